@@ -1,0 +1,129 @@
+#include "image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+// The saved format is fixed per program at build time.
+#ifdef IMAGE_SAVE_TIFF
+static const char *const kFormat = "TIFF";
+static const char *const kExtension = ".tiff";
+#else
+static const char *const kFormat = "BMP";
+static const char *const kExtension = ".bmp";
+#endif
+
+const char *savedImageFormat() { return kFormat; }
+
+// The codec library logs every unreadable file on standard error; a missing
+// picture is reported (or not) by our callers, so keep it quiet.
+static void silenceCodecLog() {
+  static const bool done = [] {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    return true;
+  }();
+  (void)done;
+}
+
+bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width) {
+  silenceCodecLog();
+  cv::Mat bgr;
+  try {
+    // IMREAD_COLOR turns grey, palette, 16-bit and alpha pictures into 8-bit BGR.
+    bgr = cv::imread(fileName, cv::IMREAD_COLOR);
+  } catch (const cv::Exception &) {
+    return false;
+  }
+  if (bgr.empty() || bgr.type() != CV_8UC3 || bgr.cols <= 0 || bgr.rows <= 0) return false;
+
+  const int w = bgr.cols, h = bgr.rows;
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+  unsigned char *block = static_cast<unsigned char *>(std::malloc(bytes));
+  if (block == nullptr) {
+    std::printf("Not enough memory to load %s\n", fileName);
+    return false;
+  }
+  // The codec delivers the top row first in blue-green-red order; the buffer
+  // wants the bottom row first in red-green-blue order.
+  for (int y = 0; y < h; ++y) {
+    const unsigned char *src = bgr.ptr<unsigned char>(h - 1 - y);
+    unsigned char *dst = block + static_cast<size_t>(y) * w * 3;
+    for (int x = 0; x < w; ++x) {
+      dst[3 * x + 0] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x + 0];
+    }
+  }
+  std::free(buffer);  // only now that the new picture is complete
+  buffer = block;
+  height = h;
+  width = w;
+  return true;
+}
+
+// Writes all of `data` to fd; false on any short or failed write.
+static bool writeAll(int fd, const unsigned char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width) {
+  silenceCodecLog();
+  // A unique temporary beside the target, so that rename() replaces it atomically.
+  static unsigned counter = 0;
+  const std::string temp = std::string(fileName) + ".part" + std::to_string(::getpid()) + "_" +
+                           std::to_string(__atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::printf("Error creating %s file. %d\n", kFormat, errno);
+    return false;
+  }
+
+  bool ok = buffer != nullptr && width > 0 && height > 0;
+  std::vector<unsigned char> encoded;
+  if (ok) {
+    try {
+      cv::Mat bgr(height, width, CV_8UC3);
+      for (int y = 0; y < height; ++y) {
+        const unsigned char *src = buffer + static_cast<size_t>(height - 1 - y) * width * 3;
+        unsigned char *dst = bgr.ptr<unsigned char>(y);
+        for (int x = 0; x < width; ++x) {
+          dst[3 * x + 0] = src[3 * x + 2];
+          dst[3 * x + 1] = src[3 * x + 1];
+          dst[3 * x + 2] = src[3 * x + 0];
+        }
+      }
+      ok = cv::imencode(kExtension, bgr, encoded);
+    } catch (const cv::Exception &) {
+      ok = false;
+    } catch (const std::bad_alloc &) {
+      ok = false;
+    }
+  }
+  ok = ok && writeAll(fd, encoded.data(), encoded.size());
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && std::rename(temp.c_str(), fileName) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    std::printf("Error writing %s file. %s\n", kFormat, fileName);
+  }
+  return ok;
+}

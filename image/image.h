@@ -1,0 +1,35 @@
+// Image file access: moves pictures between image files and ImageBuffers.
+//
+// An ImageBuffer is a block of width * height * 3 bytes from malloc, three
+// bytes a pixel in the order red, green, blue; pixel (x, y) starts at byte
+// (y * width + x) * 3, rows follow each other without gaps, and row 0 is the
+// BOTTOM row of the picture (y grows upward).  Width and height travel beside
+// the block as separate ints.  The block belongs to the caller's pointer
+// variable; loadImage frees the block it replaces, otherwise the caller frees
+// it with free().
+#pragma once
+
+// Reads image 0 of fileName (any format the codec library reads: BMP of every
+// depth, PNG, TIFF, JPEG, ...).  Grey, palette, 16-bit and alpha images arrive
+// as three bytes a pixel, red, green, blue.  On success the old block of
+// `buffer` (which may be null) is freed, the new one stored, and the size set
+// -- note the order, height before width.  On any failure (missing file,
+// undecodable data, no memory) nothing is changed: buffer, height and width
+// keep their values.  A missing or unreadable file prints nothing; an
+// allocation failure prints one line on standard output.  Returns true when
+// the picture was stored.
+bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width);
+
+// Writes the ImageBuffer as an 8-bit RGB picture in the program's fixed
+// format (24-bit BMP in stripecode, TIFF in stereomatch), whatever the name
+// says.  The file is written under a temporary name in the same directory and
+// renamed over fileName, so a failed save never leaves a truncated picture
+// where a good one stood.  When the file can't be created it prints
+// "Error creating BMP file. %d\n" (or the TIFF form) with the system error
+// number and leaves no file; a failure while writing prints
+// "Error writing BMP file. %s\n" (or TIFF) with the name.  Returns true when
+// fileName holds the new picture.
+bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width);
+
+// Name of the format saveImage writes in this program: "BMP" or "TIFF".
+const char *savedImageFormat();

@@ -1,0 +1,202 @@
+#include "image.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+// An uncompressed bottom-up BMP written byte by byte, independent of any codec:
+// bitsPerPixel 8 (with the given 256-entry palette) or 24.
+std::string handMadeBmp(int width, int height, int bitsPerPixel, const std::vector<uint8_t> &pixelsTopDown,
+                        const std::vector<uint8_t> &paletteBgr0 = {}) {
+  const int bytesPerPixel = bitsPerPixel / 8;
+  const int rowSize = (width * bytesPerPixel + 3) / 4 * 4;
+  const int paletteSize = static_cast<int>(paletteBgr0.size());
+  const int offset = 14 + 40 + paletteSize;
+  const int fileSize = offset + rowSize * height;
+  std::string f;
+  auto u16 = [&](int v) { f.push_back(char(v & 255)), f.push_back(char((v >> 8) & 255)); };
+  auto u32 = [&](int v) { u16(v & 0xffff), u16((v >> 16) & 0xffff); };
+  f += "BM";
+  u32(fileSize), u32(0), u32(offset);
+  u32(40), u32(width), u32(height), u16(1), u16(bitsPerPixel), u32(0), u32(rowSize * height);
+  u32(2835), u32(2835), u32(paletteSize / 4), u32(0);
+  for (uint8_t b : paletteBgr0) f.push_back(char(b));
+  for (int row = height - 1; row >= 0; --row) {  // file rows go bottom to top
+    std::string line(rowSize, '\0');
+    for (int i = 0; i < width * bytesPerPixel; ++i) line[i] = char(pixelsTopDown[(row * width) * bytesPerPixel + i]);
+    f += line;
+  }
+  return f;
+}
+
+std::vector<uint8_t> bytesOf(const unsigned char *p, int w, int h) { return std::vector<uint8_t>(p, p + w * h * 3); }
+
+// The pixels ImageMagick reads from a file, as "x,y: (r,g,b)" lines, y = 0 at the top.
+std::string imageMagickPixels(const std::string &file) {
+  return runShell("convert '" + file + "' -depth 8 -colorspace sRGB txt:- | tail -n +2 | cut -d' ' -f1,2").out;
+}
+
+}  // namespace
+
+TEST(ImageLayer, SaveThenLoadGivesBackTheSameBytesWithAnOddWidth) {
+  TempDir dir;
+  const int width = 37, height = 11;  // 37 * 3 = 111 bytes a row: BMP pads each row to 112
+  std::vector<uint8_t> pixels(width * height * 3);
+  std::mt19937 random(7);
+  for (auto &b : pixels) b = uint8_t(random());
+  ASSERT_TRUE(saveImage((dir / "code.bmp").c_str(), pixels.data(), height, width));
+
+  unsigned char *buffer = nullptr;
+  int h = 0, w = 0;
+  ASSERT_TRUE(loadImage((dir / "code.bmp").c_str(), buffer, h, w));
+  EXPECT_EQ(w, width);
+  EXPECT_EQ(h, height);
+  EXPECT_EQ(bytesOf(buffer, w, h), pixels);
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"code.bmp"});  // no temporary left behind
+  std::free(buffer);
+
+  EXPECT_NE(runShell("file '" + (dir / "code.bmp") + "'").out.find("x 24"), std::string::npos)
+      << "a 24-bit BMP is expected";
+}
+
+TEST(ImageLayer, RowZeroIsTheBottomRowOfThePicture) {
+  TempDir dir;
+  // 2x3 picture, top row red, middle green, bottom blue (RGB order in memory here).
+  std::vector<uint8_t> bgrTopDown = {0, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 0, 0};
+  writeFile(dir / "top-red.bmp", handMadeBmp(2, 3, 24, bgrTopDown));
+
+  unsigned char *buffer = nullptr;
+  int h = 0, w = 0;
+  ASSERT_TRUE(loadImage((dir / "top-red.bmp").c_str(), buffer, h, w));
+  ASSERT_EQ(w, 2);
+  ASSERT_EQ(h, 3);
+  const std::vector<uint8_t> expected = {0, 0, 255, 0, 0, 255,   // row 0: bottom, blue
+                                         0, 255, 0, 0, 255, 0,   // row 1: green
+                                         255, 0, 0, 255, 0, 0};  // row 2: top, red
+  EXPECT_EQ(bytesOf(buffer, w, h), expected);
+
+  // Saved again, an independent reader sees it upright, red at the top.
+  ASSERT_TRUE(saveImage((dir / "again.bmp").c_str(), buffer, h, w));
+  EXPECT_EQ(imageMagickPixels(dir / "again.bmp"),
+            "0,0: (255,0,0)\n1,0: (255,0,0)\n0,1: (0,255,0)\n1,1: (0,255,0)\n0,2: (0,0,255)\n1,2: (0,0,255)\n");
+  std::free(buffer);
+}
+
+TEST(ImageLayer, LoadAllocatesReplacesAndLeavesEverythingAloneOnFailure) {
+  TempDir dir;
+  const std::vector<uint8_t> small(2 * 1 * 3, 10), large(3 * 2 * 3, 20);
+  ASSERT_TRUE(saveImage((dir / "small.bmp").c_str(), small.data(), 1, 2));
+  ASSERT_TRUE(saveImage((dir / "large.bmp").c_str(), large.data(), 2, 3));
+
+  unsigned char *buffer = nullptr;
+  int h = -5, w = -7;
+  EXPECT_FALSE(loadImage((dir / "missing.bmp").c_str(), buffer, h, w));
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(h, -5);
+  EXPECT_EQ(w, -7);
+
+  ASSERT_TRUE(loadImage((dir / "small.bmp").c_str(), buffer, h, w));  // null pointer: a new block
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(bytesOf(buffer, w, h), small);
+  ASSERT_TRUE(loadImage((dir / "large.bmp").c_str(), buffer, h, w));  // replaces (ASan sees a leak otherwise)
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(bytesOf(buffer, w, h), large);
+
+  unsigned char *const kept = buffer;
+  writeFile(dir / "junk.bmp", "BM this is not a picture");
+  writeFile(dir / "empty.bmp", "");
+  for (const char *name : {"missing.bmp", "junk.bmp", "empty.bmp"}) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadImage((dir / name).c_str(), buffer, h, w)) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+    EXPECT_EQ(buffer, kept);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(w, 3);
+  }
+  std::free(buffer);
+}
+
+struct OtherFormatCase {
+  const char *name;
+  const char *file;
+  std::string (*make)(const TempDir &);  // writes the file, returns "" or a reason to fail
+  std::vector<uint8_t> expectedBottomUp;  // RGB, row 0 = bottom
+};
+
+TEST(ImageLayer, GreyPaletteAlphaAndPngPicturesArriveAsRgb) {
+  const OtherFormatCase cases[] = {
+      {"grey 8-bit BMP", "grey.bmp",
+       [](const TempDir &d) {
+         std::vector<uint8_t> palette;
+         for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+         writeFile(d / "grey.bmp", handMadeBmp(3, 2, 8, {10, 20, 30, 200, 210, 220}, palette));
+         return std::string();
+       },
+       {200, 200, 200, 210, 210, 210, 220, 220, 220, 10, 10, 10, 20, 20, 20, 30, 30, 30}},
+      {"4-bit palette BMP", "palette.bmp",
+       [](const TempDir &d) {
+         return runShell("convert -size 3x2 xc:red -fill '#00ff00' -draw 'point 1,0' -fill '#336699' "
+                         "-draw 'point 2,1' -type Palette BMP3:palette.bmp",
+                         d.path)
+             .err;
+       },
+       {255, 0, 0, 255, 0, 0, 51, 102, 153, 255, 0, 0, 0, 255, 0, 255, 0, 0}},
+      {"32-bit BMP with alpha", "alpha.bmp",
+       [](const TempDir &d) {
+         return runShell("convert -size 3x2 xc:'#336699' -alpha set -channel A -evaluate set 50% +channel "
+                         "-define bmp:format=bmp4 alpha.bmp",
+                         d.path)
+             .err;
+       },
+       std::vector<uint8_t>{51, 102, 153, 51, 102, 153, 51, 102, 153, 51, 102, 153, 51, 102, 153, 51, 102, 153}},
+      {"PNG", "picture.png",
+       [](const TempDir &d) {
+         return runShell("convert -size 3x2 xc:'#010203' -fill '#fafbfc' -draw 'point 0,0' PNG24:picture.png",
+                         d.path)
+             .err;
+       },
+       {1, 2, 3, 1, 2, 3, 1, 2, 3, 250, 251, 252, 1, 2, 3, 1, 2, 3}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(c.make(dir), "");
+    unsigned char *buffer = nullptr;
+    int h = 0, w = 0;
+    ASSERT_TRUE(loadImage((dir / c.file).c_str(), buffer, h, w));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(bytesOf(buffer, w, h), c.expectedBottomUp);
+    std::free(buffer);
+  }
+}
+
+TEST(ImageLayer, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
+  TempDir dir;
+  const std::vector<uint8_t> pixels(4 * 4 * 3, 77);
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(saveImage((dir / "no/such/dir/code.bmp").c_str(), pixels.data(), 4, 4));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error creating BMP file. 2\n");  // ENOENT
+  EXPECT_TRUE(listDir(dir.path).empty());
+
+  ASSERT_TRUE(saveImage((dir / "code.bmp").c_str(), pixels.data(), 4, 4));
+  const std::string good = readFile(dir / "code.bmp");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(saveImage((dir / "code.bmp").c_str(), nullptr, 4, 4));  // nothing to encode
+  EXPECT_FALSE(saveImage((dir / "code.bmp").c_str(), pixels.data(), 0, 4));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error writing BMP file. " + (dir / "code.bmp") + "\nError writing BMP file. " + (dir / "code.bmp") + "\n");
+  EXPECT_EQ(readFile(dir / "code.bmp"), good);
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"code.bmp"});
+}
