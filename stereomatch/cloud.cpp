@@ -1,0 +1,23 @@
+#include "cloud.h"
+
+std::vector<Point3> cloudPoints;
+int cloudPointCount = 0;
+double cloudZMin = 0.0;
+double cloudZMax = 0.0;
+
+void resetCloud() {
+  cloudPoints.clear();
+  cloudPointCount = 0;
+  cloudZMin = 999999999.0;
+  cloudZMax = -1.0;
+}
+
+void addCloudPoint(double x, double y, double z) {
+  Point3 p = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+  cloudPoints.push_back(p);
+  ++cloudPointCount;
+  // The range follows the stored (single-precision) value, which is what the
+  // view colours.
+  if (p.z < cloudZMin) cloudZMin = p.z;
+  if (p.z > cloudZMax) cloudZMax = p.z;
+}
