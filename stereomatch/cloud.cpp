@@ -15,9 +15,11 @@ void resetCloud() {
 void addCloudPoint(double x, double y, double z) {
   Point3 p = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
   cloudPoints.push_back(p);
-  ++cloudPointCount;
   // The range follows the stored (single-precision) value, which is what the
-  // view colours.
-  if (p.z < cloudZMin) cloudZMin = p.z;
-  if (p.z > cloudZMax) cloudZMax = p.z;
+  // view colours.  The first point sets both ends: the start values are only
+  // an empty range, and a cloud lying wholly below z = -1 must not keep -1 as
+  // its maximum.
+  if (cloudPointCount == 0 || p.z < cloudZMin) cloudZMin = p.z;
+  if (cloudPointCount == 0 || p.z > cloudZMax) cloudZMax = p.z;
+  ++cloudPointCount;
 }

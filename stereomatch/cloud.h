@@ -19,7 +19,8 @@ extern std::vector<Point3> cloudPoints;
 // Number of points written over the whole run (equals cloudPoints.size()).
 extern int cloudPointCount;
 // The z range that maps to the view's colour ramp.  The run starts them at
-// 999999999.0 and -1.0 (resetCloud); each added point widens the range.
+// 999999999.0 and -1.0 (resetCloud, an empty range); the first added point
+// sets both to its z and every later one widens the range.
 extern double cloudZMin;
 extern double cloudZMax;
 
