@@ -1,0 +1,45 @@
+// Stripe correspondence: for a coded pixel of camera 1, the pixel of camera 2
+// on its epipolar line that carries the same decoded stripe boundary.
+//
+// Camera 2's stripe-code image is an ImageBuffer of width W and height H
+// (pixel (i, r) at byte (r * W + i) * 3, buffer row 0 at the bottom).  A pixel
+// is a decoded boundary when its red byte is 255; its blue byte is the code
+// and its green byte the sub-pixel position in hundredths.  The line lives in
+// (column, H - buffer row); both cameras' rows are measured from camera 2's H.
+#pragma once
+
+#include <vector>
+
+#include "cloud.h"
+
+// The pair's fundamental matrix in single precision, Matrix4 storage order
+// (column after column); written once by the driver.
+extern float fundamentalMatrix[16];
+
+// Walks the epipolar line of camera 1's pixel `query` (x = column, y = buffer
+// row; z not read) column by column, i = 0 .. W - 1, sampling buffer row
+// H - floor(y'(i)), and returns the first decoded boundary with this code:
+// (column, buffer row, green byte).  No match: x = -1, y = -1.  Rows outside
+// the image and non-finite samples are skipped; nothing is printed.
+Point3 findStripeMatch(const float *matrix, int code, Point3 query, int W, int H,
+                       const unsigned char *image);
+
+// Camera 2's decoded boundaries grouped by code and buffer row, columns in
+// increasing order, built once per image.  The image must stay alive and
+// unchanged while the index is used.
+struct StripeIndex {
+  int width = 0;
+  int height = 0;
+  const unsigned char *image = nullptr;
+  std::vector<int> start;    // bucket (code * height + row) spans columns[start[k] .. start[k+1])
+  std::vector<int> columns;
+};
+
+// Fills `index` for the image of size W x H (no allocation for W or H <= 0).
+void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int H);
+
+// The same result as findStripeMatch on index's image, bit for bit, found by
+// visiting only the rows the line crosses and, in each, only the marks with
+// the query's code.
+Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
+                              const StripeIndex &index);

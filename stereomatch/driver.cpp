@@ -1,0 +1,265 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calibration.h"
+#include "cloud.h"
+#include "correspondence.h"
+#include "epipolar.h"
+#include "image.h"
+#include "matrix.h"
+#include "triangulation.h"
+
+namespace {
+
+// Everything one block of camera 1's rows produces, in walk order.
+struct RowBlockOutput {
+  std::string pairLog;  // "pontos ..." / "codigos faixa ..." lines
+  std::string points;   // correspondence file lines
+  std::string console;  // rejection messages for standard output
+  std::vector<Vector> worldPoints;
+};
+
+void appendf(std::string &s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &s, const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    s.append(buf, n);
+    return;
+  }
+  std::string big(n + 1, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(&big[0], big.size(), fmt, ap);
+  va_end(ap);
+  s.append(big.data(), n);
+}
+
+struct RotationInputs {
+  const Camera *cam1;
+  const Camera *cam2;
+  const StripeIndex *index;  // null: walk
+};
+
+// Matches, triangulates and formats camera 1's rows y0 .. y1 - 1.
+void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
+  const Camera &c1 = *in.cam1, &c2 = *in.cam2;
+  const int W1 = c1.width;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < W1; ++x) {
+      size_t k = (static_cast<size_t>(y) * W1 + x) * 3;
+      // Only decoded boundaries are queried (code 0 included).
+      if (c1.image[k] != 255) continue;
+      int code = c1.image[k + 2];
+      Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
+      Point3 rep = in.index ? findStripeMatchIndexed(fundamentalMatrix, code, ponto, *in.index)
+                            : findStripeMatch(fundamentalMatrix, code, ponto, c2.width,
+                                              c2.height, c2.image);
+      if (rep.x == -1.0f) continue;
+      double x2 = rep.x + rep.z / 100.0;
+      double x1 = x + c1.image[k + 1] / 100.0;
+      bool tooFar = false;
+      Vector retor = reconstructPixelPairQuiet(x2, rep.y, x1, y, c2, c1, &tooFar);
+      if (tooFar) out.console += "ERRO:  RAIOS MUITO SEPARADOS\n";
+      if (retor.z == -1.0) continue;
+      size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
+      appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, static_cast<double>(rep.y), x1, y);
+      appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(code),
+              static_cast<double>(c2.image[k2 + 2]));
+      appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
+      out.worldPoints.push_back(retor);
+    }
+  }
+}
+
+// All of camera 1's rows in blocks; blocks are handed out to `threads`
+// workers and their outputs kept in block order.
+std::vector<RowBlockOutput> processImage(const RotationInputs &in, int threads) {
+  const int H1 = in.cam1->height;
+  const int blockRows = 8;
+  const int blocks = (H1 + blockRows - 1) / blockRows;
+  std::vector<RowBlockOutput> outs(blocks);
+  std::atomic<int> next{0};
+  auto work = [&]() {
+    for (int b = next++; b < blocks; b = next++)
+      processRows(in, b * blockRows, std::min(H1, (b + 1) * blockRows), outs[b]);
+  };
+  int n = std::max(1, std::min(threads, blocks));
+  if (n == 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < n; ++t) pool.emplace_back(work);
+    for (auto &t : pool) t.join();
+  }
+  return outs;
+}
+
+// Writes the points as a binary little-endian PLY (x, y, z float) under a
+// temporary name and renames it over `name`.
+bool writePly(const char *name, const std::vector<Vector> &pts) {
+  std::string tmp = std::string(name) + ".tmp";
+  std::FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (!f) {
+    std::printf("Output file can't be created. %s\n", name);
+    return false;
+  }
+  std::string data;
+  appendf(data,
+          "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
+          "property float x\nproperty float y\nproperty float z\nend_header\n",
+          pts.size());
+  data.reserve(data.size() + pts.size() * 12);
+  for (const Vector &p : pts) {
+    for (double v : {p.x, p.y, p.z}) {
+      float fv = static_cast<float>(v);
+      uint32_t u;
+      std::memcpy(&u, &fv, 4);
+      for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
+    }
+  }
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok) ok = std::rename(tmp.c_str(), name) == 0;
+  if (!ok) {
+    std::remove(tmp.c_str());
+    std::printf("Error writing output file. %s\n", name);
+  }
+  return ok;
+}
+
+bool closeChecked(std::FILE *f, const char *name) {
+  bool ok = !std::ferror(f);
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) std::printf("Error writing output file. %s\n", name);
+  return ok;
+}
+
+// Loads one camera's stripe-code image of the rotation; false (with a
+// problem line) when it can't be loaded or its size is not the camera's
+// nominal size, which the epipolar geometry was built for.
+bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) {
+  if (!loadImage(nome, cam.image, cam.height, cam.width)) {
+    std::printf("Stripe-code image not found. %s\n", nome);
+    return false;
+  }
+  if (cam.width != nominalW || cam.height != nominalH) {
+    std::printf("Stripe-code image size differs from calibration. %s is %dx%d, calibration %dx%d\n",
+                nome, cam.width, cam.height, nominalW, nominalH);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int chooseThreadCount(int requested, const char *envValue) {
+  if (requested > 0) return requested;
+  if (envValue && *envValue) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(envValue, &end, 10);
+    if (errno == 0 && end && *end == '\0' && v >= 1 && v <= 1024) return static_cast<int>(v);
+    std::fprintf(stderr, "stereomatch: ignoring STEREOMATCH_THREADS=%s (not a count 1..1024)\n",
+                 envValue);
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+int runReconstruction(const ReconstructionOptions &options) {
+  int ok2 = readCalibration(&camera2);
+  int ok1 = readCalibration(&camera1);
+  if (!ok1 || !ok2) return 2;
+
+  // Nominal sizes: loading images replaces width/height in the records.
+  const int W1 = camera1.width, H1 = camera1.height;
+  const int W2 = camera2.width, H2 = camera2.height;
+
+  const float *q1 = camera1.rotation3x3, *q2 = camera2.rotation3x3;
+  Matrix4 r1 = matCreate(q1[0], q1[1], q1[2], 0, q1[3], q1[4], q1[5], 0, q1[6], q1[7], q1[8], 0,
+                         0, 0, 0, 1);
+  Matrix4 r2 = matCreate(q2[0], q2[1], q2[2], 0, q2[3], q2[4], q2[5], 0, q2[6], q2[7], q2[8], 0,
+                         0, 0, 0, 1);
+  Vector eye1 = vecCreate(camera1.eye.x, camera1.eye.y, camera1.eye.z, 1);
+  Vector eye2 = vecCreate(camera2.eye.x, camera2.eye.y, camera2.eye.z, 1);
+  // Both cameras' rows are measured from camera 2's height in the search.
+  Matrix4 K1 = intrinsicMatrix(camera1.focal, W1, H1, H2);
+  Matrix4 K2 = intrinsicMatrix(camera2.focal, W2, H2, H2);
+  Matrix4 F1 = computeFundamental(K1, r1, eye1, K2, r2, eye2);
+  for (int i = 0; i < 16; ++i) fundamentalMatrix[i] = static_cast<float>(F1.m[i]);
+
+  resetCloud();
+
+  StripeIndex index;
+  char nome[200];
+  for (int i = 0; i < 12; ++i) {
+    const int angle = 30 * i;
+    char corrName[64], plyName[64];
+    const char *pairName = "pontos_correspondentes.txt";
+    std::snprintf(corrName, sizeof corrName, "correspondencia %03d.txt", angle);
+    std::snprintf(plyName, sizeof plyName, "correspondencia %03d.ply", angle);
+    std::FILE *corr = std::fopen(corrName, "w");
+    if (!corr) std::printf("Output file can't be created. %s\n", corrName);
+    std::FILE *pairs = std::fopen(pairName, "w");
+    if (!pairs) std::printf("Output file can't be created. %s\n", pairName);
+    std::vector<Vector> rotationPoints;
+
+    if (corr && pairs) {
+      std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 1 Rotacao %03d Vertical.bmp",
+                    angle);
+      bool have1 = loadStripeImage(nome, camera1, W1, H1);
+      std::printf("RW: %d \n", camera1.height);
+      std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 2 Rotacao %03d Vertical.bmp",
+                    angle);
+      bool have2 = loadStripeImage(nome, camera2, W2, H2);
+      std::printf("LW: %d \n", camera2.width);
+
+      if (have1 && have2) {
+        if (options.indexedSearch)
+          buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
+        RotationInputs in = {&camera1, &camera2, options.indexedSearch ? &index : nullptr};
+        std::vector<RowBlockOutput> outs = processImage(in, options.threads);
+        for (RowBlockOutput &o : outs) {
+          std::fwrite(o.console.data(), 1, o.console.size(), stdout);
+          std::fwrite(o.pairLog.data(), 1, o.pairLog.size(), pairs);
+          std::fwrite(o.points.data(), 1, o.points.size(), corr);
+          for (const Vector &p : o.worldPoints) {
+            addCloudPoint(p.x, p.y, p.z);
+            rotationPoints.push_back(p);
+          }
+        }
+      }
+    }
+    if (corr) closeChecked(corr, corrName);
+    if (pairs) closeChecked(pairs, pairName);
+    // The binary copy always matches the text file (empty for a skipped rotation).
+    writePly(plyName, rotationPoints);
+    std::fflush(stdout);
+    std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle,
+                 rotationPoints.size());
+  }
+
+  int erro = 0;
+  Vector ponto3d = triangulateRays(545, 458, 927.05801, r1, eye1, 512, 384, 567, 462, 927.05801,
+                                   r2, eye2, 512, 384, &erro);
+  std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
+              vecGetZ(ponto3d), erro);
+  std::fflush(stdout);
+  std::fprintf(stderr, "stereomatch: %d points written\n", cloudPointCount);
+  return 1;
+}

@@ -1,0 +1,47 @@
+#include "epipolar.h"
+
+Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB) {
+  Matrix4 Rba = matMul(Rb, matTranspose(Ra));
+  Vector eye = matTransformVector(Ra, vecSub(eyeB, eyeA));
+  Matrix4 S = matCrossMatrix(eye);
+  Matrix4 E = matMul(Rba, S);
+  return E;
+}
+
+Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matrix4 Rb,
+                           Vector eyeB) {
+  Matrix4 E = computeEssential(Ra, eyeA, Rb, eyeB);
+  Matrix4 invKa = matInverse(Ka);
+  Matrix4 invKbTransp = matTranspose(matInverse(Kb));
+  Matrix4 tmp = matMul(invKbTransp, E);
+  Matrix4 F = matMul(tmp, invKa);
+  return F;
+}
+
+Matrix4 intrinsicMatrix(double focal, int width, int height, int Hw) {
+  double cx = static_cast<double>(width / 2);
+  double cy = static_cast<double>(height / 2);
+  return matCreate(-focal, 0, cx, 0,
+                   0, focal, Hw - cy, 0,
+                   0, 0, 1, 0,
+                   0, 0, 0, 1);
+}
+
+void epipolarLine(double x, double y, Matrix4 F, double &a, double &b, double &c) {
+  // w = 0 keeps F's fourth column out: line.xyz is the 3x3 block times (x, y, 1).
+  Vector p = vecCreate(x, y, 1, 0);
+  Vector line = matTransformVector(F, p);
+  a = line.x;
+  b = line.y;
+  c = line.z;
+}
+
+void epipolarLineEnds(double x, double y, Matrix4 F, int width, double &x0, double &y0,
+                      double &x1, double &y1) {
+  double a, b, c;
+  epipolarLine(x, y, F, a, b, c);
+  x0 = 0;
+  y0 = -(a * 0 + c) / b;
+  x1 = static_cast<double>(width);
+  y1 = -(a * x1 + c) / b;
+}

@@ -1,0 +1,40 @@
+// Epipolar geometry of the camera pair: essential and fundamental matrices,
+// the intrinsic matrix of a camera in the search's pixel coordinates, and the
+// epipolar line of a camera-a pixel in camera b's image.
+//
+// The 3x3 matrices sit in the upper-left block of a Matrix4 whose fourth row
+// and column are the identity's.
+#pragma once
+
+#include "matrix.h"
+#include "vector.h"
+
+// Essential matrix E = Rb * transpose(Ra) * [Ra * (eyeB - eyeA)]x from the
+// world-to-camera rotations and the world camera centres (w = 1) of cameras a
+// and b.  No normalisation; element (3, 3) is 1.  Equal centres give a zero
+// 3x3 block.
+Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB);
+
+// Fundamental matrix F = inverse(Kb)^T * E * inverse(Ka) with E from
+// computeEssential: (Kb Xb)^T F (Ka Xa) = 0 for the camera-frame coordinates
+// Xa, Xb of any world point.  A singular K gives infinite / NaN elements.
+Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matrix4 Rb,
+                           Vector eyeB);
+
+// Intrinsic matrix taking camera-frame points (camera looking along -z, x
+// right, y up) to homogeneous search coordinates (column, Hw - buffer row):
+// [[-f, 0, cx], [0, f, Hw - cy], [0, 0, 1]] with cx = width / 2 and
+// cy = height / 2 in integer arithmetic; Hw is the height in which the search
+// measures rows (camera 2's height for both cameras).
+Matrix4 intrinsicMatrix(double focal, int width, int height, int Hw);
+
+// Epipolar line l = F * (x, y, 1) of the pixel (x, y) (search coordinates of
+// camera a) in camera b's image, from F's upper-left 3x3 block: the points
+// (x', y') with a*x' + b*y' + c = 0.  Coefficients as computed, unscaled.
+void epipolarLine(double x, double y, Matrix4 F, double &a, double &b, double &c);
+
+// The line of epipolarLine at the abscissas 0 and width:
+// (x0, y0) = (0, -c / b), (x1, y1) = (width, -(a * width + c) / b).
+// b = 0 gives IEEE infinities or NaN ordinates.
+void epipolarLineEnds(double x, double y, Matrix4 F, int width, double &x0, double &y0,
+                      double &x1, double &y1);
