@@ -1,0 +1,169 @@
+#include "boundaries.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "messages.h"
+#include "preprocess.h"
+#include "sequences.h"
+
+namespace {
+
+int stepOf(int from, int to, int b) { return ((to - from - 1) % b + b) % b; }
+
+inline int maskBit(const unsigned char *bits, std::size_t k) { return (bits[k / 8] >> (7 - k % 8)) & 1; }
+
+// A zero on either side counts as a crossing.
+inline bool crosses(int d0, int d1) { return (d0 <= 0 && d1 >= 0) || (d0 >= 0 && d1 <= 0); }
+
+}  // namespace
+
+BcslTable bcslTableFromSequence(int b) {
+  BcslTable table{b, 0, 0, {}};
+  const std::vector<BcslStripe> &s = bcslSequence(b);
+  if (s.empty()) return table;
+  table.rows = b * b;
+  table.columns = (b - 1) * (b - 1);
+  table.entries.assign(std::size_t(table.rows) * std::size_t(table.columns), -1);
+  for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+    const int c1 = s[k].color1, c3 = s[k].color2, c2 = s[k + 1].color1, c4 = s[k + 1].color2;
+    const int row = (c1 - 1) * b + (c3 - 1);
+    const int column = (b - 1) * stepOf(c1, c2, b) + stepOf(c3, c4, b);
+    table.entries[std::size_t(row) * std::size_t(table.columns) + std::size_t(column)] = int(k);
+  }
+  return table;
+}
+
+const BcslTable &bcslTable3() {
+  static const BcslTable table = bcslTableFromSequence(3);
+  return table;
+}
+
+const BcslTable &bcslTable4() {
+  static const BcslTable table = bcslTableFromSequence(4);
+  return table;
+}
+
+const BcslTable &bcslTable6() {
+  static const BcslTable table = bcslTableFromSequence(6);
+  return table;
+}
+
+int bcslCode(int b, int c1, int c2, int c3, int c4) {
+  if (c1 < 1 || c1 > b || c2 < 1 || c2 > b || c3 < 1 || c3 > b || c4 < 1 || c4 > b) {
+    emitMessage("Error: invalid BCSL color\n");
+    return -1;
+  }
+  const BcslTable *table = b == 3 ? &bcslTable3() : b == 4 ? &bcslTable4() : b == 6 ? &bcslTable6() : nullptr;
+  if (table == nullptr) {
+    emitMessage("Error: invalid BCSL base\n");
+    return -1;
+  }
+  // A colour that stays the same is no boundary; its step (b - 1) would
+  // address a column outside the row.
+  if (c1 == c2 || c3 == c4) return -1;
+  const int row = (c1 - 1) * b + (c3 - 1);
+  const int column = (b - 1) * stepOf(c1, c2, b) + stepOf(c3, c4, b);
+  return table->entries[std::size_t(row) * std::size_t(table->columns) + std::size_t(column)];
+}
+
+void lineThrough(float x1, float y1, float x2, float y2, float *kx, float *ky, float *k0) {
+  if (x1 - x2 == 0.0f) {
+    *kx = 1.0f;
+    *ky = 0.0f;
+    *k0 = x1;
+    return;
+  }
+  *kx = (y1 - y2) / (x1 - x2);
+  *ky = -1.0f;
+  *k0 = *kx * x1 - y1;
+}
+
+int solveLinear2(float a11, float a12, float r1, float a21, float a22, float r2, float *x, float *y) {
+  const double determinant = double(a11) * double(a22) - double(a21) * double(a12);
+  if (!(determinant > 0.001 || determinant < -0.001)) return 0;
+  *x = float((double(r1) * double(a22) - double(a12) * double(r2)) / determinant);
+  *y = float((double(a11) * double(r2) - double(r1) * double(a21)) / determinant);
+  return 1;
+}
+
+int intersectLines(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                   float *x, float *y) {
+  float a11, a12, r1, a21, a22, r2;
+  lineThrough(x1, y1, x2, y2, &a11, &a12, &r1);
+  lineThrough(x3, y3, x4, y4, &a21, &a22, &r2);
+  return solveLinear2(a11, a12, r1, a21, a22, r2, x, y);
+}
+
+void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
+                      const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
+                      unsigned char *codeBuffer, int b, int horizontal) {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t w = std::size_t(width), h = std::size_t(height);
+  std::memset(codeBuffer, 0, w * h * 3);
+
+  // Pixel (x, y) is element y * width + x of every buffer and bit y * width + x
+  // of the mask, so a scan line is a start index and a stride.
+  const int lines = horizontal ? width : height;
+  const int extent = horizontal ? height : width;
+  const std::size_t stride = horizontal ? w : 1;
+  const unsigned char *bits = mask->bits;
+
+  for (int line = 0; line < lines; ++line) {
+    const std::size_t start = horizontal ? std::size_t(line) : std::size_t(line) * w;
+    for (int t = kScanMargin; t < extent - kScanMargin;) {
+      const std::size_t p = start + std::size_t(t) * stride, q = p + stride;
+      if (!maskBit(bits, p) || !maskBit(bits, q)) {
+        ++t;
+        continue;
+      }
+      const unsigned char *p1P = positivo1 + 3 * p, *n1P = negativo1 + 3 * p;
+      const unsigned char *p1Q = positivo1 + 3 * q, *n1Q = negativo1 + 3 * q;
+      int channel = 0;
+      for (; channel < 3; ++channel)
+        if (crosses(int(p1P[channel]) - int(n1P[channel]), int(p1Q[channel]) - int(n1Q[channel]))) break;
+      if (channel == 3) {
+        ++t;
+        continue;
+      }
+      // The colour samples must lie on this scan line and on usable pixels.
+      if (t - kSampleOffset < 0 || t + kSampleOffset > extent - 1) {
+        ++t;
+        continue;
+      }
+      const std::size_t before = p - std::size_t(kSampleOffset) * stride;
+      const std::size_t after = p + std::size_t(kSampleOffset) * stride;
+      if (!maskBit(bits, before) || !maskBit(bits, after)) {
+        ++t;
+        continue;
+      }
+      const int c1 = classifyColor(b, positivo1 + 3 * before);
+      const int c2 = classifyColor(b, positivo1 + 3 * after);
+      const int c3 = classifyColor(b, positivo2 + 3 * before);
+      const int c4 = classifyColor(b, positivo2 + 3 * after);
+      const int code = bcslCode(b, c1, c2, c3, c4);
+      unsigned char *out = codeBuffer + 3 * p;
+      if (code == -1) {
+        out[0] = 0;
+        out[1] = 255;
+        out[2] = 255;
+        ++t;
+        continue;
+      }
+      // u = d0 / (d0 - d1): where the pattern's and the negative's straight
+      // lines between P (at 0) and Q (at 1) meet.  Both differences 0: the
+      // lines coincide and there is no position, so no mark.
+      float u = 0.0f, v = 0.0f;
+      if (!intersectLines(0.0f, float(p1P[channel]), 1.0f, float(p1Q[channel]), 0.0f, float(n1P[channel]),
+                          1.0f, float(n1Q[channel]), &u, &v)) {
+        ++t;
+        continue;
+      }
+      const int g = int(double(u) * 100.0);
+      out[0] = 255;
+      out[1] = static_cast<unsigned char>(g & 0xff);
+      out[2] = static_cast<unsigned char>(code & 0xff);
+      t += kSampleOffset + 1;
+    }
+  }
+}

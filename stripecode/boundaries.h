@@ -1,0 +1,70 @@
+// Colour-boundary decoding: finds where the pattern-1 photograph crosses its
+// negative along each scan line, places each crossing to a hundredth of a
+// pixel, and identifies the boundary of the projected BCSL sequence from the
+// colours 10 pixels before and after it in both patterns.
+//
+// Scan lines: with horizontal = 0 the rows y = 0 .. height - 1 (position x,
+// next pixel (x + 1, y)); with horizontal = 1 the columns x = 0 .. width - 1
+// (position y in buffer-row order, row 0 at the bottom; next pixel (x, y + 1)).
+#pragma once
+
+#include <vector>
+
+#include "edsclassicas.h"
+
+constexpr int kSampleOffset = 10;  // colour samples this far before/after; also the skip after a boundary
+constexpr int kScanMargin = 4;     // first position scanned; the scan stops before extent - 4
+
+// Fills codeBuffer (width * height * 3 bytes) from three photographs of
+// width x height pixels and the mask of usable pixels:
+//   (255, g, code)  a boundary between this pixel and the next one along the
+//                   scan line, g hundredths of a pixel past this one (0..100);
+//                   code is its index in the sequence (low 8 bits);
+//   (0, 255, 255)   a crossing whose colours give no code;
+//   (0, 0, 0)       everything else.
+// A candidate whose colour samples fall outside the scan line or on an
+// unusable pixel, or whose crossing has no position (both differences 0), is
+// left unmarked.  b is the number of colours (3, 4 or 6).
+void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
+                      const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
+                      unsigned char *codeBuffer, int b, int horizontal);
+
+// Index of the boundary with pattern-1 colours c1 -> c2 and pattern-2 colours
+// c3 -> c4 (1-based palette indices) in the b-colour sequence.  Returns -1:
+// with "Error: invalid BCSL color\n" on standard output when a colour is
+// outside 1..b; with "Error: invalid BCSL base\n" when b is not 3, 4 or 6;
+// silently when c1 == c2 or c3 == c4 (no boundary of the sequence).
+int bcslCode(int b, int c1, int c2, int c3, int c4);
+
+// A code table: b * b rows, (b - 1)^2 columns, entry [row * columns + column]
+// is the boundary index, with row = (c1 - 1) * b + (c3 - 1) and column =
+// (b - 1) * s1 + s2, s1 = (c2 - c1 - 1) mod b, s2 = (c4 - c3 - 1) mod b.
+struct BcslTable {
+  int b;
+  int rows;
+  int columns;
+  std::vector<int> entries;  // -1 where no boundary of the sequence falls
+};
+
+// The table computed as the inverse of bcslSequence(b); empty for other b.
+BcslTable bcslTableFromSequence(int b);
+
+// The decoder's tables for 3, 4 and 6 colours, built once on first use.
+const BcslTable &bcslTable3();
+const BcslTable &bcslTable4();
+const BcslTable &bcslTable6();
+
+// Intersects the line through (x1, y1), (x2, y2) with the line through
+// (x3, y3), (x4, y4).  Returns 1 and stores the point in x, y; returns 0 and
+// leaves x, y unchanged when the lines are parallel (determinant <= 0.001).
+int intersectLines(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                   float *x, float *y);
+
+// The line kx * x + ky * y = k0 through two points: (1, 0, x1) when
+// x1 == x2, else kx = (y1 - y2) / (x1 - x2), ky = -1, k0 = kx * x1 - y1.
+void lineThrough(float x1, float y1, float x2, float y2, float *kx, float *ky, float *k0);
+
+// Solves a11 x + a12 y = r1, a21 x + a22 y = r2 with the determinant in
+// double.  Returns 1 with x, y stored as floats when |determinant| > 0.001;
+// else returns 0 and leaves x, y unchanged.
+int solveLinear2(float a11, float a12, float r1, float a21, float a22, float r2, float *x, float *y);

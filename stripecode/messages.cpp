@@ -1,0 +1,16 @@
+#include "messages.h"
+
+#include <cstdio>
+
+namespace {
+thread_local std::string *messageSink = nullptr;
+}
+
+void emitMessage(const char *text) {
+  if (messageSink != nullptr)
+    messageSink->append(text);
+  else
+    std::fputs(text, stdout);
+}
+
+void setMessageSink(std::string *sink) { messageSink = sink; }

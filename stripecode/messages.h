@@ -1,0 +1,12 @@
+// The decoder's console messages.  They go to standard output, unless the
+// calling thread has set a sink: then they are appended to that string, so
+// that a parallel run can print each set's messages in the serial order.
+#pragma once
+
+#include <string>
+
+// Writes text (one or more whole lines) to standard output or to the sink.
+void emitMessage(const char *text);
+
+// Sets the calling thread's sink; null sends messages to standard output.
+void setMessageSink(std::string *sink);

@@ -1,0 +1,102 @@
+#include "preprocess.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "sequences.h"
+
+namespace {
+
+double weightedSum(unsigned char red, unsigned char green, unsigned char blue) {
+  return double(kLumaRed) * red + double(kLumaGreen) * green + double(kLumaBlue) * blue;
+}
+
+// The palettes as arrays of three bytes, in index order.
+struct PaletteBytes {
+  unsigned char colors[6][3];
+  int count;
+};
+
+PaletteBytes paletteBytes(int b) {
+  PaletteBytes p{};
+  const std::vector<BcslColor> &palette = bcslPalette(b);
+  p.count = int(palette.size());
+  for (int i = 0; i < p.count; ++i) {
+    p.colors[i][0] = palette[i].r;
+    p.colors[i][1] = palette[i].g;
+    p.colors[i][2] = palette[i].b;
+  }
+  return p;
+}
+
+const PaletteBytes *palette(int b) {
+  static const PaletteBytes p3 = paletteBytes(3), p4 = paletteBytes(4), p6 = paletteBytes(6);
+  switch (b) {
+    case 3: return &p3;
+    case 4: return &p4;
+    case 6: return &p6;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int luminance(const unsigned char *pixel) { return int(weightedSum(pixel[0], pixel[1], pixel[2])); }
+
+int luminanceOf(unsigned char red, unsigned char green, unsigned char blue) {
+  return int(weightedSum(red, green, blue));
+}
+
+float luminanceOfFloat(unsigned char red, unsigned char green, unsigned char blue) {
+  return float(weightedSum(red, green, blue));
+}
+
+float luminanceNormalized(const unsigned char *pixel) {
+  return float(double(kLumaRed) * pixel[0] / 255.0 + double(kLumaGreen) * pixel[1] / 255.0 +
+               double(kLumaBlue) * pixel[2] / 255.0);
+}
+
+void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
+               BitMatrix *mask) {
+  // Row by row, so the photograph is read in memory order; every bit is
+  // written exactly once whatever the order.
+  for (int y = 0; y < height; ++y) {
+    const unsigned char *row = image + std::size_t(y) * std::size_t(width) * 3;
+    for (int x = 0; x < width; ++x) {
+      const bool bright = luminance(row + 3 * std::size_t(x)) >= threshold;
+      bitMatrixSet(mask, x, y, int(bright) == expected ? 1 : 0);
+    }
+  }
+}
+
+double colorDistance(const unsigned char *a, const unsigned char *b) {
+  const int dr = int(a[0]) - int(b[0]), dg = int(a[1]) - int(b[1]), db = int(a[2]) - int(b[2]);
+  return std::sqrt(double(dr * dr + dg * dg + db * db));
+}
+
+int nearestColor(const unsigned char (*colors)[3], int count, const unsigned char *pixel) {
+  int best = -1;
+  double smallest = 5000.0;  // above any RGB distance (at most 255 * sqrt(3))
+  for (int i = 0; i < count; ++i) {
+    const double d = colorDistance(colors[i], pixel);
+    if (d < smallest) {
+      smallest = d;
+      best = i;
+    }
+  }
+  return best + 1;
+}
+
+int classifyColor(int b, const unsigned char *pixel) {
+  const PaletteBytes *p = palette(b);
+  if (p == nullptr) return -1;
+  return nearestColor(p->colors, p->count, pixel);
+}
+
+int paletteIndex(int b, unsigned char red, unsigned char green, unsigned char blue) {
+  const PaletteBytes *p = palette(b);
+  if (p == nullptr) return 0;
+  for (int i = 0; i < p->count; ++i)
+    if (p->colors[i][0] == red && p->colors[i][1] == green && p->colors[i][2] == blue) return i + 1;
+  return 0;
+}

@@ -1,0 +1,49 @@
+// Per-pixel operations on photographs (ImageBuffers of three bytes a pixel,
+// red, green, blue): luminance, the mask of usable pixels, and the
+// classification of a colour as one of the projected palette colours.
+// Nothing here changes a photograph.
+#pragma once
+
+#include "edsclassicas.h"
+
+// Rec. 709 luma weights as the nearest single-precision values.
+constexpr float kLumaRed = 0.2126f;
+constexpr float kLumaGreen = 0.7152f;
+constexpr float kLumaBlue = 0.0722f;
+
+// Weighted sum of the pixel's red, green and blue bytes, the float weights
+// widened to double and summed in double (red + green, then + blue), truncated
+// toward zero: 0 .. 255.
+int luminance(const unsigned char *pixel);
+
+// luminance from three separate byte values.
+int luminanceOf(unsigned char red, unsigned char green, unsigned char blue);
+
+// The same weighted sum without truncation, rounded to single precision.
+float luminanceOfFloat(unsigned char red, unsigned char green, unsigned char blue);
+
+// Each weighted term divided by 255.0, summed in double, rounded to single
+// precision: 0 .. 1.
+float luminanceNormalized(const unsigned char *pixel);
+
+// For every pixel (x, y) of the width x height image, sets mask bit (x, y) to
+// 1 when (luminance >= threshold), as 0 or 1, equals expected, else to 0.  Every
+// bit of the mask is written; the mask must be at least width x height.
+void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
+               BitMatrix *mask);
+
+// Euclidean distance between two RGB colours: the square root of the integer
+// sum of the squared channel differences.
+double colorDistance(const unsigned char *a, const unsigned char *b);
+
+// 1-based index of the colour of colors[0 .. count-1] nearest to the pixel; a
+// tie keeps the lower index.  0 when count is 0.
+int nearestColor(const unsigned char (*colors)[3], int count, const unsigned char *pixel);
+
+// 1-based palette index (see bcslPalette) of the colour nearest to the pixel
+// for b = 3, 4 or 6 colours (ties go to the lower index); -1 for any other b.
+int classifyColor(int b, const unsigned char *pixel);
+
+// 1-based index of the b-colour palette entry exactly equal to (red, green,
+// blue); 0 when none is, or when b is not 3, 4 or 6.
+int paletteIndex(int b, unsigned char red, unsigned char green, unsigned char blue);
