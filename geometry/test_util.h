@@ -1,0 +1,44 @@
+// Comparison helpers shared by the geometry tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "matrix.h"
+#include "quaternion.h"
+#include "vector.h"
+
+// Same value to the bit, NaN matching NaN (sign of zero included).
+inline bool sameBits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// a equals b to within tol (tol 0: exactly equal, -0 matching +0); NaN
+// matches NaN.
+inline ::testing::AssertionResult closeTo(double a, double b, double tol) {
+  bool ok = (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= tol;
+  if (ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a << " vs expected " << b << " (tol " << tol << ")";
+}
+
+inline void expectVector(Vector got, Vector want, double tol) {
+  EXPECT_TRUE(closeTo(got.x, want.x, tol)) << "x";
+  EXPECT_TRUE(closeTo(got.y, want.y, tol)) << "y";
+  EXPECT_TRUE(closeTo(got.z, want.z, tol)) << "z";
+  EXPECT_TRUE(closeTo(got.w, want.w, tol)) << "w";
+}
+
+inline void expectQuat(Quaternion got, Quaternion want, double tol) {
+  EXPECT_TRUE(closeTo(got.s, want.s, tol)) << "s";
+  EXPECT_TRUE(closeTo(got.x, want.x, tol)) << "x";
+  EXPECT_TRUE(closeTo(got.y, want.y, tol)) << "y";
+  EXPECT_TRUE(closeTo(got.z, want.z, tol)) << "z";
+}
+
+inline void expectMatrix(Matrix4 got, Matrix4 want, double tol) {
+  for (int i = 0; i < 16; ++i)
+    EXPECT_TRUE(closeTo(got.m[i], want.m[i], tol)) << "stored element " << i;
+}
