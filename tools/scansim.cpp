@@ -1,0 +1,423 @@
+#include "scansim.h"
+
+#include "image.h"
+#include "simscene.h"
+#include "simtruth.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const double kAlbedo = 0.9;
+
+// What one viewing ray sees.
+struct Sample {
+  bool hit = false, lit = false;
+  float shade = 0;        // albedo * cosine to the projector, 0 in shadow
+  double sV = 0, sH = 0;  // stripe coordinates of the projector pixel lighting it
+  double depth = 0;       // distance along the ray
+  Vec3 point, normal;
+};
+
+struct Job {
+  const ScanSettings *settings;
+  const ScanRig *rig;
+  std::string dir;
+  int camera;    // 0 or 1
+  int rotation;  // 0 ..
+};
+
+Sample traceSample(const ScanRig &rig, const SimCamera &cam, double deg, double px, double py) {
+  Sample s;
+  Vec3 dir = rayDirection(cam, px, py);
+  double t = castRay(cam.eye, dir, deg);
+  if (t < 0) return s;
+  s.hit = true;
+  s.depth = t;
+  s.point = cam.eye + t * dir;
+  s.normal = sceneNormal(s.point, deg);
+  Vec3 toProj = rig.projector.eye - s.point;
+  double dist = length(toProj);
+  Vec3 l = (1.0 / dist) * toProj;
+  double cosine = dot(s.normal, l);
+  double pu, pv;
+  if (cosine <= 0 || !projectPoint(rig.projector, s.point, pu, pv)) return s;
+  // In light when the projector's ray reaches this point before any other.
+  double tp = castRay(rig.projector.eye, -1.0 * l, deg);
+  if (tp < 0 || tp < dist - 0.01) return s;
+  s.lit = true;
+  s.shade = float(kAlbedo * cosine);
+  s.sV = stripeCoordinate(rig.vertical, pu);
+  s.sH = stripeCoordinate(rig.horizontal, pv);
+  return s;
+}
+
+int stripeIndex(double s) { return int(std::floor(s)); }
+
+// Colours of stripes -1 .. n (the two ends black) for the four roles.
+struct ColorTable {
+  int n = 0;
+  std::vector<float> rgb[4];  // [role][(k + 1) * 3 + channel]
+  void build(int b) {
+    n = stripeCount(b);
+    for (int role = 0; role < 4; ++role) {
+      rgb[role].assign(size_t(n + 2) * 3, 0.0f);
+      for (int k = 0; k < n; ++k) {
+        Rgb8 c = stripeColor(b, k, role < 2 ? 1 : 2, role % 2 == 1);
+        rgb[role][(k + 1) * 3 + 0] = c.r;
+        rgb[role][(k + 1) * 3 + 1] = c.g;
+        rgb[role][(k + 1) * 3 + 2] = c.b;
+      }
+    }
+  }
+  const float *color(int role, int k) const {
+    if (k < 0 || k >= n) k = -1;
+    return &rgb[role][(k + 1) * 3];
+  }
+};
+
+// Accumulates light into the 8 float images of a job (index dir * 4 + role).
+struct Accumulator {
+  float acc[8][3];
+  void clear() { std::memset(acc, 0, sizeof acc); }
+  void add(const ColorTable &table, float shade, int kV, int kH) {
+    for (int role = 0; role < 4; ++role) {
+      const float *cv = table.color(role, kV), *ch = table.color(role, kH);
+      for (int c = 0; c < 3; ++c) {
+        acc[role][c] += shade * cv[c];
+        acc[4 + role][c] += shade * ch[c];
+      }
+    }
+  }
+};
+
+void gaussianBlur(std::vector<float> &img, int w, int h, double sigma) {
+  int r = int(std::ceil(3 * sigma));
+  if (r < 1) return;
+  std::vector<float> k(2 * r + 1);
+  double sum = 0;
+  for (int i = -r; i <= r; ++i) sum += k[i + r] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+  for (float &v : k) v = float(v / sum);
+  std::vector<float> tmp(img.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          double v = 0;
+          for (int i = -r; i <= r; ++i) {
+            int xx = pass == 0 ? std::clamp(x + i, 0, w - 1) : x;
+            int yy = pass == 1 ? std::clamp(y + i, 0, h - 1) : y;
+            v += k[i + r] * img[(size_t(yy) * w + xx) * 3 + c];
+          }
+          tmp[(size_t(y) * w + x) * 3 + c] = float(v);
+        }
+    img.swap(tmp);
+  }
+}
+
+bool makeDir(const std::string &path) {
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  std::fprintf(stderr, "scansim: cannot create folder %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Finds the exact crossing of stripe boundary m (stripe coordinate = m) on a
+// scan line between positions a and b by bisection with real rays.  Returns
+// false when the surface is not continuous and lit over the bracket.
+bool refineCrossing(const ScanRig &rig, const SimCamera &cam, double deg, bool vertical, int line,
+                    double a, double b, int m, double &pos) {
+  auto coord = [&](double t, bool &ok) {
+    Sample s = vertical ? traceSample(rig, cam, deg, t, line) : traceSample(rig, cam, deg, line, t);
+    ok = s.hit && s.lit;
+    return vertical ? s.sV : s.sH;
+  };
+  // Regula falsi (Illinois variant) on the stripe coordinate, which is
+  // nearly linear over one pixel, with the bracket kept.
+  bool ok;
+  double fa = coord(a, ok) - m;
+  if (!ok) return false;
+  double fb = coord(b, ok) - m;
+  if (!ok || (fa < 0) == (fb < 0)) return false;
+  int side = 0;
+  for (int i = 0; i < 60 && b - a > 1e-9; ++i) {
+    double mid = fa == fb ? 0.5 * (a + b) : a - fa * (b - a) / (fb - fa);
+    if (!(mid > a && mid < b)) mid = 0.5 * (a + b);
+    double fm = coord(mid, ok) - m;
+    if (!ok) return false;
+    if (fm == 0) {
+      a = b = mid;
+      break;
+    }
+    if ((fm < 0) == (fa < 0)) {
+      a = mid;
+      fa = fm;
+      if (side == -1) fb *= 0.5;
+      side = -1;
+    } else {
+      b = mid;
+      fb = fm;
+      if (side == 1) fa *= 0.5;
+      side = 1;
+    }
+    if (std::fabs(fm) < 1e-9) {
+      a = b = mid;
+      break;
+    }
+  }
+  // A jump of the stripe coordinate is an occlusion edge, not a projected boundary.
+  bool okA, okB;
+  double ca = coord(a - 1e-4, okA), cb = coord(b + 1e-4, okB);
+  if (!okA || !okB || std::fabs(cb - ca) > 0.01) return false;
+  pos = 0.5 * (a + b);
+  return true;
+}
+
+bool renderJob(const Job &job) {
+  const ScanSettings &st = *job.settings;
+  const ScanRig &rig = *job.rig;
+  const SimCamera &cam = rig.camera[job.camera];
+  const int W = cam.width, H = cam.height;
+  const double deg = rotationAngle(st, job.rotation);
+  const int angle = rotationNameAngle(st, job.rotation);
+  ColorTable table;
+  table.build(rig.vertical.b);
+
+  // Pixels that can see the object: the projection of its bounding sphere.
+  Vec3 c = toCameraFrame(cam, objectBoundCentre());
+  double dist = length(c);
+  double rPx = cam.focalPx * objectBoundRadius() / std::max(1.0, dist - objectBoundRadius());
+  double cx = principalX(cam) + cam.focalPx * c.x / -c.z;
+  double cy = principalY(cam) + cam.focalPx * c.y / -c.z;
+  int x0 = std::max(1, int(cx - rPx) - 2), x1 = std::min(W - 2, int(cx + rPx) + 2);
+  int y0 = std::max(1, int(cy - rPx) - 2), y1 = std::min(H - 2, int(cy + rPx) + 2);
+
+  std::vector<Sample> centre(size_t(W) * H);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) centre[size_t(y) * W + x] = traceSample(rig, cam, deg, x, y);
+  auto at = [&](int x, int y) -> const Sample & { return centre[size_t(y) * W + x]; };
+
+  std::vector<std::vector<float>> img(8, std::vector<float>(size_t(W) * H * 3, 0.0f));
+  const float ambient = float(st.ambient * kAlbedo);
+  Accumulator accum;
+  const int ns = std::max(1, st.supersample), ne = std::max(1, st.edgeSupersample);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const Sample &s = at(x, y);
+      bool complex = false, edge = false, anyHit = s.hit;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const Sample &q = at(x + dx, y + dy);
+          anyHit = anyHit || q.hit;
+          if (q.hit != s.hit || q.lit != s.lit) complex = true;
+          else if (s.hit && (std::fabs(q.depth - s.depth) > 0.01 * s.depth ||
+                             dot(q.normal, s.normal) < 0.9))
+            complex = true;
+          else if (s.lit && (stripeIndex(q.sV) != stripeIndex(s.sV) ||
+                             stripeIndex(q.sH) != stripeIndex(s.sH)))
+            edge = true;
+        }
+      if (!anyHit) continue;
+      accum.clear();
+      float coverage = 0;  // share of the pixel on the object, for the ambient light
+      if (complex) {
+        for (int j = 0; j < ns; ++j)
+          for (int i = 0; i < ns; ++i) {
+            Sample q = traceSample(rig, cam, deg, x + (i + 0.5) / ns - 0.5, y + (j + 0.5) / ns - 0.5);
+            if (q.hit) coverage += 1;
+            if (q.lit) accum.add(table, q.shade, stripeIndex(q.sV), stripeIndex(q.sH));
+          }
+        coverage /= float(ns * ns);
+        for (auto &a : accum.acc)
+          for (float &v : a) v /= float(ns * ns);
+      } else if (edge) {
+        // A smooth lit surface: the stripe coordinates are linear across the
+        // pixel to far below a pixel, so the edge is sampled on that model.
+        double gxV = 0.5 * (at(x + 1, y).sV - at(x - 1, y).sV), gyV = 0.5 * (at(x, y + 1).sV - at(x, y - 1).sV);
+        double gxH = 0.5 * (at(x + 1, y).sH - at(x - 1, y).sH), gyH = 0.5 * (at(x, y + 1).sH - at(x, y - 1).sH);
+        for (int j = 0; j < ne; ++j)
+          for (int i = 0; i < ne; ++i) {
+            double dx = (i + 0.5) / ne - 0.5, dy = (j + 0.5) / ne - 0.5;
+            accum.add(table, s.shade, stripeIndex(s.sV + gxV * dx + gyV * dy),
+                      stripeIndex(s.sH + gxH * dx + gyH * dy));
+          }
+        coverage = 1;
+        for (auto &a : accum.acc)
+          for (float &v : a) v /= float(ne * ne);
+      } else {
+        coverage = s.hit ? 1.0f : 0.0f;
+        if (s.lit) accum.add(table, s.shade, stripeIndex(s.sV), stripeIndex(s.sH));
+      }
+      for (int k = 0; k < 8; ++k)
+        for (int ch = 0; ch < 3; ++ch)
+          img[k][(size_t(y) * W + x) * 3 + ch] = accum.acc[k][ch] + 255.0f * ambient * coverage;
+    }
+
+  // Ground truth: the world point at every pixel centre, and the exact
+  // boundary crossings on every scan line.
+  std::string truthDir = job.dir + "/truth/";
+  std::vector<TruthPoint> points;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const Sample &s = at(x, y);
+      if (!s.hit) continue;
+      points.push_back({unsigned(y * W + x), float(s.point.x), float(s.point.y), float(s.point.z)});
+    }
+  bool ok = writeTruthPoints(truthDir + truthPointsName(job.camera + 1, angle), W, H, points);
+  for (int d = 0; d < 2; ++d) {
+    bool vertical = d == 0;
+    std::vector<TruthCrossing> crossings;
+    int lines0 = vertical ? y0 : x0, lines1 = vertical ? y1 : x1;
+    int pos0 = vertical ? x0 : y0, pos1 = vertical ? x1 : y1;
+    for (int line = lines0; line <= lines1; ++line)
+      for (int t = pos0; t < pos1; ++t) {
+        const Sample &a = vertical ? at(t, line) : at(line, t);
+        const Sample &b = vertical ? at(t + 1, line) : at(line, t + 1);
+        if (!a.lit || !b.lit) continue;
+        double sa = vertical ? a.sV : a.sH, sb = vertical ? b.sV : b.sH;
+        int lo = std::min(stripeIndex(sa), stripeIndex(sb)), hi = std::max(stripeIndex(sa), stripeIndex(sb));
+        for (int m = std::max(lo + 1, 1); m <= std::min(hi, table.n - 1); ++m) {
+          double pos;
+          if (refineCrossing(rig, cam, deg, vertical, line, t, t + 1, m, pos))
+            crossings.push_back({line, m - 1, pos});
+        }
+      }
+    ok = writeTruthCrossings(truthDir + truthCrossingsName(job.camera + 1, angle, vertical), crossings) && ok;
+  }
+
+  // The camera: colour crosstalk, blur, sensor noise, 8-bit quantisation.
+  std::vector<unsigned char> bytes(size_t(W) * H * 3);
+  for (int k = 0; k < 8; ++k) {
+    std::vector<float> &im = img[k];
+    if (st.crosstalk > 0) {
+      float ct = float(st.crosstalk);
+      for (size_t p = 0; p < im.size(); p += 3) {
+        float r = im[p], g = im[p + 1], b = im[p + 2];
+        im[p] = (1 - 2 * ct) * r + ct * (g + b);
+        im[p + 1] = (1 - 2 * ct) * g + ct * (r + b);
+        im[p + 2] = (1 - 2 * ct) * b + ct * (r + g);
+      }
+    }
+    if (st.blurSigma > 0) gaussianBlur(im, W, H, st.blurSigma);
+    std::mt19937_64 rng(st.seed * 1000003ull + (job.camera * 1000 + job.rotation) * 16ull + k);
+    std::normal_distribution<float> noise(0.0f, float(st.noiseSigma));
+    for (size_t p = 0; p < im.size(); ++p) {
+      float v = im[p] + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
+      bytes[p] = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
+    }
+    std::string name = job.dir + "/cavalo/" + photographName(k % 4, job.camera + 1, angle, k < 4);
+    if (!saveImage(name.c_str(), bytes.data(), H, W)) {
+      std::fprintf(stderr, "scansim: cannot write %s\n", name.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+std::string sceneText(const ScanSettings &st, const ScanRig &rig) {
+  std::string s;
+  char b[512];
+  std::snprintf(b, sizeof b,
+                "object builtin-horse\nrotations %d\nstep_deg %.17g\nwidth %d\nheight %d\n"
+                "focal_px %.17g\nstripe_px %d\nb %d\nnoise_sigma %g\nambient %g\nblur_sigma %g\n"
+                "crosstalk %g\nseed %lu\n",
+                st.rotations, st.stepDeg, st.width, st.height, rig.camera[0].focalPx, st.stripePx,
+                rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
+  s += b;
+  const SimCamera &p = rig.projector;
+  std::snprintf(b, sizeof b, "projector eye %.9g %.9g %.9g focal_px %.9g size %d %d\n", p.eye.x,
+                p.eye.y, p.eye.z, p.focalPx, p.width, p.height);
+  s += b;
+  s += "# turntable: world = RotY(angle) * object, about the world y axis\n";
+  s += "# object primitives (object frame, mm):\n";
+  s += objectDescription();
+  return s;
+}
+
+}  // namespace
+
+ScanRig makeRig(const ScanSettings &st) {
+  ScanRig rig;
+  double scale = double(st.width) / 1024.0;
+  double f = st.focalPx * scale;
+  Vec3 target = vec3(0, -30, 0);
+  rig.camera[0] = lookAtCamera(vec3(-200, 0, 1450), target, 1.0, f, st.width, st.height);
+  rig.camera[1] = lookAtCamera(vec3(200, 30, 1460), target, -0.7, f, st.width, st.height);
+  int n = stripeCount(3);
+  int side = n * std::max(1, st.stripePx);
+  rig.projector = lookAtCamera(vec3(0, 250, 1460), target, 0.0, f, side, side);
+  rig.vertical = {3, true, 0, std::max(1, st.stripePx)};
+  rig.horizontal = {3, false, 0, std::max(1, st.stripePx)};
+  return rig;
+}
+
+double rotationAngle(const ScanSettings &st, int i) { return st.stepDeg * i; }
+int rotationNameAngle(const ScanSettings &st, int i) { return int(std::lround(st.stepDeg * i)); }
+
+std::string photographName(int role, int camera, int angleDeg, bool vertical) {
+  static const char *roles[4] = {"Positivo 1", "Negativo 1", "Positivo 2", "Negativo 2"};
+  char b[128];
+  std::snprintf(b, sizeof b, "Cavalo %s Camera %d Rotacao %03d %s.bmp", roles[role & 3], camera,
+                angleDeg, vertical ? "Vertical" : "Horizontal");
+  return b;
+}
+
+bool simulateScan(const std::string &dir, const ScanSettings &st) {
+  if (st.width < 16 || st.height < 16 || st.width > 8192 || st.height > 8192 || st.rotations < 1 ||
+      st.rotations > 360 || !(st.focalPx > 0) || st.stripePx < 1 || st.noiseSigma < 0 ||
+      st.ambient < 0 || st.blurSigma < 0 || st.blurSigma > 50 || st.crosstalk < 0 ||
+      st.crosstalk > 0.5 || st.supersample < 1 || st.supersample > 64 || st.edgeSupersample < 1 ||
+      st.edgeSupersample > 256) {
+    std::fprintf(stderr, "scansim: unusable settings\n");
+    return false;
+  }
+  if (!makeDir(dir) || !makeDir(dir + "/cavalo") || !makeDir(dir + "/transV0") ||
+      !makeDir(dir + "/truth"))
+    return false;
+  ScanRig rig = makeRig(st);
+  bool ok = writeCalibration(dir + "/transV0/cam1.txt", rig.camera[0]) &&
+            writeCalibration(dir + "/transV0/cam2.txt", rig.camera[1]);
+  {
+    std::ofstream f(dir + "/truth/scene.txt");
+    f << sceneText(st, rig);
+    f.close();
+    ok = ok && bool(f);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "scansim: cannot write the calibration or scene files in %s\n", dir.c_str());
+    return false;
+  }
+  std::vector<Job> jobs;
+  for (int r = 0; r < st.rotations; ++r)
+    for (int c = 0; c < 2; ++c) jobs.push_back({&st, &rig, dir, c, r});
+  int threads = st.threads > 0 ? st.threads
+                               : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
+  std::atomic<size_t> next{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> allOk{true};
+  std::mutex logMutex;
+  auto worker = [&]() {
+    for (size_t i; (i = next++) < jobs.size();) {
+      bool jobOk = renderJob(jobs[i]);
+      if (!jobOk) allOk = false;
+      std::lock_guard<std::mutex> lock(logMutex);
+      std::fprintf(stderr, "scansim: [%d/%zu] camera %d rotation %03d%s\n", ++done, jobs.size(),
+                   jobs[i].camera + 1, rotationNameAngle(st, jobs[i].rotation),
+                   jobOk ? "" : " FAILED");
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (std::thread &t : pool) t.join();
+  return allOk;
+}

@@ -1,0 +1,55 @@
+// The scan simulator: renders the photograph sets of a complete turntable
+// scan of the built-in object (simscene.h), lit by a projector with the BCSL
+// stripe patterns (patterns.h), and writes them with the calibration files and
+// the ground truth:
+//   DIR/cavalo/"Cavalo <role> Camera <c> Rotacao <angle> <direction>.bmp"
+//   DIR/transV0/cam1.txt, cam2.txt
+//   DIR/truth/scene.txt, camC_rotAAA.pts, camC_rotAAA_<direction>.crs
+#pragma once
+
+#include "patterns.h"
+#include "simcamera.h"
+
+#include <string>
+
+struct ScanSettings {
+  int width = 1024, height = 768;  // camera images; the focal length scales with width
+  double focalPx = 927.05801;      // focal length at width 1024
+  int rotations = 12;
+  double stepDeg = 30;             // turntable step between rotations
+  int stripePx = 22;               // stripe width in projector pixels (~ camera pixels)
+  double noiseSigma = 0;           // sensor noise, grey levels (standard deviation)
+  double ambient = 0;              // ambient light as a share of full projector light
+  double blurSigma = 0;            // optical blur, pixels (Gaussian standard deviation)
+  double crosstalk = 0;            // share of each colour channel leaking into the other two
+  int supersample = 6;             // rays per axis for silhouette, shadow and crease pixels
+  int edgeSupersample = 16;        // samples per axis for pixels on a stripe edge
+  unsigned long seed = 1;
+  int threads = 0;                 // 0: up to 6, as many as the machine has
+};
+
+// The cameras, the projector and the two stripe layouts of a scan.
+struct ScanRig {
+  SimCamera camera[2];
+  SimCamera projector;
+  StripeLayout vertical, horizontal;
+};
+
+// The rig for the settings: two converging cameras ~400 mm apart ~1.46 m from
+// the object, slightly rolled and at slightly different heights; the
+// projector between them with a square image holding exactly the b = 3
+// stripe field.
+ScanRig makeRig(const ScanSettings &settings);
+
+// Turntable angle (degrees) of rotation i, and the angle written into names.
+double rotationAngle(const ScanSettings &settings, int i);
+int rotationNameAngle(const ScanSettings &settings, int i);
+
+// Photograph name, e.g. "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp";
+// role 0..3 = Positivo 1, Negativo 1, Positivo 2, Negativo 2.
+std::string photographName(int role, int camera, int angleDeg, bool vertical);
+
+// Renders and writes the whole scan into dir (created if needed).  Progress
+// goes to standard error; returns false, after a message on standard error,
+// when a folder or file can't be written or the settings are unusable.
+bool simulateScan(const std::string &dir, const ScanSettings &settings);

@@ -1,0 +1,34 @@
+// scansim DIR [options]: renders a complete simulated scan into DIR.
+#include "scansim.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+int main(int argc, char **argv) {
+  ScanSettings st;
+  std::string dir;
+  CLI::App app{"Renders a simulated structured-light turntable scan: photographs in DIR/cavalo, "
+               "calibration in DIR/transV0, ground truth in DIR/truth"};
+  app.add_option("DIR", dir, "output folder")->required();
+  app.add_option("--width", st.width, "camera image width (focal length scales with it)");
+  app.add_option("--height", st.height, "camera image height");
+  app.add_option("--rotations", st.rotations, "number of turntable rotations");
+  app.add_option("--step", st.stepDeg, "turntable step in degrees");
+  app.add_option("--stripe-px", st.stripePx, "stripe width in projector pixels");
+  app.add_option("--noise", st.noiseSigma, "sensor noise, grey levels (standard deviation)");
+  app.add_option("--ambient", st.ambient, "ambient light, share of the projector's light");
+  app.add_option("--blur", st.blurSigma, "optical blur, Gaussian sigma in pixels");
+  app.add_option("--crosstalk", st.crosstalk, "colour crosstalk share, 0 to 0.5");
+  app.add_option("--supersample", st.supersample, "rays per axis at silhouettes and shadows");
+  app.add_option("--seed", st.seed, "noise seed");
+  app.add_option("--threads", st.threads, "worker threads (0: automatic)");
+  CLI11_PARSE(app, argc, argv);
+  auto start = std::chrono::steady_clock::now();
+  bool ok = simulateScan(dir, st);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "scansim: %s in %.1f s\n", ok ? "scan written" : "scan FAILED", seconds);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+#include "simcamera.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+Vec3 normalize(Vec3 a) {
+  double n = length(a);
+  return n > 0 ? (1.0 / n) * a : a;
+}
+
+SimCamera lookAtCamera(Vec3 eye, Vec3 target, double rollDeg, double focalPx, int width,
+                       int height) {
+  SimCamera cam;
+  cam.eye = vec3(float(eye.x), float(eye.y), float(eye.z));
+  cam.focalPx = float(focalPx);
+  cam.width = width;
+  cam.height = height;
+  // The camera looks along -z, so +z points from the target back to the eye.
+  Vec3 zAxis = normalize(cam.eye - target);
+  Vec3 xAxis = normalize(cross(vec3(0, 1, 0), zAxis));
+  Vec3 yAxis = cross(zAxis, xAxis);
+  double a = rollDeg * M_PI / 180.0;
+  Vec3 xr = std::cos(a) * xAxis - std::sin(a) * yAxis;
+  Vec3 yr = std::sin(a) * xAxis + std::cos(a) * yAxis;
+  const Vec3 rows[3] = {xr, yr, zAxis};
+  for (int i = 0; i < 3; ++i) {
+    cam.camFromWorld[i][0] = rows[i].x;
+    cam.camFromWorld[i][1] = rows[i].y;
+    cam.camFromWorld[i][2] = rows[i].z;
+  }
+  return cam;
+}
+
+double principalX(const SimCamera &cam) { return double(cam.width / 2); }
+double principalY(const SimCamera &cam) { return double(cam.height / 2); }
+
+Vec3 toCameraFrame(const SimCamera &cam, Vec3 world) {
+  Vec3 d = world - cam.eye;
+  const auto &R = cam.camFromWorld;
+  return {R[0][0] * d.x + R[0][1] * d.y + R[0][2] * d.z,
+          R[1][0] * d.x + R[1][1] * d.y + R[1][2] * d.z,
+          R[2][0] * d.x + R[2][1] * d.y + R[2][2] * d.z};
+}
+
+bool projectPoint(const SimCamera &cam, Vec3 world, double &px, double &py) {
+  Vec3 p = toCameraFrame(cam, world);
+  if (!(p.z < 0)) return false;
+  px = principalX(cam) + cam.focalPx * p.x / -p.z;
+  py = principalY(cam) + cam.focalPx * p.y / -p.z;
+  return true;
+}
+
+Vec3 rayDirection(const SimCamera &cam, double px, double py) {
+  Vec3 c = vec3(px - principalX(cam), py - principalY(cam), -cam.focalPx);
+  const auto &R = cam.camFromWorld;
+  // World direction = transpose(R) * camera direction.
+  Vec3 w = {R[0][0] * c.x + R[1][0] * c.y + R[2][0] * c.z,
+            R[0][1] * c.x + R[1][1] * c.y + R[2][1] * c.z,
+            R[0][2] * c.x + R[1][2] * c.y + R[2][2] * c.z};
+  return normalize(w);
+}
+
+std::string calibrationText(const SimCamera &cam) {
+  std::string s;
+  char buf[128];
+  const auto &R = cam.camFromWorld;
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(buf, sizeof buf, "%.9g %.9g %.9g\n", R[i][0], R[i][1], R[i][2]);
+    s += buf;
+  }
+  s += "0 0 0\n";
+  std::snprintf(buf, sizeof buf, "%.9g %.9g %.9g\n%.9g\n", cam.eye.x, cam.eye.y, cam.eye.z,
+                cam.focalPx);
+  s += buf;
+  for (int i = 0; i < 4; ++i) {
+    double row[4] = {0, 0, 0, i == 3 ? 1.0 : 0.0};
+    if (i < 3)
+      for (int j = 0; j < 3; ++j) row[j] = R[i][j];
+    std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g\n", row[0], row[1], row[2], row[3]);
+    s += buf;
+  }
+  std::snprintf(buf, sizeof buf, "%d %d\n", cam.width, cam.height);
+  s += buf;
+  return s;
+}
+
+bool writeCalibration(const std::string &path, const SimCamera &cam) {
+  std::ofstream f(path);
+  f << calibrationText(cam);
+  f.close();
+  return bool(f);
+}

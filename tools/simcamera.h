@@ -1,0 +1,63 @@
+// Camera and projector model of the scan simulator, in world millimetres.
+//
+// The model is the one the reconstruction uses: a world point X has camera
+// coordinates P = R * (X - eye); the camera looks along its own -z axis with
+// x to the right and y up; pixel coordinates are (column, buffer row) with
+// buffer row 0 at the bottom of the picture, so the image y grows upward like
+// the camera's y.  The principal point is (width / 2, height / 2) in integer
+// arithmetic, and pixel (x, y) is centred on the image coordinate (x, y).
+#pragma once
+
+#include <cmath>
+#include <string>
+
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+
+inline Vec3 vec3(double x, double y, double z) { return Vec3{x, y, z}; }
+inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator*(double s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double length(Vec3 a) { return std::sqrt(dot(a, a)); }
+// a / |a|; the zero vector stays zero.
+Vec3 normalize(Vec3 a);
+
+// A pinhole camera (or projector, which is a camera run backwards).
+struct SimCamera {
+  double camFromWorld[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // rows: camera x, y, z in world
+  Vec3 eye;                                                        // centre, world mm
+  double focalPx = 1;
+  int width = 0, height = 0;
+};
+
+// A camera at `eye` looking at `target`, with world +y as "up" before a roll
+// of rollDeg about the viewing axis (positive turns the picture's content
+// clockwise).  Eye and focal length are rounded to single precision, the
+// precision in which the calibration file is read back, so rendering and
+// reconstruction use exactly the same camera.
+SimCamera lookAtCamera(Vec3 eye, Vec3 target, double rollDeg, double focalPx, int width,
+                       int height);
+
+// Principal point: (width / 2, height / 2) in integer arithmetic.
+double principalX(const SimCamera &cam);
+double principalY(const SimCamera &cam);
+
+// Camera-frame coordinates R * (X - eye) of a world point.
+Vec3 toCameraFrame(const SimCamera &cam, Vec3 world);
+// Projects a world point to pixel coordinates (column, buffer row).  Returns
+// false (leaving px, py unset) for a point not in front of the camera.
+bool projectPoint(const SimCamera &cam, Vec3 world, double &px, double &py);
+// Unit world direction of the viewing ray through pixel coordinates (px, py).
+Vec3 rayDirection(const SimCamera &cam, double px, double py);
+
+// The 34-number calibration text of the camera: the 3x3 rotation row by row,
+// three zeros, the eye, the focal length, the rotation as a 4x4 matrix row by
+// row with the identity's fourth row and column, the nominal width and height.
+std::string calibrationText(const SimCamera &cam);
+// Writes calibrationText to `path`; false when the file can't be written.
+bool writeCalibration(const std::string &path, const SimCamera &cam);

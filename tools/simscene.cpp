@@ -1,0 +1,134 @@
+#include "simscene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double boxDistance(Vec3 p, Vec3 centre, Vec3 half) {
+  Vec3 q = vec3(std::fabs(p.x - centre.x) - half.x, std::fabs(p.y - centre.y) - half.y,
+                std::fabs(p.z - centre.z) - half.z);
+  Vec3 outside = vec3(std::max(q.x, 0.0), std::max(q.y, 0.0), std::max(q.z, 0.0));
+  return length(outside) + std::min(std::max(q.x, std::max(q.y, q.z)), 0.0);
+}
+
+double capsuleDistance(Vec3 p, Vec3 a, Vec3 b, double r) {
+  Vec3 pa = p - a, ba = b - a;
+  double h = std::clamp(dot(pa, ba) / dot(ba, ba), 0.0, 1.0);
+  return length(pa - h * ba) - r;
+}
+
+// Vertical capped cylinder: axis along y through (cx, cz), y from y0 to y1.
+double cylinderDistance(Vec3 p, double cx, double cz, double y0, double y1, double r) {
+  double ex = p.x - cx, ez = p.z - cz;
+  double dx = std::sqrt(ex * ex + ez * ez) - r;
+  double dy = std::fabs(p.y - 0.5 * (y0 + y1)) - 0.5 * (y1 - y0);
+  double ox = std::max(dx, 0.0), oy = std::max(dy, 0.0);
+  return std::min(std::max(dx, dy), 0.0) + std::sqrt(ox * ox + oy * oy);
+}
+
+double sphereDistance(Vec3 p, Vec3 c, double r) { return length(p - c) - r; }
+
+Vec3 turnY(Vec3 p, double deg) {
+  double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
+}
+
+const Vec3 kPedestalCentre = {0, -175, 0}, kPedestalHalf = {200, 25, 120};
+
+// Distance to the horse standing on the pedestal, capped at `limit`: groups of
+// primitives sit in boxes; the distance to a box is a lower bound of the
+// distance to anything inside it, so a group farther than the best distance
+// so far is skipped and the result stays exact below the cap.
+double horseDistance(Vec3 p, double limit) {
+  double d = limit;
+  if (boxDistance(p, vec3(20, 2.5, 0), vec3(215, 157.5, 56)) >= d) return d;
+  d = std::min(d, capsuleDistance(p, vec3(-90, -20, 0), vec3(80, -10, 0), 55));  // body
+  if (boxDistance(p, vec3(-5, -95, 0), vec3(86, 56, 48)) < d)
+    for (double x : {-75.0, 65.0})
+      for (double z : {-32.0, 32.0}) d = std::min(d, cylinderDistance(p, x, z, -150, -40, 15));
+  if (boxDistance(p, vec3(131, 62.5, 0), vec3(82, 92.5, 40)) < d) {
+    d = std::min(d, capsuleDistance(p, vec3(80, 0, 0), vec3(125, 90, 0), 28));  // neck
+    d = std::min(d, sphereDistance(p, vec3(140, 115, 0), 38));                  // head
+    d = std::min(d, capsuleDistance(p, vec3(150, 110, 0), vec3(190, 70, 0), 20));  // muzzle
+  }
+  d = std::min(d, capsuleDistance(p, vec3(-140, -15, 0), vec3(-170, -110, 15), 11));  // tail
+  return d;
+}
+
+// Ray parameter where the ray o + t v enters the pedestal box, or -1.
+double pedestalHit(Vec3 o, Vec3 v) {
+  double t0 = 0, t1 = 1e30;
+  const double oc[3] = {o.x - kPedestalCentre.x, o.y - kPedestalCentre.y, o.z - kPedestalCentre.z};
+  const double dv[3] = {v.x, v.y, v.z};
+  const double half[3] = {kPedestalHalf.x, kPedestalHalf.y, kPedestalHalf.z};
+  for (int i = 0; i < 3; ++i) {
+    if (dv[i] == 0) {
+      if (std::fabs(oc[i]) > half[i]) return -1;
+      continue;
+    }
+    double a = (-half[i] - oc[i]) / dv[i], b = (half[i] - oc[i]) / dv[i];
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+  }
+  return t0 <= t1 ? t0 : -1;
+}
+
+}  // namespace
+
+double objectDistance(Vec3 p) {
+  double d = boxDistance(p, kPedestalCentre, kPedestalHalf);
+  return horseDistance(p, d);
+}
+
+std::string objectDescription() {
+  return "box centre 0 -175 0 half 200 25 120\n"
+         "capsule -90 -20 0 to 80 -10 0 radius 55\n"
+         "cylinder x -75 z -32 y -150 to -40 radius 15\n"
+         "cylinder x -75 z 32 y -150 to -40 radius 15\n"
+         "cylinder x 65 z -32 y -150 to -40 radius 15\n"
+         "cylinder x 65 z 32 y -150 to -40 radius 15\n"
+         "capsule 80 0 0 to 125 90 0 radius 28\n"
+         "sphere 140 115 0 radius 38\n"
+         "capsule 150 110 0 to 190 70 0 radius 20\n"
+         "capsule -140 -15 0 to -170 -110 15 radius 11\n";
+}
+
+double sceneDistance(Vec3 world, double turntableDeg) {
+  return objectDistance(turnY(world, -turntableDeg));
+}
+
+Vec3 sceneNormal(Vec3 p, double deg) {
+  const double h = 1e-3;
+  double dx = sceneDistance(p + vec3(h, 0, 0), deg) - sceneDistance(p - vec3(h, 0, 0), deg);
+  double dy = sceneDistance(p + vec3(0, h, 0), deg) - sceneDistance(p - vec3(0, h, 0), deg);
+  double dz = sceneDistance(p + vec3(0, 0, h), deg) - sceneDistance(p - vec3(0, 0, h), deg);
+  return normalize(vec3(dx, dy, dz));
+}
+
+Vec3 objectBoundCentre() { return vec3(0, -30, 0); }
+double objectBoundRadius() { return 292; }  // reaches the pedestal corners
+
+double castRay(Vec3 origin, Vec3 dir, double deg) {
+  // Enter the bounding sphere first: most rays miss it and cost nothing.
+  Vec3 oc = origin - objectBoundCentre();
+  double b = dot(oc, dir);
+  double c = dot(oc, oc) - objectBoundRadius() * objectBoundRadius();
+  double disc = b * b - c;
+  if (disc < 0) return -1;
+  double tFar = -b + std::sqrt(disc);
+  double t = std::max(0.0, -b - std::sqrt(disc));
+  // Work in the object frame: turn the ray once instead of every point.  The
+  // pedestal is hit analytically (sphere tracing crawls along a plane seen at
+  // a grazing angle); the horse is sphere traced up to that hit.
+  Vec3 o = turnY(origin, -deg), v = turnY(dir, -deg);
+  double tPedestal = pedestalHit(o, v);
+  double tEnd = tPedestal >= 0 ? std::min(tFar, tPedestal) : tFar;
+  for (int i = 0; i < 400 && t < tEnd; ++i) {
+    double d = horseDistance(o + t * v, 1e30);
+    if (d < 1e-5) return t;
+    t += d;
+  }
+  return tPedestal;
+}
