@@ -1,0 +1,179 @@
+// The program as a process on a synthetic scan with a known surface.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "support.h"
+#include "test_scene.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// One scan rendered once for all tests: rotations 000, 030 and 330 present,
+// the nine others missing.
+struct Scan {
+  TempDir dir;
+  TestScene scene = makeTestScene(320, 240);
+  std::vector<int> angles = {0, 30, 330};
+  std::vector<int> expected;
+  std::string work;
+  Scan() {
+    writeTestScan(scene, dir.path, angles, &expected);
+    work = dir / "work";
+    makeDirs(work);
+  }
+};
+
+Scan &scan() {
+  static Scan s;
+  return s;
+}
+
+std::string rotationName(int angle, const char *ext) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "correspondencia %03d.%s", angle, ext);
+  return buf;
+}
+
+TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
+  Scan &s = scan();
+  RunResult r = runProgram(STEREOMATCH_EXE, {}, s.work, 120.0, {"STEREOMATCH_THREADS=3"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+
+  // Console: calibration reads, then per rotation the two size lines (and the
+  // not-found lines of the missing rotations), the check line last.
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_GE(out.size(), 1u);
+  EXPECT_EQ(out.front(), "oioi2RW: 240 ");
+  int rw = 0, lw = 0, notFound = 0, rejected = 0;
+  for (const std::string &l : out) {
+    rw += l == "RW: 240 ";
+    lw += l == "LW: 320 ";
+    notFound += l.rfind("Stripe-code image not found. ../transV0/Cavalo Camera 1 Rotacao ", 0) == 0;
+    rejected += l == "ERRO:  RAIOS MUITO SEPARADOS";
+  }
+  EXPECT_EQ(rw, 11);  // the first one follows "oioi2" on its line
+  EXPECT_EQ(lw, 12);
+  EXPECT_EQ(notFound, 9);
+  EXPECT_TRUE(std::regex_match(out.back(), std::regex(" X = .*, Y = .*, Z = .*, erro = [01]")))
+      << out.back();
+
+  const std::regex pointLine(R"(-?\d+\.\d{6} -?\d+\.\d{6} -?\d+\.\d{6} )");
+  int total = 0;
+  double sumSq = 0, maxDist = 0;
+  for (int i = 0; i < 12; ++i) {
+    int angle = 30 * i;
+    std::string text = readFile(s.work + "/" + rotationName(angle, "txt"));
+    std::vector<std::string> pts = lines(text);
+    size_t k = 0;
+    for (; k < s.angles.size() && s.angles[k] != angle; ++k) {
+    }
+    if (k == s.angles.size()) {
+      EXPECT_TRUE(text.empty()) << angle;
+      continue;
+    }
+    // Close to the number of boundary pixels both cameras see.
+    EXPECT_GT(static_cast<int>(pts.size()), s.expected[k] * 95 / 100) << angle;
+    EXPECT_LE(static_cast<int>(pts.size()), s.expected[k] * 102 / 100) << angle;
+    for (const std::string &l : pts) {
+      ASSERT_TRUE(std::regex_match(l, pointLine)) << l;
+      double p[3];
+      ASSERT_EQ(std::sscanf(l.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]), 3);
+      double d = distanceToSurface(s.scene, angle, p);
+      sumSq += d * d;
+      maxDist = std::max(maxDist, d);
+      EXPECT_LT(d, 0.5) << "rotation " << angle << ": " << l;
+      ++total;
+    }
+    // The binary copy holds the same points as floats.
+    std::string ply = readFile(s.work + "/" + rotationName(angle, "ply"));
+    std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                         std::to_string(pts.size()) +
+                         "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    ASSERT_EQ(ply.substr(0, header.size()), header);
+    ASSERT_EQ(ply.size(), header.size() + 12 * pts.size());
+    if (!pts.empty()) {
+      float first[3];
+      std::memcpy(first, ply.data() + header.size(), 12);
+      double p[3];
+      std::sscanf(pts[0].c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(first[c], p[c], 1e-5 * (1 + std::fabs(p[c])));
+    }
+  }
+  EXPECT_EQ(rejected, 0);
+  ASSERT_GT(total, 0);
+  std::printf("end-to-end scene: %d points, RMS distance %.4f mm, max %.4f mm\n", total,
+              std::sqrt(sumSq / total), maxDist);
+  EXPECT_NE(r.err.find("stereomatch: " + std::to_string(total) + " points written"),
+            std::string::npos)
+      << r.err;
+
+  // The pair log holds the last rotation's pairs, two lines a point, in
+  // the exact formats, with equal codes.
+  std::vector<std::string> pairs = lines(readFile(s.work + "/pontos_correspondentes.txt"));
+  std::vector<std::string> last = lines(readFile(s.work + "/" + rotationName(330, "txt")));
+  ASSERT_EQ(pairs.size(), 2 * last.size());
+  const std::regex pontos(R"(pontos :-> \d+\.\d{6},\d+\.000000,\d+\.\d{6},\d+)");
+  const std::regex codigos(R"(codigos faixa :-> (\d+)\.000000,(\d+)\.000000)");
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    EXPECT_TRUE(std::regex_match(pairs[i], pontos)) << pairs[i];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(pairs[i + 1], m, codigos)) << pairs[i + 1];
+    EXPECT_EQ(m[1], m[2]);
+  }
+}
+
+TEST(StereoEndToEnd, OutputDoesNotDependOnThreadsOrSearch) {
+  Scan &s = scan();
+  struct Run {
+    std::vector<std::string> args;
+    std::string threadsEnv;
+  };
+  std::vector<Run> runs = {{{"--threads", "1", "--search", "walk"}, ""},
+                           {{"--threads", "4"}, ""},
+                           {{}, "STEREOMATCH_THREADS=2"}};
+  std::vector<std::string> outputs;
+  for (const Run &run : runs) {
+    TempDir work;
+    makeDirs(work / "sub");
+    // "../transV0" of the run directory must be the scan's.
+    std::string cwd = s.dir.path + "/work";
+    RunResult r = runProgram(STEREOMATCH_EXE, run.args, cwd, 120.0,
+                             run.threadsEnv.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{run.threadsEnv});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    std::string all = r.out;
+    for (int i = 0; i < 12; ++i) {
+      all += readFile(cwd + "/" + rotationName(30 * i, "txt"));
+      all += readFile(cwd + "/" + rotationName(30 * i, "ply"));
+    }
+    all += readFile(cwd + "/pontos_correspondentes.txt");
+    outputs.push_back(all);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
+  Scan &s = scan();
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--bogus"}, {"--threads", "0"}, {"--search", "fast"}, {"extra"}}) {
+    RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "test_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+struct V3 {
+  double x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 unit(V3 a) { return (1.0 / std::sqrt(dot(a, a))) * a; }
+V3 v3(const double *p) { return {p[0], p[1], p[2]}; }
+
+// Camera at eye looking at target (its -z), world y roughly up.
+SceneCamera lookAt(V3 eye, V3 target, double focal, int w, int h) {
+  V3 zc = unit(eye - target);
+  V3 xc = unit(cross(V3{0, 1, 0}, zc));
+  V3 yc = cross(zc, xc);
+  SceneCamera c;
+  double rows[9] = {xc.x, xc.y, xc.z, yc.x, yc.y, yc.z, zc.x, zc.y, zc.z};
+  for (int i = 0; i < 9; ++i) c.R[i] = rows[i];
+  c.eye[0] = eye.x, c.eye[1] = eye.y, c.eye[2] = eye.z;
+  c.focal = focal;
+  c.width = w;
+  c.height = h;
+  return c;
+}
+
+V3 toCamera(const SceneCamera &c, V3 X) {
+  V3 d = X - v3(c.eye);
+  return {c.R[0] * d.x + c.R[1] * d.y + c.R[2] * d.z, c.R[3] * d.x + c.R[4] * d.y + c.R[5] * d.z,
+          c.R[6] * d.x + c.R[7] * d.y + c.R[8] * d.z};
+}
+
+// World direction of the ray through pixel (column u, buffer row v).
+V3 pixelRay(const SceneCamera &c, double u, double v) {
+  V3 d = {u - c.width / 2, v - c.height / 2, -c.focal};
+  return unit(V3{c.R[0] * d.x + c.R[3] * d.y + c.R[6] * d.z,
+                 c.R[1] * d.x + c.R[4] * d.y + c.R[7] * d.z,
+                 c.R[2] * d.x + c.R[5] * d.y + c.R[8] * d.z});
+}
+
+// Projection of X to (column, buffer row); false behind the camera.
+bool project(const SceneCamera &c, V3 X, double &u, double &v) {
+  V3 p = toCamera(c, X);
+  if (p.z >= -1e-9) return false;
+  u = c.width / 2 + c.focal * p.x / -p.z;
+  v = c.height / 2 + c.focal * p.y / -p.z;
+  return true;
+}
+
+// The surface at a turntable angle: the backdrop plane and the sphere.
+struct Surface {
+  V3 n;       // plane: dot(n, X) = -d
+  double d;
+  V3 centre;  // sphere
+  double r;
+};
+
+V3 turn(V3 p, double angleDeg) {
+  double a = angleDeg * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+  return {c * p.x + s * p.z, p.y, -s * p.x + c * p.z};
+}
+
+Surface surfaceAt(const TestScene &s, double angleDeg) {
+  return Surface{turn(V3{0, 0, 1}, angleDeg), s.planeDistance, turn(v3(s.sphereCentre), angleDeg),
+                 s.sphereRadius};
+}
+
+// First hit of the ray o + t dir (t > 0): distance t and which part (0 plane,
+// 1 sphere); false when the ray hits nothing.
+bool intersect(const Surface &S, V3 o, V3 dir, double &t, int &part) {
+  bool hit = false;
+  double denom = dot(S.n, dir);
+  if (std::fabs(denom) > 1e-12) {
+    double tp = -(S.d + dot(S.n, o)) / denom;
+    if (tp > 1e-6) t = tp, part = 0, hit = true;
+  }
+  V3 oc = o - S.centre;
+  double b = dot(oc, dir), c = dot(oc, oc) - S.r * S.r, disc = b * b - c;
+  if (disc >= 0) {
+    double ts = -b - std::sqrt(disc);
+    if (ts > 1e-6 && (!hit || ts < t)) t = ts, part = 1, hit = true;
+  }
+  return hit;
+}
+
+// True when camera c sees the surface point X (first hit of its ray is X).
+bool sees(const Surface &S, const SceneCamera &c, V3 X) {
+  V3 e = v3(c.eye), d = X - e;
+  double len = std::sqrt(dot(d, d)), t;
+  int part;
+  if (!intersect(S, e, (1.0 / len) * d, t, part)) return false;
+  return std::fabs(t - len) < 1e-6 * len;
+}
+
+// What the camera pixel sees: surface point, part, and the projector column
+// that lights it; false when nothing is hit or the point is in shadow.
+bool sample(const TestScene &s, const Surface &S, const SceneCamera &c, double u, double v,
+            V3 &X, int &part, double &stripe) {
+  V3 e = v3(c.eye), dir = pixelRay(c, u, v);
+  double t;
+  if (!intersect(S, e, dir, t, part)) return false;
+  X = e + t * dir;
+  if (!sees(S, s.projector, X)) return false;
+  double pv;
+  return project(s.projector, X, stripe, pv) && pv >= 0 && pv < s.projector.height;
+}
+
+}  // namespace
+
+TestScene makeTestScene(int width, int height) {
+  TestScene s;
+  // Converging cameras left and right, a little above and below; the
+  // projector sits on the line joining their centres, so that each light
+  // plane meets each epipolar plane in a ray from the projector and a code
+  // can't appear twice on one epipolar line.
+  V3 e1 = {-140, 25, 470}, e2 = {150, -15, 490};
+  double focal = width * 2.0;
+  s.cam1 = lookAt(e1, V3{-5, 5, 0}, focal, width, height);
+  s.cam2 = lookAt(e2, V3{8, -4, 0}, focal * 1.05, width, height);
+  // The projector lights a horizontal band that leaves out the sphere's top
+  // and bottom: where a depth edge runs along the rows, the search's
+  // whole-row sampling of camera 2 can pair a sphere boundary with the
+  // same boundary on the backdrop one row away.
+  s.projector = lookAt(0.5 * (e1 + e2), V3{0, 0, 0}, 1000, 1024, 100);
+  s.stripeCount = 36;
+  s.stripeStep = 13.0;
+  s.stripeStart = s.projector.width / 2 - s.stripeStep * (s.stripeCount - 1) / 2.0;
+  s.planeDistance = 45;
+  s.sphereCentre[0] = 12, s.sphereCentre[1] = 4, s.sphereCentre[2] = 10;
+  s.sphereRadius = 38;
+  return s;
+}
+
+std::string calibrationText(const SceneCamera &c) {
+  char buf[1024];
+  const double *R = c.R;
+  std::snprintf(buf, sizeof buf,
+                "%.9f %.9f %.9f\n%.9f %.9f %.9f\n%.9f %.9f %.9f\n0 0 0\n%.9f %.9f %.9f\n%.9f\n"
+                "%.12f %.12f %.12f 11.5\n%.12f %.12f %.12f -7.25\n%.12f %.12f %.12f 3\n0 0 0 1\n"
+                "%d %d\n",
+                R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8], c.eye[0], c.eye[1], c.eye[2],
+                c.focal, R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8], c.width, c.height);
+  return buf;
+}
+
+std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, double angleDeg,
+                                             int *visibleInOther) {
+  const SceneCamera &c = which == 1 ? s.cam1 : s.cam2;
+  const SceneCamera &other = which == 1 ? s.cam2 : s.cam1;
+  const Surface S = surfaceAt(s, angleDeg);
+  const int W = c.width, H = c.height;
+  std::vector<unsigned char> img(static_cast<size_t>(W) * H * 3, 0);
+  if (visibleInOther) *visibleInOther = 0;
+  auto boundaryIndex = [&](double stripe) { return std::floor((stripe - s.stripeStart) / s.stripeStep); };
+  for (int y = 0; y < H; ++y) {
+    for (int x = 4; x < W - 5; ++x) {
+      V3 X0, X1;
+      int p0, p1;
+      double s0, s1;
+      if (!sample(s, S, c, x, y, X0, p0, s0) || !sample(s, S, c, x + 1, y, X1, p1, s1)) continue;
+      if (p0 != p1) continue;  // a depth edge, not a stripe boundary
+      double k0 = boundaryIndex(s0), k1 = boundaryIndex(s1);
+      if (k0 == k1 || std::fabs(k0 - k1) > 1) continue;
+      int k = static_cast<int>(std::max(k0, k1));
+      if (k < 0 || k >= s.stripeCount) continue;
+      double target = s.stripeStart + k * s.stripeStep;
+      // Bisection for the sub-pixel column where the lit column equals target.
+      double lo = x, hi = x + 1, flo = s0 - target;
+      bool ok = true;
+      V3 Xm = X0;
+      for (int it = 0; it < 60; ++it) {
+        double mid = 0.5 * (lo + hi), sm;
+        int pm;
+        if (!sample(s, S, c, mid, y, Xm, pm, sm) || pm != p0) {
+          ok = false;
+          break;
+        }
+        if ((sm - target > 0) == (flo > 0)) lo = mid, flo = sm - target; else hi = mid;
+      }
+      if (!ok) continue;
+      double xb = 0.5 * (lo + hi);
+      int g = static_cast<int>((xb - x) * 100.0);
+      if (g < 0) g = 0;
+      if (g > 100) g = 100;
+      unsigned char *px = &img[(static_cast<size_t>(y) * W + x) * 3];
+      px[0] = 255;
+      px[1] = static_cast<unsigned char>(g);
+      px[2] = static_cast<unsigned char>(k);
+      if (visibleInOther) {
+        V3 dir = pixelRay(c, xb, y), e = v3(c.eye);
+        double t;
+        int part;
+        intersect(S, e, dir, t, part);
+        V3 P = e + t * dir;
+        double u, v;
+        if (sees(S, other, P) && project(other, P, u, v) && u >= 5 && u < other.width - 5 &&
+            v >= 1 && v < other.height - 1)
+          ++*visibleInOther;
+      }
+    }
+  }
+  return img;
+}
+
+double distanceToSurface(const TestScene &s, double angleDeg, const double p[3]) {
+  const Surface S = surfaceAt(s, angleDeg);
+  V3 P = v3(p);
+  double dp = std::fabs(dot(S.n, P) + S.d);
+  V3 pc = P - S.centre;
+  double ds = std::fabs(std::sqrt(dot(pc, pc)) - S.r);
+  return std::min(dp, ds);
+}
+
+#include "image.h"
+
+void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,
+                   std::vector<int> *expectedPoints) {
+  std::string in = dir + "/transV0";
+  std::string mk = "mkdir -p '" + in + "'";
+  if (std::system(mk.c_str()) != 0) return;
+  for (int which = 1; which <= 2; ++which) {
+    std::string name = in + (which == 1 ? "/cam1.txt" : "/cam2.txt");
+    std::FILE *f = std::fopen(name.c_str(), "w");
+    if (!f) return;
+    std::fputs(calibrationText(which == 1 ? scene.cam1 : scene.cam2).c_str(), f);
+    std::fclose(f);
+  }
+  if (expectedPoints) expectedPoints->clear();
+  for (int angle : angles) {
+    for (int which = 1; which <= 2; ++which) {
+      int visible = 0;
+      std::vector<unsigned char> img = renderStripeImage(scene, which, angle, &visible);
+      if (which == 1 && expectedPoints) expectedPoints->push_back(visible);
+      char name[200];
+      std::snprintf(name, sizeof name, "%s/Cavalo Camera %d Rotacao %03d Vertical.bmp", in.c_str(),
+                    which, angle);
+      const SceneCamera &c = which == 1 ? scene.cam1 : scene.cam2;
+      saveImage(name, img.data(), c.height, c.width);
+    }
+  }
+}
