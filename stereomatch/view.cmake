@@ -7,7 +7,8 @@ find_library(GLU_LIBRARY GLU REQUIRED)
 
 add_library(stereomatch_view STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/canvas.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/view.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/view.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/view_flags.cpp)
 target_include_directories(stereomatch_view PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(stereomatch_view PUBLIC stereomatch_core PkgConfig::GLFW3 OpenGL::GL ${GLU_LIBRARY}
   PRIVATE opencv_codecs)
@@ -25,3 +26,7 @@ add_executable(canvas_test ${CMAKE_CURRENT_SOURCE_DIR}/canvas_test.cpp)
 target_link_libraries(canvas_test PRIVATE stereomatch_view virtual_display GTest::gtest_main)
 target_link_libraries(canvas_test PRIVATE X11)
 gtest_discover_tests(canvas_test PROPERTIES TIMEOUT 60)
+
+add_executable(view_test ${CMAKE_CURRENT_SOURCE_DIR}/view_test.cpp)
+target_link_libraries(view_test PRIVATE stereomatch_view virtual_display test_support GTest::gtest_main)
+gtest_discover_tests(view_test PROPERTIES TIMEOUT 60)

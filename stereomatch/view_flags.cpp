@@ -1,0 +1,53 @@
+#include "view_flags.h"
+
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "canvas.h"
+#include "cloud.h"
+#include "view.h"
+
+void addViewFlags(CLI::App &app, ViewRequest &request) {
+  app.add_flag("--view", request.view, "after the run, show the point cloud in a window (q closes it)");
+  CLI::Option *snapshot =
+      app.add_option("--snapshot", request.snapshotFile, "after the run, save one frame of the view as PNG");
+  app.add_option("--size", request.sizeText, "snapshot size WxH in pixels (default 1024x768)")
+      ->needs(snapshot)
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            int w, h;
+            return parseViewSize(text, w, h) ? std::string()
+                                             : "expected WxH with two positive integers up to 16384, got " + text;
+          },
+          "WxH"));
+}
+
+int finishViewRequest(const ViewRequest &request, int runStatus) {
+  if (!request.view && request.snapshotFile.empty()) return runStatus;
+  if (runStatus != 1) {
+    std::fprintf(stderr, "stereomatch: the reconstruction did not complete, so there is no point cloud to %s\n",
+                 request.snapshotFile.empty() ? "show" : "show or save");
+    return request.snapshotFile.empty() ? runStatus : 3;
+  }
+  int status = runStatus;
+  if (!request.snapshotFile.empty()) {
+    int width = 0, height = 0;
+    parseViewSize(request.sizeText, width, height);  // validated by the parser
+    std::string why;
+    if (savePointCloudSnapshot(request.snapshotFile.c_str(), width, height, &why)) {
+      std::fprintf(stderr, "stereomatch: snapshot of %d points saved to %s (%dx%d)\n", cloudPointCount,
+                   request.snapshotFile.c_str(), width, height);
+    } else {
+      std::fprintf(stderr, "stereomatch: snapshot not saved to %s: %s\n", request.snapshotFile.c_str(), why.c_str());
+      status = 3;
+    }
+  }
+  if (request.view) {
+    std::string why;
+    if (!showPointCloud(1024, 768, &why))
+      std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", why.c_str());
+  }
+  canvasCloseDisplay();
+  return status;
+}
