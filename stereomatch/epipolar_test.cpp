@@ -1,1 +1,126 @@
+#include "epipolar.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "test_scene.h"
+
+namespace {
+
+Matrix4 diag(double a, double b, double c) {
+  return matCreate(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, 1);
+}
+
+Matrix4 block(const double r[9]) {
+  return matCreate(r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 1);
+}
+
+// Element (row, col) of the column-major storage.
+double at(const Matrix4 &m, int row, int col) { return m.m[4 * col + row]; }
+
+void expectBlock(const Matrix4 &m, const double rows[9], double tol, const char *what) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(m, r, c), rows[3 * r + c], tol) << what << r << c;
+  EXPECT_EQ(at(m, 3, 3), 1.0) << what;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(at(m, 3, i), 0.0) << what;
+    EXPECT_EQ(at(m, i, 3), 0.0) << what;
+  }
+}
+
+TEST(StereoEpipolar, EssentialAndFundamentalOfWorkedPairs) {
+  const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  Vector eA = vecCreate(-100, 0, 0, 1), eB = vecCreate(100, 0, 0, 1);
+  const double E1[9] = {0, 0, 0, 0, 0, -200, 0, 200, 0};
+  const double F1[9] = {0, 0, 0, 0, 0, -0.2, 0, 0.2, 0};
+  expectBlock(computeEssential(block(I), eA, block(I), eB), E1, 1e-12, "E1");
+  expectBlock(computeFundamental(diag(1000, 1000, 1), block(I), eA, diag(1000, 1000, 1), block(I), eB),
+              F1, 1e-12, "F1");
+
+  const double Ra[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1}, Rb[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+  Vector o = vecCreate(0, 0, 0, 1), p = vecCreate(1, 2, 3, 1);
+  const double E2[9] = {3, 0, 2, 1, 2, 0, 0, 3, -1};
+  const double F2[9] = {0.375, 0, 0.5, 0.125, 0.25, 0, 0, 1.5, -1};
+  expectBlock(computeEssential(block(Ra), o, block(Rb), p), E2, 1e-12, "E2");
+  Matrix4 F = computeFundamental(diag(2, 2, 1), block(Ra), o, diag(4, 4, 1), block(Rb), p);
+  expectBlock(F, F2, 1e-12, "F2");
+  // Exchanging the intrinsic matrices gives another matrix.
+  Matrix4 G = computeFundamental(diag(4, 4, 1), block(Ra), o, diag(2, 2, 1), block(Rb), p);
+  EXPECT_EQ(at(G, 0, 2), 1.0);  // 0.5 with the right order
+
+  const double Z[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  expectBlock(computeFundamental(diag(2, 2, 1), block(Ra), p, diag(4, 4, 1), block(Rb), p), Z, 0,
+              "equal centres");
+}
+
+TEST(StereoEpipolar, LineIsTheProductWithTheThreeByThreeBlock) {
+  double a, b, c;
+  epipolarLine(3.5, -2, matCreate(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1), a, b, c);
+  EXPECT_EQ(a, 3.5);
+  EXPECT_EQ(b, -2);
+  EXPECT_EQ(c, 1);
+
+  // Every element of the block counts; the fourth row and column do not.
+  Matrix4 F = matCreate(1, 2, 3, 50, 4, 5, 6, 60, 7, 8, 9, 70, 80, 90, 100, 110);
+  epipolarLine(10, 100, F, a, b, c);
+  EXPECT_EQ(a, 1 * 10 + 2 * 100 + 3);
+  EXPECT_EQ(b, 4 * 10 + 5 * 100 + 6);
+  EXPECT_EQ(c, 7 * 10 + 8 * 100 + 9);
+
+  // a = 1, b = 2, c = 1 for every pixel: ends at (0, -0.5) and (10, -5.5).
+  Matrix4 L = matCreate(0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  double x0, y0, x1, y1;
+  epipolarLineEnds(123, 45, L, 10, x0, y0, x1, y1);
+  EXPECT_EQ(x0, 0);
+  EXPECT_EQ(y0, -0.5);
+  EXPECT_EQ(x1, 10);
+  EXPECT_EQ(y1, -5.5);
+  epipolarLineEnds(123, 45, L, 0, x0, y0, x1, y1);
+  EXPECT_EQ(x1, x0);
+  EXPECT_EQ(y1, y0);
+}
+
+// Pixel (column, buffer row) of world point X in a scene camera.
+void projectTo(const SceneCamera &c, const double X[3], double &u, double &v) {
+  double d[3] = {X[0] - c.eye[0], X[1] - c.eye[1], X[2] - c.eye[2]};
+  double p[3];
+  for (int i = 0; i < 3; ++i) p[i] = c.R[3 * i] * d[0] + c.R[3 * i + 1] * d[1] + c.R[3 * i + 2] * d[2];
+  u = c.width / 2 + c.focal * p[0] / -p[2];
+  v = c.height / 2 + c.focal * p[1] / -p[2];
+}
+
+TEST(StereoEpipolar, ProjectedWorldPointsLieOnTheirLines) {
+  TestScene s = makeTestScene(320, 240);
+  // Different sizes (odd width included) exercise the principal points and
+  // camera 2's height as the row origin of both cameras.
+  s.cam1.width = 401, s.cam1.height = 300;
+  const int Hw = s.cam2.height;
+  Matrix4 K1 = intrinsicMatrix(s.cam1.focal, s.cam1.width, s.cam1.height, Hw);
+  Matrix4 K2 = intrinsicMatrix(s.cam2.focal, s.cam2.width, s.cam2.height, Hw);
+  Matrix4 F = computeFundamental(K1, block(s.cam1.R), vecCreate(s.cam1.eye[0], s.cam1.eye[1], s.cam1.eye[2], 1),
+                                 K2, block(s.cam2.R), vecCreate(s.cam2.eye[0], s.cam2.eye[1], s.cam2.eye[2], 1));
+  Matrix4 Fs = F;
+  for (double &v : Fs.m) v = static_cast<float>(v);
+
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coord(-80, 80);
+  double worstDouble = 0, worstSingle = 0;
+  for (int n = 0; n < 500; ++n) {
+    double X[3] = {coord(rng), coord(rng), coord(rng)};
+    double u1, v1, u2, v2;
+    projectTo(s.cam1, X, u1, v1);
+    projectTo(s.cam2, X, u2, v2);
+    double a, b, c;
+    epipolarLine(u1, Hw - v1, F, a, b, c);
+    worstDouble = std::max(worstDouble, std::fabs(a * u2 + b * (Hw - v2) + c) / std::hypot(a, b));
+    epipolarLine(u1, Hw - v1, Fs, a, b, c);
+    worstSingle = std::max(worstSingle, std::fabs(a * u2 + b * (Hw - v2) + c) / std::hypot(a, b));
+  }
+  EXPECT_LT(worstDouble, 1e-6);
+  EXPECT_LT(worstSingle, 0.01);
+  EXPECT_GT(worstSingle, 0.0);  // the narrowing is really applied
+}
+
+}  // namespace
