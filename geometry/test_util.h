@@ -4,17 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "matrix.h"
 #include "quaternion.h"
 #include "vector.h"
-
-// Same value to the bit, NaN matching NaN (sign of zero included).
-inline bool sameBits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // a equals b to within tol (tol 0: exactly equal, -0 matching +0); NaN
 // matches NaN.
