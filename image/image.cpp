@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,31 @@ static const char *const kExtension = ".bmp";
 #endif
 
 const char *savedImageFormat() { return kFormat; }
+
+// Messages go to standard output unless the thread has set a sink.
+static thread_local std::string *messageSink = nullptr;
+
+void setImageMessageSink(std::string *sink) { messageSink = sink; }
+
+static void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void report(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (messageSink == nullptr) {
+    std::vprintf(format, args);
+  } else {
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (size > 0) {
+      std::vector<char> line(static_cast<size_t>(size) + 1);
+      std::vsnprintf(line.data(), line.size(), format, args);
+      messageSink->append(line.data(), static_cast<size_t>(size));
+    }
+  }
+  va_end(args);
+}
 
 // The codec library logs every unreadable file on standard error; a missing
 // picture is reported (or not) by our callers, so keep it quiet.
@@ -50,7 +76,7 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
   unsigned char *block = static_cast<unsigned char *>(std::malloc(bytes));
   if (block == nullptr) {
-    std::printf("Not enough memory to load %s\n", fileName);
+    report("Not enough memory to load %s\n", fileName);
     return false;
   }
   // The codec delivers the top row first in blue-green-red order; the buffer
@@ -93,7 +119,7 @@ bool saveImage(const char *fileName, const unsigned char *buffer, int height, in
                            std::to_string(__atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    std::printf("Error creating %s file. %d\n", kFormat, errno);
+    report("Error creating %s file. %d\n", kFormat, errno);
     return false;
   }
 
@@ -123,7 +149,7 @@ bool saveImage(const char *fileName, const unsigned char *buffer, int height, in
   ok = ok && std::rename(temp.c_str(), fileName) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    std::printf("Error writing %s file. %s\n", kFormat, fileName);
+    report("Error writing %s file. %s\n", kFormat, fileName);
   }
   return ok;
 }

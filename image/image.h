@@ -9,6 +9,8 @@
 // it with free().
 #pragma once
 
+#include <string>
+
 // Reads image 0 of fileName (any format the codec library reads: BMP of every
 // depth, PNG, TIFF, JPEG, ...).  Grey, palette, 16-bit and alpha images arrive
 // as three bytes a pixel, red, green, blue.  On success the old block of
@@ -33,3 +35,9 @@ bool saveImage(const char *fileName, const unsigned char *buffer, int height, in
 
 // Name of the format saveImage writes in this program: "BMP" or "TIFF".
 const char *savedImageFormat();
+
+// Sends the messages above, for the calling thread only, to the end of *sink
+// instead of standard output; null (the default) restores standard output.
+// Lets a caller that works on several pictures at once print each picture's
+// messages in an order of its choosing.
+void setImageMessageSink(std::string *sink);

@@ -1,0 +1,166 @@
+#include "decoder_driver.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "boundaries.h"
+#include "edsclassicas.h"
+#include "image.h"
+#include "messages.h"
+#include "preprocess.h"
+
+namespace {
+
+const int kRotations = 12;
+const int kRotationStepDeg = 30;
+const int kColors = 3;
+
+const char *direction(const PhotoSet &set) { return set.horizontal ? "Horizontal" : "Vertical"; }
+
+std::string format(const char *pattern, const PhotoSet &set) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, set.camera, set.angleDeg, direction(set));
+  return text;
+}
+
+// A photograph of the set, loaded on its own: no picture or size carries
+// over from another photograph or set.
+struct Photograph {
+  const char *role;
+  std::string path;
+  unsigned char *pixels = nullptr;
+  int width = 0, height = 0;
+  bool loaded = false;
+};
+
+}  // namespace
+
+std::vector<PhotoSet> photoSets() {
+  std::vector<PhotoSet> sets;
+  for (int i = 0; i < kRotations; ++i) {
+    const int angle = kRotationStepDeg * i;
+    sets.push_back({angle, 1, 1});
+    sets.push_back({angle, 2, 1});
+    sets.push_back({angle, 1, 0});
+    sets.push_back({angle, 2, 0});
+  }
+  return sets;
+}
+
+std::string photographPath(const PhotoSet &set, const char *role) {
+  return "../cavalo/Cavalo " + std::string(role) + format(" Camera %d Rotacao %03d %s.bmp", set);
+}
+
+std::string codeImageName(const PhotoSet &set) { return format("Cavalo Camera %d Rotacao %03d %s.bmp", set); }
+
+std::string setLabel(const PhotoSet &set) { return format("Camera %d Rotacao %03d %s", set); }
+
+SetResult decodeSet(const PhotoSet &set) {
+  SetResult result;
+  setMessageSink(&result.messages);
+  setImageMessageSink(&result.messages);
+
+  Photograph photos[3] = {{"Negativo 1", photographPath(set, "Negativo 1")},
+                          {"Positivo 1", photographPath(set, "Positivo 1")},
+                          {"Positivo 2", photographPath(set, "Positivo 2")}};
+  std::string missing;
+  for (Photograph &p : photos) {
+    p.loaded = loadImage(p.path.c_str(), p.pixels, p.height, p.width);
+    if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
+  }
+  Photograph &negativo1 = photos[0], &positivo1 = photos[1], &positivo2 = photos[2];
+  const std::string label = setLabel(set);
+  unsigned char *code = nullptr;
+  if (!missing.empty()) {
+    result.messages += "Skipping " + label + ": cannot load " + missing + "\n";
+  } else if (positivo1.width != negativo1.width || positivo1.height != negativo1.height ||
+             positivo2.width != negativo1.width || positivo2.height != negativo1.height) {
+    char sizes[160];
+    std::snprintf(sizes, sizeof sizes, "Negativo 1 %dx%d, Positivo 1 %dx%d, Positivo 2 %dx%d", negativo1.width,
+                  negativo1.height, positivo1.width, positivo1.height, positivo2.width, positivo2.height);
+    result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
+  } else {
+    const int width = negativo1.width, height = negativo1.height;
+    code = static_cast<unsigned char *>(std::malloc(std::size_t(width) * std::size_t(height) * 3));
+    if (code == nullptr) {
+      char size[64];
+      std::snprintf(size, sizeof size, "%dx%d", width, height);
+      result.messages += "Skipping " + label + ": not enough memory for a " + size + " code image\n";
+    } else {
+      BitMatrix *mask = bitMatrixCreate(width, height);
+      buildMask(width, height, negativo1.pixels, 1, 1, mask);
+      decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code, kColors,
+                       set.horizontal);
+      bitMatrixFree(mask);
+      result.written = saveImage(codeImageName(set).c_str(), code, height, width);
+    }
+  }
+  std::free(code);
+  for (Photograph &p : photos) std::free(p.pixels);
+  setMessageSink(nullptr);
+  setImageMessageSink(nullptr);
+  return result;
+}
+
+int runDecoder(int threads) {
+  const std::vector<PhotoSet> sets = photoSets();
+  const int count = int(sets.size());
+  if (threads < 1) threads = 1;
+  if (threads > count) threads = count;
+
+  // Workers take the sets in order; the calling thread prints each set's
+  // messages as soon as it and every earlier set are done.
+  std::mutex lock;
+  std::condition_variable finished;
+  std::vector<SetResult> results(sets.size());
+  std::vector<char> done(sets.size(), 0);
+  int next = 0;
+  auto work = [&] {
+    for (;;) {
+      int index;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (next >= count) return;
+        index = next++;
+      }
+      SetResult result = decodeSet(sets[index]);
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        results[index] = std::move(result);
+        done[index] = 1;
+      }
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
+  for (int index = 0; index < count; ++index) {
+    std::string messages;
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      finished.wait(guard, [&] { return done[index] != 0; });
+      messages.swap(results[index].messages);
+    }
+    std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
+    std::fputs(messages.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  for (std::thread &w : workers) w.join();
+  return 0;
+}
+
+int defaultThreadCount() {
+  if (const char *text = std::getenv("STRIPECODE_THREADS")) {
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 1 && value <= 1024) return int(value);
+    std::fprintf(stderr, "stripecode: ignoring STRIPECODE_THREADS=\"%s\" (want a whole number from 1 to 1024)\n",
+                 text);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? int(hardware) : 1;
+}

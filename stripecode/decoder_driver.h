@@ -1,0 +1,52 @@
+// The decoder's run over one scan: 12 rotations 30 degrees apart, and per
+// rotation the sets camera 1 Horizontal, camera 2 Horizontal, camera 1
+// Vertical, camera 2 Vertical (48 sets).  Photographs are read from
+// "../cavalo/", stripe-code images written into the working directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PhotoSet {
+  int angleDeg;    // 0, 30, ..., 330
+  int camera;      // 1 or 2
+  int horizontal;  // 1: horizontal stripes, scanned along columns; 0: vertical, along rows
+};
+
+// The 48 sets in the order of a run.
+std::vector<PhotoSet> photoSets();
+
+// "../cavalo/Cavalo <role> Camera <n> Rotacao <ddd> <Horizontal|Vertical>.bmp",
+// role being "Positivo 1", "Negativo 1", "Positivo 2" or "Negativo 2".
+std::string photographPath(const PhotoSet &set, const char *role);
+
+// "Cavalo Camera <n> Rotacao <ddd> <Horizontal|Vertical>.bmp".
+std::string codeImageName(const PhotoSet &set);
+
+// "Camera <n> Rotacao <ddd> <Horizontal|Vertical>", naming the set in messages.
+std::string setLabel(const PhotoSet &set);
+
+struct SetResult {
+  std::string messages;  // every standard-output line of the set, in order
+  bool written = false;  // the stripe-code image was saved
+};
+
+// Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs, builds
+// the mask from Negativo 1, decodes with b = 3 and saves the stripe-code
+// image.  A photograph that can't be loaded, photographs of different sizes
+// or a code buffer that can't be allocated skip the set with one line naming
+// it and the reason; nothing is written then.  Messages (this module's, the
+// decoder's and the image layer's) are collected in the result, not printed;
+// the set's buffers are freed before returning.
+SetResult decodeSet(const PhotoSet &set);
+
+// Decodes all 48 sets with `threads` workers (at least 1), each holding only
+// its own set's pictures.  Each set's messages go to standard output in the
+// set order whatever the thread count, preceded on standard error by a
+// progress line "[i/48] <label>".  Returns 0.
+int runDecoder(int threads);
+
+// The default number of workers: STRIPECODE_THREADS when it holds a whole
+// number from 1 to 1024, else the hardware's thread count (at least 1).  An
+// unusable value of the variable is reported on standard error and ignored.
+int defaultThreadCount();

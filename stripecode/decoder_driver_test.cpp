@@ -1,0 +1,281 @@
+// Whole-program runs of stripecode on small simulated scans in temporary
+// directories: photographs in <tmp>/cavalo, the program run in <tmp>/run.
+#include "decoder_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "boundaries.h"
+#include "image.h"
+#include "preprocess.h"
+#include "sequences.h"
+#include "support.h"
+
+namespace {
+
+const int kW = 64, kH = 48, kStripe = 12;
+const char *const kRoles[4] = {"Positivo 1", "Negativo 1", "Positivo 2", "Negativo 2"};
+
+using Image = std::vector<unsigned char>;
+
+// The four photographs of a set: stripes of the three-colour sequence, 12
+// pixels wide, across x for vertical stripes and across y for horizontal
+// ones, shifted by the set's index so that every set differs; shaded, with
+// the negatives the complements of the patterns and a black border where
+// nothing was lit.
+std::map<std::string, Image> photographs(int index, const PhotoSet &set) {
+  const std::vector<BcslStripe> &seq = bcslSequence(3);
+  const std::vector<BcslColor> &palette = bcslPalette(3);
+  std::map<std::string, Image> out;
+  for (const char *role : kRoles) out[role].assign(std::size_t(kW) * kH * 3, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (x < 3 || y >= kH - 5) continue;
+      const int position = (set.horizontal ? y : x) + 5 * index;
+      const BcslStripe &s = seq[(position / kStripe) % (seq.size() - 1)];
+      const double shade = 0.6 + 0.4 * (x + y) / double(kW + kH);
+      const BcslColor c[2] = {palette[s.color1 - 1], palette[s.color2 - 1]};
+      for (int pattern = 0; pattern < 2; ++pattern) {
+        const unsigned char rgb[3] = {c[pattern].r, c[pattern].g, c[pattern].b};
+        unsigned char *pos = &out[kRoles[2 * pattern]][(std::size_t(y) * kW + x) * 3];
+        unsigned char *neg = &out[kRoles[2 * pattern + 1]][(std::size_t(y) * kW + x) * 3];
+        for (int ch = 0; ch < 3; ++ch) {
+          pos[ch] = static_cast<unsigned char>(shade * rgb[ch]);
+          neg[ch] = static_cast<unsigned char>(shade * (255 - rgb[ch]));
+        }
+      }
+    }
+  return out;
+}
+
+// The code image of a set computed straight from its photographs.
+Image expectedCode(int index, const PhotoSet &set) {
+  std::map<std::string, Image> p = photographs(index, set);
+  BitMatrix *mask = bitMatrixCreate(kW, kH);
+  buildMask(kW, kH, p["Negativo 1"].data(), 1, 1, mask);
+  Image code(std::size_t(kW) * kH * 3);
+  decodeBoundaries(p["Positivo 1"].data(), p["Negativo 1"].data(), p["Positivo 2"].data(), kW, kH, mask, code.data(),
+                   3, set.horizontal);
+  bitMatrixFree(mask);
+  return code;
+}
+
+struct Scan {
+  TempDir root;
+  std::string run;
+  Scan() {
+    run = root / "run";
+    makeDirs(run);
+    makeDirs(root / "cavalo");
+    const std::vector<PhotoSet> sets = photoSets();
+    for (int i = 0; i < int(sets.size()); ++i)
+      for (auto &[role, image] : photographs(i, sets[i]))
+        EXPECT_TRUE(saveImage(photo(sets[i], role).c_str(), image.data(), kH, kW));
+  }
+  // Where the program (run in `run`) finds the photograph.
+  std::string photo(const PhotoSet &set, const std::string &role) const {
+    return run + "/" + photographPath(set, role.c_str());
+  }
+  RunResult start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {}) const {
+    return runProgram(STRIPECODE_EXE, args, run, 120.0, env);
+  }
+};
+
+Image loadCode(const std::string &path) {
+  unsigned char *pixels = nullptr;
+  int h = 0, w = 0;
+  Image image;
+  if (loadImage(path.c_str(), pixels, h, w) && w == kW && h == kH) image.assign(pixels, pixels + std::size_t(w) * h * 3);
+  std::free(pixels);
+  return image;
+}
+
+std::vector<std::string> allNames() {
+  std::vector<std::string> names;
+  for (const PhotoSet &s : photoSets()) names.push_back(codeImageName(s));
+  return names;
+}
+
+std::map<std::string, std::string> filesOf(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string &name : listDir(dir)) files[name] = readFile(dir + "/" + name);
+  return files;
+}
+
+TEST(StripecodeDriver, SetOrderAndNames) {
+  const std::vector<PhotoSet> sets = photoSets();
+  ASSERT_EQ(sets.size(), 48u);
+  EXPECT_EQ(codeImageName(sets[0]), "Cavalo Camera 1 Rotacao 000 Horizontal.bmp");
+  EXPECT_EQ(codeImageName(sets[1]), "Cavalo Camera 2 Rotacao 000 Horizontal.bmp");
+  EXPECT_EQ(codeImageName(sets[2]), "Cavalo Camera 1 Rotacao 000 Vertical.bmp");
+  EXPECT_EQ(codeImageName(sets[3]), "Cavalo Camera 2 Rotacao 000 Vertical.bmp");
+  EXPECT_EQ(codeImageName(sets[47]), "Cavalo Camera 2 Rotacao 330 Vertical.bmp");
+  EXPECT_EQ(photographPath(sets[4], "Negativo 1"), "../cavalo/Cavalo Negativo 1 Camera 1 Rotacao 030 Horizontal.bmp");
+  EXPECT_EQ(setLabel(sets[14]), "Camera 1 Rotacao 090 Vertical");
+  for (int i = 0; i < 48; ++i) {
+    EXPECT_EQ(sets[i].angleDeg, 30 * (i / 4));
+    EXPECT_EQ(sets[i].camera, 1 + i % 2);
+    EXPECT_EQ(sets[i].horizontal, i % 4 < 2 ? 1 : 0);
+  }
+}
+
+TEST(StripecodeProgram, FullRunWritesTheFortyEightImages) {
+  Scan scan;
+  const RunResult r = scan.start();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> names = allNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(listDir(scan.run), names);
+  EXPECT_NE(r.err.find("[1/48] Camera 1 Rotacao 000 Horizontal\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[48/48] Camera 2 Rotacao 330 Vertical\n"), std::string::npos) << r.err;
+  const std::vector<PhotoSet> sets = photoSets();
+  for (int i = 0; i < 48; ++i) {
+    const Image code = loadCode(scan.run + "/" + codeImageName(sets[i]));
+    const Image expected = expectedCode(i, sets[i]);
+    EXPECT_TRUE(code == expected) << codeImageName(sets[i]);
+    int marks = 0;
+    for (std::size_t p = 0; p < code.size(); p += 3) marks += code[p] == 255;
+    EXPECT_GT(marks, 20) << codeImageName(sets[i]);  // the fixture really has boundaries
+  }
+}
+
+TEST(StripecodeProgram, BlackNegativeGivesBlackImageAndNegativo2IsNotRead) {
+  Scan scan;
+  const RunResult full = scan.start();
+  ASSERT_EQ(full.exitCode, 0);
+  const std::map<std::string, std::string> before = filesOf(scan.run);
+
+  const PhotoSet set = photoSets()[5];
+  const Image black(std::size_t(kW) * kH * 3, 0);
+  ASSERT_TRUE(saveImage(scan.photo(set, "Negativo 1").c_str(), black.data(), kH, kW));
+  for (const PhotoSet &s : photoSets()) std::remove(scan.photo(s, "Negativo 2").c_str());
+  const RunResult r = scan.start();
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  const std::map<std::string, std::string> after = filesOf(scan.run);
+  ASSERT_EQ(after.size(), 48u);
+  for (const auto &[name, bytes] : after) {
+    if (name != codeImageName(set)) {
+      EXPECT_TRUE(bytes == before.at(name)) << name;
+    }
+  }
+  EXPECT_NE(before.at(codeImageName(set)), after.at(codeImageName(set)));
+  EXPECT_TRUE(loadCode(scan.run + "/" + codeImageName(set)) == black);
+}
+
+// A photograph that can't be loaded or has another size skips its set: one
+// line on standard output, no image, and the following sets as before.
+TEST(StripecodeProgram, BadPhotographSkipsOnlyItsSet) {
+  Scan scan;
+  const RunResult full = scan.start();
+  ASSERT_EQ(full.exitCode, 0);
+  const std::map<std::string, std::string> reference = filesOf(scan.run);
+  const std::vector<PhotoSet> sets = photoSets();
+
+  struct Case {
+    int set;
+    const char *role;
+    const char *damage;  // "missing", "garbage" or "small"
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {14, "Positivo 1", "missing",
+       "Skipping Camera 1 Rotacao 090 Vertical: cannot load ../cavalo/Cavalo Positivo 1 Camera 1 Rotacao 090 "
+       "Vertical.bmp\n"},
+      {0, "Negativo 1", "missing",
+       "Skipping Camera 1 Rotacao 000 Horizontal: cannot load ../cavalo/Cavalo Negativo 1 Camera 1 Rotacao 000 "
+       "Horizontal.bmp\n"},
+      {47, "Positivo 2", "garbage",
+       "Skipping Camera 2 Rotacao 330 Vertical: cannot load ../cavalo/Cavalo Positivo 2 Camera 2 Rotacao 330 "
+       "Vertical.bmp\n"},
+      {21, "Positivo 2", "small",
+       "Skipping Camera 2 Rotacao 150 Horizontal: photographs differ in size (Negativo 1 64x48, Positivo 1 64x48, "
+       "Positivo 2 32x48)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const std::string &name : listDir(scan.run)) std::remove((scan.run + "/" + name).c_str());
+    const std::string path = scan.photo(sets[c.set], c.role);
+    const std::string original = readFile(path);
+    if (std::string(c.damage) == "missing") std::remove(path.c_str());
+    if (std::string(c.damage) == "garbage") writeFile(path, "BM this is no picture");
+    if (std::string(c.damage) == "small") {
+      const Image narrow(std::size_t(32) * kH * 3, 200);
+      ASSERT_TRUE(saveImage(path.c_str(), narrow.data(), kH, 32));
+    }
+    const RunResult r = scan.start();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.message);
+    const std::map<std::string, std::string> files = filesOf(scan.run);
+    EXPECT_EQ(files.size(), 47u);
+    EXPECT_EQ(files.count(codeImageName(sets[c.set])), 0u);
+    for (const auto &[name, bytes] : files) EXPECT_TRUE(bytes == reference.at(name)) << name;
+    writeFile(path, original);
+  }
+}
+
+// The thread count changes neither a byte of the images nor the messages or
+// their order, including the image layer's messages.
+TEST(StripecodeProgram, SerialAndParallelRunsAgree) {
+  Scan scan;
+  const std::vector<PhotoSet> sets = photoSets();
+  std::remove(scan.photo(sets[3], "Positivo 1").c_str());
+  std::remove(scan.photo(sets[30], "Negativo 1").c_str());
+  std::remove(scan.photo(sets[31], "Positivo 2").c_str());
+  // A directory where an image should go: the save fails with a message.
+  makeDirs(scan.run + "/" + codeImageName(sets[17]));
+
+  struct Run {
+    std::vector<std::string> args, env;
+  };
+  const std::vector<Run> runs{{{"--threads", "1"}, {}}, {{"--threads", "4"}, {}}, {{}, {"STRIPECODE_THREADS=3"}},
+                              {{"--threads", "48"}, {"STRIPECODE_THREADS=1"}}, {{}, {}}};
+  std::string serialOut;
+  std::map<std::string, std::string> serialFiles;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (const std::string &name : listDir(scan.run)) {
+      if (name != codeImageName(sets[17])) std::remove((scan.run + "/" + name).c_str());
+    }
+    const RunResult r = scan.start(runs[i].args, runs[i].env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::map<std::string, std::string> files = filesOf(scan.run);
+    if (i == 0) {
+      serialOut = r.out;
+      serialFiles = files;
+      EXPECT_EQ(files.size(), 48u - 4u + 1u);  // 44 images and the directory
+      const std::string skip = "Skipping Camera 2 Rotacao 000 Vertical: cannot load ";
+      ASSERT_EQ(r.out.compare(0, skip.size(), skip), 0) << r.out;
+      EXPECT_NE(r.out.find("\nError writing BMP file. Cavalo Camera 2 Rotacao 120 Horizontal.bmp\nSkipping "
+                           "Camera 1 Rotacao 210 Vertical: cannot load"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
+    } else {
+      EXPECT_EQ(r.out, serialOut) << i;
+      EXPECT_TRUE(files == serialFiles) << i;
+    }
+  }
+}
+
+TEST(StripecodeProgram, BadThreadSettings) {
+  Scan scan;
+  for (const char *bad : {"0", "-2", "many"}) {
+    const RunResult r = scan.start({"--threads", bad});
+    EXPECT_NE(r.exitCode, 0) << bad;
+    EXPECT_EQ(r.out.find("Skipping"), std::string::npos);
+    EXPECT_TRUE(listDir(scan.run).empty()) << bad;
+  }
+  const RunResult r = scan.start({}, {"STRIPECODE_THREADS=lots"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("ignoring STRIPECODE_THREADS=\"lots\""), std::string::npos) << r.err;
+  EXPECT_EQ(listDir(scan.run).size(), 48u);
+}
+
+}  // namespace
