@@ -1,0 +1,257 @@
+#include "scanreport.h"
+
+#include "image.h"
+#include "simscene.h"
+#include "simtruth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+struct SceneInfo {
+  int rotations = 0;
+  double stepDeg = 0;
+  int width = 0, height = 0;
+};
+
+bool readScene(const std::string &path, SceneInfo &scene, std::string &problems) {
+  std::ifstream f(path);
+  if (!f) {
+    problems += "missing scene file " + path + "\n";
+    return false;
+  }
+  std::string line, object;
+  bool haveRot = false, haveStep = false;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "object") in >> object;
+    else if (key == "rotations") haveRot = bool(in >> scene.rotations);
+    else if (key == "step_deg") haveStep = bool(in >> scene.stepDeg);
+    else if (key == "width") in >> scene.width;
+    else if (key == "height") in >> scene.height;
+  }
+  if (object != "builtin-horse" || !haveRot || !haveStep || scene.rotations < 1 ||
+      scene.rotations > 360 || !std::isfinite(scene.stepDeg)) {
+    problems += "unusable scene file " + path + "\n";
+    return false;
+  }
+  return true;
+}
+
+void compareMarks(const std::string &imagePath, const std::string &truthPath, bool vertical,
+                  RotationReport &rot, std::string &problems) {
+  std::vector<TruthCrossing> crossings;
+  if (!readTruthCrossings(truthPath, crossings)) {
+    problems += "missing or unreadable truth file " + truthPath + "\n";
+    return;
+  }
+  unsigned char *img = nullptr;
+  int h = 0, w = 0;
+  if (!loadImage(imagePath.c_str(), img, h, w)) {
+    problems += "missing or unreadable stripe-code image " + imagePath + "\n";
+    rot.marks.crossings += long(crossings.size());
+    return;
+  }
+  // Crossings by scan line, sorted by position; a flag per crossing for "found".
+  std::map<int, std::vector<std::pair<double, int>>> byLine;
+  for (size_t i = 0; i < crossings.size(); ++i)
+    byLine[crossings[i].line].push_back({crossings[i].pos, int(i)});
+  for (auto &entry : byLine) std::sort(entry.second.begin(), entry.second.end());
+  std::vector<char> found(crossings.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char *p = img + (size_t(y) * w + x) * 3;
+      if (p[0] == 0 && p[1] == 255 && p[2] == 255) {
+        ++rot.marks.invalid;
+        continue;
+      }
+      if (p[0] != 255) continue;
+      ++rot.marks.marks;
+      int line = vertical ? y : x, t = vertical ? x : y;
+      double pos = t + p[1] / 100.0;
+      auto it = byLine.find(line);
+      if (it == byLine.end()) {
+        ++rot.marks.unmatched;
+        continue;
+      }
+      const auto &list = it->second;
+      auto near = std::lower_bound(list.begin(), list.end(), std::make_pair(pos, -1));
+      int best = -1;
+      double bestDist = 1.5;  // a mark belongs to a crossing at most 1.5 px away
+      for (auto c = near - (near != list.begin() ? 1 : 0); c != list.end() && c <= near; ++c) {
+        double d = std::fabs(c->first - pos);
+        if (d < bestDist) {
+          bestDist = d;
+          best = c->second;
+        }
+      }
+      if (best < 0) ++rot.marks.unmatched;
+      if (best < 0 || crossings[best].code != p[2]) continue;
+      ++rot.marks.rightCode;
+      found[best] = 1;
+      rot.errors.push_back(pos - crossings[best].pos);
+    }
+  std::free(img);
+  rot.marks.crossings += long(crossings.size());
+  for (char f : found) rot.marks.found += f;
+}
+
+void finishMarks(MarkStats &m, const std::vector<double> &errors) {
+  double sum = 0, mx = 0;
+  for (double e : errors) {
+    sum += e * e;
+    mx = std::max(mx, std::fabs(e));
+  }
+  m.subpixelRms = errors.empty() ? 0 : std::sqrt(sum / errors.size());
+  m.subpixelMax = mx;
+}
+
+double share(long part, long whole) { return whole > 0 ? double(part) / whole : 0; }
+
+}  // namespace
+
+DistanceStats distanceStats(std::vector<double> d) {
+  DistanceStats s;
+  s.points = long(d.size());
+  if (d.empty()) return s;
+  double sum = 0;
+  long b1 = 0, b5 = 0;
+  for (double &v : d) {
+    v = std::fabs(v);
+    sum += v * v;
+    b1 += v > 1.0;
+    b5 += v > 5.0;
+  }
+  std::sort(d.begin(), d.end());
+  auto rank = [&](double q) {  // nearest-rank percentile
+    size_t i = size_t(std::ceil(q * d.size()));
+    return d[std::min(d.size() - 1, i > 0 ? i - 1 : 0)];
+  };
+  s.rms = std::sqrt(sum / d.size());
+  s.median = rank(0.5);
+  s.p95 = rank(0.95);
+  s.max = d.back();
+  s.beyond1 = share(b1, s.points);
+  s.beyond5 = share(b5, s.points);
+  return s;
+}
+
+bool buildScanReport(const std::string &scanDir, const std::string &outputDir, ScanReport &report) {
+  report = ScanReport();
+  SceneInfo scene;
+  if (!readScene(scanDir + "/truth/scene.txt", scene, report.problems)) return false;
+  std::vector<double> allDistances, allErrors;
+  for (int i = 0; i < scene.rotations; ++i) {
+    RotationReport rot;
+    double angle = scene.stepDeg * i;
+    rot.angleDeg = int(std::lround(angle));
+    char name[128];
+    std::snprintf(name, sizeof name, "/correspondencia %03d.txt", rot.angleDeg);
+    std::ifstream f(outputDir + name);
+    if (f) {
+      rot.pointsRead = true;
+      std::string line;
+      while (std::getline(f, line)) {
+        double x, y, z;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &z) == 3)
+          rot.distances.push_back(std::fabs(sceneDistance(Vec3{x, y, z}, angle)));
+        else if (line.find_first_not_of(" \t\r") != std::string::npos)
+          report.problems += std::string("unreadable line in ") + outputDir + name + "\n";
+      }
+    } else {
+      report.problems += std::string("missing correspondence file ") + outputDir + name + "\n";
+    }
+    rot.distance = distanceStats(rot.distances);
+    for (int cam = 1; cam <= 2; ++cam)
+      for (int v = 0; v < 2; ++v) {
+        bool vertical = v == 0;
+        std::snprintf(name, sizeof name, "/transV0/Cavalo Camera %d Rotacao %03d %s.bmp", cam,
+                      rot.angleDeg, vertical ? "Vertical" : "Horizontal");
+        compareMarks(scanDir + name, scanDir + "/truth/" + truthCrossingsName(cam, rot.angleDeg, vertical),
+                     vertical, rot, report.problems);
+      }
+    finishMarks(rot.marks, rot.errors);
+    allDistances.insert(allDistances.end(), rot.distances.begin(), rot.distances.end());
+    allErrors.insert(allErrors.end(), rot.errors.begin(), rot.errors.end());
+    MarkStats &m = report.marks;
+    m.marks += rot.marks.marks;
+    m.invalid += rot.marks.invalid;
+    m.rightCode += rot.marks.rightCode;
+    m.unmatched += rot.marks.unmatched;
+    m.crossings += rot.marks.crossings;
+    m.found += rot.marks.found;
+    report.rotations.push_back(std::move(rot));
+  }
+  report.distance = distanceStats(allDistances);
+  finishMarks(report.marks, allErrors);
+  return true;
+}
+
+std::string formatScanReport(const ScanReport &r) {
+  std::string s;
+  char b[320];
+  s += "rotation  points  rms_mm  median_mm  p95_mm  max_mm  >1mm%  >5mm%  |  marks  invalid  "
+       "right%  nomatch%  found%  subpx_rms  subpx_max\n";
+  auto row = [&](const char *label, const DistanceStats &d, const MarkStats &m) {
+    std::snprintf(b, sizeof b,
+                  "%8s %7ld %7.3f %10.3f %7.3f %7.2f %6.2f %6.2f  | %6ld %8ld %7.2f %9.2f %7.2f %10.3f "
+                  "%10.3f\n",
+                  label, d.points, d.rms, d.median, d.p95, d.max, 100 * d.beyond1, 100 * d.beyond5,
+                  m.marks, m.invalid, 100 * share(m.rightCode, m.marks), 100 * share(m.unmatched, m.marks),
+                  100 * share(m.found, m.crossings), m.subpixelRms, m.subpixelMax);
+    s += b;
+  };
+  for (const RotationReport &rot : r.rotations) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%03d", rot.angleDeg);
+    row(label, rot.distance, rot.marks);
+  }
+  row("all", r.distance, r.marks);
+  return s;
+}
+
+std::string missedTargets(const ScanReport &r, const ScanTargets &t) {
+  std::string s;
+  char b[200];
+  double right = share(r.marks.rightCode, r.marks.marks);
+  if (!(right >= t.minRightCode)) {
+    std::snprintf(b, sizeof b, "target missed: right codes %.2f%% < %.2f%%\n", 100 * right,
+                  100 * t.minRightCode);
+    s += b;
+  }
+  if (!(r.marks.rightCode > 0 && r.marks.subpixelRms < t.maxSubpixelRms)) {
+    std::snprintf(b, sizeof b, "target missed: sub-pixel RMS %.3f px >= %.3f px\n",
+                  r.marks.subpixelRms, t.maxSubpixelRms);
+    s += b;
+  }
+  if (!(r.distance.points > 0 && r.distance.median < t.maxMedian)) {
+    std::snprintf(b, sizeof b, "target missed: median distance %.3f mm >= %.3f mm\n",
+                  r.distance.median, t.maxMedian);
+    s += b;
+  }
+  if (!(r.distance.points > 0 && r.distance.p95 < t.maxP95)) {
+    std::snprintf(b, sizeof b, "target missed: 95th percentile %.3f mm >= %.3f mm\n",
+                  r.distance.p95, t.maxP95);
+    s += b;
+  }
+  if (!(r.distance.points > 0 && r.distance.beyond5 <= t.maxBeyond5)) {
+    std::snprintf(b, sizeof b, "target missed: %.2f%% of points beyond 5 mm > %.2f%%\n",
+                  100 * r.distance.beyond5, 100 * t.maxBeyond5);
+    s += b;
+  }
+  for (const RotationReport &rot : r.rotations)
+    if (rot.distance.points < t.minPointsPerRotation) {
+      std::snprintf(b, sizeof b, "target missed: rotation %03d has %ld points < %ld\n",
+                    rot.angleDeg, rot.distance.points, t.minPointsPerRotation);
+      s += b;
+    }
+  return s;
+}

@@ -1,0 +1,70 @@
+// Accuracy of a reconstruction of a simulated scan, measured against the
+// simulator's ground truth (scansim.h, simtruth.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Distances (mm) of reconstructed points to the true surface.
+struct DistanceStats {
+  long points = 0;
+  double rms = 0, median = 0, p95 = 0, max = 0;
+  double beyond1 = 0, beyond5 = 0;  // shares of points farther than 1 mm, 5 mm
+};
+
+// Stripe-code marks compared with the exact boundary crossings.
+struct MarkStats {
+  long marks = 0;         // decoded marks (red 255, not the invalid colour)
+  long invalid = 0;       // (0, 255, 255) marks
+  long rightCode = 0;     // marks next to a true crossing with the same code
+  long unmatched = 0;     // marks with no true crossing within 1.5 px on their scan line
+  long crossings = 0;     // true crossings on the scan lines
+  long found = 0;         // true crossings that got a mark with the right code
+  double subpixelRms = 0; // position error of the right-code marks, pixels
+  double subpixelMax = 0;
+};
+
+struct RotationReport {
+  int angleDeg = 0;
+  bool pointsRead = false;  // the correspondence file was there
+  DistanceStats distance;
+  MarkStats marks;
+  std::vector<double> distances;  // every point's distance (for the overall figures)
+  std::vector<double> errors;     // every right-code mark's position error
+};
+
+struct ScanReport {
+  std::vector<RotationReport> rotations;
+  DistanceStats distance;  // all rotations
+  MarkStats marks;
+  std::string problems;    // one line per missing or unreadable file
+};
+
+// Statistics of a list of distances (absolute values taken).
+DistanceStats distanceStats(std::vector<double> distances);
+
+// Reads DIR/truth (scene.txt and the crossing files), the stripe-code images
+// "Cavalo Camera N Rotacao AAA Vertical.bmp"/"Horizontal.bmp" from
+// DIR/transV0 and the files "correspondencia AAA.txt" from outputDir.  A file
+// that is missing or unreadable is noted in `problems` and counts as empty.
+// Returns false, with a message in `problems`, when the scene file is missing
+// or unusable.
+bool buildScanReport(const std::string &scanDir, const std::string &outputDir, ScanReport &report);
+
+// The report as a table, one line per rotation and an overall line.
+std::string formatScanReport(const ScanReport &report);
+
+// Targets on a scan: minimum share of right codes, maximum sub-pixel RMS,
+// maximum median and 95th percentile distance, maximum share beyond 5 mm,
+// minimum points in every rotation.
+struct ScanTargets {
+  double minRightCode = 0.97;
+  double maxSubpixelRms = 0.15;
+  double maxMedian = 0.5;
+  double maxP95 = 2.5;
+  double maxBeyond5 = 0.02;
+  long minPointsPerRotation = 1;
+};
+
+// One line per missed target; empty when all are met.
+std::string missedTargets(const ScanReport &report, const ScanTargets &targets);

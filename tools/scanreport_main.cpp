@@ -1,0 +1,38 @@
+// scanreport DIR OUTPUTDIR [--assert]: accuracy of a reconstruction of a
+// simulated scan.  The table goes to standard output; missing files and
+// missed targets go to standard error.  With --assert the exit status is 1
+// when a target is missed.
+#include "scanreport.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+  std::string scanDir, outputDir;
+  bool assertTargets = false;
+  ScanTargets targets;
+  CLI::App app{"Compares the stripe-code images and correspondence files of a run on a simulated "
+               "scan with its ground truth"};
+  app.add_option("DIR", scanDir, "scan folder written by scansim (with transV0/ holding the "
+                                 "stripe-code images)")->required();
+  app.add_option("OUTPUTDIR", outputDir, "folder holding the correspondence files")->required();
+  app.add_flag("--assert", assertTargets, "exit with status 1 when a target is missed");
+  app.add_option("--min-right-code", targets.minRightCode, "share of marks with the right code");
+  app.add_option("--max-subpixel-rms", targets.maxSubpixelRms, "pixels");
+  app.add_option("--max-median", targets.maxMedian, "mm");
+  app.add_option("--max-p95", targets.maxP95, "mm");
+  app.add_option("--max-beyond5", targets.maxBeyond5, "share of points beyond 5 mm");
+  app.add_option("--min-points", targets.minPointsPerRotation, "points in every rotation");
+  CLI11_PARSE(app, argc, argv);
+
+  ScanReport report;
+  bool ok = buildScanReport(scanDir, outputDir, report);
+  std::fputs(report.problems.c_str(), stderr);
+  if (!ok) return 2;
+  std::fputs(formatScanReport(report).c_str(), stdout);
+  std::string missed = missedTargets(report, targets);
+  std::fputs(missed.c_str(), stderr);
+  if (missed.empty()) std::fputs("scanreport: all targets met\n", stderr);
+  return assertTargets && !missed.empty() ? 1 : 0;
+}
