@@ -1,1 +1,150 @@
+#include "driver.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "cloud.h"
+#include "image.h"
+#include "support.h"
+#include "test_scene.h"
+
+namespace {
+
+int countLines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+std::string rotationFile(int angle) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "correspondencia %03d.txt", angle);
+  return buf;
+}
+
+std::string imageName(int camera, int angle) {
+  char buf[100];
+  std::snprintf(buf, sizeof buf, "../transV0/Cavalo Camera %d Rotacao %03d Vertical.bmp", camera, angle);
+  return buf;
+}
+
+// A scan in a temporary directory; the run happens in its "work" folder.
+struct RunDir {
+  TempDir root;
+  TestScene scene = makeTestScene(160, 120);
+  std::string work = root / "work", old;
+  std::string out;
+  int status = -1;
+  explicit RunDir(const std::vector<int> &angles) {
+    writeTestScan(scene, root.path, angles);
+    makeDirs(work);
+  }
+  void run(int threads) {
+    char buf[4096];
+    old = getcwd(buf, sizeof buf) ? buf : ".";
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    ReconstructionOptions o;
+    o.threads = threads;
+    testing::internal::CaptureStdout();
+    status = runReconstruction(o);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chdir(old.c_str()), 0);
+  }
+  std::string file(const std::string &name) { return readFile(work + "/" + name); }
+};
+
+TEST(StereoDriver, CountsAndRangeFollowTheWrittenPoints) {
+  RunDir d({0, 330});
+  d.run(3);
+  EXPECT_EQ(d.status, 1);
+  int lines = 0;
+  double zmin = 1e300, zmax = -1e300;
+  for (int i = 0; i < 12; ++i) {
+    std::istringstream in(d.file(rotationFile(30 * i)));
+    for (std::string l; std::getline(in, l); ++lines) {
+      double x, y, z;
+      ASSERT_EQ(std::sscanf(l.c_str(), "%lf %lf %lf", &x, &y, &z), 3);
+      zmin = std::min(zmin, static_cast<double>(static_cast<float>(z)));
+      zmax = std::max(zmax, static_cast<double>(static_cast<float>(z)));
+    }
+  }
+  ASSERT_GT(lines, 100);
+  EXPECT_EQ(cloudPointCount, lines);
+  EXPECT_EQ(static_cast<int>(cloudPoints.size()), lines);
+  EXPECT_EQ(cloudZMin, zmin);
+  EXPECT_EQ(cloudZMax, zmax);
+  EXPECT_EQ(countLines(d.file("pontos_correspondentes.txt")), 2 * countLines(d.file(rotationFile(330))));
+}
+
+TEST(StereoDriver, MissingOrWrongSizedImagesSkipTheirRotation) {
+  RunDir d({0, 30, 60});
+  // Rotation 030: camera 2's image gone.  Rotation 060: camera 2's image of
+  // another size.
+  std::remove((d.root.path + "/transV0/Cavalo Camera 2 Rotacao 030 Vertical.bmp").c_str());
+  std::vector<unsigned char> small(100 * 80 * 3, 0);
+  ASSERT_TRUE(saveImage((d.root.path + "/transV0/Cavalo Camera 2 Rotacao 060 Vertical.bmp").c_str(),
+                        small.data(), 80, 100));
+  d.run(2);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, 30) + "\n"), std::string::npos);
+  EXPECT_NE(d.out.find("Stripe-code image size differs from calibration. " + imageName(2, 60) +
+                       " is 100x80, calibration 160x120\n"),
+            std::string::npos)
+      << d.out;
+  // The rotation after a good one is not computed on the good one's image.
+  EXPECT_GT(countLines(d.file(rotationFile(0))), 0);
+  EXPECT_EQ(d.file(rotationFile(30)), "");
+  EXPECT_EQ(d.file(rotationFile(60)), "");
+  for (int angle = 90; angle < 360; angle += 30) {
+    EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(1, angle) + "\n"), std::string::npos);
+    EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, angle) + "\n"), std::string::npos);
+    EXPECT_TRUE(fileExists(d.work + "/" + rotationFile(angle)));
+    EXPECT_EQ(d.file(rotationFile(angle)), "");
+  }
+  EXPECT_EQ(d.file("pontos_correspondentes.txt"), "");
+}
+
+TEST(StereoDriver, BadCalibrationStopsBeforeAnyOutput) {
+  RunDir d({0});
+  writeFile(d.root.path + "/transV0/cam2.txt", "1 2 3\n");
+  d.run(1);
+  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.out, "oiCalibration file incomplete. ../transV0/cam2.txt\noi2");
+  EXPECT_TRUE(listDir(d.work).empty());
+}
+
+TEST(StereoDriver, AnUncreatableOutputSkipsOnlyItsRotation) {
+  RunDir d({0, 30});
+  makeDirs(d.work + "/" + rotationFile(0));  // a directory where the file should go
+  d.run(1);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("Output file can't be created. correspondencia 000.txt\n"), std::string::npos);
+  // Its images are not even loaded: eleven rotations print their sizes.
+  int sizeLines = 0;
+  for (size_t p = d.out.find("RW: 120 \nLW: 160 \n"); p != std::string::npos;
+       p = d.out.find("RW: 120 \nLW: 160 \n", p + 1))
+    ++sizeLines;
+  EXPECT_EQ(sizeLines, 11);
+  EXPECT_GT(countLines(d.file(rotationFile(30))), 0);
+  EXPECT_EQ(d.out.substr(0, 5), "oioi2");
+  // The check line closes the run.
+  EXPECT_NE(d.out.rfind(", erro = "), std::string::npos);
+}
+
+TEST(StereoDriver, ThreadCountChoice) {
+  struct Case {
+    int requested;
+    const char *env;
+    int expected;  // 0: the hardware count
+  };
+  const Case cases[] = {{3, "5", 3}, {0, "5", 5}, {0, nullptr, 0}, {0, "zero", 0}, {0, "0", 0},
+                        {0, "7x", 0}};
+  for (const Case &k : cases) {
+    int hw = chooseThreadCount(0, nullptr);
+    EXPECT_GE(hw, 1);
+    EXPECT_EQ(chooseThreadCount(k.requested, k.env), k.expected ? k.expected : hw)
+        << k.requested << " " << (k.env ? k.env : "null");
+  }
+}
+
+}  // namespace
