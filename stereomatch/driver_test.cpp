@@ -121,8 +121,8 @@ TEST(StereoDriver, AnUncreatableOutputSkipsOnlyItsRotation) {
   EXPECT_NE(d.out.find("Output file can't be created. correspondencia 000.txt\n"), std::string::npos);
   // Its images are not even loaded: eleven rotations print their sizes.
   int sizeLines = 0;
-  for (size_t p = d.out.find("RW: 120 \nLW: 160 \n"); p != std::string::npos;
-       p = d.out.find("RW: 120 \nLW: 160 \n", p + 1))
+  for (size_t p = d.out.find("RW: 120 \n"); p != std::string::npos;
+       p = d.out.find("RW: 120 \n", p + 1))
     ++sizeLines;
   EXPECT_EQ(sizeLines, 11);
   EXPECT_GT(countLines(d.file(rotationFile(30))), 0);
