@@ -58,14 +58,38 @@ float luminanceNormalized(const unsigned char *pixel) {
 
 void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
                BitMatrix *mask) {
-  // Row by row, so the photograph is read in memory order; every bit is
-  // written exactly once whatever the order.
-  for (int y = 0; y < height; ++y) {
-    const unsigned char *row = image + std::size_t(y) * std::size_t(width) * 3;
-    for (int x = 0; x < width; ++x) {
-      const bool bright = luminance(row + 3 * std::size_t(x)) >= threshold;
-      bitMatrixSet(mask, x, y, int(bright) == expected ? 1 : 0);
+  if (width <= 0 || height <= 0) return;
+  // The weighted terms of every byte value: the same products as luminance,
+  // added in the same order, so the sums are bit for bit the same.
+  static const struct Terms {
+    double red[256], green[256], blue[256];
+    Terms() {
+      for (int v = 0; v < 256; ++v) {
+        red[v] = double(kLumaRed) * v;
+        green[v] = double(kLumaGreen) * v;
+        blue[v] = double(kLumaBlue) * v;
+      }
     }
+  } terms;
+  // Bit k of the mask is pixel k in memory order (k = y * width + x), so the
+  // bits are packed eight at a time while the photograph is read in order.
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  unsigned char *bits = mask->bits;
+  unsigned byte = 0;
+  for (std::size_t k = 0; k < pixels; ++k) {
+    const unsigned char *px = image + 3 * k;
+    const bool bright = int(terms.red[px[0]] + terms.green[px[1]] + terms.blue[px[2]]) >= threshold;
+    byte = (byte << 1) | (int(bright) == expected ? 1u : 0u);
+    if (k % 8 == 7) {
+      bits[k / 8] = static_cast<unsigned char>(byte);
+      byte = 0;
+    }
+  }
+  // The last byte's bits after the final pixel belong to no pixel; keep them.
+  if (pixels % 8 != 0) {
+    const unsigned shift = 8 - unsigned(pixels % 8);
+    const unsigned keep = (1u << shift) - 1u;
+    bits[pixels / 8] = static_cast<unsigned char>((byte << shift) | (bits[pixels / 8] & keep));
   }
 }
 

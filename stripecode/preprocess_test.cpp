@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -60,6 +61,7 @@ TEST(StripecodeMask, BlackImageAndThreshold) {
   for (const Case &c : std::vector<Case>{{&black, 1, 1, 0}, {&black, 1, 0, 1}, {&grey, 100, 1, 1},
                                          {&grey, 101, 1, 0}, {&grey, 1, 2, 0}}) {
     BitMatrix *m = bitMatrixCreate(w, h);
+    std::memset(m->bits, c.bit ? 0x00 : 0xff, bitMatrixStoreSize(w, h));  // every bit must be written
     buildMask(w, h, c.image->data(), c.threshold, c.expected, m);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) ASSERT_EQ(bitMatrixGet(m, x, y), c.bit) << c.threshold << "/" << c.expected;
