@@ -124,6 +124,8 @@ TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
   std::vector<std::string> pairs = lines(readFile(s.work + "/pontos_correspondentes.txt"));
   std::vector<std::string> last = lines(readFile(s.work + "/" + rotationName(330, "txt")));
   ASSERT_EQ(pairs.size(), 2 * last.size());
+  // Rotation 000 has another number of points, so this tells the rotations apart.
+  ASSERT_NE(lines(readFile(s.work + "/" + rotationName(0, "txt"))).size(), last.size());
   const std::regex pontos(R"(pontos :-> \d+\.\d{6},\d+\.000000,\d+\.\d{6},\d+)");
   const std::regex codigos(R"(codigos faixa :-> (\d+)\.000000,(\d+)\.000000)");
   for (size_t i = 0; i < pairs.size(); i += 2) {
@@ -144,20 +146,21 @@ TEST(StereoEndToEnd, OutputDoesNotDependOnThreadsOrSearch) {
                            {{"--threads", "4"}, ""},
                            {{}, "STEREOMATCH_THREADS=2"}};
   std::vector<std::string> outputs;
-  for (const Run &run : runs) {
-    TempDir work;
-    makeDirs(work / "sub");
-    // "../transV0" of the run directory must be the scan's.
-    std::string cwd = s.dir.path + "/work";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run &run = runs[i];
+    // A fresh directory beside the scan's transV0 for each run.
+    std::string cwd = s.dir.path + "/run" + std::to_string(i);
+    makeDirs(cwd);
     RunResult r = runProgram(STEREOMATCH_EXE, run.args, cwd, 120.0,
                              run.threadsEnv.empty() ? std::vector<std::string>{}
                                                     : std::vector<std::string>{run.threadsEnv});
     ASSERT_EQ(r.exitCode, 1) << r.err;
     std::string all = r.out;
-    for (int i = 0; i < 12; ++i) {
-      all += readFile(cwd + "/" + rotationName(30 * i, "txt"));
-      all += readFile(cwd + "/" + rotationName(30 * i, "ply"));
+    for (int k = 0; k < 12; ++k) {
+      all += readFile(cwd + "/" + rotationName(30 * k, "txt"));
+      all += readFile(cwd + "/" + rotationName(30 * k, "ply"));
     }
+    EXPECT_EQ(listDir(cwd).size(), 25u);
     all += readFile(cwd + "/pontos_correspondentes.txt");
     outputs.push_back(all);
   }
