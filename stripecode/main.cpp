@@ -1,5 +1,7 @@
 // stripecode: decodes the 48 stripe photograph sets of a scan in ../cavalo/
 // into stripe-code images in the working directory.
+#include <cstdio>
+
 #include <CLI/CLI.hpp>
 
 #include "decoder_driver.h"
@@ -11,7 +13,16 @@ int main(int argc, char **argv) {
                  "Worker threads (default: STRIPECODE_THREADS, else the hardware's thread count); "
                  "the output does not depend on it")
       ->check(CLI::Range(1, 1024));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stderr);
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    // Bad flags: the usage on standard error, nothing read or written.
+    std::fprintf(stderr, "stripecode: %s\n%s", e.what(), app.help().c_str());
+    return 2;
+  }
   if (threads == 0) threads = defaultThreadCount();
   return runDecoder(threads);
 }
