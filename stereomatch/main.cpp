@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "driver.h"
+#include "view_flags.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Reconstructs 3D points from the stripe-code images in ../transV0/"};
@@ -19,6 +20,8 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"index", "walk"}));
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
+  ViewRequest viewRequest;
+  addViewFlags(app, viewRequest);
 
   try {
     app.parse(argc, argv);
@@ -36,6 +39,7 @@ int main(int argc, char **argv) {
   int status = runReconstruction(options);
 
   // ---- point-cloud view: show the cloud after the run here ----
+  status = finishViewRequest(viewRequest, status);
 
   return status;
 }

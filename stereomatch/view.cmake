@@ -30,3 +30,11 @@ gtest_discover_tests(canvas_test PROPERTIES TIMEOUT 60)
 add_executable(view_test ${CMAKE_CURRENT_SOURCE_DIR}/view_test.cpp)
 target_link_libraries(view_test PRIVATE stereomatch_view virtual_display test_support GTest::gtest_main)
 gtest_discover_tests(view_test PROPERTIES TIMEOUT 60)
+
+# stereomatch --view / --snapshot as a process, on the synthetic scan.
+add_executable(view_program_test ${CMAKE_CURRENT_SOURCE_DIR}/view_program_test.cpp)
+target_link_libraries(view_program_test PRIVATE stereomatch_test_scene image_bmp virtual_display test_support X11
+                      GTest::gtest_main)
+target_compile_definitions(view_program_test PRIVATE STEREOMATCH_EXE="$<TARGET_FILE:stereomatch>")
+add_dependencies(view_program_test stereomatch)
+gtest_discover_tests(view_program_test PROPERTIES TIMEOUT 180)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -39,6 +40,18 @@ bool displayTaken(int number) {
   return ::stat(lock.c_str(), &st) == 0 || ::stat(socket.c_str(), &st) == 0;
 }
 
+// The pid written into the display's lock file by the server holding it
+// (-1 when there is none yet).
+pid_t lockOwner(int number) {
+  const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+  FILE *f = std::fopen(lock.c_str(), "r");
+  if (!f) return -1;
+  long pid = -1;
+  if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
+  std::fclose(f);
+  return static_cast<pid_t>(pid);
+}
+
 // Starts the server on display `number`; returns its pid once it answers,
 // or -1 when it exited (display taken meanwhile, server missing) or hung.
 pid_t tryServer(int number) {
@@ -60,7 +73,9 @@ pid_t tryServer(int number) {
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return -1;
-    if (serverAnswers(number)) return pid;
+    // Another test process may have started a server on the same number a
+    // moment earlier: ours then exits, and the one answering is not ours.
+    if (serverAnswers(number) && lockOwner(number) == pid) return pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(pid, SIGKILL);

@@ -1,0 +1,222 @@
+// stereomatch's view flags, run as a process on a synthetic scan, with a
+// private Xvfb display (or deliberately none).
+#include <gtest/gtest.h>  // before Xlib, whose macros (None, Bool) clash with it
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "image.h"
+#include "support.h"
+#include "test_scene.h"
+
+namespace {
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY="};
+
+// The synthetic scan enlarged five times about the world origin: the same
+// pictures, with camera 2 about 2500 units from the object, inside the
+// view's depth range of 1000 to 5000 (at its own scale of about 500 units
+// the whole object lies before the near plane).
+TestScene enlargedScene() {
+  TestScene s = makeTestScene(320, 240);
+  const double k = 5.0;
+  for (SceneCamera *c : {&s.cam1, &s.cam2, &s.projector})
+    for (double &v : c->eye) v *= k;
+  for (double &v : s.sphereCentre) v *= k;
+  s.sphereRadius *= k;
+  s.planeDistance *= k;
+  return s;
+}
+
+// Rotation 000 of the enlarged scan (the other eleven are missing), and
+// the console output of a plain run on it.
+struct Scan {
+  TempDir dir;
+  std::string plainOut;
+  Scan() {
+    writeTestScan(enlargedScene(), dir.path, {0});
+    const std::string work = dir / "plain";
+    makeDirs(work);
+    RunResult r = runProgram(STEREOMATCH_EXE, {}, work);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    plainOut = r.out;
+  }
+  // A fresh working directory beside transV0.
+  std::string work(const std::string &name) const {
+    makeDirs(dir / name);
+    return dir / name;
+  }
+};
+
+Scan &scan() {
+  static Scan s;
+  return s;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+int countLinesWith(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (const std::string &l : lines(text)) n += l.find(part) != std::string::npos;
+  return n;
+}
+
+TEST(ViewProgram, SnapshotOfReconstructionHasRequestedSizeAndShowsThePoints) {
+  const std::string work = scan().work("snapshot");
+  RunResult r = runProgram(STEREOMATCH_EXE, {"--snapshot", "cloud.png", "--size", "320x200"}, work);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, scan().plainOut);
+  EXPECT_EQ(countLinesWith(r.err, "snapshot of"), 1) << r.err;
+
+  unsigned char *image = nullptr;
+  int height = 0, width = 0;
+  ASSERT_TRUE(loadImage((work + "/cloud.png").c_str(), image, height, width));
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 200);
+  // Points of the near sphere and the far backdrop: both ends of the ramp.
+  int lit = 0, reddish = 0, bluish = 0;
+  for (int i = 0; i < width * height; ++i) {
+    const unsigned char *p = image + 3 * i;
+    if (p[0] | p[1] | p[2]) ++lit;
+    if (p[0] > 128 && p[0] > p[2]) ++reddish;
+    if (p[2] > 128 && p[2] > p[0]) ++bluish;
+  }
+  std::free(image);
+  EXPECT_GT(lit, 100);
+  EXPECT_GT(reddish, 0);
+  EXPECT_GT(bluish, 0);
+}
+
+TEST(ViewProgram, ViewWithoutDisplayRunsLikeAPlainRun) {
+  const std::string work = scan().work("nodisplay");
+  RunResult r = runProgram(STEREOMATCH_EXE, {"--view"}, work, 120.0, kNoDisplay);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, scan().plainOut);
+  EXPECT_EQ(countLinesWith(r.err, "point-cloud view"), 1) << r.err;
+  EXPECT_EQ(readFile(work + "/correspondencia 000.txt"), readFile(scan().dir / "plain/correspondencia 000.txt"));
+}
+
+struct FailCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
+
+class ViewProgramSnapshotFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(ViewProgramSnapshotFailure, ReportsAndKeepsTheOldPicture) {
+  const FailCase c = GetParam();
+  const std::string work = scan().work(c.name);
+  writeFile(work + "/cloud.png", "old picture");
+  RunResult r = runProgram(STEREOMATCH_EXE, c.args, work, 120.0, c.env);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_EQ(r.out, scan().plainOut);
+  EXPECT_EQ(countLinesWith(r.err, "snapshot not saved"), 1) << r.err;
+  EXPECT_EQ(readFile(work + "/cloud.png"), "old picture");
+  for (const std::string &name : listDir(work)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewProgramSnapshotFailure,
+                         ::testing::Values(FailCase{"NoDisplay", {"--snapshot", "cloud.png"}, kNoDisplay},
+                                           FailCase{"MissingDirectory", {"--snapshot", "no/cloud.png"}, {}}),
+                         [](const ::testing::TestParamInfo<FailCase> &info) { return info.param.name; });
+
+TEST(ViewProgram, BadViewFlagsAreUsageErrorsBeforeAnyWork) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--size", "320x200"},                        // size without snapshot
+      {"--snapshot", "a.png", "--size", "0x5"},     // no area
+      {"--snapshot", "a.png", "--size", "12"},      // not WxH
+      {"--snapshot", "a.png", "--size", "9x9x9"},   // trailing text
+      {"--snapshot"},                               // no file
+      {"--view", "--frobnicate"},                   // unknown flag
+  };
+  for (const auto &args : cases) {
+    const std::string work = scan().work("usage");
+    RunResult r = runProgram(STEREOMATCH_EXE, args, work);
+    EXPECT_EQ(r.exitCode, 2) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args.back() << ": " << r.err;
+    EXPECT_EQ(listDir(work), std::vector<std::string>{}) << args.back();
+  }
+}
+
+// Finds the top-level window titled `title` on the display.
+Window findWindow(Display *dpy, const char *title) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char *name = nullptr;
+      if (XFetchName(dpy, children[i], &name) && name) {
+        if (std::strcmp(name, title) == 0) found = children[i];
+        XFree(name);
+      }
+    }
+    XFree(children);
+  }
+  return found;
+}
+
+void sendKey(Display *dpy, Window window, KeySym sym) {
+  XEvent e{};
+  e.xkey.type = KeyPress;
+  e.xkey.display = dpy;
+  e.xkey.window = window;
+  e.xkey.root = DefaultRootWindow(dpy);
+  e.xkey.same_screen = True;
+  e.xkey.keycode = XKeysymToKeycode(dpy, sym);
+  XSendEvent(dpy, window, True, KeyPressMask, &e);
+  XFlush(dpy);
+}
+
+TEST(ViewProgram, ViewWindowShowsAfterTheRunAndClosesOnQ) {
+  const std::string work = scan().work("window");
+  Display *dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> keysSent{0};
+  // Types Q (no effect), then q, into the program's window once it appears.
+  std::thread typist([&] {
+    while (!stop) {
+      if (Window w = findWindow(dpy, "stereomatch point cloud")) {
+        sendKey(dpy, w, XK_Q);
+        sendKey(dpy, w, XK_q);
+        keysSent = 2;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  RunResult r = runProgram(STEREOMATCH_EXE, {"--view"}, work, 60.0);
+  stop = true;
+  typist.join();
+  XCloseDisplay(dpy);
+  EXPECT_FALSE(r.timedOut) << "the window did not close on q";
+  EXPECT_EQ(keysSent, 2);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, scan().plainOut);
+  EXPECT_EQ(countLinesWith(r.err, "point-cloud view"), 0) << r.err;
+}
+
+}  // namespace
