@@ -1,0 +1,94 @@
+#include "patterns.h"
+
+#include "image.h"
+#include "sequences.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(ToolsPatterns, EveryPixelShowsItsStripeOfTheSequence) {
+  struct Case {
+    int b;
+    bool vertical;
+    int pattern;
+    bool negative;
+  };
+  const Case cases[] = {{3, true, 1, false}, {3, true, 2, true},  {3, false, 1, true},
+                        {3, false, 2, false}, {4, true, 2, false}, {6, false, 1, true}};
+  for (const Case &c : cases) {
+    const std::vector<BcslStripe> &seq = bcslSequence(c.b);
+    const std::vector<BcslColor> &pal = bcslPalette(c.b);
+    const int n = int(seq.size()), first = 3, width = 2;
+    const int along = n * width + 7, across = 3;
+    const int W = c.vertical ? along : across, H = c.vertical ? across : along;
+    StripeLayout layout{c.b, c.vertical, first, width};
+    std::vector<unsigned char> img = makePattern(layout, c.pattern, c.negative, W, H);
+    ASSERT_EQ(img.size(), size_t(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        int pos = c.vertical ? x : y;  // buffer row for horizontal stripes
+        int k = pos >= first ? (pos - first) / width : -1;
+        unsigned char want[3] = {0, 0, 0};
+        if (k >= 0 && k < n) {
+          const BcslColor &p = pal[(c.pattern == 1 ? seq[k].color1 : seq[k].color2) - 1];
+          want[0] = p.r, want[1] = p.g, want[2] = p.b;
+          if (c.negative)
+            for (unsigned char &v : want) v = 255 - v;
+        }
+        const unsigned char *got = &img[(size_t(y) * W + x) * 3];
+        ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+            << "b " << c.b << " pos " << pos;
+      }
+  }
+}
+
+TEST(ToolsPatterns, FittedLayoutCentresTheWholeSequence) {
+  StripeLayout v = fittedLayout(3, true, 1024, 768);
+  EXPECT_EQ(v.width, 27);
+  EXPECT_EQ(v.first, (1024 - 27 * 37) / 2);
+  StripeLayout h = fittedLayout(3, false, 1024, 768);
+  EXPECT_EQ(h.width, 20);
+  EXPECT_EQ(h.first, (768 - 20 * 37) / 2);
+  EXPECT_EQ(fittedLayout(6, true, 800, 600).width, 0);  // 901 stripes do not fit
+  // Pixel centres sit at integers, so stripe 0 ends half a pixel after its last pixel.
+  EXPECT_EQ(stripeAt(v, v.first - 0.51), -1);
+  EXPECT_EQ(stripeAt(v, v.first - 0.49), 0);
+  EXPECT_EQ(stripeAt(v, v.first + v.width - 0.51), 0);
+  EXPECT_EQ(stripeAt(v, v.first + v.width - 0.49), 1);
+}
+
+TEST(ToolsPatterns, UnsupportedInputsGiveNothing) {
+  StripeLayout ok{3, true, 0, 2};
+  StripeLayout badB{5, true, 0, 2};
+  StripeLayout badWidth{3, true, 0, 0};
+  EXPECT_TRUE(makePattern(badB, 1, false, 100, 10).empty());
+  EXPECT_TRUE(makePattern(badWidth, 1, false, 100, 10).empty());
+  EXPECT_TRUE(makePattern(ok, 3, false, 100, 10).empty());
+  EXPECT_TRUE(makePattern(ok, 1, false, 0, 10).empty());
+  Rgb8 outside = stripeColor(3, 37, 1, true);
+  EXPECT_EQ(outside.r + outside.g + outside.b, 0);
+  EXPECT_EQ(stripeCount(3), 37);
+  EXPECT_EQ(stripeCount(4), 145);
+  EXPECT_EQ(stripeCount(6), 901);
+  EXPECT_EQ(stripeCount(5), 0);
+}
+
+TEST(ToolsPatterns, CommandWritesThePatternAsBmp) {
+  TempDir tmp;
+  RunResult r = runProgram(MAKEPATTERN_EXE, {tmp / "p.bmp", "--horizontal", "--pattern", "2",
+                                             "--negative", "--width", "64", "--height", "300"}, ".");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  unsigned char *img = nullptr;
+  int h = 0, w = 0;
+  ASSERT_TRUE(loadImage((tmp / "p.bmp").c_str(), img, h, w));
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 300);
+  std::vector<unsigned char> want = makePattern(fittedLayout(3, false, 64, 300), 2, true, 64, 300);
+  EXPECT_EQ(std::vector<unsigned char>(img, img + want.size()), want);
+  std::free(img);
+  RunResult bad = runProgram(MAKEPATTERN_EXE, {tmp / "q.bmp", "--colors", "5"}, ".");
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_FALSE(fileExists(tmp / "q.bmp"));
+}

@@ -1,0 +1,110 @@
+#include "scanreport.h"
+
+#include "image.h"
+#include "simtruth.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+TEST(ToolsReport, DistanceStatisticsOfAKnownList) {
+  std::vector<double> d;
+  for (int i = 1; i <= 20; ++i) d.push_back((i % 2 ? -0.1 : 0.1) * i);  // signs do not matter
+  DistanceStats s = distanceStats(d);
+  EXPECT_EQ(s.points, 20);
+  EXPECT_DOUBLE_EQ(s.median, 1.0);  // nearest rank: the 10th of 20
+  EXPECT_DOUBLE_EQ(s.p95, 1.9);     // the 19th
+  EXPECT_DOUBLE_EQ(s.max, 2.0);
+  EXPECT_NEAR(s.rms, std::sqrt(0.01 * 20 * 21 * 41 / 6 / 20), 1e-12);
+  EXPECT_DOUBLE_EQ(s.beyond1, 0.5);
+  EXPECT_DOUBLE_EQ(s.beyond5, 0.0);
+  EXPECT_EQ(distanceStats({}).points, 0);
+}
+
+// Stripe-code images and a correspondence file made from the truth itself,
+// with one wrong code and one point 7 mm off the surface.
+TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
+  TempDir tmp;
+  const std::string scan = tmp / "scan";
+  RunResult r = runProgram(SCANSIM_EXE, {scan, "--width", "320", "--height", "240", "--rotations", "1"}, ".", 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  long marks = 0;
+  for (int cam = 1; cam <= 2; ++cam)
+    for (bool vertical : {true, false}) {
+      std::vector<TruthCrossing> crossings;
+      ASSERT_TRUE(readTruthCrossings(scan + "/truth/" + truthCrossingsName(cam, 0, vertical), crossings));
+      std::vector<unsigned char> code(320 * 240 * 3, 0);
+      std::set<int> used;
+      for (const TruthCrossing &c : crossings) {
+        int t = int(std::floor(c.pos));
+        int x = vertical ? t : c.line, y = vertical ? c.line : t;
+        if (!used.insert(y * 320 + x).second) continue;
+        unsigned char *p = &code[(y * 320 + x) * 3];
+        p[0] = 255;
+        p[1] = (unsigned char)((c.pos - t) * 100);
+        p[2] = (unsigned char)c.code;
+        ++marks;
+      }
+      if (cam == 1 && vertical) {
+        code[(size_t(crossings[0].line) * 320 + size_t(std::floor(crossings[0].pos))) * 3 + 2] ^= 1;
+        code[(5 * 320 + 7) * 3 + 1] = 255;  // one invalid mark
+        code[(5 * 320 + 7) * 3 + 2] = 255;
+      }
+      char name[96];
+      std::snprintf(name, sizeof name, "/transV0/Cavalo Camera %d Rotacao 000 %s.bmp", cam,
+                    vertical ? "Vertical" : "Horizontal");
+      ASSERT_TRUE(saveImage((scan + name).c_str(), code.data(), 240, 320));
+    }
+  int w, h;
+  std::vector<TruthPoint> pts;
+  ASSERT_TRUE(readTruthPoints(scan + "/truth/" + truthPointsName(1, 0), w, h, pts));
+  std::string text;
+  char line[128];
+  for (const TruthPoint &p : pts) {
+    std::snprintf(line, sizeof line, "%f %f %f \n", p.x, p.y, p.z);
+    text += line;
+  }
+  text += "0.000000 -143.000000 0.000000 \n";  // 7 mm above the pedestal top
+  makeDirs(tmp / "out");
+  writeFile(tmp / "out/correspondencia 000.txt", text);
+
+  ScanReport report;
+  ASSERT_TRUE(buildScanReport(scan, tmp / "out", report)) << report.problems;
+  EXPECT_EQ(report.problems, "");
+  ASSERT_EQ(report.rotations.size(), 1u);
+  EXPECT_EQ(report.marks.marks, marks);
+  EXPECT_EQ(report.marks.invalid, 1);
+  EXPECT_EQ(report.marks.rightCode, marks - 1);
+  EXPECT_EQ(report.marks.unmatched, 0);
+  EXPECT_LT(report.marks.subpixelRms, 0.01);  // the hundredths are truncated
+  EXPECT_GT(report.marks.subpixelRms, 0.0);
+  EXPECT_EQ(report.distance.points, long(pts.size()) + 1);
+  EXPECT_LT(report.distance.median, 1e-3);  // six decimals in the text file
+  EXPECT_NEAR(report.distance.max, 7.0, 1e-3);
+  EXPECT_DOUBLE_EQ(report.distance.beyond5, 1.0 / (pts.size() + 1));
+  EXPECT_EQ(missedTargets(report, ScanTargets()), "");
+  ScanTargets strict;
+  strict.minPointsPerRotation = long(pts.size()) + 2;
+  EXPECT_NE(missedTargets(report, strict).find("rotation 000"), std::string::npos);
+
+  // The command: the table on standard output, --assert decides the status.
+  RunResult ok = runProgram(SCANREPORT_EXE, {scan, tmp / "out", "--assert"}, ".");
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_NE(ok.out.find("\n     all "), std::string::npos) << ok.out;
+  RunResult missed = runProgram(SCANREPORT_EXE, {scan, tmp / "out", "--assert", "--max-p95", "0"}, ".");
+  EXPECT_EQ(missed.exitCode, 1);
+  EXPECT_NE(missed.err.find("95th percentile"), std::string::npos) << missed.err;
+
+  // Missing inputs are named and counted as empty.
+  std::remove((scan + "/transV0/Cavalo Camera 2 Rotacao 000 Horizontal.bmp").c_str());
+  std::remove((tmp / "out/correspondencia 000.txt").c_str());
+  ASSERT_TRUE(buildScanReport(scan, tmp / "out", report));
+  EXPECT_NE(report.problems.find("Cavalo Camera 2 Rotacao 000 Horizontal.bmp"), std::string::npos);
+  EXPECT_NE(report.problems.find("correspondencia 000.txt"), std::string::npos);
+  EXPECT_EQ(report.distance.points, 0);
+  EXPECT_NE(missedTargets(report, ScanTargets()), "");
+  EXPECT_EQ(runProgram(SCANREPORT_EXE, {tmp / "nothing", tmp / "out"}, ".").exitCode, 2);
+}

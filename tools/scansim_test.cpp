@@ -1,0 +1,192 @@
+// The simulator run as a program: its calibration files against the camera
+// that rendered the truth, the order of the stripes in its photographs,
+// determinism, and refused settings.
+#include "sequences.h"
+#include "image.h"
+#include "simscene.h"
+#include "simtruth.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::vector<double> readNumbers(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+RunResult simulate(const std::string &dir, const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {dir};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runProgram(SCANSIM_EXE, args, ".", 600);
+}
+
+}  // namespace
+
+TEST(ToolsScanSim, CalibrationProjectsTruthPointsOntoTheirPixels) {
+  TempDir tmp;
+  RunResult r = simulate(tmp / "scan", {"--width", "320", "--height", "240", "--rotations", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (int cam = 1; cam <= 2; ++cam) {
+    std::vector<double> v = readNumbers(readFile(tmp / ("scan/transV0/cam" + std::to_string(cam) + ".txt")));
+    ASSERT_EQ(v.size(), 34u);
+    // The 3x3 rotation equals the 4x4 block, which is orthonormal with the
+    // identity's fourth row and column.
+    double R[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        R[i][j] = v[16 + 4 * i + j];
+        EXPECT_NEAR(v[3 * i + j], R[i][j], 1e-8);
+      }
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(v[16 + 4 * i + 3], i == 3 ? 1.0 : 0.0);
+      EXPECT_EQ(v[16 + 12 + i], i == 3 ? 1.0 : 0.0);
+    }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(R[i][0] * R[j][0] + R[i][1] * R[j][1] + R[i][2] * R[j][2], i == j, 1e-12);
+    double eye[3] = {v[12], v[13], v[14]}, f = v[15];
+    EXPECT_FLOAT_EQ(f, float(927.05801 * 320 / 1024));
+    ASSERT_EQ(v[32], 320);
+    ASSERT_EQ(v[33], 240);
+    const double cx = 320 / 2, cy = 240 / 2;
+    std::map<int, size_t> counts;
+    for (int angle : {0, 30}) {
+      int w = 0, h = 0;
+      std::vector<TruthPoint> pts;
+      ASSERT_TRUE(readTruthPoints(tmp / ("scan/truth/" + truthPointsName(cam, angle)), w, h, pts));
+      ASSERT_EQ(w, 320);
+      ASSERT_EQ(h, 240);
+      ASSERT_GT(pts.size(), 1000u);
+      counts[angle] = pts.size();
+      for (size_t k = 0; k < pts.size(); k += 7) {
+        const TruthPoint &p = pts[k];
+        double d[3] = {p.x - eye[0], p.y - eye[1], p.z - eye[2]}, c[3];
+        for (int i = 0; i < 3; ++i) c[i] = R[i][0] * d[0] + R[i][1] * d[1] + R[i][2] * d[2];
+        ASSERT_LT(c[2], 0);  // in front: the camera looks along -z
+        double px = cx + f * c[0] / -c[2], py = cy + f * c[1] / -c[2];
+        ASSERT_NEAR(px, p.pixel % 320, 2e-3) << "camera " << cam << " angle " << angle;
+        ASSERT_NEAR(py, p.pixel / 320, 2e-3) << "camera " << cam << " angle " << angle;
+        // The point lies on the object as turned for this rotation.
+        ASSERT_LT(std::fabs(sceneDistance(Vec3{p.x, p.y, p.z}, angle)), 2e-3);
+      }
+    }
+    EXPECT_NE(counts[0], counts[30]);  // the turntable turned
+  }
+  std::vector<std::string> photos = listDir(tmp / "scan/cavalo");
+  ASSERT_EQ(photos.size(), 32u);
+  for (const char *name : {"Cavalo Negativo 1 Camera 1 Rotacao 000 Horizontal.bmp",
+                           "Cavalo Positivo 2 Camera 2 Rotacao 030 Vertical.bmp"})
+    EXPECT_TRUE(fileExists(tmp / (std::string("scan/cavalo/") + name))) << name;
+  EXPECT_FALSE(fileExists(tmp / "scan/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 060 Vertical.bmp"));
+}
+
+// The decoder reads the colour before a boundary at the smaller position and
+// the colour after it at the larger one: stripe k must lie before stripe
+// k + 1 along camera columns (vertical stripes) and buffer rows (horizontal).
+TEST(ToolsScanSim, StripeIndexGrowsAlongTheDecodersScanLines) {
+  TempDir tmp;
+  RunResult r = simulate(tmp / "scan", {"--width", "512", "--height", "384", "--rotations", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<BcslStripe> &seq = bcslSequence(3);
+  const std::vector<BcslColor> &pal = bcslPalette(3);
+  auto classify = [&](const unsigned char *p) {
+    int best = 0;
+    long bestD = -1;
+    for (int i = 0; i < 3; ++i) {
+      long d = 0;
+      d += (p[0] - pal[i].r) * (p[0] - pal[i].r);
+      d += (p[1] - pal[i].g) * (p[1] - pal[i].g);
+      d += (p[2] - pal[i].b) * (p[2] - pal[i].b);
+      if (bestD < 0 || d < bestD) bestD = d, best = i + 1;
+    }
+    return best;
+  };
+  for (int cam = 1; cam <= 2; ++cam)
+    for (bool vertical : {true, false}) {
+      std::vector<TruthCrossing> crossings;
+      ASSERT_TRUE(readTruthCrossings(tmp / ("scan/truth/" + truthCrossingsName(cam, 0, vertical)), crossings));
+      std::string photo = tmp / ("scan/cavalo/Cavalo Positivo 1 Camera " + std::to_string(cam) +
+                                 " Rotacao 000 " + (vertical ? "Vertical" : "Horizontal") + ".bmp");
+      unsigned char *img = nullptr;
+      int h = 0, w = 0;
+      ASSERT_TRUE(loadImage(photo.c_str(), img, h, w));
+      long checked = 0, inOrder = 0;
+      std::vector<double> spacing;
+      for (size_t i = 0; i < crossings.size(); ++i) {
+        const TruthCrossing &c = crossings[i];
+        if (i + 1 < crossings.size() && crossings[i + 1].line == c.line &&
+            crossings[i + 1].code == c.code + 1)
+          spacing.push_back(crossings[i + 1].pos - c.pos);
+        int before = int(std::floor(c.pos)) - 5, after = int(std::floor(c.pos)) + 6;
+        int extent = vertical ? w : h;
+        if (before < 0 || after >= extent) continue;
+        auto pixel = [&](int t) {
+          int x = vertical ? t : c.line, y = vertical ? c.line : t;
+          return img + (size_t(y) * w + x) * 3;
+        };
+        const unsigned char *pb = pixel(before), *pa = pixel(after);
+        if (pb[0] + pb[1] + pb[2] < 30 || pa[0] + pa[1] + pa[2] < 30) continue;  // shadow
+        ++checked;
+        inOrder += classify(pb) == seq[c.code].color1 && classify(pa) == seq[c.code + 1].color1;
+      }
+      std::free(img);
+      ASSERT_GT(checked, 300) << cam << vertical;
+      EXPECT_GT(double(inOrder) / checked, 0.97) << "camera " << cam << (vertical ? " vertical" : " horizontal");
+      // Neighbouring boundaries on a scan line lie a stripe apart: at least
+      // 21 pixels on most of the surface, so the decoder's samples 10 pixels
+      // to either side stay inside the two stripes.
+      ASSERT_GT(spacing.size(), 100u);
+      std::sort(spacing.begin(), spacing.end());
+      EXPECT_GE(spacing[spacing.size() / 2], 21.0);
+      EXPECT_GT(spacing[spacing.size() / 10], 0.0);  // index grows with position
+    }
+}
+
+TEST(ToolsScanSim, SameSeedSameScanWhateverTheThreads) {
+  TempDir tmp;
+  const std::vector<std::string> opts = {"--width", "160", "--height", "120", "--rotations", "2",
+                                         "--noise", "3", "--ambient", "0.05", "--blur", "0.7",
+                                         "--crosstalk", "0.05"};
+  auto withThreads = [&](const std::string &dir, const std::string &threads, const std::string &seed) {
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"--threads", threads, "--seed", seed});
+    RunResult r = simulate(dir, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  };
+  withThreads(tmp / "a", "1", "7");
+  withThreads(tmp / "b", "3", "7");
+  withThreads(tmp / "c", "3", "8");
+  std::vector<std::string> names = listDir(tmp / "a/cavalo");
+  ASSERT_EQ(names.size(), 32u);
+  int differentSeed = 0;
+  for (const std::string &n : names) {
+    EXPECT_EQ(readFile(tmp / ("a/cavalo/" + n)), readFile(tmp / ("b/cavalo/" + n))) << n;
+    differentSeed += readFile(tmp / ("a/cavalo/" + n)) != readFile(tmp / ("c/cavalo/" + n));
+  }
+  EXPECT_EQ(differentSeed, 32);  // the noise follows the seed
+  for (const std::string &n : listDir(tmp / "a/truth"))
+    EXPECT_EQ(readFile(tmp / ("a/truth/" + n)), readFile(tmp / ("b/truth/" + n))) << n;
+}
+
+TEST(ToolsScanSim, RefusesUnusableSettings) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--width", "8"},      {"--rotations", "0"}, {"--crosstalk", "0.9"},
+      {"--noise", "-1"},     {"--width", "abc"},   {"--stripe-px", "0"},
+      {"--unknown-flag"}};
+  for (const auto &c : cases) {
+    TempDir tmp;
+    RunResult r = simulate(tmp / "scan", c);
+    EXPECT_NE(r.exitCode, 0) << c[0];
+    EXPECT_FALSE(r.err.empty()) << c[0];
+    EXPECT_FALSE(fileExists(tmp / "scan/cavalo")) << c[0];
+  }
+}
