@@ -88,60 +88,44 @@ Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
   const int W = index.width, H = index.height;
   if (!index.image || W <= 0 || H <= 0 || code < 0 || code > 255) return kNoMatch;
   Line l = queryLine(matrix, query, H);
-  float first = walkRow(l, 0, H), last = walkRow(l, W - 1, H);
+  const float first = walkRow(l, 0, H), last = walkRow(l, W - 1, H);
   // Non-finite samples break the monotone picture: let the walk decide.
   if (std::isnan(first) || std::isnan(last)) return walkFrom(l, code, W, H, index.image, 0);
-  // Rows go one way along the line (dir = -1: decreasing with the column).
-  const int dir = last < first ? -1 : 1;
-  // A line crossing many rows (steep) is cheaper to walk.
-  const int maxSegments = std::max(4, W / 32);
 
-  // Predicate helpers on the monotone sample row.
-  auto rowAt = [&](int i) { return walkRow(l, i, H); };
-  // Last column >= s whose row equals rowAt(s) (rows are constant on a run).
-  auto runEnd = [&](int s) {
-    float r = rowAt(s);
-    int lo = s, hi = W - 1;
-    while (lo < hi) {
-      int mid = lo + (hi - lo + 1) / 2;
-      if (rowAt(mid) == r) lo = mid; else hi = mid - 1;
-    }
-    return lo;
-  };
-  // First column >= s whose row satisfies the monotone predicate `ok`, or W.
-  auto firstWhere = [&](int s, auto ok) {
-    int lo = s, hi = W;
-    while (lo < hi) {
-      int mid = lo + (hi - lo) / 2;
-      if (ok(rowAt(mid))) hi = mid; else lo = mid + 1;
-    }
-    return lo;
-  };
-
-  int s = 0, segments = 0;
-  while (s < W) {
-    float r = rowAt(s);
-    if (!rowInside(r, H)) {
-      // Outside the image: skip to where the rows enter it, if they ever do.
-      if (r >= H && dir < 0)
-        s = firstWhere(s, [&](float x) { return x < H; });
-      else if (r < 0 && dir > 0)
-        s = firstWhere(s, [&](float x) { return x >= 0; });
-      else
-        break;
-      continue;
-    }
-    if (++segments > maxSegments) return walkFrom(l, code, W, H, index.image, s);
-    int e = runEnd(s);
-    size_t bucket = static_cast<size_t>(code) * H + static_cast<size_t>(r);
+  // The sampled row is monotone in the column, so the rows the line crosses,
+  // taken from column 0 on, meet the columns in increasing order: the first
+  // row holding a hit holds the walk's answer.
+  const int step = last < first ? -1 : 1;
+  const float lo = std::max(std::min(first, last), 0.0f);
+  const float hi = std::min(std::max(first, last), static_cast<float>(H - 1));
+  if (lo > hi) return kNoMatch;
+  const int rBegin = static_cast<int>(step > 0 ? lo : hi), rEnd = static_cast<int>(step > 0 ? hi : lo);
+  const double a = l.a, b = l.b, c = l.c;
+  for (int r = rBegin;; r += step) {
+    size_t bucket = static_cast<size_t>(code) * H + r;
     const int *b0 = index.columns.data() + index.start[bucket];
     const int *b1 = index.columns.data() + index.start[bucket + 1];
-    const int *hit = std::lower_bound(b0, b1, s);
-    if (hit != b1 && *hit <= e) {
-      size_t k = (static_cast<size_t>(r) * W + *hit) * 3;
-      return Point3{static_cast<float>(*hit), r, static_cast<float>(index.image[k + 1])};
+    if (b0 != b1) {
+      // Columns where floor(y') = H - r, widened by two columns against
+      // rounding; each candidate is then checked with the walk's own sample.
+      int c0 = 0, c1 = W - 1;
+      if (a != 0) {
+        double yp = H - r;
+        double i1 = (-b * yp - c) / a, i2 = (-b * (yp + 1) - c) / a;
+        double from = std::floor(std::min(i1, i2)) - 2, to = std::ceil(std::max(i1, i2)) + 2;
+        if (from > c0 && from < W) c0 = static_cast<int>(from);
+        if (to < c1 && to >= 0) c1 = static_cast<int>(to);
+        if (from >= W || to < 0) c0 = W;  // no column of this row
+      }
+      for (const int *p = std::lower_bound(b0, b1, c0); p != b1 && *p <= c1; ++p) {
+        if (walkRow(l, *p, H) == static_cast<float>(r)) {
+          size_t k = (static_cast<size_t>(r) * W + *p) * 3;
+          return Point3{static_cast<float>(*p), static_cast<float>(r),
+                        static_cast<float>(index.image[k + 1])};
+        }
+      }
     }
-    s = e + 1;
+    if (r == rEnd) break;
   }
   return kNoMatch;
 }
