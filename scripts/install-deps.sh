@@ -13,6 +13,7 @@ packages=(
   libeigen3-dev                           # independent oracle for the geometry tests
   imagemagick                             # independent image reader for the image tests
   clang libclang-rt-14-dev                # libFuzzer targets and LeakSanitizer runtime
+  time                                    # peak memory of whole runs (scripts/bench-run.sh)
 )
 
 missing=()

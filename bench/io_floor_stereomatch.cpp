@@ -1,0 +1,101 @@
+// io_floor_stereomatch: the file work of the reconstruction's run and nothing
+// else.  In the working directory of a reconstruction run it reads the two
+// calibration files and, rotation after rotation, creates the correspondence
+// file and the pair log, loads camera 1's and camera 2's "Vertical"
+// stripe-code images from ../transV0/ with the same image layer, and writes
+// the bytes that a previous real run left in --reference DIR into the
+// correspondence file, the pair log and the binary point file (the latter
+// under a temporary name renamed into place, as the program does).  The pair
+// log of every rotation gets the reference's final pair log, so the files
+// left behind are byte for byte those of the reference run.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "image.h"
+
+namespace {
+
+bool readWhole(const std::string &path, std::string &bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  return true;
+}
+
+bool writeWhole(const std::string &path, const std::string &bytes) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return (std::fclose(f) == 0) && ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Loads the reconstruction's 24 stripe-code images from ../transV0/ and writes the "
+               "output files of a reference run (the reconstruction run's file work only)."};
+  std::string reference;
+  app.add_option("--reference", reference, "folder holding a real run's output files")
+      ->required();
+  CLI11_PARSE(app, argc, argv);
+
+  std::string bytes;
+  for (const char *calibration : {"../transV0/cam2.txt", "../transV0/cam1.txt"})
+    if (!readWhole(calibration, bytes)) {
+      std::fprintf(stderr, "io_floor_stereomatch: cannot read %s\n", calibration);
+      return 1;
+    }
+  std::string pairLog;
+  if (!readWhole(reference + "/pontos_correspondentes.txt", pairLog)) {
+    std::fprintf(stderr, "io_floor_stereomatch: no pair log in %s\n", reference.c_str());
+    return 1;
+  }
+  unsigned char *image1 = nullptr, *image2 = nullptr;
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  for (int i = 0; i < 12; ++i) {
+    char corrName[64], plyName[64], nome[200];
+    std::snprintf(corrName, sizeof corrName, "correspondencia %03d.txt", 30 * i);
+    std::snprintf(plyName, sizeof plyName, "correspondencia %03d.ply", 30 * i);
+    std::string points, ply;
+    if (!readWhole(reference + "/" + corrName, points) || !readWhole(reference + "/" + plyName, ply)) {
+      std::fprintf(stderr, "io_floor_stereomatch: reference files of rotation %03d missing\n",
+                   30 * i);
+      return 1;
+    }
+    std::FILE *corr = std::fopen(corrName, "w");
+    std::FILE *pairs = std::fopen("pontos_correspondentes.txt", "w");
+    if (!corr || !pairs) {
+      std::fprintf(stderr, "io_floor_stereomatch: cannot create the output files\n");
+      return 1;
+    }
+    std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 1 Rotacao %03d Vertical.bmp", 30 * i);
+    bool ok = loadImage(nome, image1, h1, w1);
+    std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 2 Rotacao %03d Vertical.bmp", 30 * i);
+    ok = loadImage(nome, image2, h2, w2) && ok;
+    if (!ok) {
+      std::fprintf(stderr, "io_floor_stereomatch: stripe-code images of rotation %03d missing\n",
+                   30 * i);
+      return 1;
+    }
+    ok = std::fwrite(pairLog.data(), 1, pairLog.size(), pairs) == pairLog.size();
+    ok = std::fwrite(points.data(), 1, points.size(), corr) == points.size() && ok;
+    ok = (std::fclose(corr) == 0) && ok;
+    ok = (std::fclose(pairs) == 0) && ok;
+    const std::string tmp = std::string(plyName) + ".tmp";
+    ok = ok && writeWhole(tmp, ply) && std::rename(tmp.c_str(), plyName) == 0;
+    if (!ok) {
+      std::fprintf(stderr, "io_floor_stereomatch: writing rotation %03d failed\n", 30 * i);
+      return 1;
+    }
+  }
+  std::free(image1);
+  std::free(image2);
+  return 0;
+}

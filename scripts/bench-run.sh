@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Whole-run timing of both programs against their I/O floors on a simulated
+# scan.  In every round it runs, one after the other: stripecode,
+# io_floor_stripecode (the same 144 loads and 48 saves, nothing computed),
+# stereomatch and io_floor_stereomatch (the same 24 loads and the same output
+# bytes); it prints the medians of the rounds, each program's ratio to its
+# floor, the peak memory, the thread count and the machine's core count.
+#
+#   scripts/bench-run.sh [-b BUILD] [-w WORK] [-s WxH] [-n ROUNDS] [-t THREADS] [-N]
+#     -b  build tree (default build-perf in the project root; configured if needed)
+#     -w  folder for scans and runs (default BUILD/bench-run)
+#     -s  scan size (default 1024x768)
+#     -n  timed rounds, at least 3 (default 5); one untimed round comes first
+#     -t  worker threads of stripecode, its floor and stereomatch (default: nproc)
+#     -N  do not build
+# The last line, "bench-run: W H threads ...", holds the figures for scripts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-perf
+work=
+size=1024x768
+rounds=5
+threads=$(nproc)
+do_build=1
+while getopts "b:w:s:n:t:N" opt; do
+  case $opt in
+    b) build=$(realpath -m "$OPTARG") ;;
+    w) work=$(realpath -m "$OPTARG") ;;
+    s) size=$OPTARG ;;
+    n) rounds=$OPTARG ;;
+    t) threads=$OPTARG ;;
+    N) do_build=0 ;;
+    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+  esac
+done
+[[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bench-run: -s wants WxH" >&2; exit 2; }
+width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
+[[ $rounds =~ ^[0-9]+$ && $rounds -ge 3 ]] || { echo "bench-run: -n wants 3 or more" >&2; exit 2; }
+[[ $threads =~ ^[0-9]+$ && $threads -ge 1 ]] || { echo "bench-run: -t wants a count" >&2; exit 2; }
+work=${work:-$build/bench-run}
+[ -x /usr/bin/time ] || { echo "bench-run: /usr/bin/time missing (package time)" >&2; exit 2; }
+
+if [ "$do_build" = 1 ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >&2
+  jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+  cmake --build "$build" -j "$jobs" --target stripecode stereomatch scansim \
+    io_floor_stripecode io_floor_stereomatch >&2
+fi
+stripecode=$build/stripecode/stripecode
+stereomatch=$build/stereomatch/stereomatch
+floor_s=$build/bench/io_floor_stripecode
+floor_m=$build/bench/io_floor_stereomatch
+scansim=$build/tools/scansim
+
+scan=$work/scan_${width}x${height}
+if [ ! -f "$scan/.complete" ]; then
+  echo "bench-run: simulating a ${width}x${height} scan in $scan" >&2
+  mkdir -p "$scan"
+  "$scansim" "$scan" --width "$width" --height "$height" >&2
+  touch "$scan/.complete"
+fi
+
+# Runs "$@" in folder $1 (emptied first); sets secs and peak_kb.  $2 is the
+# expected exit status.
+run_timed() {
+  local dir=$1 want=$2
+  shift 2
+  rm -rf "$dir" && mkdir -p "$dir"
+  local t0 t1 status=0
+  t0=$(date +%s%N)
+  (cd "$dir" && /usr/bin/time -f %M -o "$dir/.peak" "$@" >"$dir/.out" 2>"$dir/.err") || status=$?
+  t1=$(date +%s%N)
+  if [ "$status" != "$want" ]; then
+    echo "bench-run: $* in $dir exited with $status, expected $want" >&2
+    tail -5 "$dir/.err" >&2
+    exit 1
+  fi
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+  peak_kb=$(tail -1 "$dir/.peak")
+}
+
+# Reference outputs: the decoder's images (the Vertical ones go to
+# transV0/, where the reconstruction reads them) and the reconstruction's files.
+run_timed "$scan/ref-decode" 0 "$stripecode" --threads "$threads"
+cp "$scan/ref-decode/"*Vertical.bmp "$scan/transV0/"
+run_timed "$scan/ref-recon" 1 "$stereomatch" --threads "$threads"
+
+same_files() {  # same_files A B: every output file of A equals the one of the same name in B
+  local f n=0
+  for f in "$1"/*; do
+    cmp -s "$f" "$2/$(basename "$f")" || { echo "bench-run: $f differs from $2" >&2; exit 1; }
+    n=$((n + 1))
+  done
+  [ "$n" -gt 0 ] || { echo "bench-run: no output in $1" >&2; exit 1; }
+}
+
+declare -a t_sc t_fs t_sm t_fm m_sc m_sm
+for ((r = 0; r <= rounds; r++)); do
+  run_timed "$scan/run-stripecode" 0 "$stripecode" --threads "$threads"; a=$secs; ma=$peak_kb
+  run_timed "$scan/run-floor-stripecode" 0 "$floor_s" --threads "$threads"; b=$secs
+  run_timed "$scan/run-stereomatch" 1 "$stereomatch" --threads "$threads"; c=$secs; mc=$peak_kb
+  run_timed "$scan/run-floor-stereomatch" 0 "$floor_m" --reference "$scan/ref-recon"; d=$secs
+  [ "$r" = 0 ] && continue  # the untimed round fills the page cache
+  t_sc+=("$a") t_fs+=("$b") t_sm+=("$c") t_fm+=("$d") m_sc+=("$ma") m_sm+=("$mc")
+  echo "bench-run: round $r: stripecode $a s, floor $b s; stereomatch $c s, floor $d s" >&2
+done
+# The timed runs wrote what the reference runs wrote.
+same_files "$scan/run-stripecode" "$scan/ref-decode"
+same_files "$scan/run-stereomatch" "$scan/ref-recon"
+same_files "$scan/run-floor-stereomatch" "$scan/ref-recon"
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+sc=$(median "${t_sc[@]}") fs=$(median "${t_fs[@]}") sm=$(median "${t_sm[@]}") fm=$(median "${t_fm[@]}")
+msc=$(median "${m_sc[@]}") msm=$(median "${m_sm[@]}")
+awk -v w="$width" -v h="$height" -v t="$threads" -v cores="$(nproc)" -v n="$rounds" \
+    -v sc="$sc" -v fs="$fs" -v sm="$sm" -v fm="$fm" -v msc="$msc" -v msm="$msm" 'BEGIN {
+  printf "machine: %d cores; threads: %d; scan %dx%d (%.2f MP), 12 rotations; medians of %d rounds\n", cores, t, w, h, w * h / 1e6, n
+  printf "  stripecode            %8.3f s   peak %7.1f MiB (64 + 12 x %d = %d MiB)\n", sc, msc / 1024, t, 64 + 12 * t
+  printf "  io_floor_stripecode   %8.3f s\n", fs
+  printf "  stripecode / floor    %8.2f     (target <= 1.5)\n", sc / fs
+  printf "  stereomatch           %8.3f s   peak %7.1f MiB\n", sm, msm / 1024
+  printf "  io_floor_stereomatch  %8.3f s\n", fm
+  printf "  stereomatch / floor   %8.2f     (target <= 1.5)\n", sm / fm
+  printf "bench-run: %d %d %d %d %.4f %.4f %.3f %.1f %.4f %.4f %.3f %.1f\n", w, h, t, cores, sc, fs, sc / fs, msc / 1024, sm, fm, sm / fm, msm / 1024
+}'
