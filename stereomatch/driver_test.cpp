@@ -131,6 +131,16 @@ TEST(StereoDriver, AnUncreatableOutputSkipsOnlyItsRotation) {
   EXPECT_NE(d.out.rfind(", erro = "), std::string::npos);
 }
 
+TEST(StereoDriver, AFailedWriteIsReported) {
+  RunDir d({0});
+  // The file opens but every write fails (device full).
+  ASSERT_EQ(symlink("/dev/full", (d.work + "/" + rotationFile(0)).c_str()), 0);
+  d.run(1);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("Error writing output file. correspondencia 000.txt\n"), std::string::npos)
+      << d.out;
+}
+
 TEST(StereoDriver, ThreadCountChoice) {
   struct Case {
     int requested;
