@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The main job on a built-in scan, from a fresh machine:
+#   scripts/demo.sh [SCAN_DIR] [scansim options...]
+# installs what is missing, builds, simulates the default scan into SCAN_DIR
+# (default ./work/scan, or $SCAN_DIR), decodes it with stripecode, reconstructs
+# it with stereomatch, prints the accuracy table and says where every output
+# is.  Progress goes to standard error; the table and the list of outputs to
+# standard output.  Extra arguments go to scansim (e.g. --noise 2 --blur 0.8).
+# $BUILD_DIR picks the build tree (default ./build).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+scan=${SCAN_DIR:-$root/work/scan}
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  scan=$1
+  shift
+fi
+build=${BUILD_DIR:-$root/build}
+say() { echo "demo: $*" >&2; }
+step_start=0
+begin() { say "$1"; step_start=$(date +%s.%N); }
+end() { say "  done in $(awk -v a="$step_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"; }
+
+begin "checking the packages (scripts/install-deps.sh)"
+"$root/scripts/install-deps.sh"
+end
+
+begin "building into $build (scripts/build.sh)"
+"$root/scripts/build.sh" "$build"
+end
+for exe in tools/scansim tools/scanreport tools/codeviz stripecode/stripecode stereomatch/stereomatch; do
+  if [ ! -x "$build/$exe" ]; then
+    say "missing $build/$exe after the build"
+    exit 1
+  fi
+done
+
+mkdir -p "$scan"
+scan=$(cd "$scan" && pwd)
+# Only the folders this script writes are cleared, so no output of an
+# earlier run can pass for a result of this one.
+rm -rf "$scan/cavalo" "$scan/transV0" "$scan/truth" "$scan/output" "$scan/logs"
+rm -f "$scan/report.txt" "$scan/cloud.png" "$scan/codes-cam1-000-vertical.png"
+mkdir -p "$scan/logs"
+
+begin "simulating the scan into $scan"
+"$build/tools/scansim" "$scan" "$@" 2> "$scan/logs/scansim.log" || {
+  cat "$scan/logs/scansim.log" >&2
+  exit 1
+}
+tail -n 1 "$scan/logs/scansim.log" >&2
+end
+
+begin "decoding the stripes: stripecode in $scan/transV0"
+(cd "$scan/transV0" && "$build/stripecode/stripecode" > "$scan/logs/stripecode.log" 2> "$scan/logs/stripecode.err")
+say "  $(ls "$scan/transV0" | grep -c '^Cavalo Camera') stripe-code images"
+end
+
+begin "reconstructing: stereomatch in $scan/output"
+mkdir -p "$scan/output"
+snapshot=()
+wrapper=()
+if "$build/stereomatch/stereomatch" --help 2>&1 | grep -q -- '--snapshot'; then
+  snapshot=(--snapshot "$scan/cloud.png")
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run > /dev/null; then
+    wrapper=(env LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x1024x24")
+  fi
+fi
+set +e
+(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" "${snapshot[@]}" \
+  > "$scan/logs/stereomatch.log" 2> "$scan/logs/stereomatch.err")
+status=$?
+set -e
+# A complete run ends with status 1; 3 means only the snapshot failed.
+if [ $status -ne 1 ] && [ $status -ne 3 ]; then
+  say "stereomatch failed with status $status:"
+  tail -n 5 "$scan/logs/stereomatch.log" "$scan/logs/stereomatch.err" >&2
+  exit 1
+fi
+[ $status -eq 3 ] && say "  the cloud snapshot could not be saved (see $scan/logs/stereomatch.err)"
+say "  $(cat "$scan"/output/correspondencia\ *.txt | wc -l) points"
+end
+
+begin "measuring the accuracy against the simulator's truth"
+set +e
+"$build/tools/scanreport" "$scan" "$scan/output" > "$scan/report.txt" 2> "$scan/logs/scanreport.err"
+status=$?
+set -e
+cat "$scan/logs/scanreport.err" >&2
+if [ $status -ne 0 ]; then
+  say "scanreport failed with status $status"
+  exit 1
+fi
+"$build/tools/codeviz" "$scan/transV0/Cavalo Camera 1 Rotacao 000 Vertical.bmp" \
+  "$scan/codes-cam1-000-vertical.png" || say "  no false-colour picture of the stripe codes"
+end
+
+cat "$scan/report.txt"
+cat <<INFO
+
+Outputs:
+  photographs (simulated)  $scan/cavalo/Cavalo {Positivo,Negativo} {1,2} Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
+  calibration              $scan/transV0/cam1.txt, cam2.txt
+  stripe-code images       $scan/transV0/Cavalo Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
+  3D points per rotation   $scan/output/correspondencia NNN.txt (and .ply where stereomatch writes them)
+  pixel pairs (last rot.)  $scan/output/pontos_correspondentes.txt
+  accuracy table           $scan/report.txt
+  stripe codes, coloured   $scan/codes-cam1-000-vertical.png
+INFO
+if [ -f "$scan/cloud.png" ]; then
+  echo "  point-cloud snapshot     $scan/cloud.png"
+fi
+echo "  ground truth             $scan/truth/ (scene.txt, per-pixel points, exact boundary crossings)"
+echo "  program logs             $scan/logs/"
