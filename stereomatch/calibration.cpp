@@ -37,6 +37,9 @@ bool readValues(std::FILE *f, Camera *cam) {
                   &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8, &a9, &a10, &a11, &a12, &a13, &a14,
                   &a15) != 16)
     return false;
+  // All sixteen values must be numbers, also those the reduction drops.
+  for (double v : {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15})
+    if (!std::isfinite(v)) return false;
   cam->rotation = matRotationPart(
       matCreate(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
 
@@ -49,6 +52,9 @@ bool readValues(std::FILE *f, Camera *cam) {
     return false;
   for (double v : cam->rotation.m)
     if (!std::isfinite(v)) return false;
+  // A focal length that is not positive gives no camera (a zero one makes the
+  // intrinsic matrix singular and every epipolar line not-a-number).
+  if (!(cam->focal > 0.0f)) return false;
   if (!validSize(w) || !validSize(h)) return false;
   cam->width = static_cast<int>(w);
   cam->height = static_cast<int>(h);

@@ -51,5 +51,6 @@ extern char calibFileName[40];
 // leaves the record unchanged, after printing on standard output
 // "Calibration file not found. %s\n" (file can't be opened) or
 // "Calibration file incomplete. %s\n" (too few values, a token that is not a
-// number, a value out of range).  Never touches `image`.
+// number, a value out of range, a focal length that is not positive).  Never
+// touches `image`.
 int readCalibration(Camera *camera);
