@@ -1,0 +1,717 @@
+// Whole-program runs of stripecode and stereomatch on bad input: each case
+// copies a small simulated scan into a temporary directory, spoils it in one
+// way, runs the real program there and checks standard output line for line,
+// the exit status and the files left behind.
+//
+// The scan (photographs, calibration files and the decoder's stripe-code
+// images of it) comes from RELIABILITY_SCAN_DIR when a ctest fixture made it,
+// otherwise it is rendered here once per process with the simulator.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "boundaries.h"
+#include "decoder_driver.h"
+#include "edsclassicas.h"
+#include "image.h"
+#include "preprocess.h"
+#include "support.h"
+
+namespace {
+
+const int kW = 160, kH = 120;    // the scan's picture size
+const double kTimeout = 120.0;   // seconds per program run; a hang fails the case
+
+// ---------------------------------------------------------------- the scan
+
+struct Scan {
+  std::unique_ptr<TempDir> own;  // only when rendered here
+  std::string dir;               // holds cavalo/, transV0/ and run/ (the decoder's output)
+};
+
+void copyFiles(const std::string &from, const std::string &to, const std::string &suffix = "") {
+  makeDirs(to);
+  for (const std::string &name : listDir(from))
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      writeFile(to + "/" + name, readFile(from + "/" + name));
+}
+
+const Scan &scan() {
+  static Scan s = [] {
+    Scan made;
+    const std::string fixture = RELIABILITY_SCAN_DIR;
+    if (fileExists(fixture + "/run/Cavalo Camera 2 Rotacao 330 Vertical.bmp")) {
+      made.dir = fixture;
+      return made;
+    }
+    made.own = std::make_unique<TempDir>();
+    made.dir = made.own->path;
+    const RunResult sim = runProgram(SCANSIM_EXE, {made.dir, "--width", "160", "--height", "120", "--stripe-px", "6"},
+                                     made.dir, 600.0);
+    EXPECT_EQ(sim.exitCode, 0) << sim.err;
+    makeDirs(made.dir + "/run");
+    const RunResult dec = runProgram(STRIPECODE_EXE, {}, made.dir + "/run", 600.0);
+    EXPECT_EQ(dec.exitCode, 0) << dec.err;
+    return made;
+  }();
+  return s;
+}
+
+// ---------------------------------------------------------------- helpers
+
+const std::vector<PhotoSet> &sets() {
+  static const std::vector<PhotoSet> s = photoSets();
+  return s;
+}
+
+std::vector<std::string> splitWords(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string joinWords(const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &w : words) text += w + "\n";
+  return text;
+}
+
+// Replaces value `number` (1-based) of a calibration file.
+void setCalibrationValue(const std::string &path, int number, const std::string &token) {
+  std::vector<std::string> words = splitWords(readFile(path));
+  ASSERT_GE(int(words.size()), number);
+  words[number - 1] = token;
+  writeFile(path, joinWords(words));
+}
+
+struct Picture {
+  std::vector<unsigned char> pixels;
+  int width = 0, height = 0;
+};
+
+Picture load(const std::string &path) {
+  Picture p;
+  unsigned char *block = nullptr;
+  if (loadImage(path.c_str(), block, p.height, p.width))
+    p.pixels.assign(block, block + std::size_t(p.width) * p.height * 3);
+  std::free(block);
+  return p;
+}
+
+// The w x h picture of `p` whose bottom-left pixel is (x0, y0) of p.
+Picture crop(const Picture &p, int x0, int y0, int w, int h) {
+  Picture c;
+  c.width = w;
+  c.height = h;
+  c.pixels.resize(std::size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&c.pixels[std::size_t(y) * w * 3], &p.pixels[(std::size_t(y0 + y) * p.width + x0) * 3],
+                std::size_t(w) * 3);
+  return c;
+}
+
+void save(const std::string &path, const Picture &p) {
+  ASSERT_TRUE(saveImage(path.c_str(), p.pixels.data(), p.height, p.width)) << path;
+}
+
+void cropFile(const std::string &path, int w, int h) {
+  const Picture p = load(path);
+  ASSERT_GE(p.width, w) << path;
+  save(path, crop(p, (p.width - w) / 2, (p.height - h) / 2, w, h));
+}
+
+// Encodes the picture (bottom row first, RGB) with the codec library in the
+// format of `extension`, as a grey picture when `grey`.
+std::string encode(const Picture &p, const char *extension, bool grey) {
+  cv::Mat bgr(p.height, p.width, CV_8UC3);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const unsigned char *s = &p.pixels[(std::size_t(p.height - 1 - y) * p.width + x) * 3];
+      bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(s[2], s[1], s[0]);
+    }
+  cv::Mat out = bgr;
+  if (grey) {
+    out = cv::Mat(p.height, p.width, CV_8UC1);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const cv::Vec3b c = bgr.at<cv::Vec3b>(y, x);
+        out.at<unsigned char>(y, x) = static_cast<unsigned char>((c[0] + c[1] + c[2]) / 3);
+      }
+  }
+  std::vector<unsigned char> bytes;
+  EXPECT_TRUE(cv::imencode(extension, out, bytes));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A 24-bit BMP header declaring w x h pixels, followed by no pixel data.
+std::string bmpHeaderOnly(int w, int h) {
+  std::string b(54, '\0');
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xff);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 54 + 3u * 1000);  // a plausible file size
+  put32(10, 54);             // pixel data offset
+  put32(14, 40);             // info header size
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  b[26] = 1;   // planes
+  b[28] = 24;  // bits per pixel
+  return b;
+}
+
+// The stripe-code image of a set decoded in this process from the
+// photographs as the image layer loads them (empty when one can't be loaded).
+Picture decodeHere(const std::string &root, const PhotoSet &set) {
+  const std::string run = root + "/run/";
+  const Picture n1 = load(run + photographPath(set, "Negativo 1"));
+  const Picture p1 = load(run + photographPath(set, "Positivo 1"));
+  const Picture p2 = load(run + photographPath(set, "Positivo 2"));
+  Picture code;
+  if (n1.pixels.empty() || p1.pixels.empty() || p2.pixels.empty()) return code;
+  code.width = n1.width;
+  code.height = n1.height;
+  code.pixels.assign(n1.pixels.size(), 0);
+  BitMatrix *mask = bitMatrixCreate(n1.width, n1.height);
+  buildMask(n1.width, n1.height, n1.pixels.data(), 1, 1, mask);
+  decodeBoundaries(p1.pixels.data(), n1.pixels.data(), p2.pixels.data(), n1.width, n1.height, mask,
+                   code.pixels.data(), 3, set.horizontal);
+  bitMatrixFree(mask);
+  return code;
+}
+
+// Makes every directory of the tree enterable and every file readable by
+// anybody, so that an unprivileged user can run a program in it.
+void openTree(const std::string &path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0755);
+    for (const std::string &name : listDir(path)) openTree(path + "/" + name);
+  } else {
+    ::chmod(path.c_str(), 0644);
+  }
+}
+
+// Runs the program in root/run.  readOnly: the working directory can't be
+// written; as root (whom permissions don't stop) the program then runs as the
+// unprivileged user 65534.
+RunResult runIn(const std::string &root, const char *program, bool readOnly) {
+  const std::string run = root + "/run";
+  if (!readOnly) return runProgram(program, {}, run, kTimeout);
+  openTree(root);
+  ::chmod(run.c_str(), 0555);
+  if (::geteuid() != 0) return runProgram(program, {}, run, kTimeout);
+  return runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program}, run, kTimeout);
+}
+
+std::vector<std::string> sortedNames(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------- stripecode
+
+std::string cannotLoad(int set, std::vector<const char *> roles) {
+  std::string paths;
+  for (const char *role : roles) paths += (paths.empty() ? "" : ", ") + photographPath(sets()[set], role);
+  return "Skipping " + setLabel(sets()[set]) + ": cannot load " + paths + "\n";
+}
+
+std::string photo(const std::string &root, int set, const char *role) {
+  return root + "/run/" + photographPath(sets()[set], role);
+}
+
+struct DecoderCase {
+  const char *name;
+  std::function<void(const std::string &root)> spoil;  // root holds cavalo/ (the scan's) and run/
+  std::function<std::string()> out;                   // the whole of standard output
+  std::vector<int> unwritten;                          // sets that leave no stripe-code image
+  std::function<void(const std::string &root)> check = nullptr;  // further checks, after the run
+  bool readOnly = false;
+};
+
+// The sets whose images are decoded from the case's own photographs: their
+// images must equal the in-process decoding.
+void expectDecodedHere(const std::string &root, std::vector<int> setsToCheck, int w, int h) {
+  for (int i : setsToCheck) {
+    const Picture expected = decodeHere(root, sets()[i]);
+    const Picture written = load(root + "/run/" + codeImageName(sets()[i]));
+    ASSERT_EQ(expected.width, w) << i;
+    ASSERT_EQ(expected.height, h) << i;
+    EXPECT_EQ(written.width, w) << i;
+    EXPECT_EQ(written.height, h) << i;
+    EXPECT_TRUE(written.pixels == expected.pixels) << codeImageName(sets()[i]);
+  }
+}
+
+void expectAllBlack(const std::string &root, int set) {
+  const Picture written = load(root + "/run/" + codeImageName(sets()[set]));
+  ASSERT_FALSE(written.pixels.empty());
+  for (unsigned char b : written.pixels) ASSERT_EQ(b, 0) << codeImageName(sets()[set]);
+}
+
+std::string noOutput() { return ""; }
+
+void tinySet(const std::string &root, int set, int w, int h) {
+  for (const char *role : {"Negativo 1", "Positivo 1", "Positivo 2", "Negativo 2"}) cropFile(photo(root, set, role), w, h);
+}
+
+// An old stripe-code image: a picture the decoder would never make.
+Picture oldImage() {
+  Picture p;
+  p.width = kW;
+  p.height = kH;
+  p.pixels.resize(std::size_t(kW) * kH * 3);
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<unsigned char>(i * 7 + 3);
+  return p;
+}
+
+const std::vector<DecoderCase> &decoderCases() {
+  static const std::vector<DecoderCase> cases = {
+      {"GoodScan", [](const std::string &) {}, noOutput, {},
+       [](const std::string &root) {
+         for (int i : {0, 13, 47}) {
+           EXPECT_EQ(readFile(root + "/run/" + codeImageName(sets()[i])),
+                     readFile(scan().dir + "/run/" + codeImageName(sets()[i])));
+         }
+       }},
+      {"NoCavaloFolder",
+       [](const std::string &root) {
+         for (const std::string &name : listDir(root + "/cavalo")) ::unlink((root + "/cavalo/" + name).c_str());
+         ::rmdir((root + "/cavalo").c_str());
+       },
+       [] {
+         std::string out;
+         for (int i = 0; i < 48; ++i) out += cannotLoad(i, {"Negativo 1", "Positivo 1", "Positivo 2"});
+         return out;
+       },
+       [] {
+         std::vector<int> all;
+         for (int i = 0; i < 48; ++i) all.push_back(i);
+         return all;
+       }()},
+      {"OnePhotographMissing", [](const std::string &root) { ::unlink(photo(root, 5, "Positivo 1").c_str()); },
+       [] { return cannotLoad(5, {"Positivo 1"}); }, {5}},
+      {"Negativo2MissingChangesNothing",
+       [](const std::string &root) { ::unlink(photo(root, 6, "Negativo 2").c_str()); }, noOutput, {},
+       [](const std::string &root) {
+         EXPECT_EQ(readFile(root + "/run/" + codeImageName(sets()[6])),
+                   readFile(scan().dir + "/run/" + codeImageName(sets()[6])));
+       }},
+      {"ZeroByteFile", [](const std::string &root) { writeFile(photo(root, 0, "Negativo 1"), ""); },
+       [] { return cannotLoad(0, {"Negativo 1"}); }, {0}},
+      {"TruncatedBmp",
+       [](const std::string &root) {
+         const std::string path = photo(root, 9, "Positivo 2");
+         const std::string bytes = readFile(path);
+         writeFile(path, bytes.substr(0, bytes.size() / 2));
+       },
+       [] { return cannotLoad(9, {"Positivo 2"}); }, {9}},
+      {"BmpHeaderDeclaresHugePicture",
+       [](const std::string &root) { writeFile(photo(root, 2, "Positivo 1"), bmpHeaderOnly(100000, 100000)); },
+       [] { return cannotLoad(2, {"Positivo 1"}); }, {2}},
+      {"NonsenseBytes",
+       [](const std::string &root) { writeFile(photo(root, 3, "Negativo 1"), std::string(5000, 'x')); },
+       [] { return cannotLoad(3, {"Negativo 1"}); }, {3}},
+      {"PngNamedBmp",
+       [](const std::string &root) {
+         const std::string path = photo(root, 4, "Positivo 1");
+         writeFile(path, encode(load(path), ".png", false));
+       },
+       noOutput, {},
+       [](const std::string &root) {
+         ASSERT_EQ(readFile(photo(root, 4, "Positivo 1")).substr(1, 3), "PNG");
+         EXPECT_EQ(readFile(root + "/run/" + codeImageName(sets()[4])),
+                   readFile(scan().dir + "/run/" + codeImageName(sets()[4])));
+       }},
+      {"GreyPhotographs",
+       [](const std::string &root) {
+         for (const char *role : {"Negativo 1", "Positivo 1", "Positivo 2"}) {
+           const std::string path = photo(root, 7, role);
+           writeFile(path, encode(load(path), ".bmp", true));
+         }
+       },
+       noOutput, {},
+       [](const std::string &root) {
+         // 8 bits a pixel on disk, three equal bytes a pixel once loaded.
+         ASSERT_EQ(readFile(photo(root, 7, "Positivo 1"))[28], 8);
+         const Picture grey = load(photo(root, 7, "Positivo 1"));
+         ASSERT_EQ(grey.pixels[300], grey.pixels[301]);
+         expectDecodedHere(root, {7}, kW, kH);
+       }},
+      {"OneSetInTwoSizes", [](const std::string &root) { cropFile(photo(root, 10, "Positivo 2"), 80, 60); },
+       [] {
+         return "Skipping " + setLabel(sets()[10]) +
+                ": photographs differ in size (Negativo 1 160x120, Positivo 1 160x120, Positivo 2 80x60)\n";
+       },
+       {10}},
+      {"Photographs1x1", [](const std::string &root) { tinySet(root, 11, 1, 1); }, noOutput, {},
+       [](const std::string &root) {
+         expectDecodedHere(root, {11}, 1, 1);
+         expectAllBlack(root, 11);
+       }},
+      {"Photographs5x5", [](const std::string &root) { tinySet(root, 12, 5, 5), tinySet(root, 13, 5, 5); }, noOutput,
+       {},
+       [](const std::string &root) {
+         expectDecodedHere(root, {12, 13}, 5, 5);
+         expectAllBlack(root, 12);
+         expectAllBlack(root, 13);
+       }},
+      {"Photographs20x9", [](const std::string &root) { tinySet(root, 14, 20, 9), tinySet(root, 17, 20, 9); },
+       noOutput, {},
+       [](const std::string &root) {
+         expectDecodedHere(root, {14, 17}, 20, 9);
+         expectAllBlack(root, 14);
+         expectAllBlack(root, 17);
+       }},
+      {"ReadOnlyWorkingDirectory", [](const std::string &) {},
+       [] {
+         std::string out;
+         for (int i = 0; i < 48; ++i) out += "Error creating BMP file. 13\n";
+         return out;
+       },
+       [] {
+         std::vector<int> all;
+         for (int i = 0; i < 48; ++i) all.push_back(i);
+         return all;
+       }(),
+       nullptr, true},
+      {"GoodImageSurvivesFailedSet",
+       [](const std::string &root) {
+         save(root + "/run/" + codeImageName(sets()[1]), oldImage());
+         const std::string path = photo(root, 1, "Negativo 1");
+         const std::string bytes = readFile(path);
+         writeFile(path, bytes.substr(0, 100));
+       },
+       [] { return cannotLoad(1, {"Negativo 1"}); }, {},
+       [](const std::string &root) {
+         const Picture kept = load(root + "/run/" + codeImageName(sets()[1]));
+         EXPECT_TRUE(kept.pixels == oldImage().pixels);
+       }},
+  };
+  return cases;
+}
+
+void PrintTo(const DecoderCase &c, std::ostream *os) { *os << c.name; }
+
+class DecoderBadInput : public ::testing::TestWithParam<DecoderCase> {};
+
+TEST_P(DecoderBadInput, Run) {
+  const DecoderCase &c = GetParam();
+  TempDir root;
+  copyFiles(scan().dir + "/cavalo", root / "cavalo");
+  makeDirs(root / "run");
+  c.spoil(root.path);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> before = listDir(root / "run");
+
+  const RunResult r = runIn(root.path, STRIPECODE_EXE, c.readOnly);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, c.out()) << r.err;
+
+  std::vector<std::string> expected = before;
+  for (int i = 0; i < 48; ++i) {
+    const std::string name = codeImageName(sets()[i]);
+    const bool unwritten = std::find(c.unwritten.begin(), c.unwritten.end(), i) != c.unwritten.end();
+    if (!unwritten && std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(name);
+  }
+  EXPECT_EQ(listDir(root / "run"), sortedNames(expected));
+  if (c.check) c.check(root.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, DecoderBadInput, ::testing::ValuesIn(decoderCases()),
+                         [](const ::testing::TestParamInfo<DecoderCase> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------- stereomatch
+
+std::string codeImage(int camera, int angle) {
+  char name[80];
+  std::snprintf(name, sizeof name, "../transV0/Cavalo Camera %d Rotacao %03d Vertical.bmp", camera, angle);
+  return name;
+}
+
+std::string outputName(const char *pattern, int angle) {
+  char name[80];
+  std::snprintf(name, sizeof name, pattern, angle);
+  return name;
+}
+
+std::vector<std::string> allOutputs() {
+  std::vector<std::string> names = {"pontos_correspondentes.txt"};
+  for (int i = 0; i < 12; ++i) {
+    names.push_back(outputName("correspondencia %03d.txt", 30 * i));
+    names.push_back(outputName("correspondencia %03d.ply", 30 * i));
+  }
+  return sortedNames(names);
+}
+
+// A good run: its standard output cut into the calibration part, one part per
+// rotation and the check line, and its output files.
+struct StereoRun {
+  std::string head;
+  std::vector<std::string> rotation;
+  std::string checkLine;
+  std::vector<std::string> files;  // contents, in the order of allOutputs()
+};
+
+StereoRun parseRun(const std::string &out, const std::string &dir) {
+  StereoRun run;
+  std::size_t at = out.find("RW: ");
+  run.head = out.substr(0, at);
+  while (at != std::string::npos && out.compare(at, 4, "RW: ") == 0) {
+    const std::size_t next = out.find("RW: ", at + 4);
+    const std::size_t end = next == std::string::npos ? out.find(" X = ", at) : next;
+    run.rotation.push_back(out.substr(at, end - at));
+    at = next;
+  }
+  run.checkLine = out.substr(out.find(" X = "));
+  for (const std::string &name : allOutputs()) run.files.push_back(readFile(dir + "/" + name));
+  return run;
+}
+
+void prepareStereo(const std::string &root) {
+  copyFiles(scan().dir + "/transV0", root + "/transV0");
+  copyFiles(scan().dir + "/run", root + "/transV0", "Vertical.bmp");
+  makeDirs(root + "/run");
+}
+
+const StereoRun &goodRun() {
+  static const StereoRun run = [] {
+    TempDir root;
+    prepareStereo(root.path);
+    const RunResult r = runIn(root.path, STEREOMATCH_EXE, false);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    return parseRun(r.out, root / "run");
+  }();
+  return run;
+}
+
+std::string rwlw(int rw, int lw) { return "RW: " + std::to_string(rw) + " \nLW: " + std::to_string(lw) + " \n"; }
+
+// The good run's output with rotation `index`'s part replaced.
+std::string goodOutWith(int index, const std::string &part) {
+  const StereoRun &g = goodRun();
+  std::string out = g.head;
+  for (int i = 0; i < 12; ++i) out += i == index ? part : g.rotation[i];
+  return out + g.checkLine;
+}
+
+void fillImage(const std::string &path, unsigned char r, unsigned char g, unsigned char b) {
+  Picture p;
+  p.width = kW;
+  p.height = kH;
+  for (int i = 0; i < kW * kH; ++i) p.pixels.insert(p.pixels.end(), {r, g, b});
+  save(path, p);
+}
+
+struct StereoCase {
+  const char *name;
+  std::function<void(const std::string &root)> spoil;  // root holds transV0/ and run/
+  int exitCode;
+  std::function<std::string()> out;
+  bool outputs = true;         // all 25 output files present (else none at all)
+  std::vector<int> changed = {};  // rotations whose correspondence files must be empty
+  bool sameAsGood = true;      // the other rotations' files equal the good run's
+  std::function<void(const std::string &root)> check = nullptr;
+  bool readOnly = false;
+};
+
+std::string calibrationFails(const char *camera) {
+  // Both files are read, camera 2 first, whatever the first one gave.
+  const std::string which = std::string("Calibration file incomplete. ../transV0/cam") + camera + ".txt\n";
+  return std::string(camera) == "2" ? "oi" + which + "oi2" : "oioi2" + which;
+}
+
+const std::vector<StereoCase> &stereoCases() {
+  static const std::vector<StereoCase> cases = {
+      {"GoodScan", [](const std::string &) {}, 1,
+       [] {
+         std::string out = "oioi2";
+         for (int i = 0; i < 12; ++i) out += rwlw(kH, kW);
+         return out + goodRun().checkLine;
+       },
+       true, {}, true,
+       [](const std::string &root) {
+         EXPECT_TRUE(std::regex_match(goodRun().checkLine,
+                                      std::regex(R"( X = \S+, Y = \S+, Z = \S+, erro = [01]\n)")));
+         int points = 0;
+         for (int i = 0; i < 12; ++i) {
+           const std::string text = readFile(root + "/run/" + outputName("correspondencia %03d.txt", 30 * i));
+           points += int(std::count(text.begin(), text.end(), '\n'));
+         }
+         EXPECT_GT(points, 20);  // the scan really reconstructs
+         const std::string last = readFile(root + "/run/correspondencia 330.txt");
+         const std::string pairs = readFile(root + "/run/pontos_correspondentes.txt");
+         EXPECT_EQ(std::count(pairs.begin(), pairs.end(), '\n'), 2 * std::count(last.begin(), last.end(), '\n'));
+       }},
+      {"NoTransV0Folder",
+       [](const std::string &root) {
+         for (const std::string &name : listDir(root + "/transV0")) ::unlink((root + "/transV0/" + name).c_str());
+         ::rmdir((root + "/transV0").c_str());
+       },
+       2,
+       [] {
+         return std::string("oiCalibration file not found. ../transV0/cam2.txt\n") +
+                "oi2Calibration file not found. ../transV0/cam1.txt\n";
+       },
+       false},
+      {"Camera1CalibrationMissing", [](const std::string &root) { ::unlink((root + "/transV0/cam1.txt").c_str()); },
+       2, [] { return std::string("oioi2Calibration file not found. ../transV0/cam1.txt\n"); }, false},
+      {"Camera2CalibrationShort",
+       [](const std::string &root) {
+         std::vector<std::string> words = splitWords(readFile(root + "/transV0/cam2.txt"));
+         words.resize(33);
+         writeFile(root + "/transV0/cam2.txt", joinWords(words));
+       },
+       2, [] { return calibrationFails("2"); }, false},
+      {"CalibrationEmpty", [](const std::string &root) { writeFile(root + "/transV0/cam1.txt", ""); }, 2,
+       [] { return calibrationFails("1"); }, false},
+      {"CalibrationWithWord", [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 7, "abc"); },
+       2, [] { return calibrationFails("1"); }, false},
+      {"CalibrationWithNan",
+       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam2.txt", 20, "nan"); }, 2,
+       [] { return calibrationFails("2"); }, false},
+      {"CalibrationWithInf",
+       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 16, "inf"); }, 2,
+       [] { return calibrationFails("1"); }, false},
+      {"CalibrationZeroFocalLength",
+       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam2.txt", 16, "0"); }, 2,
+       [] { return calibrationFails("2"); }, false},
+      {"CalibrationZeroWidth",
+       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 33, "0"); }, 2,
+       [] { return calibrationFails("1"); }, false},
+      {"CamerasOfDifferentSizes",
+       [](const std::string &root) {
+         // Camera 2's images lose a centred border, its calibration says so:
+         // the principal point stays on the same scene point.
+         for (int i = 0; i < 12; ++i) cropFile(root + "/run/" + codeImage(2, 30 * i), kW - 16, kH - 12);
+         setCalibrationValue(root + "/transV0/cam2.txt", 33, std::to_string(kW - 16));
+         setCalibrationValue(root + "/transV0/cam2.txt", 34, std::to_string(kH - 12));
+       },
+       1,
+       [] {
+         std::string out = "oioi2";
+         for (int i = 0; i < 12; ++i) out += rwlw(kH, kW - 16);
+         return out + goodRun().checkLine;
+       },
+       true, {}, false,
+       [](const std::string &root) {
+         int points = 0;
+         for (int i = 0; i < 12; ++i) {
+           const std::string text = readFile(root + "/run/" + outputName("correspondencia %03d.txt", 30 * i));
+           points += int(std::count(text.begin(), text.end(), '\n'));
+         }
+         EXPECT_GT(points, 20);
+       }},
+      {"ImageWithNoCodes", [](const std::string &root) { fillImage(root + "/run/" + codeImage(1, 0), 0, 0, 0); }, 1,
+       [] { return goodOutWith(0, rwlw(kH, kW)); }, true, {0}},
+      {"ImageAllCyan",
+       [](const std::string &root) {
+         fillImage(root + "/run/" + codeImage(1, 60), 0, 255, 255);
+         fillImage(root + "/run/" + codeImage(2, 90), 0, 255, 255);
+       },
+       1,
+       [] {
+         const StereoRun &g = goodRun();
+         std::string out = g.head;
+         for (int i = 0; i < 12; ++i) out += i == 2 || i == 3 ? rwlw(kH, kW) : g.rotation[i];
+         return out + g.checkLine;
+       },
+       true, {2, 3}},
+      {"StripeCodeImageMissing", [](const std::string &root) { ::unlink((root + "/run/" + codeImage(2, 120)).c_str()); },
+       1,
+       [] {
+         return goodOutWith(4, "RW: 120 \nStripe-code image not found. " + codeImage(2, 120) + "\nLW: 160 \n");
+       },
+       true, {4}},
+      {"FirstStripeCodeImageUnreadable",
+       [](const std::string &root) { writeFile(root + "/run/" + codeImage(1, 0), "BM"); }, 1,
+       [] { return goodOutWith(0, "Stripe-code image not found. " + codeImage(1, 0) + "\nRW: 120 \nLW: 160 \n"); },
+       true, {0}},
+      {"StripeCodeImageOfOtherSize",
+       [](const std::string &root) { cropFile(root + "/run/" + codeImage(1, 150), 100, 80); }, 1,
+       [] {
+         return goodOutWith(5, "Stripe-code image size differs from calibration. " + codeImage(1, 150) +
+                                   " is 100x80, calibration 160x120\nRW: 80 \nLW: 160 \n");
+       },
+       true, {5}},
+      {"ReadOnlyWorkingDirectory", [](const std::string &) {}, 1,
+       [] {
+         std::string out = "oioi2";
+         for (int i = 0; i < 12; ++i)
+           out += outputName("Output file can't be created. correspondencia %03d.txt\n", 30 * i) +
+                  "Output file can't be created. pontos_correspondentes.txt\n" +
+                  outputName("Output file can't be created. correspondencia %03d.ply\n", 30 * i);
+         return out + goodRun().checkLine;
+       },
+       false, {}, false, nullptr, true},
+  };
+  return cases;
+}
+
+void PrintTo(const StereoCase &c, std::ostream *os) { *os << c.name; }
+
+class StereoBadInput : public ::testing::TestWithParam<StereoCase> {};
+
+TEST_P(StereoBadInput, Run) {
+  const StereoCase &c = GetParam();
+  TempDir root;
+  prepareStereo(root.path);
+  // The images sit in transV0/; spoil() reaches them as run/../transV0/.
+  c.spoil(root.path);
+  if (HasFatalFailure()) return;
+  const std::string expectedOut = c.out();
+
+  const RunResult r = runIn(root.path, STEREOMATCH_EXE, c.readOnly);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  EXPECT_EQ(r.out, expectedOut) << r.err;
+
+  const std::vector<std::string> names = allOutputs();
+  if (!c.outputs) {
+    EXPECT_EQ(listDir(root / "run"), std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(listDir(root / "run"), names);
+    const StereoRun &good = goodRun();
+    for (std::size_t f = 0; f < names.size(); ++f) {
+      const std::string text = readFile(root / "run" + "/" + names[f]);
+      bool changed = false;
+      for (int i : c.changed) {
+        if (names[f] == outputName("correspondencia %03d.txt", 30 * i)) {
+          changed = true;
+          EXPECT_EQ(text, "") << names[f];
+        }
+        if (names[f] == outputName("correspondencia %03d.ply", 30 * i)) changed = true;
+        if (names[f] == "pontos_correspondentes.txt" && i == 11) changed = true;
+      }
+      if (!changed && c.sameAsGood) {
+        EXPECT_EQ(text, good.files[f]) << names[f];
+      }
+    }
+  }
+  if (c.check) c.check(root.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, StereoBadInput, ::testing::ValuesIn(stereoCases()),
+                         [](const ::testing::TestParamInfo<StereoCase> &info) { return info.param.name; });
+
+}  // namespace
