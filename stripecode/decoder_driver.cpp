@@ -96,6 +96,13 @@ SetResult decodeSet(const PhotoSet &set) {
       decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code, kColors,
                        set.horizontal);
       bitMatrixFree(mask);
+      // The photographs are no longer needed: free them before the save makes
+      // its own copies of the code image, so that a worker's peak is three
+      // photographs or the save's buffers, never both.
+      for (Photograph &p : photos) {
+        std::free(p.pixels);
+        p.pixels = nullptr;
+      }
       result.written = saveImage(codeImageName(set).c_str(), code, height, width);
     }
   }
