@@ -74,7 +74,8 @@ void sizes(benchmark::internal::Benchmark *b) {
   b->Args({1024, 768, 0});
   b->Args({2048, 1536, 0});
   b->Args({1024, 768, 1});
-  b->Unit(benchmark::kMillisecond);
+  // Files are involved: wall-clock time, and the rates from it.
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace
