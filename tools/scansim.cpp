@@ -127,8 +127,12 @@ void gaussianBlur(std::vector<float> &img, int w, int h, double sigma) {
 }
 
 bool makeDir(const std::string &path) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "scansim: cannot create folder %s: %s\n", path.c_str(), std::strerror(errno));
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  int error = errno;
+  struct stat info;
+  if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+  std::fprintf(stderr, "scansim: cannot create folder %s: %s\n", path.c_str(),
+               error == EEXIST ? "a file of that name is in the way" : std::strerror(error));
   return false;
 }
 

@@ -35,10 +35,11 @@ struct ScanRig {
   StripeLayout vertical, horizontal;
 };
 
-// The rig for the settings: two converging cameras ~400 mm apart ~1.46 m from
-// the object, slightly rolled and at slightly different heights; the
-// projector between them with a square image holding exactly the b = 3
-// stripe field.
+// The rig for the settings: two converging cameras ~400 mm apart, ~1.45 m
+// from the object and ~250 mm above its centre (looking slightly down),
+// rolled by 1 and -0.7 degrees and 30 mm apart in height, so the epipolar
+// lines are slightly slanted; the projector between them with a square image
+// holding exactly the b = 3 stripe field, stripePx projector pixels a stripe.
 ScanRig makeRig(const ScanSettings &settings);
 
 // Turntable angle (degrees) of rotation i, and the angle written into names.

@@ -189,4 +189,10 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
     EXPECT_FALSE(r.err.empty()) << c[0];
     EXPECT_FALSE(fileExists(tmp / "scan/cavalo")) << c[0];
   }
+  TempDir tmp;
+  writeFile(tmp / "scan", "a file where the scan folder should go");
+  RunResult r = simulate(tmp / "scan", {"--width", "64", "--height", "48", "--rotations", "1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot create folder"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(tmp / "scan"), "a file where the scan folder should go");
 }
