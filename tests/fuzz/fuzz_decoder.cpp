@@ -1,0 +1,86 @@
+// Fuzz target: the boundary decoder on small photographs.  Byte 0 and 1 give
+// the width and height (0 to 64 each), byte 2 the scan direction and the
+// number of colours (3, 4 or 6); then come the three photographs (Positivo 1,
+// Negativo 1, Positivo 2, three bytes a pixel) and the mask, one bit a pixel.
+// What the input doesn't supply is filled from a generator seeded with it.
+// Every buffer has exactly its size, so a read past one is an ASan report.
+// The code image must hold only the three kinds of pixel the decoder writes,
+// and a mark only where its colour samples and both pixels of the crossing
+// lie on usable pixels of the scan line.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "boundaries.h"
+#include "edsclassicas.h"
+#include "fuzz_check.h"
+
+namespace {
+
+struct Bytes {
+  const uint8_t *data;
+  size_t size, at = 0;
+  uint64_t state;
+  uint8_t next() {
+    if (at < size) return data[at++];
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint8_t>(state >> 56);
+  }
+};
+
+void quiet() {
+  static const bool done = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  quiet();
+  uint64_t seed = 1469598103934665603ull;
+  for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 1099511628211ull;
+  Bytes in{data, size, 0, seed};
+  const int width = in.next() % 65, height = in.next() % 65;
+  const uint8_t flags = in.next();
+  const int horizontal = flags & 1;
+  static const int kColours[3] = {3, 4, 6};
+  const int b = kColours[(flags >> 1) % 3];
+
+  const size_t bytes = size_t(width) * size_t(height) * 3;
+  std::vector<unsigned char> photo[3];
+  for (auto &p : photo) {
+    p.resize(bytes);
+    for (unsigned char &v : p) v = in.next();
+  }
+  BitMatrix *mask = bitMatrixCreate(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; x += 8) {
+      const uint8_t bits = in.next();
+      for (int k = 0; k < 8 && x + k < width; ++k) bitMatrixSet(mask, x + k, y, (bits >> k) & 1);
+    }
+  std::vector<unsigned char> code(bytes, 0x5a);  // a value the decoder never writes
+
+  decodeBoundaries(photo[0].data(), photo[1].data(), photo[2].data(), width, height, mask, code.data(), b,
+                   horizontal);
+
+  const int extent = horizontal ? height : width;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned char *p = &code[(size_t(y) * width + x) * 3];
+      const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+      const bool invalid = p[0] == 0 && p[1] == 255 && p[2] == 255;
+      const bool boundary = p[0] == 255 && p[1] <= 100;
+      FUZZ_CHECK(black || invalid || boundary);
+      if (black) continue;
+      // A mark at position t of its scan line.
+      const int t = horizontal ? y : x;
+      FUZZ_CHECK(t >= kScanMargin && t < extent - kScanMargin);
+      FUZZ_CHECK(t - kSampleOffset >= 0 && t + kSampleOffset <= extent - 1);
+      auto usable = [&](int s) { return horizontal ? bitMatrixGet(mask, x, s) : bitMatrixGet(mask, s, y); };
+      FUZZ_CHECK(usable(t) && usable(t + 1));
+      FUZZ_CHECK(usable(t - kSampleOffset) && usable(t + kSampleOffset));
+    }
+  bitMatrixFree(mask);
+  return 0;
+}
