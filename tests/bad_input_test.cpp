@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -587,6 +588,13 @@ const std::vector<StereoCase> &stereoCases() {
        [] { return calibrationFails("1"); }, false},
       {"CalibrationWithWord", [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 7, "abc"); },
        2, [] { return calibrationFails("1"); }, false},
+      {"BadCalibrationKeepsEarlierOutputs",
+       [](const std::string &root) {
+         for (const char *name : {"correspondencia 000.txt", "pontos_correspondentes.txt"})
+           writeFile(root + "/run/" + name, "1.000000 2.000000 3.000000 \n");
+         setCalibrationValue(root + "/transV0/cam2.txt", 9, "x");
+       },
+       2, [] { return calibrationFails("2"); }, false},
       {"CalibrationWithNan",
        [](const std::string &root) { setCalibrationValue(root + "/transV0/cam2.txt", 20, "nan"); }, 2,
        [] { return calibrationFails("2"); }, false},
@@ -680,6 +688,8 @@ TEST_P(StereoBadInput, Run) {
   c.spoil(root.path);
   if (HasFatalFailure()) return;
   const std::string expectedOut = c.out();
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const std::string &name : listDir(root / "run")) before.emplace_back(name, readFile(root / "run" + "/" + name));
 
   const RunResult r = runIn(root.path, STEREOMATCH_EXE, c.readOnly);
   ASSERT_FALSE(r.timedOut);
@@ -688,7 +698,10 @@ TEST_P(StereoBadInput, Run) {
 
   const std::vector<std::string> names = allOutputs();
   if (!c.outputs) {
-    EXPECT_EQ(listDir(root / "run"), std::vector<std::string>{});
+    // Nothing written, nothing that was there lost.
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const std::string &name : listDir(root / "run")) after.emplace_back(name, readFile(root / "run" + "/" + name));
+    EXPECT_TRUE(after == before);
   } else {
     ASSERT_EQ(listDir(root / "run"), names);
     const StereoRun &good = goodRun();
