@@ -192,5 +192,9 @@ int main(int argc, char **argv) {
   checkSameResults();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (Rotation &r : rotations) {
+    std::free(r.image1);
+    std::free(r.image2);
+  }
   return 0;
 }
