@@ -36,7 +36,7 @@
 namespace {
 
 const int kW = 160, kH = 120;    // the scan's picture size
-const double kTimeout = 120.0;   // seconds per program run; a hang fails the case
+const double kTimeout = 60.0;    // seconds per program run; a hang fails the case
 
 // ---------------------------------------------------------------- the scan
 
