@@ -28,8 +28,11 @@ bool copySet(const PhotoSet &set) {
   for (int i = 0; i < 3; ++i)
     ok = loadImage(photographPath(set, roles[i]).c_str(), pixels[i], height[i], width[i]) && ok;
   // Positivo 1 stands in for the code buffer: same size, nothing computed.
+  // Like the decoder, hold only that one picture while saving.
+  std::free(pixels[0]);
+  std::free(pixels[2]);
   ok = ok && saveImage(codeImageName(set).c_str(), pixels[1], height[1], width[1]);
-  for (unsigned char *p : pixels) std::free(p);
+  std::free(pixels[1]);
   return ok;
 }
 
