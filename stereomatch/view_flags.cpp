@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "canvas.h"
 #include "cloud.h"
 #include "view.h"
 
@@ -48,6 +47,8 @@ int finishViewRequest(const ViewRequest &request, int runStatus) {
     if (!showPointCloud(1024, 768, &why))
       std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", why.c_str());
   }
-  canvasCloseDisplay();
+  // The display connection stays open until the process ends: closing it
+  // unloads the OpenGL driver, which would orphan the driver's last few
+  // allocations just before exit.
   return status;
 }
