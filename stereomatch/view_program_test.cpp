@@ -141,6 +141,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewProgramSnapshotFailure,
                                            FailCase{"MissingDirectory", {"--snapshot", "no/cloud.png"}, {}}),
                          [](const ::testing::TestParamInfo<FailCase> &info) { return info.param.name; });
 
+TEST(ViewProgram, RunWithoutCalibrationShowsAndSavesNothing) {
+  TempDir dir;
+  makeDirs(dir / "transV0");
+  makeDirs(dir / "work");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {{{"--snapshot", "cloud.png"}, 3}, {{"--view"}, 2}};
+  for (const auto &c : cases) {
+    RunResult r = runProgram(STEREOMATCH_EXE, c.args, dir / "work", 60.0);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(countLinesWith(r.err, "no point cloud"), 1) << r.err;
+    EXPECT_EQ(listDir(dir / "work"), std::vector<std::string>{}) << c.args[0];
+  }
+}
+
 TEST(ViewProgram, BadViewFlagsAreUsageErrorsBeforeAnyWork) {
   const std::vector<std::vector<std::string>> cases = {
       {"--size", "320x200"},                        // size without snapshot
