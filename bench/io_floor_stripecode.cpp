@@ -1,20 +1,23 @@
 // io_floor_stripecode: the file work of the decoder's run and nothing else.
 // In the working directory of a decoder run (photographs in ../cavalo/) it
 // loads the three photographs of each of the 48 sets that the decoder reads,
-// with the same image layer, and saves one picture of the same size per set
-// under the stripe-code image's name.  Sets are shared out to --threads
+// with the same image layer, and saves a blank picture of the same size per
+// set under the stripe-code image's name.  Sets are shared out to --threads
 // workers as the decoder does, so its time is the floor of a decoder run
 // with that many workers.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "decoder_driver.h"
+#include "edsclassicas.h"
 #include "image.h"
 
 namespace {
@@ -27,12 +30,21 @@ bool copySet(const PhotoSet &set) {
   bool ok = true;
   for (int i = 0; i < 3; ++i)
     ok = loadImage(photographPath(set, roles[i]).c_str(), pixels[i], height[i], width[i]) && ok;
-  // Positivo 1 stands in for the code buffer: same size, nothing computed.
-  // Like the decoder, hold only that one picture while saving.
-  std::free(pixels[0]);
-  std::free(pixels[2]);
-  ok = ok && saveImage(codeImageName(set).c_str(), pixels[1], height[1], width[1]);
-  std::free(pixels[1]);
+  // A blank code image of the same size, with the decoder's allocations
+  // (code image, mask) in the decoder's order; the allocator's page faults
+  // are part of the run, and they depend on that order:
+  // photographs freed before the save, which holds only the code image.
+  unsigned char *code = nullptr;
+  if (ok) {
+    code = static_cast<unsigned char *>(std::malloc(std::size_t(width[0]) * height[0] * 3));
+    if (code) std::memset(code, 0, std::size_t(width[0]) * height[0] * 3);
+    BitMatrix *mask = bitMatrixCreate(width[0], height[0]);
+    bitMatrixClear(mask);
+    bitMatrixFree(mask);
+  }
+  for (unsigned char *p : pixels) std::free(p);
+  ok = ok && code && saveImage(codeImageName(set).c_str(), code, height[0], width[0]);
+  std::free(code);
   return ok;
 }
 
@@ -47,6 +59,13 @@ int main(int argc, char **argv) {
   CLI11_PARSE(app, argc, argv);
   if (threads == 0) threads = defaultThreadCount();
 
+  // A floor should not pay for the allocator returning freed pictures to the
+  // system and faulting them back in for the next set; keep them in the heap
+  // (buffers above 32 MiB, from 4096 x 3072 on, are still mapped one by one,
+  // as in the decoder).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
   const std::vector<PhotoSet> sets = photoSets();
   std::atomic<size_t> next{0};
   std::atomic<int> failed{0};
@@ -54,10 +73,11 @@ int main(int argc, char **argv) {
     for (size_t i = next++; i < sets.size(); i = next++)
       if (!copySet(sets[i])) ++failed;
   };
+  // All the work in pool threads, as in the decoder: the allocator treats
+  // the main thread's heap differently, and that shows in the time.
   std::vector<std::thread> pool;
   const int n = std::max(1, std::min<int>(threads, int(sets.size())));
-  for (int t = 1; t < n; ++t) pool.emplace_back(work);
-  work();
+  for (int t = 0; t < n; ++t) pool.emplace_back(work);
   for (std::thread &t : pool) t.join();
   if (failed > 0) {
     std::fprintf(stderr, "io_floor_stripecode: %d of %zu sets failed\n", failed.load(), sets.size());
