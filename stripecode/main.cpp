@@ -2,6 +2,8 @@
 // into stripe-code images in the working directory.
 #include <cstdio>
 
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 
 #include "decoder_driver.h"
@@ -24,5 +26,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (threads == 0) threads = defaultThreadCount();
+  // Every set allocates and frees pictures of the same few sizes: keep freed
+  // blocks in the heap for the next set instead of handing them back to the
+  // system and faulting fresh pages in again (pictures above 32 MiB are still
+  // mapped one by one).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   return runDecoder(threads);
 }
