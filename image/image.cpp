@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include "replace_file.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -7,9 +9,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -97,59 +96,63 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
   return true;
 }
 
-// Writes all of `data` to fd; false on any short or failed write.
-static bool writeAll(int fd, const unsigned char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// Encodes an ImageBuffer (RGB, bottom row first) in the format of `extension`
+// (".bmp", ".tiff", ".png"), which all store the top row first.
+static bool encodePicture(const char *extension, const unsigned char *buffer, int height, int width,
+                          std::vector<unsigned char> &encoded) {
+  if (buffer == nullptr || width <= 0 || height <= 0) return false;
+  try {
+    cv::Mat bgr(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+      const unsigned char *src = buffer + static_cast<size_t>(height - 1 - y) * width * 3;
+      unsigned char *dst = bgr.ptr<unsigned char>(y);
+      for (int x = 0; x < width; ++x) {
+        dst[3 * x + 0] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x + 0];
+      }
     }
-    data += n;
-    size -= static_cast<size_t>(n);
+    return cv::imencode(extension, bgr, encoded) && !encoded.empty();
+  } catch (const cv::Exception &) {
+    return false;
+  } catch (const std::bad_alloc &) {
+    return false;
   }
-  return true;
 }
 
 bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width) {
   silenceCodecLog();
-  // A unique temporary beside the target, so that rename() replaces it atomically.
-  static unsigned counter = 0;
-  const std::string temp = std::string(fileName) + ".part" + std::to_string(::getpid()) + "_" +
-                           std::to_string(__atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    report("Error creating %s file. %d\n", kFormat, errno);
+  std::vector<unsigned char> encoded;
+  if (!encodePicture(kExtension, buffer, height, width, encoded)) {
+    report("Error writing %s file. %s\n", kFormat, fileName);
     return false;
   }
+  int error = 0;
+  switch (replaceFileContents(fileName, encoded.data(), encoded.size(), &error)) {
+    case kReplaced:
+      return true;
+    case kCannotCreate:
+      report("Error creating %s file. %d\n", kFormat, error);
+      return false;
+    case kCannotWrite:
+      break;
+  }
+  report("Error writing %s file. %s\n", kFormat, fileName);
+  return false;
+}
 
-  bool ok = buffer != nullptr && width > 0 && height > 0;
+bool savePng(const char *fileName, const unsigned char *buffer, int height, int width, std::string *whyNot) {
+  silenceCodecLog();
   std::vector<unsigned char> encoded;
-  if (ok) {
-    try {
-      cv::Mat bgr(height, width, CV_8UC3);
-      for (int y = 0; y < height; ++y) {
-        const unsigned char *src = buffer + static_cast<size_t>(height - 1 - y) * width * 3;
-        unsigned char *dst = bgr.ptr<unsigned char>(y);
-        for (int x = 0; x < width; ++x) {
-          dst[3 * x + 0] = src[3 * x + 2];
-          dst[3 * x + 1] = src[3 * x + 1];
-          dst[3 * x + 2] = src[3 * x + 0];
-        }
-      }
-      ok = cv::imencode(kExtension, bgr, encoded);
-    } catch (const cv::Exception &) {
-      ok = false;
-    } catch (const std::bad_alloc &) {
-      ok = false;
-    }
+  if (!encodePicture(".png", buffer, height, width, encoded)) {
+    if (whyNot) *whyNot = "the picture could not be encoded as PNG";
+    return false;
   }
-  ok = ok && writeAll(fd, encoded.data(), encoded.size());
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), fileName) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    report("Error writing %s file. %s\n", kFormat, fileName);
+  int error = 0;
+  const ReplaceStatus status = replaceFileContents(fileName, encoded.data(), encoded.size(), &error);
+  if (status != kReplaced && whyNot) {
+    *whyNot = std::string(status == kCannotCreate ? "can't create a file beside " : "can't write ") + fileName +
+              ": " + std::strerror(error);
   }
-  return ok;
+  return status == kReplaced;
 }

@@ -33,6 +33,11 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
 // fileName holds the new picture.
 bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width);
 
+// Writes the ImageBuffer as an upright 8-bit RGB PNG, in either program,
+// through the same temporary-and-rename step as saveImage.  Prints nothing:
+// returns false with the reason in *whyNot (when not null), fileName untouched.
+bool savePng(const char *fileName, const unsigned char *buffer, int height, int width, std::string *whyNot);
+
 // Name of the format saveImage writes in this program: "BMP" or "TIFF".
 const char *savedImageFormat();
 

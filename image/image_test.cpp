@@ -200,3 +200,23 @@ TEST(ImageLayer, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
   EXPECT_EQ(readFile(dir / "code.bmp"), good);
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"code.bmp"});
 }
+
+TEST(ImageLayer, SavePngWritesAnUprightPictureAndKeepsTheOldFileOnFailure) {
+  TempDir dir;
+  // 2x2, bottom row (row 0) blue and white, top row red and green.
+  const std::vector<uint8_t> pixels = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0};
+  std::string why;
+  ASSERT_TRUE(savePng((dir / "view.png").c_str(), pixels.data(), 2, 2, &why)) << why;
+  EXPECT_EQ(readFile(dir / "view.png").substr(1, 3), "PNG");
+  EXPECT_EQ(imageMagickPixels(dir / "view.png"),
+            "0,0: (255,0,0)\n1,0: (0,255,0)\n0,1: (0,0,255)\n1,1: (255,255,255)\n");
+
+  const std::string good = readFile(dir / "view.png");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(savePng((dir / "view.png").c_str(), nullptr, 2, 2, &why));
+  EXPECT_FALSE(savePng((dir / "gone/view.png").c_str(), pixels.data(), 2, 2, &why));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // reasons go to the caller, not to the console
+  EXPECT_NE(why.find("gone/view.png"), std::string::npos) << why;
+  EXPECT_EQ(readFile(dir / "view.png"), good);
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"view.png"});
+}

@@ -18,6 +18,7 @@
 #include "epipolar.h"
 #include "image.h"
 #include "matrix.h"
+#include "replace_file.h"
 #include "triangulation.h"
 
 namespace {
@@ -112,12 +113,6 @@ std::vector<RowBlockOutput> processImage(const RotationInputs &in, int threads) 
 // Writes the points as a binary little-endian PLY (x, y, z float) under a
 // temporary name and renames it over `name`.
 bool writePly(const char *name, const std::vector<Vector> &pts) {
-  std::string tmp = std::string(name) + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    std::printf("Output file can't be created. %s\n", name);
-    return false;
-  }
   std::string data;
   appendf(data,
           "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
@@ -132,14 +127,17 @@ bool writePly(const char *name, const std::vector<Vector> &pts) {
       for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
     }
   }
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), name) == 0;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    std::printf("Error writing output file. %s\n", name);
+  switch (replaceFileContents(name, data.data(), data.size(), nullptr)) {
+    case kReplaced:
+      return true;
+    case kCannotCreate:
+      std::printf("Output file can't be created. %s\n", name);
+      return false;
+    case kCannotWrite:
+      break;
   }
-  return ok;
+  std::printf("Error writing output file. %s\n", name);
+  return false;
 }
 
 bool closeChecked(std::FILE *f, const char *name) {

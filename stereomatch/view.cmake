@@ -10,8 +10,7 @@ add_library(stereomatch_view STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/view.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/view_flags.cpp)
 target_include_directories(stereomatch_view PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(stereomatch_view PUBLIC stereomatch_core PkgConfig::GLFW3 OpenGL::GL ${GLU_LIBRARY}
-  PRIVATE opencv_codecs)
+target_link_libraries(stereomatch_view PUBLIC stereomatch_core PkgConfig::GLFW3 OpenGL::GL ${GLU_LIBRARY})
 
 if(TARGET stereomatch)
   target_link_libraries(stereomatch PRIVATE stereomatch_view)

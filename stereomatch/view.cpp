@@ -1,21 +1,15 @@
 #include "view.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "calibration.h"
+#include "image.h"
 #include "cloud.h"
 
 namespace {
@@ -46,19 +40,6 @@ bool viewTarget(double &x, double &y, double &z) {
   x = sx / n;
   y = sy / n;
   z = sz / n;
-  return true;
-}
-
-bool writeAll(int fd, const unsigned char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -143,53 +124,4 @@ bool savePointCloudSnapshot(const char *fileName, int width, int height, std::st
     return false;
   }
   return savePng(fileName, rgb.data(), height, width, whyNot);
-}
-
-bool savePng(const char *fileName, const unsigned char *rgbBottomRowFirst, int height, int width,
-             std::string *whyNot) {
-  std::vector<unsigned char> encoded;
-  try {
-    // PNG stores the top row first, in blue-green-red order for the codec.
-    cv::Mat bgr(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y) {
-      const unsigned char *src = rgbBottomRowFirst + static_cast<size_t>(height - 1 - y) * width * 3;
-      unsigned char *dst = bgr.ptr<unsigned char>(y);
-      for (int x = 0; x < width; ++x) {
-        dst[3 * x + 0] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x + 0];
-      }
-    }
-    if (!cv::imencode(".png", bgr, encoded)) encoded.clear();
-  } catch (const cv::Exception &) {
-    encoded.clear();
-  } catch (const std::bad_alloc &) {
-    encoded.clear();
-  }
-  if (encoded.empty()) {
-    if (whyNot) *whyNot = "the picture could not be encoded as PNG";
-    return false;
-  }
-  // A unique temporary beside the target, so that rename() replaces it atomically.
-  const std::string temp = std::string(fileName) + ".part" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (whyNot) *whyNot = std::string("can't create ") + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = writeAll(fd, encoded.data(), encoded.size());
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && std::rename(temp.c_str(), fileName) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    if (whyNot) *whyNot = std::string("can't write ") + fileName + ": " + std::strerror(error);
-  }
-  return ok;
 }

@@ -37,8 +37,3 @@ bool showPointCloud(int width, int height, std::string *whyNot);
 // is then untouched.
 bool savePointCloudSnapshot(const char *fileName, int width, int height, std::string *whyNot);
 
-// Writes an ImageBuffer (RGB, bottom row first) as an upright PNG, through
-// a temporary file renamed over fileName.  Returns false with the reason in
-// *whyNot on failure, leaving fileName untouched.
-bool savePng(const char *fileName, const unsigned char *rgbBottomRowFirst, int height, int width,
-             std::string *whyNot);

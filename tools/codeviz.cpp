@@ -2,14 +2,9 @@
 
 #include "image.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <vector>
 
 void codeColor(const unsigned char p[3], unsigned char rgb[3]) {
   rgb[0] = rgb[1] = rgb[2] = 0;
@@ -35,32 +30,15 @@ bool writeCodePicture(const std::string &inPath, const std::string &outPath, std
     error = "cannot read stripe-code image " + inPath;
     return false;
   }
-  // The PNG's first row is the top of the picture, the buffer's first row the
-  // bottom; OpenCV wants blue, green, red.
-  cv::Mat picture(height, width, CV_8UC3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      unsigned char rgb[3];
-      codeColor(buffer + (size_t(y) * width + x) * 3, rgb);
-      cv::Vec3b &out = picture.at<cv::Vec3b>(height - 1 - y, x);
-      out[0] = rgb[2];
-      out[1] = rgb[1];
-      out[2] = rgb[0];
-    }
+  // Colour in place: every pixel is read once, before it is overwritten.
+  for (size_t i = 0; i < size_t(width) * height; ++i) {
+    unsigned char rgb[3];
+    codeColor(buffer + 3 * i, rgb);
+    for (int c = 0; c < 3; ++c) buffer[3 * i + c] = rgb[c];
+  }
+  std::string why;
+  const bool ok = savePng(outPath.c_str(), buffer, height, width, &why);
   std::free(buffer);
-  std::vector<unsigned char> png;
-  if (!cv::imencode(".png", picture, png)) {
-    error = "cannot encode PNG for " + outPath;
-    return false;
-  }
-  std::string tmp = outPath + ".tmp";
-  std::ofstream f(tmp, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
-  f.close();
-  if (!f || std::rename(tmp.c_str(), outPath.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    error = "cannot write " + outPath;
-    return false;
-  }
-  return true;
+  if (!ok) error = "cannot write " + outPath + ": " + why;
+  return ok;
 }

@@ -1,5 +1,7 @@
 #include "simtruth.h"
 
+#include "replace_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,17 +26,7 @@ template <typename T> bool get(const std::string &s, size_t &at, T &v) {
 }
 
 bool saveWhole(const std::string &path, const std::string &data) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary);
-    f.write(data.data(), std::streamsize(data.size()));
-    f.close();
-    if (!f) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return replaceFileContents(path.c_str(), data.data(), data.size(), nullptr) == kReplaced;
 }
 
 bool loadWhole(const std::string &path, std::string &data) {
