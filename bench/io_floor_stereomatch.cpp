@@ -5,7 +5,7 @@
 // stripe-code images from ../transV0/ with the same image layer, and writes
 // the bytes that a previous real run left in --reference DIR into the
 // correspondence file, the pair log and the binary point file (the latter
-// under a temporary name renamed into place, as the program does).  The pair
+// through the same temporary-and-rename writer as the program).  The pair
 // log of every rotation gets the reference's final pair log, so the files
 // left behind are byte for byte those of the reference run.
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "image.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ bool readWhole(const std::string &path, std::string &bytes) {
   s << in.rdbuf();
   bytes = s.str();
   return true;
-}
-
-bool writeWhole(const std::string &path, const std::string &bytes) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return (std::fclose(f) == 0) && ok;
 }
 
 }  // namespace
@@ -88,8 +82,7 @@ int main(int argc, char **argv) {
     ok = std::fwrite(points.data(), 1, points.size(), corr) == points.size() && ok;
     ok = (std::fclose(corr) == 0) && ok;
     ok = (std::fclose(pairs) == 0) && ok;
-    const std::string tmp = std::string(plyName) + ".tmp";
-    ok = ok && writeWhole(tmp, ply) && std::rename(tmp.c_str(), plyName) == 0;
+    ok = ok && replaceFileContents(plyName, ply.data(), ply.size(), nullptr) == kReplaced;
     if (!ok) {
       std::fprintf(stderr, "io_floor_stereomatch: writing rotation %03d failed\n", 30 * i);
       return 1;

@@ -85,13 +85,14 @@ run_timed "$scan/ref-decode" 0 "$stripecode" --threads "$threads"
 cp "$scan/ref-decode/"*Vertical.bmp "$scan/transV0/"
 run_timed "$scan/ref-recon" 1 "$stereomatch" --threads "$threads"
 
-same_files() {  # same_files A B: every output file of A equals the one of the same name in B
+same_files() {  # same_files A B: A and B hold the same output files, byte for byte
   local f n=0
   for f in "$1"/*; do
     cmp -s "$f" "$2/$(basename "$f")" || { echo "bench-run: $f differs from $2" >&2; exit 1; }
     n=$((n + 1))
   done
   [ "$n" -gt 0 ] || { echo "bench-run: no output in $1" >&2; exit 1; }
+  [ "$n" = "$(ls "$2" | wc -l)" ] || { echo "bench-run: $1 and $2 hold different files" >&2; exit 1; }
 }
 
 declare -a t_sc t_fs t_sm t_fm m_sc m_sm
