@@ -19,7 +19,7 @@
 #include "bench_data.h"
 #include "calibration.h"
 #include "correspondence.h"
-#include "epipolar.h"
+#include "driver.h"
 
 namespace {
 
@@ -58,17 +58,7 @@ void computePairGeometry(const std::string &decoded) {
     std::fprintf(stderr, "bench: calibration of %s unreadable\n", decoded.c_str());
     std::exit(2);
   }
-  const float *q1 = camera1.rotation3x3, *q2 = camera2.rotation3x3;
-  Matrix4 r1 = matCreate(q1[0], q1[1], q1[2], 0, q1[3], q1[4], q1[5], 0, q1[6], q1[7], q1[8], 0,
-                         0, 0, 0, 1);
-  Matrix4 r2 = matCreate(q2[0], q2[1], q2[2], 0, q2[3], q2[4], q2[5], 0, q2[6], q2[7], q2[8], 0,
-                         0, 0, 0, 1);
-  Vector eye1 = vecCreate(camera1.eye.x, camera1.eye.y, camera1.eye.z, 1);
-  Vector eye2 = vecCreate(camera2.eye.x, camera2.eye.y, camera2.eye.z, 1);
-  Matrix4 K1 = intrinsicMatrix(camera1.focal, camera1.width, camera1.height, camera2.height);
-  Matrix4 K2 = intrinsicMatrix(camera2.focal, camera2.width, camera2.height, camera2.height);
-  Matrix4 F1 = computeFundamental(K1, r1, eye1, K2, r2, eye2);
-  for (int i = 0; i < 16; ++i) fundamentalMatrix[i] = static_cast<float>(F1.m[i]);
+  prepareStereoPair(camera1, camera2);
 }
 
 void loadRotations(const std::string &decoded) {

@@ -179,6 +179,26 @@ int chooseThreadCount(int requested, const char *envValue) {
   return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
+// A rotation matrix from nine values row by row, in a Matrix4 whose fourth
+// row and column are the identity's.
+static Matrix4 rotationFromRows(const float *q) {
+  return matCreate(q[0], q[1], q[2], 0, q[3], q[4], q[5], 0, q[6], q[7], q[8], 0, 0, 0, 0, 1);
+}
+
+StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
+  StereoPair pair;
+  pair.r1 = rotationFromRows(cam1.rotation3x3);
+  pair.r2 = rotationFromRows(cam2.rotation3x3);
+  pair.eye1 = vecCreate(cam1.eye.x, cam1.eye.y, cam1.eye.z, 1);
+  pair.eye2 = vecCreate(cam2.eye.x, cam2.eye.y, cam2.eye.z, 1);
+  // Both cameras' rows are measured from camera 2's height in the search.
+  const Matrix4 K1 = intrinsicMatrix(cam1.focal, cam1.width, cam1.height, cam2.height);
+  const Matrix4 K2 = intrinsicMatrix(cam2.focal, cam2.width, cam2.height, cam2.height);
+  pair.F1 = computeFundamental(K1, pair.r1, pair.eye1, K2, pair.r2, pair.eye2);
+  for (int i = 0; i < 16; ++i) fundamentalMatrix[i] = static_cast<float>(pair.F1.m[i]);
+  return pair;
+}
+
 int runReconstruction(const ReconstructionOptions &options) {
   int ok2 = readCalibration(&camera2);
   int ok1 = readCalibration(&camera1);
@@ -188,18 +208,7 @@ int runReconstruction(const ReconstructionOptions &options) {
   const int W1 = camera1.width, H1 = camera1.height;
   const int W2 = camera2.width, H2 = camera2.height;
 
-  const float *q1 = camera1.rotation3x3, *q2 = camera2.rotation3x3;
-  Matrix4 r1 = matCreate(q1[0], q1[1], q1[2], 0, q1[3], q1[4], q1[5], 0, q1[6], q1[7], q1[8], 0,
-                         0, 0, 0, 1);
-  Matrix4 r2 = matCreate(q2[0], q2[1], q2[2], 0, q2[3], q2[4], q2[5], 0, q2[6], q2[7], q2[8], 0,
-                         0, 0, 0, 1);
-  Vector eye1 = vecCreate(camera1.eye.x, camera1.eye.y, camera1.eye.z, 1);
-  Vector eye2 = vecCreate(camera2.eye.x, camera2.eye.y, camera2.eye.z, 1);
-  // Both cameras' rows are measured from camera 2's height in the search.
-  Matrix4 K1 = intrinsicMatrix(camera1.focal, W1, H1, H2);
-  Matrix4 K2 = intrinsicMatrix(camera2.focal, W2, H2, H2);
-  Matrix4 F1 = computeFundamental(K1, r1, eye1, K2, r2, eye2);
-  for (int i = 0; i < 16; ++i) fundamentalMatrix[i] = static_cast<float>(F1.m[i]);
+  const StereoPair pair = prepareStereoPair(camera1, camera2);
 
   resetCloud();
 
@@ -253,8 +262,8 @@ int runReconstruction(const ReconstructionOptions &options) {
   }
 
   int erro = 0;
-  Vector ponto3d = triangulateRays(545, 458, 927.05801, r1, eye1, 512, 384, 567, 462, 927.05801,
-                                   r2, eye2, 512, 384, &erro);
+  Vector ponto3d = triangulateRays(545, 458, 927.05801, pair.r1, pair.eye1, 512, 384, 567, 462,
+                                   927.05801, pair.r2, pair.eye2, 512, 384, &erro);
   std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
               vecGetZ(ponto3d), erro);
   std::fflush(stdout);

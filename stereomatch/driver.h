@@ -7,6 +7,10 @@
 
 #include <string>
 
+#include "calibration.h"
+#include "matrix.h"
+#include "vector.h"
+
 struct ReconstructionOptions {
   // Worker threads over camera 1's rows (1 = in the calling thread).  The
   // output files and console lines do not depend on it.
@@ -15,6 +19,20 @@ struct ReconstructionOptions {
   // query's line column by column.  Both give the same matches.
   bool indexedSearch = true;
 };
+
+// The camera pair as the reconstruction uses it: the world-to-camera rotations
+// r1, r2 built from each record's rotation3x3, the camera centres eye1, eye2
+// (w = 1), and the fundamental matrix F1 taking camera 1's search coordinates
+// to lines in camera 2's image, built for the records' current (nominal) sizes.
+struct StereoPair {
+  Matrix4 r1, r2;
+  Vector eye1, eye2;
+  Matrix4 F1;
+};
+
+// Builds the pair from the two calibrated records and stores F1, narrowed to
+// single precision, in the search's fundamentalMatrix.
+StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2);
 
 // Runs the whole reconstruction.  Returns the program's exit status: 1 for a
 // completed run (problems with single rotations are reported and skipped), 2
