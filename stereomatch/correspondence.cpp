@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "epipolar.h"
 
@@ -65,22 +67,22 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
   index.start.clear();
   index.columns.clear();
   if (!image || W <= 0 || H <= 0) return;
-  size_t buckets = static_cast<size_t>(256) * H;
+  // One pass over the image gathers the marks (a few thousand), row by row
+  // and by increasing column; a counting sort by bucket keeps that order, so
+  // each bucket's columns come out sorted.
+  std::vector<std::pair<int, int>> marks;  // (bucket = code * H + row, column)
+  for (int r = 0; r < H; ++r) {
+    const unsigned char *p = image + static_cast<size_t>(r) * W * 3;
+    for (int i = 0; i < W; ++i, p += 3)
+      if (p[0] == 255) marks.emplace_back(static_cast<int>(p[2]) * H + r, i);
+  }
+  const size_t buckets = static_cast<size_t>(256) * H;
   index.start.assign(buckets + 1, 0);
-  for (int r = 0; r < H; ++r)
-    for (int i = 0; i < W; ++i) {
-      const unsigned char *p = image + (static_cast<size_t>(r) * W + i) * 3;
-      if (p[0] == 255) ++index.start[static_cast<size_t>(p[2]) * H + r + 1];
-    }
+  for (const auto &m : marks) ++index.start[static_cast<size_t>(m.first) + 1];
   for (size_t k = 0; k < buckets; ++k) index.start[k + 1] += index.start[k];
-  index.columns.resize(index.start[buckets]);
+  index.columns.resize(marks.size());
   std::vector<int> fill(index.start.begin(), index.start.end() - 1);
-  // Rows in increasing column order, so each bucket comes out sorted.
-  for (int r = 0; r < H; ++r)
-    for (int i = 0; i < W; ++i) {
-      const unsigned char *p = image + (static_cast<size_t>(r) * W + i) * 3;
-      if (p[0] == 255) index.columns[fill[static_cast<size_t>(p[2]) * H + r]++] = i;
-    }
+  for (const auto &m : marks) index.columns[fill[static_cast<size_t>(m.first)]++] = m.second;
 }
 
 Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
