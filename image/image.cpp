@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include "messages.h"
 #include "replace_file.h"
 
 #include <cerrno>
@@ -25,27 +26,18 @@ static const char *const kExtension = ".bmp";
 
 const char *savedImageFormat() { return kFormat; }
 
-// Messages go to standard output unless the thread has set a sink.
-static thread_local std::string *messageSink = nullptr;
-
-void setImageMessageSink(std::string *sink) { messageSink = sink; }
-
+// Formats one message line and hands it to the console-message sink.
 static void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void report(const char *format, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  if (messageSink == nullptr) {
-    std::vprintf(format, args);
-  } else {
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    if (size > 0) {
-      std::vector<char> line(static_cast<size_t>(size) + 1);
-      std::vsnprintf(line.data(), line.size(), format, args);
-      messageSink->append(line.data(), static_cast<size_t>(size));
-    }
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (size > 0) {
+    std::vector<char> line(static_cast<size_t>(size) + 1);
+    std::vsnprintf(line.data(), line.size(), format, args);
+    emitMessage(line.data());
   }
   va_end(args);
 }

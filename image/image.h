@@ -22,6 +22,9 @@
 // the picture was stored.
 bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width);
 
+// Messages go through messages.h, so a caller that works on several pictures
+// at once can collect each one's lines per thread and print them in order.
+
 // Writes the ImageBuffer as an 8-bit RGB picture in the program's fixed
 // format (24-bit BMP in stripecode, TIFF in stereomatch), whatever the name
 // says.  The file is written under a temporary name in the same directory and
@@ -40,9 +43,3 @@ bool savePng(const char *fileName, const unsigned char *buffer, int height, int 
 
 // Name of the format saveImage writes in this program: "BMP" or "TIFF".
 const char *savedImageFormat();
-
-// Sends the messages above, for the calling thread only, to the end of *sink
-// instead of standard output; null (the default) restores standard output.
-// Lets a caller that works on several pictures at once print each picture's
-// messages in an order of its choosing.
-void setImageMessageSink(std::string *sink);

@@ -62,7 +62,6 @@ std::string setLabel(const PhotoSet &set) { return format("Camera %d Rotacao %03
 SetResult decodeSet(const PhotoSet &set) {
   SetResult result;
   setMessageSink(&result.messages);
-  setImageMessageSink(&result.messages);
 
   Photograph photos[3] = {{"Negativo 1", photographPath(set, "Negativo 1")},
                           {"Positivo 1", photographPath(set, "Positivo 1")},
@@ -109,7 +108,6 @@ SetResult decodeSet(const PhotoSet &set) {
   std::free(code);
   for (Photograph &p : photos) std::free(p.pixels);
   setMessageSink(nullptr);
-  setImageMessageSink(nullptr);
   return result;
 }
 

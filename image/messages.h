@@ -1,6 +1,7 @@
-// The decoder's console messages.  They go to standard output, unless the
-// calling thread has set a sink: then they are appended to that string, so
-// that a parallel run can print each set's messages in the serial order.
+// Console messages of the image layer and the decoder.  They go to standard
+// output, unless the calling thread has set a sink: then they are appended to
+// that string, so that a parallel run can print each job's messages in the
+// serial order.
 #pragma once
 
 #include <string>
