@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "epipolar.h"
+#include "stripe_mark.h"
 
 float fundamentalMatrix[16];
 
@@ -46,8 +47,8 @@ Point3 walkFrom(const Line &l, int code, int W, int H, const unsigned char *imag
     float row = walkRow(l, i, H);
     if (!rowInside(row, H)) continue;
     size_t k = (static_cast<size_t>(row) * W + i) * 3;
-    if (image[k] == 255 && image[k + 2] == code)
-      return Point3{static_cast<float>(i), row, static_cast<float>(image[k + 1])};
+    if (scan::isBoundaryMark(&image[k]) && scan::markCode(&image[k]) == code)
+      return Point3{static_cast<float>(i), row, static_cast<float>(scan::markHundredths(&image[k]))};
   }
   return kNoMatch;
 }
@@ -74,7 +75,7 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
   for (int r = 0; r < H; ++r) {
     const unsigned char *p = image + static_cast<size_t>(r) * W * 3;
     for (int i = 0; i < W; ++i, p += 3)
-      if (p[0] == 255) marks.emplace_back(static_cast<int>(p[2]) * H + r, i);
+      if (scan::isBoundaryMark(p)) marks.emplace_back(scan::markCode(p) * H + r, i);
   }
   const size_t buckets = static_cast<size_t>(256) * H;
   index.start.assign(buckets + 1, 0);

@@ -39,7 +39,9 @@ Point3 search(const float *F, int code, Point3 q, const Image &img) {
   Point3 fast = findStripeMatchIndexed(F, code, q, index);
   EXPECT_EQ(walk.x, fast.x);
   EXPECT_EQ(walk.y, fast.y);
-  if (walk.x != -1) EXPECT_EQ(walk.z, fast.z);
+  if (walk.x != -1) {
+    EXPECT_EQ(walk.z, fast.z);
+  }
   return walk;
 }
 
@@ -83,7 +85,9 @@ TEST(StereoCorrespondence, WalkCases) {
     Point3 p = search(k.F.m, k.code, Point3{17, k.queryRow, 0}, img);
     EXPECT_EQ(p.x, k.x);
     EXPECT_EQ(p.y, k.y);
-    if (k.x != -1) EXPECT_EQ(p.z, k.z);
+    if (k.x != -1) {
+      EXPECT_EQ(p.z, k.z);
+    }
   }
 }
 
@@ -113,7 +117,9 @@ TEST(StereoCorrespondence, IndexEqualsWalkOnRandomImages) {
       Point3 fast = findStripeMatchIndexed(F.m, code, query, index);
       ASSERT_EQ(walk.x, fast.x) << image << " " << q;
       ASSERT_EQ(walk.y, fast.y) << image << " " << q;
-      if (walk.x != -1) ASSERT_EQ(walk.z, fast.z);
+      if (walk.x != -1) {
+        ASSERT_EQ(walk.z, fast.z);
+      }
       matches += walk.x != -1;
       ++queries;
     }

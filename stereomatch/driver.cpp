@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +16,16 @@
 #include "correspondence.h"
 #include "epipolar.h"
 #include "image.h"
+#include "layout.h"
 #include "matrix.h"
 #include "replace_file.h"
+#include "strformat.h"
+#include "stripe_mark.h"
 #include "triangulation.h"
 
 namespace {
+
+using base::appendf;
 
 // Everything one block of camera 1's rows produces, in walk order.
 struct RowBlockOutput {
@@ -30,25 +34,6 @@ struct RowBlockOutput {
   std::string console;  // rejection messages for standard output
   std::vector<Vector> worldPoints;
 };
-
-void appendf(std::string &s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &s, const char *fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    s.append(buf, n);
-    return;
-  }
-  std::string big(n + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(&big[0], big.size(), fmt, ap);
-  va_end(ap);
-  s.append(big.data(), n);
-}
 
 struct RotationInputs {
   const Camera *cam1;
@@ -64,15 +49,15 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
     for (int x = 0; x < W1; ++x) {
       size_t k = (static_cast<size_t>(y) * W1 + x) * 3;
       // Only decoded boundaries are queried (code 0 included).
-      if (c1.image[k] != 255) continue;
-      int code = c1.image[k + 2];
+      if (!scan::isBoundaryMark(&c1.image[k])) continue;
+      int code = scan::markCode(&c1.image[k]);
       Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
       Point3 rep = in.index ? findStripeMatchIndexed(fundamentalMatrix, code, ponto, *in.index)
                             : findStripeMatch(fundamentalMatrix, code, ponto, c2.width,
                                               c2.height, c2.image);
       if (rep.x == -1.0f) continue;
       double x2 = rep.x + rep.z / 100.0;
-      double x1 = x + c1.image[k + 1] / 100.0;
+      double x1 = scan::markPosition(x, &c1.image[k]);
       bool tooFar = false;
       Vector retor = reconstructPixelPairQuiet(x2, rep.y, x1, y, c2, c1, &tooFar);
       if (tooFar) out.console += "ERRO:  RAIOS MUITO SEPARADOS\n";
@@ -80,7 +65,7 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
       size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
       appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, static_cast<double>(rep.y), x1, y);
       appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(code),
-              static_cast<double>(c2.image[k2 + 2]));
+              static_cast<double>(scan::markCode(&c2.image[k2])));
       appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
       out.worldPoints.push_back(retor);
     }
@@ -165,20 +150,6 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
 
 }  // namespace
 
-int chooseThreadCount(int requested, const char *envValue) {
-  if (requested > 0) return requested;
-  if (envValue && *envValue) {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(envValue, &end, 10);
-    if (errno == 0 && end && *end == '\0' && v >= 1 && v <= 1024) return static_cast<int>(v);
-    std::fprintf(stderr, "stereomatch: ignoring STEREOMATCH_THREADS=%s (not a count 1..1024)\n",
-                 envValue);
-  }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
-}
-
 // A rotation matrix from nine values row by row, in a Matrix4 whose fourth
 // row and column are the identity's.
 static Matrix4 rotationFromRows(const float *q) {
@@ -213,13 +184,11 @@ int runReconstruction(const ReconstructionOptions &options) {
   resetCloud();
 
   StripeIndex index;
-  char nome[200];
-  for (int i = 0; i < 12; ++i) {
-    const int angle = 30 * i;
-    char corrName[64], plyName[64];
-    const char *pairName = "pontos_correspondentes.txt";
-    std::snprintf(corrName, sizeof corrName, "correspondencia %03d.txt", angle);
-    std::snprintf(plyName, sizeof plyName, "correspondencia %03d.ply", angle);
+  for (const int angle : options.layout.anglesDeg()) {
+    const std::string corrText = scan::correspondenceTextName(angle);
+    const std::string plyText = scan::correspondencePlyName(angle);
+    const char *corrName = corrText.c_str(), *plyName = plyText.c_str();
+    const char *pairName = scan::kPairLogName;
     std::FILE *corr = std::fopen(corrName, "w");
     if (!corr) std::printf("Output file can't be created. %s\n", corrName);
     std::FILE *pairs = std::fopen(pairName, "w");
@@ -227,13 +196,11 @@ int runReconstruction(const ReconstructionOptions &options) {
     std::vector<Vector> rotationPoints;
 
     if (corr && pairs) {
-      std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 1 Rotacao %03d Vertical.bmp",
-                    angle);
-      bool have1 = loadStripeImage(nome, camera1, W1, H1);
+      bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
+                                   camera1, W1, H1);
       std::printf("RW: %d \n", camera1.height);
-      std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 2 Rotacao %03d Vertical.bmp",
-                    angle);
-      bool have2 = loadStripeImage(nome, camera2, W2, H2);
+      bool have2 = loadStripeImage(scan::codeImagePath(options.layout, 2, angle, scan::Direction::Vertical).c_str(),
+                                   camera2, W2, H2);
       std::printf("LW: %d \n", camera2.width);
 
       if (have1 && have2) {

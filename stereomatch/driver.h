@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calibration.h"
+#include "layout.h"
 #include "matrix.h"
 #include "vector.h"
 
@@ -18,6 +19,8 @@ struct ReconstructionOptions {
   // true: per-rotation index of camera 2's boundaries; false: walk every
   // query's line column by column.  Both give the same matches.
   bool indexedSearch = true;
+  // Which rotations and object word the stripe-code images are named by.
+  scan::ScanLayout layout;
 };
 
 // The camera pair as the reconstruction uses it: the world-to-camera rotations
@@ -39,9 +42,3 @@ StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2);
 // when a calibration file is missing or incomplete (then nothing more is
 // printed and no output file is written).
 int runReconstruction(const ReconstructionOptions &options);
-
-// Worker count: `requested` when positive, else the positive integer in
-// `envValue` (STEREOMATCH_THREADS) when there is one, else the hardware's
-// thread count (at least 1).  An unusable envValue is reported on standard
-// error and ignored.
-int chooseThreadCount(int requested, const char *envValue);

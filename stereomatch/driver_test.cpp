@@ -141,20 +141,4 @@ TEST(StereoDriver, AFailedWriteIsReported) {
       << d.out;
 }
 
-TEST(StereoDriver, ThreadCountChoice) {
-  struct Case {
-    int requested;
-    const char *env;
-    int expected;  // 0: the hardware count
-  };
-  const Case cases[] = {{3, "5", 3}, {0, "5", 5}, {0, nullptr, 0}, {0, "zero", 0}, {0, "0", 0},
-                        {0, "7x", 0}};
-  for (const Case &k : cases) {
-    int hw = chooseThreadCount(0, nullptr);
-    EXPECT_GE(hw, 1);
-    EXPECT_EQ(chooseThreadCount(k.requested, k.env), k.expected ? k.expected : hw)
-        << k.requested << " " << (k.env ? k.env : "null");
-  }
-}
-
 }  // namespace

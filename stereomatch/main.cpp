@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "driver.h"
+#include "thread_count.h"
 #include "view_flags.h"
 
 int main(int argc, char **argv) {
@@ -34,7 +35,7 @@ int main(int argc, char **argv) {
   }
 
   ReconstructionOptions options;
-  options.threads = chooseThreadCount(threads, std::getenv("STEREOMATCH_THREADS"));
+  options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");
   int status = runReconstruction(options);
 

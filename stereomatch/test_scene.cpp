@@ -223,6 +223,7 @@ double distanceToSurface(const TestScene &s, double angleDeg, const double p[3])
 }
 
 #include "image.h"
+#include "replace_file.h"
 
 void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,
                    std::vector<int> *expectedPoints) {
@@ -231,10 +232,8 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
   if (std::system(mk.c_str()) != 0) return;
   for (int which = 1; which <= 2; ++which) {
     std::string name = in + (which == 1 ? "/cam1.txt" : "/cam2.txt");
-    std::FILE *f = std::fopen(name.c_str(), "w");
-    if (!f) return;
-    std::fputs(calibrationText(which == 1 ? scene.cam1 : scene.cam2).c_str(), f);
-    std::fclose(f);
+    const std::string text = calibrationText(which == 1 ? scene.cam1 : scene.cam2);
+    if (replaceFileContents(name.c_str(), text.data(), text.size(), nullptr) != kReplaced) return;
   }
   if (expectedPoints) expectedPoints->clear();
   for (int angle : angles) {

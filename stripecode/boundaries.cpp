@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "preprocess.h"
 #include "sequences.h"
+#include "stripe_mark.h"
 
 namespace {
 
@@ -144,9 +145,7 @@ void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negat
       const int code = bcslCode(b, c1, c2, c3, c4);
       unsigned char *out = codeBuffer + 3 * p;
       if (code == -1) {
-        out[0] = 0;
-        out[1] = 255;
-        out[2] = 255;
+        scan::encodeInvalid(out);
         ++t;
         continue;
       }
@@ -160,9 +159,7 @@ void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negat
         continue;
       }
       const int g = int(double(u) * 100.0);
-      out[0] = 255;
-      out[1] = static_cast<unsigned char>(g & 0xff);
-      out[2] = static_cast<unsigned char>(code & 0xff);
+      scan::encodeBoundary(out, g, code);
       t += kSampleOffset + 1;
     }
   }

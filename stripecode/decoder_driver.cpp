@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -10,21 +11,29 @@
 #include "boundaries.h"
 #include "edsclassicas.h"
 #include "image.h"
+#include "layout.h"
 #include "messages.h"
 #include "preprocess.h"
+#include "thread_count.h"
 
 namespace {
 
-const int kRotations = 12;
-const int kRotationStepDeg = 30;
 const int kColors = 3;
 
-const char *direction(const PhotoSet &set) { return set.horizontal ? "Horizontal" : "Vertical"; }
+scan::Direction direction(const PhotoSet &set) {
+  return set.horizontal ? scan::Direction::Horizontal : scan::Direction::Vertical;
+}
 
-std::string format(const char *pattern, const PhotoSet &set) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, set.camera, set.angleDeg, direction(set));
-  return text;
+scan::ScanLayout layoutOf(const PhotoSet &set) {
+  scan::ScanLayout layout;
+  layout.object = set.object;
+  return layout;
+}
+
+scan::PhotoRole roleNamed(const char *role) {
+  for (scan::PhotoRole r : {scan::PhotoRole::Positivo1, scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo2})
+    if (std::strcmp(role, scan::roleName(r)) == 0) return r;
+  return scan::PhotoRole::Negativo2;
 }
 
 // A photograph of the set, loaded on its own: no picture or size carries
@@ -39,25 +48,26 @@ struct Photograph {
 
 }  // namespace
 
-std::vector<PhotoSet> photoSets() {
+std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout) {
   std::vector<PhotoSet> sets;
-  for (int i = 0; i < kRotations; ++i) {
-    const int angle = kRotationStepDeg * i;
-    sets.push_back({angle, 1, 1});
-    sets.push_back({angle, 2, 1});
-    sets.push_back({angle, 1, 0});
-    sets.push_back({angle, 2, 0});
+  for (const int angle : layout.anglesDeg()) {
+    sets.push_back({angle, 1, 1, layout.object});
+    sets.push_back({angle, 2, 1, layout.object});
+    sets.push_back({angle, 1, 0, layout.object});
+    sets.push_back({angle, 2, 0, layout.object});
   }
   return sets;
 }
 
 std::string photographPath(const PhotoSet &set, const char *role) {
-  return "../cavalo/Cavalo " + std::string(role) + format(" Camera %d Rotacao %03d %s.bmp", set);
+  return scan::photographPath(layoutOf(set), roleNamed(role), set.camera, set.angleDeg, direction(set));
 }
 
-std::string codeImageName(const PhotoSet &set) { return format("Cavalo Camera %d Rotacao %03d %s.bmp", set); }
+std::string codeImageName(const PhotoSet &set) {
+  return scan::codeImageName(layoutOf(set), set.camera, set.angleDeg, direction(set));
+}
 
-std::string setLabel(const PhotoSet &set) { return format("Camera %d Rotacao %03d %s", set); }
+std::string setLabel(const PhotoSet &set) { return scan::setLabel(set.camera, set.angleDeg, direction(set)); }
 
 SetResult decodeSet(const PhotoSet &set) {
   SetResult result;
@@ -111,8 +121,8 @@ SetResult decodeSet(const PhotoSet &set) {
   return result;
 }
 
-int runDecoder(int threads) {
-  const std::vector<PhotoSet> sets = photoSets();
+int runDecoder(int threads, const scan::ScanLayout &layout) {
+  const std::vector<PhotoSet> sets = photoSets(layout);
   const int count = int(sets.size());
   if (threads < 1) threads = 1;
   if (threads > count) threads = count;
@@ -158,14 +168,4 @@ int runDecoder(int threads) {
   return 0;
 }
 
-int defaultThreadCount() {
-  if (const char *text = std::getenv("STRIPECODE_THREADS")) {
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value >= 1 && value <= 1024) return int(value);
-    std::fprintf(stderr, "stripecode: ignoring STRIPECODE_THREADS=\"%s\" (want a whole number from 1 to 1024)\n",
-                 text);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? int(hardware) : 1;
-}
+int defaultThreadCount() { return base::chooseThreadCount(0, "STRIPECODE_THREADS", "stripecode"); }

@@ -1,20 +1,24 @@
-// The decoder's run over one scan: 12 rotations 30 degrees apart, and per
-// rotation the sets camera 1 Horizontal, camera 2 Horizontal, camera 1
+// The decoder's run over one scan: by default 12 rotations 30 degrees apart,
+// and per rotation the sets camera 1 Horizontal, camera 2 Horizontal, camera 1
 // Vertical, camera 2 Vertical (48 sets).  Photographs are read from
-// "../cavalo/", stripe-code images written into the working directory.
+// "../cavalo/", stripe-code images written into the working directory; every
+// name comes from the scan layout.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "layout.h"
+
 struct PhotoSet {
   int angleDeg;    // 0, 30, ..., 330
   int camera;      // 1 or 2
   int horizontal;  // 1: horizontal stripes, scanned along columns; 0: vertical, along rows
+  std::string object = scan::ScanLayout().object;  // the word of the file names
 };
 
-// The 48 sets in the order of a run.
-std::vector<PhotoSet> photoSets();
+// The sets of the layout's rotations in the order of a run (48 by default).
+std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout = {});
 
 // "../cavalo/Cavalo <role> Camera <n> Rotacao <ddd> <Horizontal|Vertical>.bmp",
 // role being "Positivo 1", "Negativo 1", "Positivo 2" or "Negativo 2".
@@ -43,8 +47,8 @@ SetResult decodeSet(const PhotoSet &set);
 // Decodes all 48 sets with `threads` workers (at least 1), each holding only
 // its own set's pictures.  Each set's messages go to standard output in the
 // set order whatever the thread count, preceded on standard error by a
-// progress line "[i/48] <label>".  Returns 0.
-int runDecoder(int threads);
+// progress line "[i/N] <label>".  Returns 0.
+int runDecoder(int threads, const scan::ScanLayout &layout = {});
 
 // The default number of workers: STRIPECODE_THREADS when it holds a whole
 // number from 1 to 1024, else the hardware's thread count (at least 1).  An

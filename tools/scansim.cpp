@@ -1,6 +1,8 @@
 #include "scansim.h"
 
 #include "image.h"
+#include "layout.h"
+#include "turntable.h"
 #include "simscene.h"
 #include "simtruth.h"
 
@@ -319,7 +321,7 @@ bool renderJob(const Job &job) {
       float v = im[p] + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
       bytes[p] = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
     }
-    std::string name = job.dir + "/cavalo/" + photographName(k % 4, job.camera + 1, angle, k < 4);
+    std::string name = job.dir + "/" + scan::kPhotoFolder + "/" + photographName(k % 4, job.camera + 1, angle, k < 4);
     if (!saveImage(name.c_str(), bytes.data(), H, W)) {
       std::fprintf(stderr, "scansim: cannot write %s\n", name.c_str());
       ok = false;
@@ -369,11 +371,10 @@ double rotationAngle(const ScanSettings &st, int i) { return st.stepDeg * i; }
 int rotationNameAngle(const ScanSettings &st, int i) { return int(std::lround(st.stepDeg * i)); }
 
 std::string photographName(int role, int camera, int angleDeg, bool vertical) {
-  static const char *roles[4] = {"Positivo 1", "Negativo 1", "Positivo 2", "Negativo 2"};
-  char b[128];
-  std::snprintf(b, sizeof b, "Cavalo %s Camera %d Rotacao %03d %s.bmp", roles[role & 3], camera,
-                angleDeg, vertical ? "Vertical" : "Horizontal");
-  return b;
+  static const scan::PhotoRole roles[4] = {scan::PhotoRole::Positivo1, scan::PhotoRole::Negativo1,
+                                           scan::PhotoRole::Positivo2, scan::PhotoRole::Negativo2};
+  return scan::photographName(scan::ScanLayout{}, roles[role & 3], camera, angleDeg,
+                              vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
 }
 
 bool simulateScan(const std::string &dir, const ScanSettings &st) {
@@ -385,12 +386,15 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
     std::fprintf(stderr, "scansim: unusable settings\n");
     return false;
   }
-  if (!makeDir(dir) || !makeDir(dir + "/cavalo") || !makeDir(dir + "/transV0") ||
-      !makeDir(dir + "/truth"))
+  const std::string calib = dir + "/" + scan::kCalibrationFolder + "/";
+  if (!makeDir(dir) || !makeDir(dir + "/" + scan::kPhotoFolder) || !makeDir(calib) ||
+      !makeDir(dir + "/" + scan::kTruthFolder))
     return false;
   ScanRig rig = makeRig(st);
-  bool ok = writeCalibration(dir + "/transV0/cam1.txt", rig.camera[0]) &&
-            writeCalibration(dir + "/transV0/cam2.txt", rig.camera[1]);
+  // The turntable turns about the world's y axis through the origin.
+  bool ok = scan::writeCalibrationFile(calib + scan::calibrationName(1), calibrationOf(rig.camera[0])).ok &&
+            scan::writeCalibrationFile(calib + scan::calibrationName(2), calibrationOf(rig.camera[1])).ok &&
+            scan::writeTurntableFile(calib + scan::kTurntableName, scan::Turntable{}).ok;
   {
     std::ofstream f(dir + "/truth/scene.txt");
     f << sceneText(st, rig);

@@ -3,7 +3,7 @@
 // stripe patterns (patterns.h), and writes them with the calibration files and
 // the ground truth:
 //   DIR/cavalo/"Cavalo <role> Camera <c> Rotacao <angle> <direction>.bmp"
-//   DIR/transV0/cam1.txt, cam2.txt
+//   DIR/transV0/cam1.txt, cam2.txt, turntable.txt
 //   DIR/truth/scene.txt, camC_rotAAA.pts, camC_rotAAA_<direction>.crs
 #pragma once
 

@@ -61,33 +61,15 @@ Vec3 rayDirection(const SimCamera &cam, double px, double py) {
   return normalize(w);
 }
 
-std::string calibrationText(const SimCamera &cam) {
-  std::string s;
-  char buf[128];
-  const auto &R = cam.camFromWorld;
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(buf, sizeof buf, "%.9g %.9g %.9g\n", R[i][0], R[i][1], R[i][2]);
-    s += buf;
-  }
-  s += "0 0 0\n";
-  std::snprintf(buf, sizeof buf, "%.9g %.9g %.9g\n%.9g\n", cam.eye.x, cam.eye.y, cam.eye.z,
-                cam.focalPx);
-  s += buf;
-  for (int i = 0; i < 4; ++i) {
-    double row[4] = {0, 0, 0, i == 3 ? 1.0 : 0.0};
-    if (i < 3)
-      for (int j = 0; j < 3; ++j) row[j] = R[i][j];
-    std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g\n", row[0], row[1], row[2], row[3]);
-    s += buf;
-  }
-  std::snprintf(buf, sizeof buf, "%d %d\n", cam.width, cam.height);
-  s += buf;
-  return s;
-}
-
-bool writeCalibration(const std::string &path, const SimCamera &cam) {
-  std::ofstream f(path);
-  f << calibrationText(cam);
-  f.close();
-  return bool(f);
+scan::CameraCalibration calibrationOf(const SimCamera &cam) {
+  scan::CameraCalibration c;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = cam.camFromWorld[i][j];
+  c.eyeWorld[0] = cam.eye.x;
+  c.eyeWorld[1] = cam.eye.y;
+  c.eyeWorld[2] = cam.eye.z;
+  c.focalPx = cam.focalPx;
+  c.width = cam.width;
+  c.height = cam.height;
+  return c;
 }

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <string>
 
+#include "calibration_file.h"
+
 struct Vec3 {
   double x = 0, y = 0, z = 0;
 };
@@ -55,9 +57,5 @@ bool projectPoint(const SimCamera &cam, Vec3 world, double &px, double &py);
 // Unit world direction of the viewing ray through pixel coordinates (px, py).
 Vec3 rayDirection(const SimCamera &cam, double px, double py);
 
-// The 34-number calibration text of the camera: the 3x3 rotation row by row,
-// three zeros, the eye, the focal length, the rotation as a 4x4 matrix row by
-// row with the identity's fourth row and column, the nominal width and height.
-std::string calibrationText(const SimCamera &cam);
-// Writes calibrationText to `path`; false when the file can't be written.
-bool writeCalibration(const std::string &path, const SimCamera &cam);
+// The camera as the calibration file holds it.
+scan::CameraCalibration calibrationOf(const SimCamera &cam);

@@ -1,0 +1,14 @@
+// printf-style formatting into std::string.
+#pragma once
+
+#include <string>
+
+namespace base {
+
+// Appends the formatted text to `out` (any length).
+void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The formatted text as a string (any length).
+std::string strformat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace base

@@ -1,0 +1,15 @@
+// How many worker threads a program uses.
+#pragma once
+
+namespace base {
+
+// `requested` when positive, else the whole number 1..1024 in the
+// environment variable `envName` when it holds one, else the hardware's thread
+// count (at least 1).  An unusable value of the variable is reported on
+// standard error, prefixed with `program`, and ignored.
+int chooseThreadCount(int requested, const char *envName, const char *program);
+
+// The parse behind it: true and *count when `text` is a whole number 1..1024.
+bool parseThreadCount(const char *text, int *count);
+
+}  // namespace base

@@ -1,0 +1,79 @@
+#include "calibration_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "replace_file.h"
+#include "strformat.h"
+
+namespace scan {
+
+namespace {
+
+// The size values are real numbers in the file and are truncated to ints; a
+// value outside 1 .. 1e6 is no pixel count (and would not convert safely).
+bool validSize(float v) { return std::isfinite(v) && v >= 1.0f && v < 1.0e6f; }
+
+bool readFloats(std::FILE *f, float *v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (std::fscanf(f, "%f", &v[i]) != 1 || !std::isfinite(v[i])) return false;
+  return true;
+}
+
+bool readValues(std::FILE *f, CalibrationValues *c) {
+  if (!readFloats(f, c->camFromWorldRows, 9) || !readFloats(f, c->extra, 3) || !readFloats(f, c->eyeWorld, 3) ||
+      !readFloats(f, &c->focalPx, 1))
+    return false;
+  for (double &v : c->matrixRows)
+    if (std::fscanf(f, " %lf", &v) != 1 || !std::isfinite(v)) return false;
+  float w = 0, h = 0;
+  if (std::fscanf(f, "%f %f", &w, &h) != 2) return false;
+  // A focal length that is not positive gives no camera (a zero one makes the
+  // intrinsic matrix singular and every epipolar line not-a-number).
+  if (!(c->focalPx > 0.0f)) return false;
+  if (!validSize(w) || !validSize(h)) return false;
+  c->width = static_cast<int>(w);
+  c->height = static_cast<int>(h);
+  return true;
+}
+
+}  // namespace
+
+CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *out) {
+  std::FILE *f = std::fopen(path.c_str(), "r");
+  if (!f) return CalibrationRead::NotFound;
+  CalibrationValues values;
+  const bool ok = readValues(f, &values);
+  std::fclose(f);
+  if (!ok) return CalibrationRead::Incomplete;
+  *out = values;
+  return CalibrationRead::Ok;
+}
+
+std::string calibrationText(const CameraCalibration &cam) {
+  std::string s;
+  const auto &R = cam.camFromWorld;
+  for (int i = 0; i < 3; ++i) base::appendf(s, "%.9g %.9g %.9g\n", R[i][0], R[i][1], R[i][2]);
+  s += "0 0 0\n";
+  base::appendf(s, "%.9g %.9g %.9g\n%.9g\n", cam.eyeWorld[0], cam.eyeWorld[1], cam.eyeWorld[2], cam.focalPx);
+  for (int i = 0; i < 4; ++i) {
+    double row[4] = {0, 0, 0, i == 3 ? 1.0 : 0.0};
+    if (i < 3)
+      for (int j = 0; j < 3; ++j) row[j] = R[i][j];
+    base::appendf(s, "%.17g %.17g %.17g %.17g\n", row[0], row[1], row[2], row[3]);
+  }
+  base::appendf(s, "%d %d\n", cam.width, cam.height);
+  return s;
+}
+
+base::Status writeCalibrationFile(const std::string &path, const CameraCalibration &cam) {
+  const std::string text = calibrationText(cam);
+  int error = 0;
+  if (replaceFileContents(path.c_str(), text.data(), text.size(), &error) != kReplaced)
+    return base::Status::failure(path + ": " + std::strerror(error));
+  return base::Status::success();
+}
+
+}  // namespace scan

@@ -1,0 +1,55 @@
+// The calibration file of one camera (cam1.txt, cam2.txt): 34 numbers
+// separated by any white space, in this order:
+//    1-9   world-to-camera rotation R, row by row (camera point = R (X - eye))
+//   10-12  three values no computation uses (written as zeros)
+//   13-15  the camera centre eye, world mm
+//   16     the focal length in pixels
+//   17-32  a 4x4 matrix row by row whose upper-left 3x3 block is R again
+//   33-34  the image width and height in pixels
+// The camera looks along its own -z axis, x to the right, y up; the principal
+// point is (width / 2, height / 2) in integer arithmetic.
+#pragma once
+
+#include <string>
+
+#include "status.h"
+
+namespace scan {
+
+// The 34 values as the reconstruction reads them: 1-16 and 33-34 in single
+// precision, 17-32 in double.
+struct CalibrationValues {
+  float camFromWorldRows[9] = {};
+  float extra[3] = {};
+  float eyeWorld[3] = {};
+  float focalPx = 0;
+  double matrixRows[16] = {};
+  int width = 0, height = 0;
+};
+
+enum class CalibrationRead { Ok, NotFound, Incomplete };
+
+// Reads `path`.  NotFound: the file can't be opened.  Incomplete: fewer than
+// 34 numbers, a token that is no number, a value that is not finite, a focal
+// length that is not positive, a size outside 1 .. 999999.  Anything after
+// value 34 is not read.  *out is written only on Ok.
+CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *out);
+
+// A camera to write: the rotation, its centre, focal length and size.
+struct CameraCalibration {
+  double camFromWorld[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // rows
+  double eyeWorld[3] = {0, 0, 0};
+  double focalPx = 1;
+  int width = 0, height = 0;
+};
+
+// The file's text: R with 9 significant digits, zeros for 10-12, the eye and
+// the focal length with 9, the 4x4 matrix (R with the identity's fourth row
+// and column) with 17, and the size.
+std::string calibrationText(const CameraCalibration &cam);
+
+// Writes calibrationText to `path` (a temporary beside it, renamed when
+// complete: an existing file is replaced whole or kept).
+base::Status writeCalibrationFile(const std::string &path, const CameraCalibration &cam);
+
+}  // namespace scan

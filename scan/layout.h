@@ -1,0 +1,80 @@
+// The scan's layout on disk: which rotations a scan has, the folders the
+// programs read and write (relative to their working directory), and the name
+// of every file that passes between them.  Nothing else in the project spells
+// a file name of the scan.
+//
+//   cavalo/    photographs           "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp"
+//   transV0/   cam1.txt, cam2.txt, turntable.txt, stripe-code images
+//              "Cavalo Camera 1 Rotacao 000 Vertical.bmp"   (stripecode runs here)
+//   output/    "correspondencia 000.txt" / ".ply", "pontos_correspondentes.txt",
+//              the model files                              (stereomatch, scanmerge run here)
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace scan {
+
+// Stripe direction of a photograph set.  Vertical stripes are scanned along
+// buffer rows, horizontal ones along columns.
+enum class Direction { Horizontal, Vertical };
+const char *directionName(Direction d);  // "Horizontal" / "Vertical"
+
+// The four photographs of a set.
+enum class PhotoRole { Positivo1, Negativo1, Positivo2, Negativo2 };
+const char *roleName(PhotoRole r);  // "Positivo 1", ...
+
+// Which scan: the object word of every file name and the turntable angles.
+// The default is the built-in scan: "Cavalo", 12 rotations 30 degrees apart.
+struct ScanLayout {
+  std::string object = "Cavalo";
+  int rotations = 12;
+  int stepDeg = 30;
+
+  // 0, step, 2 step, ... (rotations values).
+  std::vector<int> anglesDeg() const;
+};
+
+// Folders, relative to the working directory of the program that reads them.
+extern const char *const kPhotoDir;        // "../cavalo/"  (from transV0/)
+extern const char *const kCalibrationDir;  // "../transV0/" (from output/)
+
+// Folder names inside a scan directory (for tools that lay a scan out).
+extern const char *const kPhotoFolder;        // "cavalo"
+extern const char *const kCalibrationFolder;  // "transV0"
+extern const char *const kOutputFolder;       // "output"
+extern const char *const kTruthFolder;        // "truth"
+
+// "%03d" of a turntable angle, the rotation's label in every name.
+std::string angleLabel(int angleDeg);
+
+// "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp"
+std::string photographName(const ScanLayout &layout, PhotoRole role, int camera, int angleDeg, Direction d);
+// kPhotoDir + photographName
+std::string photographPath(const ScanLayout &layout, PhotoRole role, int camera, int angleDeg, Direction d);
+
+// "Cavalo Camera 1 Rotacao 000 Vertical.bmp": written by stripecode in its
+// working directory ...
+std::string codeImageName(const ScanLayout &layout, int camera, int angleDeg, Direction d);
+// ... and read by stereomatch as kCalibrationDir + codeImageName.
+std::string codeImagePath(const ScanLayout &layout, int camera, int angleDeg, Direction d);
+
+// "Camera 1 Rotacao 000 Vertical": a photograph set in messages.
+std::string setLabel(int camera, int angleDeg, Direction d);
+
+// "cam1.txt" / "cam2.txt" and "turntable.txt", and the same below kCalibrationDir.
+std::string calibrationName(int camera);
+std::string calibrationPath(int camera);
+extern const char *const kTurntableName;
+std::string turntablePath();
+
+// The reconstruction's outputs in its working directory.
+std::string correspondenceTextName(int angleDeg);  // "correspondencia 000.txt"
+std::string correspondencePlyName(int angleDeg);   // "correspondencia 000.ply"
+extern const char *const kPairLogName;             // "pontos_correspondentes.txt"
+
+// The model's outputs (scanmerge) in its working directory.
+extern const char *const kModelPointsName;  // "model_points.ply"
+extern const char *const kModelMeshName;    // "model_mesh.ply"
+
+}  // namespace scan

@@ -1,0 +1,135 @@
+// The scan's formats: names, the stripe-code mark, the calibration and
+// turntable files (written, read back, refused when spoilt).
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "calibration_file.h"
+#include "layout.h"
+#include "stripe_mark.h"
+#include "support.h"
+#include "turntable.h"
+
+namespace {
+
+TEST(ScanLayout, NamesOfTheDefaultAndOfAnotherScan) {
+  const scan::ScanLayout def;
+  EXPECT_EQ(scan::photographPath(def, scan::PhotoRole::Negativo1, 2, 30, scan::Direction::Horizontal),
+            "../cavalo/Cavalo Negativo 1 Camera 2 Rotacao 030 Horizontal.bmp");
+  EXPECT_EQ(scan::codeImagePath(def, 1, 330, scan::Direction::Vertical),
+            "../transV0/Cavalo Camera 1 Rotacao 330 Vertical.bmp");
+  EXPECT_EQ(scan::correspondenceTextName(0), "correspondencia 000.txt");
+  EXPECT_EQ(scan::calibrationPath(2), "../transV0/cam2.txt");
+  EXPECT_EQ(scan::turntablePath(), "../transV0/turntable.txt");
+  EXPECT_EQ(def.anglesDeg().size(), 12u);
+  EXPECT_EQ(def.anglesDeg().back(), 330);
+
+  const scan::ScanLayout other{"Vaso", 4, 90};
+  EXPECT_EQ(other.anglesDeg(), (std::vector<int>{0, 90, 180, 270}));
+  EXPECT_EQ(scan::codeImageName(other, 2, 270, scan::Direction::Horizontal), "Vaso Camera 2 Rotacao 270 Horizontal.bmp");
+}
+
+TEST(ScanStripeMark, EncodeDecodeAndTheThreeKinds) {
+  std::uint8_t p[3] = {0, 0, 0};
+  EXPECT_EQ(scan::decodeMark(p).kind, scan::MarkKind::None);
+  scan::encodeBoundary(p, 37, 35);
+  const scan::StripeMark m = scan::decodeMark(p);
+  EXPECT_EQ(m.kind, scan::MarkKind::Boundary);
+  EXPECT_EQ(m.subpixelHundredths, 37);
+  EXPECT_EQ(m.code, 35);
+  EXPECT_DOUBLE_EQ(scan::markPosition(10, p), 10.37);
+  scan::encodeInvalid(p);
+  EXPECT_EQ(scan::decodeMark(p).kind, scan::MarkKind::Invalid);
+  EXPECT_FALSE(scan::isBoundaryMark(p));
+}
+
+TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {
+  TempDir dir;
+  scan::CameraCalibration cam;
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  const double R[3][3] = {{c, 0, -s}, {0, 1, 0}, {s, 0, c}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) cam.camFromWorld[i][j] = R[i][j];
+  cam.eyeWorld[0] = -120.5;
+  cam.eyeWorld[1] = 30.25;
+  cam.eyeWorld[2] = 1500;
+  cam.focalPx = 927.05801;
+  cam.width = 1024;
+  cam.height = 768;
+  ASSERT_TRUE(scan::writeCalibrationFile(dir / "cam1.txt", cam).ok);
+
+  scan::CalibrationValues v;
+  ASSERT_EQ(scan::readCalibrationFile(dir / "cam1.txt", &v), scan::CalibrationRead::Ok);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_FLOAT_EQ(v.camFromWorldRows[3 * i + j], float(R[i][j]));
+      EXPECT_DOUBLE_EQ(v.matrixRows[4 * i + j], R[i][j]);
+    }
+  EXPECT_DOUBLE_EQ(v.matrixRows[15], 1.0);
+  EXPECT_FLOAT_EQ(v.eyeWorld[0], -120.5f);
+  EXPECT_FLOAT_EQ(v.focalPx, 927.05801f);
+  EXPECT_EQ(v.width, 1024);
+  EXPECT_EQ(v.height, 768);
+
+  EXPECT_EQ(scan::readCalibrationFile(dir / "missing.txt", &v), scan::CalibrationRead::NotFound);
+  writeFile(dir / "short.txt", scan::calibrationText(cam).substr(0, 40));
+  EXPECT_EQ(scan::readCalibrationFile(dir / "short.txt", &v), scan::CalibrationRead::Incomplete);
+}
+
+// A point turned by +angle about the axis (the sense of the turntable) and
+// brought back lands where it started; the turn itself is anticlockwise seen
+// from the axis tip.
+TEST(ScanTurntable, AxisConvention) {
+  scan::Turntable t;
+  t.pointWorld[0] = 10;
+  t.pointWorld[2] = -5;
+  t.axisWorld[1] = 2;  // +y, not unit length
+  const double p0[3] = {10 + 100, 7, -5};
+  double p[3], back[3];
+  scan::fromRotationZeroPose(t, 90, p0, p);
+  // +x turned 90 degrees anticlockwise about +y (seen from above) is -z.
+  EXPECT_NEAR(p[0], 10, 1e-9);
+  EXPECT_NEAR(p[1], 7, 1e-9);
+  EXPECT_NEAR(p[2], -5 - 100, 1e-9);
+  scan::toRotationZeroPose(t, 90, p, back);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], p0[i], 1e-9);
+}
+
+TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
+  TempDir dir;
+  scan::Turntable t;
+  t.pointWorld[0] = 1.5;
+  t.axisWorld[0] = 0.1;
+  t.axisWorld[1] = 0.9;
+  ASSERT_TRUE(scan::writeTurntableFile(dir / "turntable.txt", t).ok);
+  const base::Result<scan::Turntable> r = scan::readTurntableFile(dir / "turntable.txt");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r.value.pointWorld[0], 1.5);
+  EXPECT_EQ(r.value.axisWorld[0], 0.1);
+
+  struct Case {
+    const char *name;
+    const char *text;  // null: no file
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "not found"},
+      {"empty", "", "fewer than 6 numbers"},
+      {"five numbers", "0 0 0 0 1", "fewer than 6 numbers"},
+      {"a word", "0 0 zero 0 1 0", "value 3 is not a number"},
+      {"decimal comma", "0 0 0 0 1,5 0", "value 5 is not a number"},
+      {"nan", "0 0 0 nan 1 0", "value 4 is not finite"},
+      {"huge", "3e38 0 0 0 1 0", "value 1 is out of range"},
+      {"zero axis", "5 5 5\n0 0 0\n", "the axis direction is zero"},
+  };
+  for (const Case &k : cases) {
+    const std::string path = dir / (std::string(k.name) + ".txt");
+    if (k.text) writeFile(path, k.text);
+    const base::Result<scan::Turntable> bad = scan::readTurntableFile(path);
+    EXPECT_FALSE(bad) << k.name;
+    EXPECT_EQ(bad.reason(), k.reason) << k.name;
+  }
+}
+
+}  // namespace

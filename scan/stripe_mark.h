@@ -1,0 +1,61 @@
+// The stripe-code image's pixel grammar, the one thing that passes from the
+// decoder to the reconstruction.  A stripe-code image is a 24-bit RGB picture
+// of the photographs' size (buffer row 0 = bottom row); each pixel is one of
+//   (0, 0, 0)        nothing
+//   (255, g, code)   a stripe boundary between this pixel and the next one
+//                    along the scan direction (next column for vertical
+//                    stripes, next row up for horizontal ones), g hundredths
+//                    of a pixel past this pixel's centre, code the boundary's
+//                    index in the projected sequence
+//   (0, 255, 255)    the pattern crossed its negative but the colours gave no
+//                    valid code
+#pragma once
+
+#include <cstdint>
+
+namespace scan {
+
+enum class MarkKind { None, Boundary, Invalid };
+
+struct StripeMark {
+  MarkKind kind = MarkKind::None;
+  int subpixelHundredths = 0;  // g, boundaries only
+  int code = 0;                // boundaries only
+};
+
+constexpr std::uint8_t kBoundaryRed = 255;
+
+// Reads the mark of one pixel (three bytes r, g, b).  Any red 255 is a
+// boundary, whatever its other bytes hold.
+inline bool isBoundaryMark(const std::uint8_t *pixel) { return pixel[0] == kBoundaryRed; }
+inline bool isInvalidMark(const std::uint8_t *pixel) { return pixel[0] == 0 && pixel[1] == 255 && pixel[2] == 255; }
+inline int markCode(const std::uint8_t *pixel) { return pixel[2]; }
+inline int markHundredths(const std::uint8_t *pixel) { return pixel[1]; }
+// The boundary's sub-pixel position along the scan: the pixel's index plus g / 100.
+inline double markPosition(int index, const std::uint8_t *pixel) { return index + pixel[1] / 100.0; }
+
+inline StripeMark decodeMark(const std::uint8_t *pixel) {
+  StripeMark m;
+  if (isBoundaryMark(pixel)) {
+    m.kind = MarkKind::Boundary;
+    m.subpixelHundredths = pixel[1];
+    m.code = pixel[2];
+  } else if (isInvalidMark(pixel)) {
+    m.kind = MarkKind::Invalid;
+  }
+  return m;
+}
+
+// Writes a boundary; g and code keep their low 8 bits.
+inline void encodeBoundary(std::uint8_t *pixel, int g, int code) {
+  pixel[0] = kBoundaryRed;
+  pixel[1] = static_cast<std::uint8_t>(g & 0xff);
+  pixel[2] = static_cast<std::uint8_t>(code & 0xff);
+}
+inline void encodeInvalid(std::uint8_t *pixel) {
+  pixel[0] = 0;
+  pixel[1] = 255;
+  pixel[2] = 255;
+}
+
+}  // namespace scan
