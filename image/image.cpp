@@ -15,16 +15,9 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-// The saved format is fixed per program at build time.
-#ifdef IMAGE_SAVE_TIFF
-static const char *const kFormat = "TIFF";
-static const char *const kExtension = ".tiff";
-#else
-static const char *const kFormat = "BMP";
-static const char *const kExtension = ".bmp";
-#endif
+const char *imageFormatName(ImageFormat format) { return format == ImageFormat::Tiff ? "TIFF" : "BMP"; }
 
-const char *savedImageFormat() { return kFormat; }
+static const char *formatExtension(ImageFormat format) { return format == ImageFormat::Tiff ? ".tiff" : ".bmp"; }
 
 // Formats one message line and hands it to the console-message sink.
 static void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -112,11 +105,12 @@ static bool encodePicture(const char *extension, const unsigned char *buffer, in
   }
 }
 
-bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width) {
+bool saveImageAs(ImageFormat format, const char *fileName, const unsigned char *buffer, int height, int width) {
   silenceCodecLog();
+  const char *const formatName = imageFormatName(format);
   std::vector<unsigned char> encoded;
-  if (!encodePicture(kExtension, buffer, height, width, encoded)) {
-    report("Error writing %s file. %s\n", kFormat, fileName);
+  if (!encodePicture(formatExtension(format), buffer, height, width, encoded)) {
+    report("Error writing %s file. %s\n", formatName, fileName);
     return false;
   }
   int error = 0;
@@ -124,12 +118,12 @@ bool saveImage(const char *fileName, const unsigned char *buffer, int height, in
     case kReplaced:
       return true;
     case kCannotCreate:
-      report("Error creating %s file. %d\n", kFormat, error);
+      report("Error creating %s file. %d\n", formatName, error);
       return false;
     case kCannotWrite:
       break;
   }
-  report("Error writing %s file. %s\n", kFormat, fileName);
+  report("Error writing %s file. %s\n", formatName, fileName);
   return false;
 }
 

@@ -245,7 +245,7 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
       std::snprintf(name, sizeof name, "%s/Cavalo Camera %d Rotacao %03d Vertical.bmp", in.c_str(),
                     which, angle);
       const SceneCamera &c = which == 1 ? scene.cam1 : scene.cam2;
-      saveImage(name, img.data(), c.height, c.width);
+      saveImageAs(ImageFormat::Bmp, name, img.data(), c.height, c.width);
     }
   }
 }
