@@ -37,6 +37,25 @@ std::vector<int> ScanLayout::anglesDeg() const {
   return angles;
 }
 
+base::Status checkLayout(const ScanLayout &layout) {
+  if (layout.rotations < 1) return base::Status::failure("--rotations must be at least 1");
+  if (layout.stepDeg < 1 || layout.stepDeg > 360)
+    return base::Status::failure("--step must be a whole number of degrees from 1 to 360");
+  if (long(layout.rotations) * layout.stepDeg > 360)
+    return base::Status::failure(base::strformat("--rotations %d x --step %d is more than one turn (360 degrees)",
+                                                 layout.rotations, layout.stepDeg));
+  if (layout.object.empty()) return base::Status::failure("--object must not be empty");
+  // The word goes into file names: no folder separator, nothing unprintable,
+  // and short enough that the longest name stays well below 255 bytes.
+  if (layout.object.size() > 200) return base::Status::failure("--object is longer than 200 characters");
+  for (const char c : layout.object) {
+    if (c == '/') return base::Status::failure("--object must not contain '/'");
+    if (static_cast<unsigned char>(c) < 32 || c == 127)
+      return base::Status::failure("--object must not contain control characters");
+  }
+  return base::Status::success();
+}
+
 std::string angleLabel(int angleDeg) { return base::strformat("%03d", angleDeg); }
 
 std::string photographName(const ScanLayout &layout, PhotoRole role, int camera, int angleDeg, Direction d) {

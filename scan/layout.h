@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
+
 namespace scan {
 
 // Stripe direction of a photograph set.  Vertical stripes are scanned along
@@ -34,6 +36,12 @@ struct ScanLayout {
   // 0, step, 2 step, ... (rotations values).
   std::vector<int> anglesDeg() const;
 };
+
+// Whether a layout can name a scan: at least one rotation, a step of 1 to 360
+// whole degrees, rotations x step at most 360 (no view twice, every angle
+// 0..359 fits "%03d"), an object word that is not empty and holds no '/' and
+// no control character.  The failure's reason names the offending flag.
+base::Status checkLayout(const ScanLayout &layout);
 
 // Folders, relative to the working directory of the program that reads them.
 extern const char *const kPhotoDir;        // "../cavalo/"  (from transV0/)

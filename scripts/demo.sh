@@ -5,7 +5,13 @@
 # (default ./work/scan, or $SCAN_DIR), decodes it with stripecode, reconstructs
 # it with stereomatch, prints the accuracy table and says where every output
 # is.  Progress goes to standard error; the table and the list of outputs to
-# standard output.  Extra arguments go to scansim (e.g. --noise 2 --blur 0.8).
+# standard output.  Extra arguments go to scansim; --rotations, --step and
+# --object go to stripecode and stereomatch too, so they read the scan
+# scansim wrote.  Both programs run with --strict: a skipped set or rotation
+# stops the demo.  Examples:
+#   scripts/demo.sh                                   # the default clean scan
+#   scripts/demo.sh /tmp/scan --rotations 4 --step 90 # four views 90 degrees apart
+#   scripts/demo.sh /tmp/scan --noise 2 --blur 0.8    # a noisy, slightly blurred camera
 # $BUILD_DIR picks the build tree (default ./build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +21,24 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   shift
 fi
 build=${BUILD_DIR:-$root/build}
+# The scan's layout flags, passed on to both programs.
+layout=()
+object=Cavalo
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    --rotations | --step | --object)
+      layout+=("${args[i]}" "${args[i + 1]:-}")
+      [ "${args[i]}" = --object ] && object=${args[i + 1]:-}
+      i=$((i + 1))
+      ;;
+    --rotations=* | --step=*) layout+=("${args[i]}") ;;
+    --object=*)
+      layout+=("${args[i]}")
+      object=${args[i]#--object=}
+      ;;
+  esac
+done
 say() { echo "demo: $*" >&2; }
 step_start=0
 begin() { say "$1"; step_start=$(date +%s.%N); }
@@ -51,8 +75,14 @@ tail -n 1 "$scan/logs/scansim.log" >&2
 end
 
 begin "decoding the stripes: stripecode in $scan/transV0"
-(cd "$scan/transV0" && "$build/stripecode/stripecode" > "$scan/logs/stripecode.log" 2> "$scan/logs/stripecode.err")
-say "  $(ls "$scan/transV0" | grep -c '^Cavalo Camera') stripe-code images"
+if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
+  2> "$scan/logs/stripecode.err"); then
+  say "stripecode did not decode every set:"
+  grep Skipping "$scan/logs/stripecode.log" | head -n 5 >&2 || true
+  tail -n 1 "$scan/logs/stripecode.err" >&2
+  exit 1
+fi
+say "  $(tail -n 1 "$scan/logs/stripecode.err")"
 end
 
 begin "reconstructing: stereomatch in $scan/output"
@@ -66,18 +96,19 @@ if "$build/stereomatch/stereomatch" --help 2>&1 | grep -q -- '--snapshot'; then
   fi
 fi
 set +e
-(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" "${snapshot[@]}" \
+(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" --strict "${layout[@]}" "${snapshot[@]}" \
   > "$scan/logs/stereomatch.log" 2> "$scan/logs/stereomatch.err")
 status=$?
 set -e
-# A complete run ends with status 1; 3 means only the snapshot failed.
+# A complete run ends with status 1; 3 means only the snapshot failed, 4 that
+# a rotation was skipped.
 if [ $status -ne 1 ] && [ $status -ne 3 ]; then
   say "stereomatch failed with status $status:"
   tail -n 5 "$scan/logs/stereomatch.log" "$scan/logs/stereomatch.err" >&2
   exit 1
 fi
 [ $status -eq 3 ] && say "  the cloud snapshot could not be saved (see $scan/logs/stereomatch.err)"
-say "  $(cat "$scan"/output/correspondencia\ *.txt | wc -l) points"
+say "  $(tail -n 1 "$scan/logs/stereomatch.err")"
 end
 
 begin "measuring the accuracy against the simulator's truth"
@@ -90,7 +121,7 @@ if [ $status -ne 0 ]; then
   say "scanreport failed with status $status"
   exit 1
 fi
-"$build/tools/codeviz" "$scan/transV0/Cavalo Camera 1 Rotacao 000 Vertical.bmp" \
+"$build/tools/codeviz" "$scan/transV0/$object Camera 1 Rotacao 000 Vertical.bmp" \
   "$scan/codes-cam1-000-vertical.png" || say "  no false-colour picture of the stripe codes"
 end
 
@@ -98,9 +129,9 @@ cat "$scan/report.txt"
 cat <<INFO
 
 Outputs:
-  photographs (simulated)  $scan/cavalo/Cavalo {Positivo,Negativo} {1,2} Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
+  photographs (simulated)  $scan/cavalo/$object {Positivo,Negativo} {1,2} Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
   calibration              $scan/transV0/cam1.txt, cam2.txt
-  stripe-code images       $scan/transV0/Cavalo Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
+  stripe-code images       $scan/transV0/$object Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
   3D points per rotation   $scan/output/correspondencia NNN.txt (and .ply where stereomatch writes them)
   pixel pairs (last rot.)  $scan/output/pontos_correspondentes.txt
   accuracy table           $scan/report.txt

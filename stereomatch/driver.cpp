@@ -170,7 +170,15 @@ StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
   return pair;
 }
 
-int runReconstruction(const ReconstructionOptions &options) {
+std::string summaryLine(const ReconstructionSummary &summary) {
+  return base::strformat("stereomatch: %d of %d rotations, %ld points", summary.completed, summary.rotations,
+                         summary.points);
+}
+
+int runReconstruction(const ReconstructionOptions &options, ReconstructionSummary *summary) {
+  ReconstructionSummary counts;
+  counts.rotations = int(options.layout.anglesDeg().size());
+  if (summary) *summary = counts;
   int ok2 = readCalibration(&camera2);
   int ok1 = readCalibration(&camera1);
   if (!ok1 || !ok2) return 2;
@@ -194,6 +202,7 @@ int runReconstruction(const ReconstructionOptions &options) {
     std::FILE *pairs = std::fopen(pairName, "w");
     if (!pairs) std::printf("Output file can't be created. %s\n", pairName);
     std::vector<Vector> rotationPoints;
+    bool complete = false;
 
     if (corr && pairs) {
       bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
@@ -204,6 +213,7 @@ int runReconstruction(const ReconstructionOptions &options) {
       std::printf("LW: %d \n", camera2.width);
 
       if (have1 && have2) {
+        complete = true;
         if (options.indexedSearch)
           buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
         RotationInputs in = {&camera1, &camera2, options.indexedSearch ? &index : nullptr};
@@ -219,10 +229,12 @@ int runReconstruction(const ReconstructionOptions &options) {
         }
       }
     }
-    if (corr) closeChecked(corr, corrName);
-    if (pairs) closeChecked(pairs, pairName);
+    if (corr && !closeChecked(corr, corrName)) complete = false;
+    if (pairs && !closeChecked(pairs, pairName)) complete = false;
     // The binary copy always matches the text file (empty for a skipped rotation).
-    writePly(plyName, rotationPoints);
+    if (!writePly(plyName, rotationPoints)) complete = false;
+    counts.completed += complete;
+    counts.points += long(rotationPoints.size());
     std::fflush(stdout);
     std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle,
                  rotationPoints.size());
@@ -235,5 +247,6 @@ int runReconstruction(const ReconstructionOptions &options) {
               vecGetZ(ponto3d), erro);
   std::fflush(stdout);
   std::fprintf(stderr, "stereomatch: %d points written\n", cloudPointCount);
+  if (summary) *summary = counts;
   return 1;
 }

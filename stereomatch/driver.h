@@ -37,8 +37,20 @@ struct StereoPair {
 // single precision, in the search's fundamentalMatrix.
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2);
 
+// What a run did: the layout's rotations, the rotations whose two images were
+// read and whose outputs were all written, and the points written.
+struct ReconstructionSummary {
+  int rotations = 0;
+  int completed = 0;
+  long points = 0;
+};
+
+// "stereomatch: 12 of 12 rotations, N points", without a line end.
+std::string summaryLine(const ReconstructionSummary &summary);
+
 // Runs the whole reconstruction.  Returns the program's exit status: 1 for a
 // completed run (problems with single rotations are reported and skipped), 2
 // when a calibration file is missing or incomplete (then nothing more is
-// printed and no output file is written).
-int runReconstruction(const ReconstructionOptions &options);
+// printed and no output file is written).  `summary`, when given, receives
+// the counts (no rotation completed after a calibration failure).
+int runReconstruction(const ReconstructionOptions &options, ReconstructionSummary *summary = nullptr);

@@ -7,8 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include "driver.h"
+#include "layout_flags.h"
 #include "thread_count.h"
 #include "view_flags.h"
+
+// Exit status of a --strict run in which a rotation was skipped.
+const int kIncompleteStatus = 4;
 
 int main(int argc, char **argv) {
   CLI::App app{"Reconstructs 3D points from the stripe-code images in ../transV0/"};
@@ -19,6 +23,12 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 1024));
   app.add_option("--search", search, "correspondence search: index (default) or walk")
       ->check(CLI::IsMember({"index", "walk"}));
+  ReconstructionOptions options;
+  scan::addLayoutFlags(app, options.layout);
+  bool strict = false;
+  app.add_flag("--strict", strict,
+               "exit with status 4 when a rotation was skipped (a stripe-code image missing or of the wrong "
+               "size, an output file not written)");
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
   ViewRequest viewRequest;
@@ -34,13 +44,18 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  ReconstructionOptions options;
   options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");
-  int status = runReconstruction(options);
+  ReconstructionSummary summary;
+  const int runStatus = runReconstruction(options, &summary);
 
   // ---- point-cloud view: show the cloud after the run here ----
-  status = finishViewRequest(viewRequest, status);
+  int status = finishViewRequest(viewRequest, runStatus);
 
+  // The verdict of the run is its last line.
+  std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
+  // A calibration failure keeps its own status; otherwise a skipped rotation
+  // outranks a failed snapshot.
+  if (strict && runStatus != 2 && summary.completed < summary.rotations) status = kIncompleteStatus;
   return status;
 }

@@ -14,11 +14,11 @@
 #include "layout.h"
 #include "messages.h"
 #include "preprocess.h"
+#include "strformat.h"
+#include "stripe_mark.h"
 #include "thread_count.h"
 
 namespace {
-
-const int kColors = 3;
 
 scan::Direction direction(const PhotoSet &set) {
   return set.horizontal ? scan::Direction::Horizontal : scan::Direction::Vertical;
@@ -69,7 +69,7 @@ std::string codeImageName(const PhotoSet &set) {
 
 std::string setLabel(const PhotoSet &set) { return scan::setLabel(set.camera, set.angleDeg, direction(set)); }
 
-SetResult decodeSet(const PhotoSet &set) {
+SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
   SetResult result;
   setMessageSink(&result.messages);
 
@@ -102,9 +102,11 @@ SetResult decodeSet(const PhotoSet &set) {
     } else {
       BitMatrix *mask = bitMatrixCreate(width, height);
       buildMask(width, height, negativo1.pixels, 1, 1, mask);
-      decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code, kColors,
-                       set.horizontal);
+      decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
+                       options.colors, set.horizontal);
       bitMatrixFree(mask);
+      const std::size_t pixels = std::size_t(width) * std::size_t(height);
+      for (std::size_t k = 0; k < pixels; ++k) result.marks += scan::isBoundaryMark(code + 3 * k);
       // The photographs are no longer needed: free them before the save makes
       // its own copies of the code image, so that a worker's peak is three
       // photographs or the save's buffers, never both.
@@ -121,7 +123,13 @@ SetResult decodeSet(const PhotoSet &set) {
   return result;
 }
 
-int runDecoder(int threads, const scan::ScanLayout &layout) {
+std::string summaryLine(const DecoderSummary &summary) {
+  return base::strformat("stripecode: %d of %d sets decoded, %ld marks", summary.decoded, summary.sets,
+                         summary.marks);
+}
+
+int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions &options,
+               DecoderSummary *summary) {
   const std::vector<PhotoSet> sets = photoSets(layout);
   const int count = int(sets.size());
   if (threads < 1) threads = 1;
@@ -142,7 +150,7 @@ int runDecoder(int threads, const scan::ScanLayout &layout) {
         if (next >= count) return;
         index = next++;
       }
-      SetResult result = decodeSet(sets[index]);
+      SetResult result = decodeSet(sets[index], options);
       {
         std::lock_guard<std::mutex> guard(lock);
         results[index] = std::move(result);
@@ -153,18 +161,24 @@ int runDecoder(int threads, const scan::ScanLayout &layout) {
   };
   std::vector<std::thread> workers;
   for (int i = 0; i < threads; ++i) workers.emplace_back(work);
+  DecoderSummary counts;
+  counts.sets = count;
   for (int index = 0; index < count; ++index) {
     std::string messages;
     {
       std::unique_lock<std::mutex> guard(lock);
       finished.wait(guard, [&] { return done[index] != 0; });
       messages.swap(results[index].messages);
+      counts.decoded += results[index].written;
+      counts.marks += results[index].marks;
     }
     std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
     std::fputs(messages.c_str(), stdout);
     std::fflush(stdout);
   }
   for (std::thread &w : workers) w.join();
+  std::fprintf(stderr, "%s\n", summaryLine(counts).c_str());
+  if (summary) *summary = counts;
   return 0;
 }
 

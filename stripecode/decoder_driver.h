@@ -30,25 +30,45 @@ std::string codeImageName(const PhotoSet &set);
 // "Camera <n> Rotacao <ddd> <Horizontal|Vertical>", naming the set in messages.
 std::string setLabel(const PhotoSet &set);
 
+// How a set is decoded.  The defaults are the program's run without flags.
+struct DecoderOptions {
+  int colors = 3;  // b of the code: 3, 4 or 6 projected colours
+};
+
 struct SetResult {
   std::string messages;  // every standard-output line of the set, in order
   bool written = false;  // the stripe-code image was saved
+  long marks = 0;        // decoded boundaries (red 255) in the image
 };
 
 // Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs, builds
-// the mask from Negativo 1, decodes with b = 3 and saves the stripe-code
+// the mask from Negativo 1, decodes with options.colors and saves the stripe-code
 // image.  A photograph that can't be loaded, photographs of different sizes
 // or a code buffer that can't be allocated skip the set with one line naming
 // it and the reason; nothing is written then.  Messages (this module's, the
 // decoder's and the image layer's) are collected in the result, not printed;
 // the set's buffers are freed before returning.
-SetResult decodeSet(const PhotoSet &set);
+SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options = {});
 
-// Decodes all 48 sets with `threads` workers (at least 1), each holding only
-// its own set's pictures.  Each set's messages go to standard output in the
-// set order whatever the thread count, preceded on standard error by a
-// progress line "[i/N] <label>".  Returns 0.
-int runDecoder(int threads, const scan::ScanLayout &layout = {});
+// What a whole run did: sets of the layout, sets whose image was written, and
+// the decoded boundaries in those images.
+struct DecoderSummary {
+  int sets = 0;
+  int decoded = 0;
+  long marks = 0;
+};
+
+// "stripecode: 48 of 48 sets decoded, N marks", without a line end.
+std::string summaryLine(const DecoderSummary &summary);
+
+// Decodes all the layout's sets (48 by default) with `threads` workers (at
+// least 1), each holding only its own set's pictures.  Each set's messages go
+// to standard output in the set order whatever the thread count, preceded on
+// standard error by a progress line "[i/N] <label>"; the summary line ends
+// the run on standard error.  Returns 0; `summary`, when given, receives the
+// counts.
+int runDecoder(int threads, const scan::ScanLayout &layout = {}, const DecoderOptions &options = {},
+               DecoderSummary *summary = nullptr);
 
 // The default number of workers: STRIPECODE_THREADS when it holds a whole
 // number from 1 to 1024, else the hardware's thread count (at least 1).  An

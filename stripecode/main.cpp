@@ -7,6 +7,10 @@
 #include <CLI/CLI.hpp>
 
 #include "decoder_driver.h"
+#include "layout_flags.h"
+
+// Exit status of a --strict run in which a set was skipped.
+const int kIncompleteStatus = 4;
 
 int main(int argc, char **argv) {
   CLI::App app{"Decodes the stripe photographs in ../cavalo/ into stripe-code images (BMP) in the working directory."};
@@ -15,6 +19,10 @@ int main(int argc, char **argv) {
                  "Worker threads (default: STRIPECODE_THREADS, else the hardware's thread count); "
                  "the output does not depend on it")
       ->check(CLI::Range(1, 1024));
+  scan::ScanLayout layout;
+  scan::addLayoutFlags(app, layout);
+  bool strict = false;
+  app.add_flag("--strict", strict, "exit with status 4 when a set was skipped (no stripe-code image written)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -32,5 +40,9 @@ int main(int argc, char **argv) {
   // mapped one by one).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  return runDecoder(threads);
+  DecoderOptions options;
+  DecoderSummary summary;
+  const int status = runDecoder(threads, layout, options, &summary);
+  if (strict && summary.decoded < summary.sets) return kIncompleteStatus;
+  return status;
 }

@@ -1,9 +1,48 @@
-// A reduced simulated scan (two rotations at full size) through the decoder,
-// the reconstruction and the accuracy report, with the accuracy targets
-// asserted by the report.
+// Simulated scans through the decoder, the reconstruction and the accuracy
+// report: the reduced default scan with the accuracy targets asserted, a scan
+// of another layout (4 rotations 90 degrees apart, another object word) read
+// completely by every program, the layout flags of both programs, and the
+// exit statuses of --strict runs.
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Lines of a text file.
+long lineCount(const std::string &path) {
+  long n = 0;
+  for (char c : readFile(path)) n += c == '\n';
+  return n;
+}
+
+// The number N of "<program>: ... , N <unit>" on the summary line, -1 when the
+// line is not there.
+long summaryCount(const std::string &err, const std::string &prefix, const char *unit) {
+  const size_t at = err.rfind(prefix);
+  if (at == std::string::npos) return -1;
+  const size_t comma = err.find(", ", at);
+  long n = -1;
+  char tail[32] = {0};
+  if (comma == std::string::npos || std::sscanf(err.c_str() + comma + 2, "%ld %31s", &n, tail) != 2 ||
+      std::string(tail) != unit)
+    return -1;
+  return n;
+}
+
+// The last line of a program's standard error.
+std::string lastLine(const std::string &err) {
+  std::string s = err;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  const size_t nl = s.rfind('\n');
+  return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+}  // namespace
 
 TEST(ToolsPipeline, ReducedScanMeetsTheAccuracyTargets) {
   TempDir tmp;
@@ -22,3 +61,193 @@ TEST(ToolsPipeline, ReducedScanMeetsTheAccuracyTargets) {
   EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
   EXPECT_NE(rep.out.find("\n     030 "), std::string::npos) << rep.out;
 }
+
+// One small scan of 4 rotations 90 degrees apart whose files are named
+// "Vaso ...", simulated once for the tests below; each test works in a copy.
+class OtherLayout : public ::testing::Test {
+ protected:
+  static TempDir *root;
+  static std::string scan;
+  static const std::vector<std::string> &layoutFlags() {
+    static const std::vector<std::string> flags = {"--rotations", "4", "--step", "90", "--object", "Vaso"};
+    return flags;
+  }
+  static void SetUpTestSuite() {
+    root = new TempDir;
+    scan = *root / "scan";
+    std::vector<std::string> args = {scan, "--width", "160", "--height", "120", "--stripe-px", "6"};
+    args.insert(args.end(), layoutFlags().begin(), layoutFlags().end());
+    const RunResult sim = runProgram(SCANSIM_EXE, args, ".", 600);
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  }
+  static void TearDownTestSuite() {
+    delete root;
+    root = nullptr;
+  }
+  // A copy of the scan (photographs and calibration) with an empty output/.
+  std::string copyScan(const TempDir &into) const {
+    const std::string dir = into / "scan";
+    const RunResult cp = runShell("cp -r '" + scan + "' '" + dir + "' && mkdir -p '" + dir + "/output'");
+    EXPECT_EQ(cp.exitCode, 0);
+    return dir;
+  }
+  static std::vector<std::string> with(std::vector<std::string> args) {
+    args.insert(args.end(), layoutFlags().begin(), layoutFlags().end());
+    return args;
+  }
+};
+TempDir *OtherLayout::root = nullptr;
+std::string OtherLayout::scan;
+
+TEST_F(OtherLayout, EveryProgramReadsTheWholeScan) {
+  TempDir tmp;
+  const std::string dir = copyScan(tmp);
+  const RunResult dec = runProgram(STRIPECODE_EXE, with({"--strict"}), dir + "/transV0", 300);
+  EXPECT_EQ(dec.exitCode, 0) << dec.out << dec.err;
+  EXPECT_EQ(dec.out.find("Skipping"), std::string::npos) << dec.out;
+  EXPECT_EQ(lastLine(dec.err).rfind("stripecode: 16 of 16 sets decoded, ", 0), 0u) << dec.err;
+  EXPECT_GT(summaryCount(dec.err, "stripecode: ", "marks"), 0) << dec.err;
+  for (const char *angle : {"000", "090", "180", "270"})
+    for (const char *name : {"Vaso Camera 1 Rotacao %s Vertical.bmp", "Vaso Camera 2 Rotacao %s Horizontal.bmp"}) {
+      char file[96];
+      std::snprintf(file, sizeof file, name, angle);
+      EXPECT_TRUE(fileExists(dir + "/transV0/" + file)) << file;
+    }
+
+  const RunResult rec = runProgram(STEREOMATCH_EXE, with({"--strict"}), dir + "/output", 300);
+  EXPECT_EQ(rec.exitCode, 1) << rec.out << rec.err;
+  EXPECT_EQ(rec.out.find("not found"), std::string::npos) << rec.out;
+  long points = 0;
+  for (const char *angle : {"000", "090", "180", "270"}) {
+    const std::string file = dir + "/output/correspondencia " + angle + ".txt";
+    ASSERT_TRUE(fileExists(file)) << file;
+    EXPECT_GT(lineCount(file), 0) << file;
+    points += lineCount(file);
+  }
+  EXPECT_EQ(listDir(dir + "/output").size(), 9u);  // 4 text, 4 PLY, the pair log
+  EXPECT_EQ(lastLine(rec.err), "stereomatch: 4 of 4 rotations, " + std::to_string(points) + " points") << rec.err;
+
+  const RunResult rep = runProgram(SCANREPORT_EXE, {dir, dir + "/output"}, ".", 300);
+  EXPECT_EQ(rep.exitCode, 0) << rep.err;
+  EXPECT_EQ(rep.err.find("missing"), std::string::npos) << rep.err;
+  for (const char *row : {"\n     000 ", "\n     090 ", "\n     180 ", "\n     270 "})
+    EXPECT_NE(rep.out.find(row), std::string::npos) << row << rep.out;
+}
+
+// --strict turns a skipped set or rotation into status 4; without it the
+// statuses are the usual ones.  Each row spoils a fresh copy of the scan.
+struct StrictCase {
+  const char *name;
+  bool decoder;              // stripecode (in transV0/) or stereomatch (in output/)
+  bool layoutFlags;          // pass the scan's --rotations/--step/--object
+  const char *removed;       // file removed from the copy first, relative to the scan ("" none)
+  int statusWithout, statusStrict;
+  const char *summary;       // start of the last standard-error line
+};
+
+class StrictStatus : public OtherLayout, public ::testing::WithParamInterface<StrictCase> {};
+
+TEST_P(StrictStatus, Run) {
+  const StrictCase &c = GetParam();
+  TempDir tmp;
+  const std::string dir = copyScan(tmp);
+  if (!c.decoder) {  // the reconstruction reads a complete decoding
+    const RunResult dec = runProgram(STRIPECODE_EXE, with({}), dir + "/transV0", 300);
+    ASSERT_EQ(dec.exitCode, 0) << dec.err;
+  }
+  if (*c.removed) {
+    ASSERT_EQ(std::remove((dir + "/" + c.removed).c_str()), 0) << c.removed;
+  }
+  const std::string cwd = dir + (c.decoder ? "/transV0" : "/output");
+  const std::string program = c.decoder ? STRIPECODE_EXE : STEREOMATCH_EXE;
+  for (const bool strict : {false, true}) {
+    std::vector<std::string> args;
+    if (strict) args.push_back("--strict");
+    if (c.layoutFlags) args = with(args);
+    const RunResult r = runProgram(program, args, cwd, 300);
+    EXPECT_EQ(r.exitCode, strict ? c.statusStrict : c.statusWithout) << (strict ? "--strict " : "") << r.err;
+    EXPECT_EQ(lastLine(r.err).rfind(c.summary, 0), 0u) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolsPipeline, StrictStatus,
+    ::testing::Values(
+        StrictCase{"DecoderCompleteRun", true, true, "", 0, 0, "stripecode: 16 of 16 sets decoded, "},
+        StrictCase{"DecoderOnAnotherLayoutsNames", true, false, "", 0, 4, "stripecode: 0 of 48 sets decoded, 0 marks"},
+        StrictCase{"DecoderOnePhotographMissing", true, true, "cavalo/Vaso Positivo 2 Camera 2 Rotacao 180 Vertical.bmp",
+                   0, 4, "stripecode: 15 of 16 sets decoded, "},
+        StrictCase{"ReconstructionCompleteRun", false, true, "", 1, 1, "stereomatch: 4 of 4 rotations, "},
+        StrictCase{"ReconstructionOneImageMissing", false, true, "transV0/Vaso Camera 2 Rotacao 090 Vertical.bmp", 1,
+                   4, "stereomatch: 3 of 4 rotations, "},
+        StrictCase{"ReconstructionOnAnotherLayoutsNames", false, false, "", 1, 4,
+                   "stereomatch: 0 of 12 rotations, 0 points"},
+        StrictCase{"ReconstructionWithoutCalibration", false, true, "transV0/cam1.txt", 2, 2,
+                   "stereomatch: 0 of 4 rotations, 0 points"}),
+    [](const ::testing::TestParamInfo<StrictCase> &info) { return std::string(info.param.name); });
+
+// The layout flags of both programs: accepted values run with that many
+// rotations (the summary line counts them), refused ones are usage errors
+// (status 2, the usage on standard error, nothing on standard output, no file
+// written).  Both programs run in a folder without photographs or images, so
+// every set and rotation is skipped and the runs are quick.
+struct FlagCase {
+  std::vector<std::string> args;
+  int rotations;  // 0: refused
+};
+
+class LayoutFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(LayoutFlags, BothPrograms) {
+  const FlagCase &c = GetParam();
+  std::string shown;
+  for (const std::string &a : c.args) shown += "[" + a + "] ";
+  TempDir tmp;
+  // Calibration files (of a tiny one-rotation scan) but no stripe-code image:
+  // stereomatch goes through its rotations.
+  const RunResult sim = runProgram(SCANSIM_EXE, {tmp / "sim", "--width", "16", "--height", "16", "--rotations", "1"}, ".", 120);
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  makeDirs(tmp / "transV0");
+  makeDirs(tmp / "output");
+  for (const char *cam : {"cam1.txt", "cam2.txt"})
+    writeFile(tmp / ("transV0/" + std::string(cam)), readFile(tmp / ("sim/transV0/" + std::string(cam))));
+  const std::vector<std::string> before = listDir(tmp / "transV0");
+  for (const bool decoder : {true, false}) {
+    const std::string cwd = tmp / (decoder ? "transV0" : "output");
+    const RunResult r = runProgram(decoder ? STRIPECODE_EXE : STEREOMATCH_EXE, c.args, cwd, 300);
+    const std::string who = std::string(decoder ? "stripecode " : "stereomatch ") + shown;
+    if (c.rotations == 0) {
+      EXPECT_EQ(r.exitCode, 2) << who << r.err;
+      EXPECT_TRUE(r.out.empty()) << who << r.out;
+      EXPECT_NE(r.err.find("--rotations"), std::string::npos) << who << r.err;  // the usage
+      EXPECT_EQ(listDir(tmp / "transV0"), before) << who;
+      EXPECT_TRUE(listDir(tmp / "output").empty()) << who;
+    } else if (decoder) {
+      EXPECT_EQ(r.exitCode, 0) << who << r.err;
+      EXPECT_EQ(lastLine(r.err), "stripecode: 0 of " + std::to_string(4 * c.rotations) + " sets decoded, 0 marks")
+          << who;
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << who << r.err;
+      EXPECT_EQ(lastLine(r.err), "stereomatch: 0 of " + std::to_string(c.rotations) + " rotations, 0 points")
+          << who;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolsPipeline, LayoutFlags,
+    ::testing::Values(FlagCase{{}, 12}, FlagCase{{"--rotations", "4", "--step", "90"}, 4},
+                      FlagCase{{"--rotations", "1", "--step", "360"}, 1}, FlagCase{{"--rotations", "1"}, 1},
+                      FlagCase{{"--rotations", "360", "--step", "1"}, 360},
+                      FlagCase{{"--rotations", "24", "--step", "15"}, 24},
+                      FlagCase{{"--object", "Vaso azul"}, 12}, FlagCase{{"--object", "Cavalo"}, 12},
+                      FlagCase{{"--rotations", "0"}, 0}, FlagCase{{"--rotations", "-1"}, 0},
+                      FlagCase{{"--rotations", "four"}, 0}, FlagCase{{"--rotations"}, 0},
+                      FlagCase{{"--rotations", "13"}, 0}, FlagCase{{"--rotations", "5", "--step", "90"}, 0},
+                      FlagCase{{"--step", "0"}, 0}, FlagCase{{"--step", "-30"}, 0}, FlagCase{{"--step", "7.5"}, 0},
+                      FlagCase{{"--step", "361", "--rotations", "1"}, 0}, FlagCase{{"--object", ""}, 0},
+                      FlagCase{{"--object", "a/b"}, 0}, FlagCase{{"--object", "Vaso\nazul"}, 0},
+                      FlagCase{{"--object", std::string(201, 'x')}, 0}),
+    [](const ::testing::TestParamInfo<FlagCase> &info) {
+      return "Row" + std::to_string(info.index) + (info.param.rotations ? "Accepted" : "Refused");
+    });

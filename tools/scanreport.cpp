@@ -1,6 +1,7 @@
 #include "scanreport.h"
 
 #include "image.h"
+#include "layout.h"
 #include "simscene.h"
 #include "simtruth.h"
 
@@ -18,6 +19,7 @@ struct SceneInfo {
   int rotations = 0;
   double stepDeg = 0;
   int width = 0, height = 0;
+  std::string fileObject = scan::ScanLayout().object;  // the word of the scan's file names
 };
 
 bool readScene(const std::string &path, SceneInfo &scene, std::string &problems) {
@@ -37,6 +39,12 @@ bool readScene(const std::string &path, SceneInfo &scene, std::string &problems)
     else if (key == "step_deg") haveStep = bool(in >> scene.stepDeg);
     else if (key == "width") in >> scene.width;
     else if (key == "height") in >> scene.height;
+    else if (key == "file_object") {
+      // The rest of the line: the word may hold spaces.
+      std::string rest;
+      std::getline(in >> std::ws, rest);
+      if (!rest.empty()) scene.fileObject = rest;
+    }
   }
   if (object != "builtin-horse" || !haveRot || !haveStep || scene.rotations < 1 ||
       scene.rotations > 360 || !std::isfinite(scene.stepDeg)) {
@@ -149,12 +157,14 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   SceneInfo scene;
   if (!readScene(scanDir + "/truth/scene.txt", scene, report.problems)) return false;
   std::vector<double> allDistances, allErrors;
+  scan::ScanLayout layout;
+  layout.object = scene.fileObject;
   for (int i = 0; i < scene.rotations; ++i) {
     RotationReport rot;
     double angle = scene.stepDeg * i;
+    // Named as the simulator named it.
     rot.angleDeg = int(std::lround(angle));
-    char name[128];
-    std::snprintf(name, sizeof name, "/correspondencia %03d.txt", rot.angleDeg);
+    const std::string name = "/" + scan::correspondenceTextName(rot.angleDeg);
     std::ifstream f(outputDir + name);
     if (f) {
       rot.pointsRead = true;
@@ -173,9 +183,10 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
     for (int cam = 1; cam <= 2; ++cam)
       for (int v = 0; v < 2; ++v) {
         bool vertical = v == 0;
-        std::snprintf(name, sizeof name, "/transV0/Cavalo Camera %d Rotacao %03d %s.bmp", cam,
-                      rot.angleDeg, vertical ? "Vertical" : "Horizontal");
-        compareMarks(scanDir + name, scanDir + "/truth/" + truthCrossingsName(cam, rot.angleDeg, vertical),
+        const std::string image = scanDir + "/" + scan::kCalibrationFolder + "/" +
+                                  scan::codeImageName(layout, cam, rot.angleDeg,
+                                                      vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
+        compareMarks(image, scanDir + "/truth/" + truthCrossingsName(cam, rot.angleDeg, vertical),
                      vertical, rot, report.problems);
       }
     finishMarks(rot.marks, rot.errors);

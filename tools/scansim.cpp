@@ -321,7 +321,7 @@ bool renderJob(const Job &job) {
       float v = im[p] + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
       bytes[p] = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
     }
-    std::string name = job.dir + "/" + scan::kPhotoFolder + "/" + photographName(k % 4, job.camera + 1, angle, k < 4);
+    std::string name = job.dir + "/" + scan::kPhotoFolder + "/" + photographName(st.object, k % 4, job.camera + 1, angle, k < 4);
     if (!saveImage(name.c_str(), bytes.data(), H, W)) {
       std::fprintf(stderr, "scansim: cannot write %s\n", name.c_str());
       ok = false;
@@ -335,9 +335,10 @@ std::string sceneText(const ScanSettings &st, const ScanRig &rig) {
   char b[512];
   std::snprintf(b, sizeof b,
                 "object builtin-horse\nrotations %d\nstep_deg %.17g\nwidth %d\nheight %d\n"
+                "file_object %s\n"
                 "focal_px %.17g\nstripe_px %d\nb %d\nnoise_sigma %g\nambient %g\nblur_sigma %g\n"
                 "crosstalk %g\nseed %lu\n",
-                st.rotations, st.stepDeg, st.width, st.height, rig.camera[0].focalPx, st.stripePx,
+                st.rotations, st.stepDeg, st.width, st.height, st.object.c_str(), rig.camera[0].focalPx, st.stripePx,
                 rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
   s += b;
   const SimCamera &p = rig.projector;
@@ -370,10 +371,24 @@ ScanRig makeRig(const ScanSettings &st) {
 double rotationAngle(const ScanSettings &st, int i) { return st.stepDeg * i; }
 int rotationNameAngle(const ScanSettings &st, int i) { return int(std::lround(st.stepDeg * i)); }
 
+scan::ScanLayout scanLayout(const ScanSettings &st) {
+  scan::ScanLayout layout;
+  layout.object = st.object;
+  layout.rotations = st.rotations;
+  layout.stepDeg = int(std::lround(std::clamp(st.stepDeg, -1e6, 1e6)));
+  return layout;
+}
+
 std::string photographName(int role, int camera, int angleDeg, bool vertical) {
+  return photographName(scan::ScanLayout().object, role, camera, angleDeg, vertical);
+}
+
+std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical) {
   static const scan::PhotoRole roles[4] = {scan::PhotoRole::Positivo1, scan::PhotoRole::Negativo1,
                                            scan::PhotoRole::Positivo2, scan::PhotoRole::Negativo2};
-  return scan::photographName(scan::ScanLayout{}, roles[role & 3], camera, angleDeg,
+  scan::ScanLayout layout;
+  layout.object = object;
+  return scan::photographName(layout, roles[role & 3], camera, angleDeg,
                               vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
 }
 
@@ -384,6 +399,17 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
       st.crosstalk > 0.5 || st.supersample < 1 || st.supersample > 64 || st.edgeSupersample < 1 ||
       st.edgeSupersample > 256) {
     std::fprintf(stderr, "scansim: unusable settings\n");
+    return false;
+  }
+  // The names carry "%03d" of the angle, and the programs take whole-degree
+  // steps: a fractional step would name rotations by angles they were not
+  // taken at.
+  if (!(std::floor(st.stepDeg) == st.stepDeg)) {
+    std::fprintf(stderr, "scansim: --step must be a whole number of degrees (the file names hold the angle as %%03d)\n");
+    return false;
+  }
+  if (const base::Status layoutOk = scan::checkLayout(scanLayout(st)); !layoutOk) {
+    std::fprintf(stderr, "scansim: %s\n", layoutOk.reason.c_str());
     return false;
   }
   const std::string calib = dir + "/" + scan::kCalibrationFolder + "/";

@@ -7,6 +7,7 @@
 //   DIR/truth/scene.txt, camC_rotAAA.pts, camC_rotAAA_<direction>.crs
 #pragma once
 
+#include "layout.h"
 #include "patterns.h"
 #include "simcamera.h"
 
@@ -16,7 +17,8 @@ struct ScanSettings {
   int width = 1024, height = 768;  // camera images; the focal length scales with width
   double focalPx = 927.05801;      // focal length at width 1024
   int rotations = 12;
-  double stepDeg = 30;             // turntable step between rotations
+  double stepDeg = 30;             // turntable step between rotations (whole degrees: names hold "%03d" of it)
+  std::string object = scan::ScanLayout().object;  // the word at the start of every photograph's name
   int stripePx = 22;               // stripe width in projector pixels (~ camera pixels)
   double noiseSigma = 0;           // sensor noise, grey levels (standard deviation)
   double ambient = 0;              // ambient light as a share of full projector light
@@ -46,11 +48,19 @@ ScanRig makeRig(const ScanSettings &settings);
 double rotationAngle(const ScanSettings &settings, int i);
 int rotationNameAngle(const ScanSettings &settings, int i);
 
+// The layout the programs are given to read the scan (the same object word,
+// rotations and step), so that their names and the simulator's agree.
+scan::ScanLayout scanLayout(const ScanSettings &settings);
+
 // Photograph name, e.g. "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp";
-// role 0..3 = Positivo 1, Negativo 1, Positivo 2, Negativo 2.
+// role 0..3 = Positivo 1, Negativo 1, Positivo 2, Negativo 2.  Without an
+// object word, the default one.
 std::string photographName(int role, int camera, int angleDeg, bool vertical);
+std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical);
 
 // Renders and writes the whole scan into dir (created if needed).  Progress
 // goes to standard error; returns false, after a message on standard error,
-// when a folder or file can't be written or the settings are unusable.
+// when a folder or file can't be written or the settings are unusable (among
+// them a step that is not a whole number of degrees, or a layout that
+// scan::checkLayout refuses).
 bool simulateScan(const std::string &dir, const ScanSettings &settings);

@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
   app.add_option("--width", st.width, "camera image width (focal length scales with it)");
   app.add_option("--height", st.height, "camera image height");
   app.add_option("--rotations", st.rotations, "number of turntable rotations");
-  app.add_option("--step", st.stepDeg, "turntable step in degrees");
+  app.add_option("--step", st.stepDeg, "turntable step in whole degrees (rotations x step at most 360)");
+  app.add_option("--object", st.object, "object word at the start of every photograph's name (default Cavalo)");
   app.add_option("--stripe-px", st.stripePx, "stripe width in projector pixels");
   app.add_option("--noise", st.noiseSigma, "sensor noise, grey levels (standard deviation)");
   app.add_option("--ambient", st.ambient, "ambient light, share of the projector's light");
