@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "image.h"
+#include "layout.h"
 #include "support.h"
 
 namespace {
@@ -21,12 +22,15 @@ std::string dataDir() {
 
 }  // namespace
 
-std::string scanPhotograph(const std::string &scanDir, const char *role, int camera, int angle,
+std::string scanPhotograph(const std::string &scanDir, scan::PhotoRole role, int camera, int angle,
                            bool horizontal) {
-  char name[160];
-  std::snprintf(name, sizeof name, "/cavalo/Cavalo %s Camera %d Rotacao %03d %s.bmp", role, camera,
-                angle, horizontal ? "Horizontal" : "Vertical");
-  return scanDir + name;
+  const scan::Direction d = horizontal ? scan::Direction::Horizontal : scan::Direction::Vertical;
+  return scanDir + "/" + scan::kPhotoFolder + "/" + scan::photographName(scan::ScanLayout{}, role, camera, angle, d);
+}
+
+std::string codeImageOf(const std::string &decodedDir, int camera, int angle, bool horizontal) {
+  const scan::Direction d = horizontal ? scan::Direction::Horizontal : scan::Direction::Vertical;
+  return decodedDir + "/" + scan::codeImageName(scan::ScanLayout{}, camera, angle, d);
 }
 
 std::string simulatedScan(int width, int height, int rotations) {
@@ -54,7 +58,7 @@ std::string decodedScan(const std::string &scanDir) {
   std::fprintf(stderr, "bench: decoding %s\n", scanDir.c_str());
   RunResult r = runProgram(STRIPECODE_EXE, {}, dir, 3600.0);
   if (r.exitCode != 0) die("stripecode", r);
-  if (!fileExists(dir + "/Cavalo Camera 1 Rotacao 000 Vertical.bmp")) die("stripecode output", r);
+  if (!fileExists(codeImageOf(dir, 1, 0, false))) die("stripecode output", r);
   writeFile(done, "");
   return dir;
 }

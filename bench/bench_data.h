@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "layout.h"
+
 // Folder of a simulated scan of width x height pixels with `rotations`
 // turntable rotations (30 degrees apart), rendered if needed.  Ends the
 // program with a message on standard error when the simulator fails.
@@ -18,10 +20,13 @@ std::string simulatedScan(int width, int height, int rotations);
 // program with a message when the decoder leaves images missing.
 std::string decodedScan(const std::string &scanDir);
 
-// The photograph "<scan>/cavalo/Cavalo <role> Camera <camera> Rotacao <ddd>
-// <Horizontal|Vertical>.bmp".
-std::string scanPhotograph(const std::string &scanDir, const char *role, int camera, int angle,
+// The path of one photograph of the scan in <scan> (its photograph folder and
+// name as scan/layout.h lays them out).
+std::string scanPhotograph(const std::string &scanDir, scan::PhotoRole role, int camera, int angle,
                            bool horizontal);
+
+// The path of one stripe-code image in a decoded folder.
+std::string codeImageOf(const std::string &decodedDir, int camera, int angle, bool horizontal);
 
 // Loads an image with the linked image layer or ends the program with a
 // message on standard error.  The caller frees the buffer.

@@ -12,6 +12,7 @@
 #include "boundaries.h"
 #include "edsclassicas.h"
 #include "preprocess.h"
+#include "stripe_mark.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ const PhotoSetPixels &photoSet(int width, int height, bool horizontal) {
     const std::string scan = simulatedScan(width, height, 1);
     slot.reset(new PhotoSetPixels);
     int w[3], h[3];
-    slot->negativo1 = loadOrDie(scanPhotograph(scan, "Negativo 1", 1, 0, horizontal), w[0], h[0]);
-    slot->positivo1 = loadOrDie(scanPhotograph(scan, "Positivo 1", 1, 0, horizontal), w[1], h[1]);
-    slot->positivo2 = loadOrDie(scanPhotograph(scan, "Positivo 2", 1, 0, horizontal), w[2], h[2]);
+    slot->negativo1 = loadOrDie(scanPhotograph(scan, scan::PhotoRole::Negativo1, 1, 0, horizontal), w[0], h[0]);
+    slot->positivo1 = loadOrDie(scanPhotograph(scan, scan::PhotoRole::Positivo1, 1, 0, horizontal), w[1], h[1]);
+    slot->positivo2 = loadOrDie(scanPhotograph(scan, scan::PhotoRole::Positivo2, 1, 0, horizontal), w[2], h[2]);
     if (w[0] != width || w[1] != width || w[2] != width || h[0] != height || h[1] != height ||
         h[2] != height) {
       std::fprintf(stderr, "bench: photographs of %s are not %dx%d\n", scan.c_str(), width, height);
@@ -83,7 +84,7 @@ void BM_decodeBoundaries(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   size_t marks = 0;
-  for (size_t k = 0; k < code.size(); k += 3) marks += code[k] == 255;
+  for (size_t k = 0; k < code.size(); k += 3) marks += scan::isBoundaryMark(&code[k]);
   state.counters["boundaries"] = double(marks);
   bitMatrixFree(mask);
   setPerMegapixel(state, width, height);

@@ -19,10 +19,10 @@ namespace {
 // Arguments: width, height, kind (0: stripe photograph, 1: stripe-code image).
 std::string sourceFile(int width, int height, int kind) {
   const std::string scan = simulatedScan(width, height, 1);
-  if (kind == 0) return scanPhotograph(scan, "Positivo 1", 1, 0, false);
+  if (kind == 0) return scanPhotograph(scan, scan::PhotoRole::Positivo1, 1, 0, false);
   // The decoder needs all twelve rotations' photographs, so code images
   // come from the full scan of that size (1024 x 768 in the list below).
-  return decodedScan(simulatedScan(width, height, 12)) + "/Cavalo Camera 1 Rotacao 000 Vertical.bmp";
+  return codeImageOf(decodedScan(simulatedScan(width, height, 12)), 1, 0, false);
 }
 
 void setBytes(benchmark::State &state, int width, int height) {

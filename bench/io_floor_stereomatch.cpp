@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "image.h"
+#include "layout.h"
 #include "replace_file.h"
 
 namespace {
@@ -41,50 +42,46 @@ int main(int argc, char **argv) {
   CLI11_PARSE(app, argc, argv);
 
   std::string bytes;
-  for (const char *calibration : {"../transV0/cam2.txt", "../transV0/cam1.txt"})
-    if (!readWhole(calibration, bytes)) {
-      std::fprintf(stderr, "io_floor_stereomatch: cannot read %s\n", calibration);
+  for (int camera : {2, 1})
+    if (!readWhole(scan::calibrationPath(camera), bytes)) {
+      std::fprintf(stderr, "io_floor_stereomatch: cannot read %s\n", scan::calibrationPath(camera).c_str());
       return 1;
     }
   std::string pairLog;
-  if (!readWhole(reference + "/pontos_correspondentes.txt", pairLog)) {
+  if (!readWhole(reference + "/" + scan::kPairLogName, pairLog)) {
     std::fprintf(stderr, "io_floor_stereomatch: no pair log in %s\n", reference.c_str());
     return 1;
   }
   unsigned char *image1 = nullptr, *image2 = nullptr;
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-  for (int i = 0; i < 12; ++i) {
-    char corrName[64], plyName[64], nome[200];
-    std::snprintf(corrName, sizeof corrName, "correspondencia %03d.txt", 30 * i);
-    std::snprintf(plyName, sizeof plyName, "correspondencia %03d.ply", 30 * i);
+  const scan::ScanLayout layout;
+  for (int angle : layout.anglesDeg()) {
+    const std::string corrName = scan::correspondenceTextName(angle);
+    const std::string plyName = scan::correspondencePlyName(angle);
     std::string points, ply;
     if (!readWhole(reference + "/" + corrName, points) || !readWhole(reference + "/" + plyName, ply)) {
-      std::fprintf(stderr, "io_floor_stereomatch: reference files of rotation %03d missing\n",
-                   30 * i);
+      std::fprintf(stderr, "io_floor_stereomatch: reference files of rotation %03d missing\n", angle);
       return 1;
     }
-    std::FILE *corr = std::fopen(corrName, "w");
-    std::FILE *pairs = std::fopen("pontos_correspondentes.txt", "w");
+    std::FILE *corr = std::fopen(corrName.c_str(), "w");
+    std::FILE *pairs = std::fopen(scan::kPairLogName, "w");
     if (!corr || !pairs) {
       std::fprintf(stderr, "io_floor_stereomatch: cannot create the output files\n");
       return 1;
     }
-    std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 1 Rotacao %03d Vertical.bmp", 30 * i);
-    bool ok = loadImage(nome, image1, h1, w1);
-    std::snprintf(nome, sizeof nome, "../transV0/Cavalo Camera 2 Rotacao %03d Vertical.bmp", 30 * i);
-    ok = loadImage(nome, image2, h2, w2) && ok;
+    bool ok = loadImage(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical).c_str(), image1, h1, w1);
+    ok = loadImage(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical).c_str(), image2, h2, w2) && ok;
     if (!ok) {
-      std::fprintf(stderr, "io_floor_stereomatch: stripe-code images of rotation %03d missing\n",
-                   30 * i);
+      std::fprintf(stderr, "io_floor_stereomatch: stripe-code images of rotation %03d missing\n", angle);
       return 1;
     }
     ok = std::fwrite(pairLog.data(), 1, pairLog.size(), pairs) == pairLog.size();
     ok = std::fwrite(points.data(), 1, points.size(), corr) == points.size() && ok;
     ok = (std::fclose(corr) == 0) && ok;
     ok = (std::fclose(pairs) == 0) && ok;
-    ok = ok && replaceFileContents(plyName, ply.data(), ply.size(), nullptr) == kReplaced;
+    ok = ok && replaceFileContents(plyName.c_str(), ply.data(), ply.size(), nullptr) == kReplaced;
     if (!ok) {
-      std::fprintf(stderr, "io_floor_stereomatch: writing rotation %03d failed\n", 30 * i);
+      std::fprintf(stderr, "io_floor_stereomatch: writing rotation %03d failed\n", angle);
       return 1;
     }
   }

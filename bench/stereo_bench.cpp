@@ -20,6 +20,7 @@
 #include "calibration.h"
 #include "correspondence.h"
 #include "driver.h"
+#include "stripe_mark.h"
 
 namespace {
 
@@ -62,19 +63,16 @@ void computePairGeometry(const std::string &decoded) {
 }
 
 void loadRotations(const std::string &decoded) {
-  for (int i = 0; i < 12; ++i) {
+  for (int angle : scan::ScanLayout{}.anglesDeg()) {
     Rotation r;
-    char name[128];
-    std::snprintf(name, sizeof name, "/Cavalo Camera 1 Rotacao %03d Vertical.bmp", 30 * i);
-    r.image1 = loadOrDie(decoded + name, r.width1, r.height1);
-    std::snprintf(name, sizeof name, "/Cavalo Camera 2 Rotacao %03d Vertical.bmp", 30 * i);
-    r.image2 = loadOrDie(decoded + name, r.width2, r.height2);
+    r.image1 = loadOrDie(codeImageOf(decoded, 1, angle, false), r.width1, r.height1);
+    r.image2 = loadOrDie(codeImageOf(decoded, 2, angle, false), r.width2, r.height2);
     buildStripeIndex(r.index, r.image2, r.width2, r.height2);
     // The driver's queries: every decoded boundary of camera 1, in walk order.
     for (int y = 0; y < r.height1; ++y)
       for (int x = 0; x < r.width1; ++x) {
         const unsigned char *p = r.image1 + (size_t(y) * r.width1 + x) * 3;
-        if (p[0] == 255) r.queries.push_back({p[2], Point3{float(x), float(y), 0}});
+        if (scan::isBoundaryMark(p)) r.queries.push_back({scan::markCode(p), Point3{float(x), float(y), 0}});
       }
     rotations.push_back(std::move(r));
   }

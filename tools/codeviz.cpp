@@ -1,6 +1,7 @@
 #include "codeviz.h"
 
 #include "image.h"
+#include "stripe_mark.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,13 +9,14 @@
 
 void codeColor(const unsigned char p[3], unsigned char rgb[3]) {
   rgb[0] = rgb[1] = rgb[2] = 0;
-  if (p[0] == 0 && p[1] == 255 && p[2] == 255) {
+  const scan::StripeMark mark = scan::decodeMark(p);
+  if (mark.kind == scan::MarkKind::Invalid) {
     rgb[0] = rgb[1] = rgb[2] = 255;
     return;
   }
-  if (p[0] != 255) return;
+  if (mark.kind != scan::MarkKind::Boundary) return;
   // Hue in sixths of the colour circle: h in [0, 6).
-  double h = (p[2] % 36) * 10.0 / 60.0;
+  double h = (mark.code % 36) * 10.0 / 60.0;
   int sector = int(h);
   double f = h - sector;
   unsigned char up = (unsigned char)std::lround(255 * f), down = (unsigned char)std::lround(255 * (1 - f));

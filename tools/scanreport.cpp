@@ -4,6 +4,7 @@
 #include "layout.h"
 #include "simscene.h"
 #include "simtruth.h"
+#include "stripe_mark.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,14 +78,15 @@ void compareMarks(const std::string &imagePath, const std::string &truthPath, bo
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const unsigned char *p = img + (size_t(y) * w + x) * 3;
-      if (p[0] == 0 && p[1] == 255 && p[2] == 255) {
+      const scan::StripeMark mark = scan::decodeMark(p);
+      if (mark.kind == scan::MarkKind::Invalid) {
         ++rot.marks.invalid;
         continue;
       }
-      if (p[0] != 255) continue;
+      if (mark.kind != scan::MarkKind::Boundary) continue;
       ++rot.marks.marks;
       int line = vertical ? y : x, t = vertical ? x : y;
-      double pos = t + p[1] / 100.0;
+      double pos = scan::markPosition(t, p);
       auto it = byLine.find(line);
       if (it == byLine.end()) {
         ++rot.marks.unmatched;
@@ -102,7 +104,7 @@ void compareMarks(const std::string &imagePath, const std::string &truthPath, bo
         }
       }
       if (best < 0) ++rot.marks.unmatched;
-      if (best < 0 || crossings[best].code != p[2]) continue;
+      if (best < 0 || crossings[best].code != mark.code) continue;
       ++rot.marks.rightCode;
       found[best] = 1;
       rot.errors.push_back(pos - crossings[best].pos);
@@ -155,7 +157,9 @@ DistanceStats distanceStats(std::vector<double> d) {
 bool buildScanReport(const std::string &scanDir, const std::string &outputDir, ScanReport &report) {
   report = ScanReport();
   SceneInfo scene;
-  if (!readScene(scanDir + "/truth/scene.txt", scene, report.problems)) return false;
+  const std::string truthDir = scanDir + "/" + scan::kTruthFolder + "/";
+  const std::string codeDir = scanDir + "/" + scan::kCalibrationFolder + "/";
+  if (!readScene(truthDir + kTruthSceneName, scene, report.problems)) return false;
   std::vector<double> allDistances, allErrors;
   scan::ScanLayout layout;
   layout.object = scene.fileObject;
@@ -183,10 +187,9 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
     for (int cam = 1; cam <= 2; ++cam)
       for (int v = 0; v < 2; ++v) {
         bool vertical = v == 0;
-        const std::string image = scanDir + "/" + scan::kCalibrationFolder + "/" +
-                                  scan::codeImageName(layout, cam, rot.angleDeg,
-                                                      vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
-        compareMarks(image, scanDir + "/truth/" + truthCrossingsName(cam, rot.angleDeg, vertical),
+        const scan::Direction d = vertical ? scan::Direction::Vertical : scan::Direction::Horizontal;
+        compareMarks(codeDir + scan::codeImageName(layout, cam, rot.angleDeg, d),
+                     truthDir + truthCrossingsName(cam, rot.angleDeg, vertical),
                      vertical, rot, report.problems);
       }
     finishMarks(rot.marks, rot.errors);

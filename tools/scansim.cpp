@@ -271,7 +271,7 @@ bool renderJob(const Job &job) {
 
   // Ground truth: the world point at every pixel centre, and the exact
   // boundary crossings on every scan line.
-  std::string truthDir = job.dir + "/truth/";
+  std::string truthDir = job.dir + "/" + scan::kTruthFolder + "/";
   std::vector<TruthPoint> points;
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) {
@@ -422,7 +422,7 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
             scan::writeCalibrationFile(calib + scan::calibrationName(2), calibrationOf(rig.camera[1])).ok &&
             scan::writeTurntableFile(calib + scan::kTurntableName, scan::Turntable{}).ok;
   {
-    std::ofstream f(dir + "/truth/scene.txt");
+    std::ofstream f(dir + "/" + scan::kTruthFolder + "/" + kTruthSceneName);
     f << sceneText(st, rig);
     f.close();
     ok = ok && bool(f);

@@ -38,6 +38,8 @@ bool loadWhole(const std::string &path, std::string &data) {
 
 }  // namespace
 
+const char *const kTruthSceneName = "scene.txt";
+
 std::string truthPointsName(int camera, int angleDeg) {
   char b[64];
   std::snprintf(b, sizeof b, "cam%d_rot%03d.pts", camera, angleDeg);

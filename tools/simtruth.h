@@ -25,7 +25,9 @@ struct TruthCrossing {
   double pos = 0;    // column (vertical) or buffer row (horizontal), sub-pixel
 };
 
-// File names inside the truth folder, camera 1 or 2, angle in degrees.
+// File names inside the truth folder (scan::kTruthFolder), camera 1 or 2,
+// angle in degrees; "scene.txt" holds the scene's description.
+extern const char *const kTruthSceneName;
 std::string truthPointsName(int camera, int angleDeg);
 std::string truthCrossingsName(int camera, int angleDeg, bool vertical);
 
