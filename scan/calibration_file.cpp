@@ -59,7 +59,7 @@ std::string calibrationText(const CameraCalibration &cam) {
   s += "0 0 0\n";
   base::appendf(s, "%.9g %.9g %.9g\n%.9g\n", cam.eyeWorld[0], cam.eyeWorld[1], cam.eyeWorld[2], cam.focalPx);
   for (int i = 0; i < 4; ++i) {
-    double row[4] = {0, 0, 0, i == 3 ? 1.0 : 0.0};
+    double row[4] = {0, 0, 0, i == 3 ? 1.0 : cam.matrixColumn4[i]};
     if (i < 3)
       for (int j = 0; j < 3; ++j) row[j] = R[i][j];
     base::appendf(s, "%.17g %.17g %.17g %.17g\n", row[0], row[1], row[2], row[3]);

@@ -41,11 +41,13 @@ struct CameraCalibration {
   double eyeWorld[3] = {0, 0, 0};
   double focalPx = 1;
   int width = 0, height = 0;
+  // Rows 1-3 of the 4x4 matrix's fourth column; no computation reads them.
+  double matrixColumn4[3] = {0, 0, 0};
 };
 
 // The file's text: R with 9 significant digits, zeros for 10-12, the eye and
-// the focal length with 9, the 4x4 matrix (R with the identity's fourth row
-// and column) with 17, and the size.
+// the focal length with 9, the 4x4 matrix (R, matrixColumn4 and the fourth
+// row 0 0 0 1) with 17, and the size.
 std::string calibrationText(const CameraCalibration &cam);
 
 // Writes calibrationText to `path` (a temporary beside it, renamed when

@@ -28,6 +28,7 @@ constexpr std::uint8_t kBoundaryRed = 255;
 // Reads the mark of one pixel (three bytes r, g, b).  Any red 255 is a
 // boundary, whatever its other bytes hold.
 inline bool isBoundaryMark(const std::uint8_t *pixel) { return pixel[0] == kBoundaryRed; }
+inline bool isEmptyMark(const std::uint8_t *pixel) { return pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0; }
 inline bool isInvalidMark(const std::uint8_t *pixel) { return pixel[0] == 0 && pixel[1] == 255 && pixel[2] == 255; }
 inline int markCode(const std::uint8_t *pixel) { return pixel[2]; }
 inline int markHundredths(const std::uint8_t *pixel) { return pixel[1]; }

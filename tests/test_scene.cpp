@@ -142,16 +142,20 @@ TestScene makeTestScene(int width, int height) {
   return s;
 }
 
-std::string calibrationText(const SceneCamera &c) {
-  char buf[1024];
-  const double *R = c.R;
-  std::snprintf(buf, sizeof buf,
-                "%.9f %.9f %.9f\n%.9f %.9f %.9f\n%.9f %.9f %.9f\n0 0 0\n%.9f %.9f %.9f\n%.9f\n"
-                "%.12f %.12f %.12f 11.5\n%.12f %.12f %.12f -7.25\n%.12f %.12f %.12f 3\n0 0 0 1\n"
-                "%d %d\n",
-                R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8], c.eye[0], c.eye[1], c.eye[2],
-                c.focal, R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8], c.width, c.height);
-  return buf;
+scan::CameraCalibration calibrationOf(const SceneCamera &c) {
+  scan::CameraCalibration cal;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) cal.camFromWorld[i][j] = c.R[3 * i + j];
+    cal.eyeWorld[i] = c.eye[i];
+  }
+  cal.focalPx = c.focal;
+  cal.width = c.width;
+  cal.height = c.height;
+  // A fourth column the program must not use.
+  cal.matrixColumn4[0] = 11.5;
+  cal.matrixColumn4[1] = -7.25;
+  cal.matrixColumn4[2] = 3;
+  return cal;
 }
 
 std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, double angleDeg,
@@ -222,30 +226,28 @@ double distanceToSurface(const TestScene &s, double angleDeg, const double p[3])
   return std::min(dp, ds);
 }
 
+#include "calibration_file.h"
 #include "image.h"
-#include "replace_file.h"
+#include "layout.h"
 
 void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,
                    std::vector<int> *expectedPoints) {
-  std::string in = dir + "/transV0";
+  const std::string in = dir + "/" + scan::kCalibrationFolder + "/";
   std::string mk = "mkdir -p '" + in + "'";
   if (std::system(mk.c_str()) != 0) return;
-  for (int which = 1; which <= 2; ++which) {
-    std::string name = in + (which == 1 ? "/cam1.txt" : "/cam2.txt");
-    const std::string text = calibrationText(which == 1 ? scene.cam1 : scene.cam2);
-    if (replaceFileContents(name.c_str(), text.data(), text.size(), nullptr) != kReplaced) return;
-  }
+  for (int which = 1; which <= 2; ++which)
+    if (!scan::writeCalibrationFile(in + scan::calibrationName(which), calibrationOf(which == 1 ? scene.cam1 : scene.cam2)))
+      return;
+  const scan::ScanLayout layout;
   if (expectedPoints) expectedPoints->clear();
   for (int angle : angles) {
     for (int which = 1; which <= 2; ++which) {
       int visible = 0;
       std::vector<unsigned char> img = renderStripeImage(scene, which, angle, &visible);
       if (which == 1 && expectedPoints) expectedPoints->push_back(visible);
-      char name[200];
-      std::snprintf(name, sizeof name, "%s/Cavalo Camera %d Rotacao %03d Vertical.bmp", in.c_str(),
-                    which, angle);
+      const std::string name = in + scan::codeImageName(layout, which, angle, scan::Direction::Vertical);
       const SceneCamera &c = which == 1 ? scene.cam1 : scene.cam2;
-      saveImageAs(ImageFormat::Bmp, name, img.data(), c.height, c.width);
+      saveImageAs(ImageFormat::Bmp, name.c_str(), img.data(), c.height, c.width);
     }
   }
 }

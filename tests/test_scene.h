@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "calibration_file.h"
+
 struct SceneCamera {
   double R[9];     // world-to-camera rotation, row by row
   double eye[3];   // centre in world coordinates
@@ -34,9 +36,9 @@ struct TestScene {
 // The scene used by the tests, with images of width x height for both cameras.
 TestScene makeTestScene(int width, int height);
 
-// The 34 numbers of a calibration file for `cam` (the 4x4 matrix carries a
-// translation column, which the reader must drop).
-std::string calibrationText(const SceneCamera &cam);
+// The calibration file's record for `cam` (scan/calibration_file.h); the 4x4
+// matrix carries a translation column, which the reader must drop.
+scan::CameraCalibration calibrationOf(const SceneCamera &cam);
 
 // Stripe-code image (ImageBuffer layout, 3 bytes a pixel, row 0 at the
 // bottom) of camera `which` (1 or 2) at turntable angle angleDeg.  A pixel x
@@ -50,9 +52,9 @@ std::vector<unsigned char> renderStripeImage(const TestScene &scene, int which, 
 // Distance of the world point p to the surface (plane or sphere) at angleDeg.
 double distanceToSurface(const TestScene &scene, double angleDeg, const double p[3]);
 
-// Writes a scan for the program into dir + "/transV0": cam1.txt, cam2.txt and
+// Writes a scan for the program into its calibration folder below dir: cam1.txt, cam2.txt and
 // the "Vertical" stripe-code images of both cameras for each angle in
-// `angles` (saved through the linked image layer).  expectedPoints[i]
+// `angles` (saved as BMP, as the decoder saves them).  expectedPoints[i]
 // receives, for angles[i], the number of camera 1 marks whose surface point
 // camera 2 also sees.
 void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,

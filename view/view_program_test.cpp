@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+// Before Xlib too, whose macro Status clashes with base::Status.
+#include "test_scene.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include "image.h"
 #include "support.h"
-#include "test_scene.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fuzz target: the calibration reader on arbitrary text.  The text becomes
-// "../transV0/cam2.txt" of a private working directory; a read that succeeds
+// camera 2's calibration file of a private working directory; a read that succeeds
 // must leave a usable camera (finite values, positive focal length and size,
 // a rotation matrix with the identity's fourth row and column), a read that
 // fails must leave the record exactly as it was.
@@ -16,10 +16,12 @@
 
 #include "calibration.h"
 #include "fuzz_check.h"
+#include "layout.h"
 
 namespace {
 
-// Creates <tmp>/fuzz-calibration-<pid>/{transV0,work} and enters work/;
+// Creates <tmp>/fuzz-calibration-<pid>/ with the calibration folder and
+// work/ beside it, and enters work/;
 // standard output (the reader's console lines) goes to /dev/null.
 void enterWorkDirectory() {
   static const bool done = [] {
@@ -27,7 +29,7 @@ void enterWorkDirectory() {
     const std::string root =
         std::string(base && *base ? base : "/tmp") + "/fuzz-calibration-" + std::to_string(::getpid());
     FUZZ_CHECK(::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST);
-    FUZZ_CHECK(::mkdir((root + "/transV0").c_str(), 0700) == 0 || errno == EEXIST);
+    FUZZ_CHECK(::mkdir((root + "/" + scan::kCalibrationFolder).c_str(), 0700) == 0 || errno == EEXIST);
     FUZZ_CHECK(::mkdir((root + "/work").c_str(), 0700) == 0 || errno == EEXIST);
     FUZZ_CHECK(::chdir((root + "/work").c_str()) == 0);
     FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
@@ -60,7 +62,8 @@ bool sameRecord(const Camera &a, const Camera &b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   enterWorkDirectory();
-  std::FILE *f = std::fopen("../transV0/cam2.txt", "wb");
+  static const std::string path = scan::calibrationPath(2);
+  std::FILE *f = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
   FUZZ_CHECK(std::fclose(f) == 0);

@@ -15,6 +15,7 @@
 #include "boundaries.h"
 #include "edsclassicas.h"
 #include "fuzz_check.h"
+#include "stripe_mark.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const unsigned char *p = &code[(size_t(y) * width + x) * 3];
-      const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
-      const bool invalid = p[0] == 0 && p[1] == 255 && p[2] == 255;
-      const bool boundary = p[0] == 255 && p[1] <= 100;
+      const bool black = scan::isEmptyMark(p);
+      const bool invalid = scan::isInvalidMark(p);
+      const bool boundary = scan::isBoundaryMark(p) && scan::markHundredths(p) <= 100;
       FUZZ_CHECK(black || invalid || boundary);
       if (black) continue;
       // A mark at position t of its scan line.
