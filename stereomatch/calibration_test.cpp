@@ -6,24 +6,25 @@
 #include <cstring>
 #include <string>
 
+#include "layout.h"
 #include "support.h"
 
 namespace {
 
-// A run directory with ../transV0/ beside it; the test works inside it.
+// A run directory with the calibration folder beside it; the test works inside it.
 struct CalibrationDir {
   TempDir root;
   std::string old;
   CalibrationDir() {
-    makeDirs(root / "transV0");
+    makeDirs(root / scan::kCalibrationFolder);
     makeDirs(root / "work");
     char buf[4096];
     old = getcwd(buf, sizeof buf) ? buf : ".";
     EXPECT_EQ(chdir((root / "work").c_str()), 0);
   }
   ~CalibrationDir() { EXPECT_EQ(chdir(old.c_str()), 0); }
-  void write(const char *file, const std::string &text) {
-    writeFile(root / (std::string("transV0/") + file), text);
+  void write(int camera, const std::string &text) {
+    writeFile(root / (std::string(scan::kCalibrationFolder) + "/" + scan::calibrationName(camera)), text);
   }
 };
 
@@ -45,8 +46,8 @@ Camera zeroCamera() {
 
 TEST(StereoCalibration, LayoutOfTheNumbersDoesNotMatter) {
   CalibrationDir d;
-  d.write("cam2.txt", kValues);
-  d.write("cam1.txt", onePerLine(kValues) + "99 98 97\n");  // trailing values are not read
+  d.write(2, kValues);
+  d.write(1, onePerLine(kValues) + "99 98 97\n");  // trailing values are not read
   camera1 = zeroCamera();
   camera2 = zeroCamera();
   testing::internal::CaptureStdout();
@@ -102,7 +103,7 @@ TEST(StereoCalibration, BadFilesAreReportedAndChangeNothing) {
   };
   for (const Case &k : cases) {
     CalibrationDir d;
-    if (k.present) d.write("cam1.txt", k.text);
+    if (k.present) d.write(1, k.text);
     camera1 = zeroCamera();
     camera1.focal = 42;  // a value the bad file must not replace
     Camera before = camera1;
@@ -115,13 +116,13 @@ TEST(StereoCalibration, BadFilesAreReportedAndChangeNothing) {
 
 TEST(StereoCalibration, RecordChoosesTheFile) {
   CalibrationDir d;
-  d.write("cam2.txt", kValues);
+  d.write(2, kValues);
   Camera other = zeroCamera();
   testing::internal::CaptureStdout();
   EXPECT_EQ(readCalibration(&camera2), 1);
-  EXPECT_STREQ(calibFileName, "../transV0/cam2.txt");
+  EXPECT_EQ(calibFileName, scan::calibrationPath(2));
   EXPECT_EQ(readCalibration(&other), 0);  // any other record reads cam1.txt, which is absent
-  EXPECT_STREQ(calibFileName, "../transV0/cam1.txt");
+  EXPECT_EQ(calibFileName, scan::calibrationPath(1));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "oioi2Calibration file not found. ../transV0/cam1.txt\n");
 }

@@ -9,6 +9,7 @@
 
 #include "cloud.h"
 #include "image.h"
+#include "layout.h"
 #include "support.h"
 #include "test_scene.h"
 
@@ -16,16 +17,11 @@ namespace {
 
 int countLines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
-std::string rotationFile(int angle) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "correspondencia %03d.txt", angle);
-  return buf;
-}
+std::string rotationFile(int angle) { return scan::correspondenceTextName(angle); }
 
+// A stripe-code image as the program names it (relative to its working folder) ...
 std::string imageName(int camera, int angle) {
-  char buf[100];
-  std::snprintf(buf, sizeof buf, "../transV0/Cavalo Camera %d Rotacao %03d Vertical.bmp", camera, angle);
-  return buf;
+  return scan::codeImagePath(scan::ScanLayout{}, camera, angle, scan::Direction::Vertical);
 }
 
 // A scan in a temporary directory; the run happens in its "work" folder.
@@ -33,6 +29,11 @@ struct RunDir {
   TempDir root;
   TestScene scene = makeTestScene(160, 120);
   std::string work = root / "work", old;
+  // ... and the same image in the scan folder.
+  std::string imageFile(int camera, int angle) const {
+    return root.path + "/" + scan::kCalibrationFolder + "/" +
+           scan::codeImageName(scan::ScanLayout{}, camera, angle, scan::Direction::Vertical);
+  }
   std::string out;
   int status = -1;
   explicit RunDir(const std::vector<int> &angles) {
@@ -73,16 +74,16 @@ TEST(StereoDriver, CountsAndRangeFollowTheWrittenPoints) {
   EXPECT_EQ(static_cast<int>(cloudPoints.size()), lines);
   EXPECT_EQ(cloudZMin, zmin);
   EXPECT_EQ(cloudZMax, zmax);
-  EXPECT_EQ(countLines(d.file("pontos_correspondentes.txt")), 2 * countLines(d.file(rotationFile(330))));
+  EXPECT_EQ(countLines(d.file(scan::kPairLogName)), 2 * countLines(d.file(rotationFile(330))));
 }
 
 TEST(StereoDriver, MissingOrWrongSizedImagesSkipTheirRotation) {
   RunDir d({0, 30, 60});
   // Rotation 030: camera 2's image gone.  Rotation 060: camera 2's image of
   // another size.
-  std::remove((d.root.path + "/transV0/Cavalo Camera 2 Rotacao 030 Vertical.bmp").c_str());
+  std::remove(d.imageFile(2, 30).c_str());
   std::vector<unsigned char> small(100 * 80 * 3, 0);
-  ASSERT_TRUE(saveImage((d.root.path + "/transV0/Cavalo Camera 2 Rotacao 060 Vertical.bmp").c_str(),
+  ASSERT_TRUE(saveImage(d.imageFile(2, 60).c_str(),
                         small.data(), 80, 100));
   d.run(2);
   EXPECT_EQ(d.status, 1);
@@ -101,12 +102,12 @@ TEST(StereoDriver, MissingOrWrongSizedImagesSkipTheirRotation) {
     EXPECT_TRUE(fileExists(d.work + "/" + rotationFile(angle)));
     EXPECT_EQ(d.file(rotationFile(angle)), "");
   }
-  EXPECT_EQ(d.file("pontos_correspondentes.txt"), "");
+  EXPECT_EQ(d.file(scan::kPairLogName), "");
 }
 
 TEST(StereoDriver, BadCalibrationStopsBeforeAnyOutput) {
   RunDir d({0});
-  writeFile(d.root.path + "/transV0/cam2.txt", "1 2 3\n");
+  writeFile(d.root.path + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(2), "1 2 3\n");
   d.run(1);
   EXPECT_EQ(d.status, 2);
   EXPECT_EQ(d.out, "oiCalibration file incomplete. ../transV0/cam2.txt\noi2");

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "layout.h"
 #include "support.h"
 #include "test_scene.h"
 
@@ -39,12 +40,6 @@ Scan &scan() {
   return s;
 }
 
-std::string rotationName(int angle, const char *ext) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "correspondencia %03d.%s", angle, ext);
-  return buf;
-}
-
 TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
   Scan &s = scan();
   RunResult r = runProgram(STEREOMATCH_EXE, {}, s.work, 120.0, {"STEREOMATCH_THREADS=3"});
@@ -72,9 +67,8 @@ TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
   const std::regex pointLine(R"(-?\d+\.\d{6} -?\d+\.\d{6} -?\d+\.\d{6} )");
   int total = 0;
   double sumSq = 0, maxDist = 0;
-  for (int i = 0; i < 12; ++i) {
-    int angle = 30 * i;
-    std::string text = readFile(s.work + "/" + rotationName(angle, "txt"));
+  for (int angle : scan::ScanLayout{}.anglesDeg()) {
+    std::string text = readFile(s.work + "/" + scan::correspondenceTextName(angle));
     std::vector<std::string> pts = lines(text);
     size_t k = 0;
     for (; k < s.angles.size() && s.angles[k] != angle; ++k) {
@@ -97,7 +91,7 @@ TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
       ++total;
     }
     // The binary copy holds the same points as floats.
-    std::string ply = readFile(s.work + "/" + rotationName(angle, "ply"));
+    std::string ply = readFile(s.work + "/" + scan::correspondencePlyName(angle));
     std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
                          std::to_string(pts.size()) +
                          "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
@@ -121,11 +115,11 @@ TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
 
   // The pair log holds the last rotation's pairs, two lines a point, in
   // the exact formats, with equal codes.
-  std::vector<std::string> pairs = lines(readFile(s.work + "/pontos_correspondentes.txt"));
-  std::vector<std::string> last = lines(readFile(s.work + "/" + rotationName(330, "txt")));
+  std::vector<std::string> pairs = lines(readFile(s.work + "/" + scan::kPairLogName));
+  std::vector<std::string> last = lines(readFile(s.work + "/" + scan::correspondenceTextName(330)));
   ASSERT_EQ(pairs.size(), 2 * last.size());
   // Rotation 000 has another number of points, so this tells the rotations apart.
-  ASSERT_NE(lines(readFile(s.work + "/" + rotationName(0, "txt"))).size(), last.size());
+  ASSERT_NE(lines(readFile(s.work + "/" + scan::correspondenceTextName(0))).size(), last.size());
   const std::regex pontos(R"(pontos :-> \d+\.\d{6},\d+\.000000,\d+\.\d{6},\d+)");
   const std::regex codigos(R"(codigos faixa :-> (\d+)\.000000,(\d+)\.000000)");
   for (size_t i = 0; i < pairs.size(); i += 2) {
@@ -148,7 +142,7 @@ TEST(StereoEndToEnd, OutputDoesNotDependOnThreadsOrSearch) {
   std::vector<std::string> outputs;
   for (size_t i = 0; i < runs.size(); ++i) {
     const Run &run = runs[i];
-    // A fresh directory beside the scan's transV0 for each run.
+    // A fresh directory beside the scan's calibration folder for each run.
     std::string cwd = s.dir.path + "/run" + std::to_string(i);
     makeDirs(cwd);
     RunResult r = runProgram(STEREOMATCH_EXE, run.args, cwd, 120.0,
@@ -156,12 +150,12 @@ TEST(StereoEndToEnd, OutputDoesNotDependOnThreadsOrSearch) {
                                                     : std::vector<std::string>{run.threadsEnv});
     ASSERT_EQ(r.exitCode, 1) << r.err;
     std::string all = r.out;
-    for (int k = 0; k < 12; ++k) {
-      all += readFile(cwd + "/" + rotationName(30 * k, "txt"));
-      all += readFile(cwd + "/" + rotationName(30 * k, "ply"));
+    for (int angle : scan::ScanLayout{}.anglesDeg()) {
+      all += readFile(cwd + "/" + scan::correspondenceTextName(angle));
+      all += readFile(cwd + "/" + scan::correspondencePlyName(angle));
     }
     EXPECT_EQ(listDir(cwd).size(), 25u);
-    all += readFile(cwd + "/pontos_correspondentes.txt");
+    all += readFile(cwd + "/" + scan::kPairLogName);
     outputs.push_back(all);
   }
   EXPECT_EQ(outputs[0], outputs[1]);
