@@ -12,8 +12,10 @@
 
 #include "boundaries.h"
 #include "image.h"
+#include "layout.h"
 #include "preprocess.h"
 #include "sequences.h"
+#include "stripe_mark.h"
 #include "support.h"
 
 namespace {
@@ -71,7 +73,7 @@ struct Scan {
   Scan() {
     run = root / "run";
     makeDirs(run);
-    makeDirs(root / "cavalo");
+    makeDirs(root / scan::kPhotoFolder);
     const std::vector<PhotoSet> sets = photoSets();
     for (int i = 0; i < int(sets.size()); ++i)
       for (auto &[role, image] : photographs(i, sets[i]))
@@ -110,13 +112,16 @@ std::map<std::string, std::string> filesOf(const std::string &dir) {
 TEST(StripecodeDriver, SetOrderAndNames) {
   const std::vector<PhotoSet> sets = photoSets();
   ASSERT_EQ(sets.size(), 48u);
-  EXPECT_EQ(codeImageName(sets[0]), "Cavalo Camera 1 Rotacao 000 Horizontal.bmp");
-  EXPECT_EQ(codeImageName(sets[1]), "Cavalo Camera 2 Rotacao 000 Horizontal.bmp");
-  EXPECT_EQ(codeImageName(sets[2]), "Cavalo Camera 1 Rotacao 000 Vertical.bmp");
-  EXPECT_EQ(codeImageName(sets[3]), "Cavalo Camera 2 Rotacao 000 Vertical.bmp");
-  EXPECT_EQ(codeImageName(sets[47]), "Cavalo Camera 2 Rotacao 330 Vertical.bmp");
-  EXPECT_EQ(photographPath(sets[4], "Negativo 1"), "../cavalo/Cavalo Negativo 1 Camera 1 Rotacao 030 Horizontal.bmp");
-  EXPECT_EQ(setLabel(sets[14]), "Camera 1 Rotacao 090 Vertical");
+  // The names themselves are scan/'s (tested there); here the order of the sets.
+  const scan::ScanLayout L;
+  const scan::Direction H = scan::Direction::Horizontal, V = scan::Direction::Vertical;
+  EXPECT_EQ(codeImageName(sets[0]), scan::codeImageName(L, 1, 0, H));
+  EXPECT_EQ(codeImageName(sets[1]), scan::codeImageName(L, 2, 0, H));
+  EXPECT_EQ(codeImageName(sets[2]), scan::codeImageName(L, 1, 0, V));
+  EXPECT_EQ(codeImageName(sets[3]), scan::codeImageName(L, 2, 0, V));
+  EXPECT_EQ(codeImageName(sets[47]), scan::codeImageName(L, 2, 330, V));
+  EXPECT_EQ(photographPath(sets[4], "Negativo 1"), scan::photographPath(L, scan::PhotoRole::Negativo1, 1, 30, H));
+  EXPECT_EQ(setLabel(sets[14]), scan::setLabel(1, 90, V));
   for (int i = 0; i < 48; ++i) {
     EXPECT_EQ(sets[i].angleDeg, 30 * (i / 4));
     EXPECT_EQ(sets[i].camera, 1 + i % 2);
@@ -140,7 +145,7 @@ TEST(StripecodeProgram, FullRunWritesTheFortyEightImages) {
     const Image expected = expectedCode(i, sets[i]);
     EXPECT_TRUE(code == expected) << codeImageName(sets[i]);
     int marks = 0;
-    for (std::size_t p = 0; p < code.size(); p += 3) marks += code[p] == 255;
+    for (std::size_t p = 0; p < code.size(); p += 3) marks += scan::isBoundaryMark(&code[p]);
     EXPECT_GT(marks, 20) << codeImageName(sets[i]);  // the fixture really has boundaries
   }
 }

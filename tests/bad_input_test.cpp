@@ -30,6 +30,7 @@
 #include "decoder_driver.h"
 #include "edsclassicas.h"
 #include "image.h"
+#include "layout.h"
 #include "preprocess.h"
 #include "support.h"
 
@@ -37,6 +38,16 @@ namespace {
 
 const int kW = 160, kH = 120;    // the scan's picture size
 const double kTimeout = 60.0;    // seconds per program run; a hang fails the case
+
+// The scan's folders (as "/name", to append to a directory) and rotations.
+const std::string kPhotoDir = std::string("/") + scan::kPhotoFolder;
+const std::string kCalibDir = std::string("/") + scan::kCalibrationFolder;
+const std::vector<int> kAngles = scan::ScanLayout{}.anglesDeg();
+
+// Camera 1's or 2's calibration file below `root`.
+std::string calibFile(const std::string &root, int camera) {
+  return root + kCalibDir + "/" + scan::calibrationName(camera);
+}
 
 // ---------------------------------------------------------------- the scan
 
@@ -56,7 +67,7 @@ const Scan &scan() {
   static Scan s = [] {
     Scan made;
     const std::string fixture = RELIABILITY_SCAN_DIR;
-    if (fileExists(fixture + "/run/Cavalo Camera 2 Rotacao 330 Vertical.bmp")) {
+    if (fileExists(fixture + "/run/" + scan::codeImageName(scan::ScanLayout{}, 2, 330, scan::Direction::Vertical))) {
       made.dir = fixture;
       return made;
     }
@@ -296,8 +307,8 @@ const std::vector<DecoderCase> &decoderCases() {
        }},
       {"NoCavaloFolder",
        [](const std::string &root) {
-         for (const std::string &name : listDir(root + "/cavalo")) ::unlink((root + "/cavalo/" + name).c_str());
-         ::rmdir((root + "/cavalo").c_str());
+         for (const std::string &name : listDir(root + kPhotoDir)) ::unlink((root + kPhotoDir + "/" + name).c_str());
+         ::rmdir((root + kPhotoDir).c_str());
        },
        [] {
          std::string out;
@@ -418,7 +429,7 @@ class DecoderBadInput : public ::testing::TestWithParam<DecoderCase> {};
 TEST_P(DecoderBadInput, Run) {
   const DecoderCase &c = GetParam();
   TempDir root;
-  copyFiles(scan().dir + "/cavalo", root / "cavalo");
+  copyFiles(scan().dir + kPhotoDir, root.path + kPhotoDir);
   makeDirs(root / "run");
   c.spoil(root.path);
   if (HasFatalFailure()) return;
@@ -444,10 +455,9 @@ INSTANTIATE_TEST_SUITE_P(Reliability, DecoderBadInput, ::testing::ValuesIn(decod
 
 // ---------------------------------------------------------------- stereomatch
 
+// A "Vertical" stripe-code image as stereomatch reaches it from its folder.
 std::string codeImage(int camera, int angle) {
-  char name[80];
-  std::snprintf(name, sizeof name, "../transV0/Cavalo Camera %d Rotacao %03d Vertical.bmp", camera, angle);
-  return name;
+  return scan::codeImagePath(scan::ScanLayout{}, camera, angle, scan::Direction::Vertical);
 }
 
 std::string outputName(const char *pattern, int angle) {
@@ -457,10 +467,10 @@ std::string outputName(const char *pattern, int angle) {
 }
 
 std::vector<std::string> allOutputs() {
-  std::vector<std::string> names = {"pontos_correspondentes.txt"};
-  for (int i = 0; i < 12; ++i) {
-    names.push_back(outputName("correspondencia %03d.txt", 30 * i));
-    names.push_back(outputName("correspondencia %03d.ply", 30 * i));
+  std::vector<std::string> names = {scan::kPairLogName};
+  for (std::size_t i = 0; i < kAngles.size(); ++i) {
+    names.push_back(scan::correspondenceTextName(kAngles[i]));
+    names.push_back(scan::correspondencePlyName(kAngles[i]));
   }
   return sortedNames(names);
 }
@@ -490,8 +500,8 @@ StereoRun parseRun(const std::string &out, const std::string &dir) {
 }
 
 void prepareStereo(const std::string &root) {
-  copyFiles(scan().dir + "/transV0", root + "/transV0");
-  copyFiles(scan().dir + "/run", root + "/transV0", "Vertical.bmp");
+  copyFiles(scan().dir + kCalibDir, root + kCalibDir);
+  copyFiles(scan().dir + "/run", root + kCalibDir, "Vertical.bmp");
   makeDirs(root + "/run");
 }
 
@@ -556,18 +566,18 @@ const std::vector<StereoCase> &stereoCases() {
                                       std::regex(R"( X = \S+, Y = \S+, Z = \S+, erro = [01]\n)")));
          int points = 0;
          for (int i = 0; i < 12; ++i) {
-           const std::string text = readFile(root + "/run/" + outputName("correspondencia %03d.txt", 30 * i));
+           const std::string text = readFile(root + "/run/" + scan::correspondenceTextName(kAngles[i]));
            points += int(std::count(text.begin(), text.end(), '\n'));
          }
          EXPECT_GT(points, 20);  // the scan really reconstructs
-         const std::string last = readFile(root + "/run/correspondencia 330.txt");
-         const std::string pairs = readFile(root + "/run/pontos_correspondentes.txt");
+         const std::string last = readFile(root + "/run/" + scan::correspondenceTextName(330));
+         const std::string pairs = readFile(root + "/run/" + scan::kPairLogName);
          EXPECT_EQ(std::count(pairs.begin(), pairs.end(), '\n'), 2 * std::count(last.begin(), last.end(), '\n'));
        }},
       {"NoTransV0Folder",
        [](const std::string &root) {
-         for (const std::string &name : listDir(root + "/transV0")) ::unlink((root + "/transV0/" + name).c_str());
-         ::rmdir((root + "/transV0").c_str());
+         for (const std::string &name : listDir(root + kCalibDir)) ::unlink((root + kCalibDir + "/" + name).c_str());
+         ::rmdir((root + kCalibDir).c_str());
        },
        2,
        [] {
@@ -575,45 +585,45 @@ const std::vector<StereoCase> &stereoCases() {
                 "oi2Calibration file not found. ../transV0/cam1.txt\n";
        },
        false},
-      {"Camera1CalibrationMissing", [](const std::string &root) { ::unlink((root + "/transV0/cam1.txt").c_str()); },
+      {"Camera1CalibrationMissing", [](const std::string &root) { ::unlink((calibFile(root, 1)).c_str()); },
        2, [] { return std::string("oioi2Calibration file not found. ../transV0/cam1.txt\n"); }, false},
       {"Camera2CalibrationShort",
        [](const std::string &root) {
-         std::vector<std::string> words = splitWords(readFile(root + "/transV0/cam2.txt"));
+         std::vector<std::string> words = splitWords(readFile(calibFile(root, 2)));
          words.resize(33);
-         writeFile(root + "/transV0/cam2.txt", joinWords(words));
+         writeFile(calibFile(root, 2), joinWords(words));
        },
        2, [] { return calibrationFails("2"); }, false},
-      {"CalibrationEmpty", [](const std::string &root) { writeFile(root + "/transV0/cam1.txt", ""); }, 2,
+      {"CalibrationEmpty", [](const std::string &root) { writeFile(calibFile(root, 1), ""); }, 2,
        [] { return calibrationFails("1"); }, false},
-      {"CalibrationWithWord", [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 7, "abc"); },
+      {"CalibrationWithWord", [](const std::string &root) { setCalibrationValue(calibFile(root, 1), 7, "abc"); },
        2, [] { return calibrationFails("1"); }, false},
       {"BadCalibrationKeepsEarlierOutputs",
        [](const std::string &root) {
-         for (const char *name : {"correspondencia 000.txt", "pontos_correspondentes.txt"})
+         for (const std::string &name : {scan::correspondenceTextName(0), std::string(scan::kPairLogName)})
            writeFile(root + "/run/" + name, "1.000000 2.000000 3.000000 \n");
-         setCalibrationValue(root + "/transV0/cam2.txt", 9, "x");
+         setCalibrationValue(calibFile(root, 2), 9, "x");
        },
        2, [] { return calibrationFails("2"); }, false},
       {"CalibrationWithNan",
-       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam2.txt", 20, "nan"); }, 2,
+       [](const std::string &root) { setCalibrationValue(calibFile(root, 2), 20, "nan"); }, 2,
        [] { return calibrationFails("2"); }, false},
       {"CalibrationWithInf",
-       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 16, "inf"); }, 2,
+       [](const std::string &root) { setCalibrationValue(calibFile(root, 1), 16, "inf"); }, 2,
        [] { return calibrationFails("1"); }, false},
       {"CalibrationZeroFocalLength",
-       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam2.txt", 16, "0"); }, 2,
+       [](const std::string &root) { setCalibrationValue(calibFile(root, 2), 16, "0"); }, 2,
        [] { return calibrationFails("2"); }, false},
       {"CalibrationZeroWidth",
-       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 33, "0"); }, 2,
+       [](const std::string &root) { setCalibrationValue(calibFile(root, 1), 33, "0"); }, 2,
        [] { return calibrationFails("1"); }, false},
       {"CamerasOfDifferentSizes",
        [](const std::string &root) {
          // Camera 2's images lose a centred border, its calibration says so:
          // the principal point stays on the same scene point.
-         for (int i = 0; i < 12; ++i) cropFile(root + "/run/" + codeImage(2, 30 * i), kW - 16, kH - 12);
-         setCalibrationValue(root + "/transV0/cam2.txt", 33, std::to_string(kW - 16));
-         setCalibrationValue(root + "/transV0/cam2.txt", 34, std::to_string(kH - 12));
+         for (int i = 0; i < 12; ++i) cropFile(root + "/run/" + codeImage(2, kAngles[i]), kW - 16, kH - 12);
+         setCalibrationValue(calibFile(root, 2), 33, std::to_string(kW - 16));
+         setCalibrationValue(calibFile(root, 2), 34, std::to_string(kH - 12));
        },
        1,
        [] {
@@ -625,7 +635,7 @@ const std::vector<StereoCase> &stereoCases() {
        [](const std::string &root) {
          int points = 0;
          for (int i = 0; i < 12; ++i) {
-           const std::string text = readFile(root + "/run/" + outputName("correspondencia %03d.txt", 30 * i));
+           const std::string text = readFile(root + "/run/" + scan::correspondenceTextName(kAngles[i]));
            points += int(std::count(text.begin(), text.end(), '\n'));
          }
          EXPECT_GT(points, 20);
@@ -709,12 +719,12 @@ TEST_P(StereoBadInput, Run) {
       const std::string text = readFile(root / "run" + "/" + names[f]);
       bool changed = false;
       for (int i : c.changed) {
-        if (names[f] == outputName("correspondencia %03d.txt", 30 * i)) {
+        if (names[f] == scan::correspondenceTextName(kAngles[i])) {
           changed = true;
           EXPECT_EQ(text, "") << names[f];
         }
-        if (names[f] == outputName("correspondencia %03d.ply", 30 * i)) changed = true;
-        if (names[f] == "pontos_correspondentes.txt" && i == 11) changed = true;
+        if (names[f] == scan::correspondencePlyName(kAngles[i])) changed = true;
+        if (names[f] == scan::kPairLogName && i == 11) changed = true;
       }
       if (!changed && c.sameAsGood) {
         EXPECT_EQ(text, good.files[f]) << names[f];

@@ -3,6 +3,7 @@
 // of another layout (4 rotations 90 degrees apart, another object word) read
 // completely by every program, the layout flags of both programs, and the
 // exit statuses of --strict runs.
+#include "layout.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -49,15 +50,17 @@ TEST(ToolsPipeline, ReducedScanMeetsTheAccuracyTargets) {
   const std::string scan = tmp / "scan";
   RunResult sim = runProgram(SCANSIM_EXE, {scan, "--rotations", "2"}, ".", 900);
   ASSERT_EQ(sim.exitCode, 0) << sim.err;
-  RunResult dec = runProgram(STRIPECODE_EXE, {}, scan + "/transV0", 900);
+  const std::string codes = scan + "/" + scan::kCalibrationFolder, output = scan + "/" + scan::kOutputFolder;
+  RunResult dec = runProgram(STRIPECODE_EXE, {}, codes, 900);
   ASSERT_EQ(dec.exitCode, 0) << dec.out << dec.err;
-  for (const char *name : {"Cavalo Camera 1 Rotacao 000 Vertical.bmp",
-                           "Cavalo Camera 2 Rotacao 030 Horizontal.bmp"})
-    ASSERT_TRUE(fileExists(scan + "/transV0/" + name)) << name;
-  makeDirs(scan + "/output");
-  RunResult rec = runProgram(STEREOMATCH_EXE, {}, scan + "/output", 900);
-  ASSERT_TRUE(fileExists(scan + "/output/correspondencia 030.txt")) << rec.out << rec.err;
-  RunResult rep = runProgram(SCANREPORT_EXE, {scan, scan + "/output", "--assert"}, ".", 300);
+  const scan::ScanLayout layout;
+  for (const std::string &name : {scan::codeImageName(layout, 1, 0, scan::Direction::Vertical),
+                                  scan::codeImageName(layout, 2, 30, scan::Direction::Horizontal)})
+    ASSERT_TRUE(fileExists(codes + "/" + name)) << name;
+  makeDirs(output);
+  RunResult rec = runProgram(STEREOMATCH_EXE, {}, output, 900);
+  ASSERT_TRUE(fileExists(output + "/" + scan::correspondenceTextName(30))) << rec.out << rec.err;
+  RunResult rep = runProgram(SCANREPORT_EXE, {scan, output, "--assert"}, ".", 300);
   EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
   EXPECT_NE(rep.out.find("\n     030 "), std::string::npos) << rep.out;
 }

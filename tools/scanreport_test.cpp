@@ -1,6 +1,7 @@
 #include "scanreport.h"
 
 #include "image.h"
+#include "layout.h"
 #include "simtruth.h"
 #include "support.h"
 
@@ -9,6 +10,17 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+
+namespace {
+
+// A stripe-code image of rotation 000 in a scan folder.
+std::string codeImageFile(const std::string &scanDir, int camera, bool vertical) {
+  return scanDir + "/" + scan::kCalibrationFolder + "/" +
+         scan::codeImageName(scan::ScanLayout{}, camera, 0,
+                             vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
+}
+
+}  // namespace
 
 TEST(ToolsReport, DistanceStatisticsOfAKnownList) {
   std::vector<double> d;
@@ -35,7 +47,7 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   for (int cam = 1; cam <= 2; ++cam)
     for (bool vertical : {true, false}) {
       std::vector<TruthCrossing> crossings;
-      ASSERT_TRUE(readTruthCrossings(scan + "/truth/" + truthCrossingsName(cam, 0, vertical), crossings));
+      ASSERT_TRUE(readTruthCrossings(scan + "/" + scan::kTruthFolder + "/" + truthCrossingsName(cam, 0, vertical), crossings));
       std::vector<unsigned char> code(320 * 240 * 3, 0);
       std::set<int> used;
       for (const TruthCrossing &c : crossings) {
@@ -53,14 +65,12 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
         code[(5 * 320 + 7) * 3 + 1] = 255;  // one invalid mark
         code[(5 * 320 + 7) * 3 + 2] = 255;
       }
-      char name[96];
-      std::snprintf(name, sizeof name, "/transV0/Cavalo Camera %d Rotacao 000 %s.bmp", cam,
-                    vertical ? "Vertical" : "Horizontal");
-      ASSERT_TRUE(saveImage((scan + name).c_str(), code.data(), 240, 320));
+      const std::string name = codeImageFile(scan, cam, vertical);
+      ASSERT_TRUE(saveImage(name.c_str(), code.data(), 240, 320));
     }
   int w, h;
   std::vector<TruthPoint> pts;
-  ASSERT_TRUE(readTruthPoints(scan + "/truth/" + truthPointsName(1, 0), w, h, pts));
+  ASSERT_TRUE(readTruthPoints(scan + "/" + scan::kTruthFolder + "/" + truthPointsName(1, 0), w, h, pts));
   std::string text;
   char line[128];
   for (const TruthPoint &p : pts) {
@@ -69,7 +79,7 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   }
   text += "0.000000 -143.000000 0.000000 \n";  // 7 mm above the pedestal top
   makeDirs(tmp / "out");
-  writeFile(tmp / "out/correspondencia 000.txt", text);
+  writeFile(tmp / "out/" + scan::correspondenceTextName(0), text);
 
   ScanReport report;
   ASSERT_TRUE(buildScanReport(scan, tmp / "out", report)) << report.problems;
@@ -99,11 +109,11 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   EXPECT_NE(missed.err.find("95th percentile"), std::string::npos) << missed.err;
 
   // Missing inputs are named and counted as empty.
-  std::remove((scan + "/transV0/Cavalo Camera 2 Rotacao 000 Horizontal.bmp").c_str());
-  std::remove((tmp / "out/correspondencia 000.txt").c_str());
+  std::remove(codeImageFile(scan, 2, false).c_str());
+  std::remove((tmp / "out/" + scan::correspondenceTextName(0)).c_str());
   ASSERT_TRUE(buildScanReport(scan, tmp / "out", report));
-  EXPECT_NE(report.problems.find("Cavalo Camera 2 Rotacao 000 Horizontal.bmp"), std::string::npos);
-  EXPECT_NE(report.problems.find("correspondencia 000.txt"), std::string::npos);
+  EXPECT_NE(report.problems.find(codeImageFile(scan, 2, false)), std::string::npos);
+  EXPECT_NE(report.problems.find(scan::correspondenceTextName(0)), std::string::npos);
   EXPECT_EQ(report.distance.points, 0);
   EXPECT_NE(missedTargets(report, ScanTargets()), "");
   EXPECT_EQ(runProgram(SCANREPORT_EXE, {tmp / "nothing", tmp / "out"}, ".").exitCode, 2);

@@ -3,6 +3,7 @@
 // determinism, and refused settings.
 #include "sequences.h"
 #include "image.h"
+#include "layout.h"
 #include "simscene.h"
 #include "simtruth.h"
 #include "support.h"
@@ -23,6 +24,16 @@ std::vector<double> readNumbers(const std::string &text) {
   return v;
 }
 
+// Folders of a simulated scan in dir.
+std::string photoFolder(const std::string &dir) { return dir + "/" + scan::kPhotoFolder + "/"; }
+std::string calibFolder(const std::string &dir) { return dir + "/" + scan::kCalibrationFolder + "/"; }
+std::string truthFolder(const std::string &dir) { return dir + "/" + scan::kTruthFolder + "/"; }
+
+std::string photoName(scan::PhotoRole role, int camera, int angle, bool vertical) {
+  return scan::photographName(scan::ScanLayout{}, role, camera, angle,
+                              vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
+}
+
 RunResult simulate(const std::string &dir, const std::vector<std::string> &extra) {
   std::vector<std::string> args = {dir};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -36,7 +47,7 @@ TEST(ToolsScanSim, CalibrationProjectsTruthPointsOntoTheirPixels) {
   RunResult r = simulate(tmp / "scan", {"--width", "320", "--height", "240", "--rotations", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (int cam = 1; cam <= 2; ++cam) {
-    std::vector<double> v = readNumbers(readFile(tmp / ("scan/transV0/cam" + std::to_string(cam) + ".txt")));
+    std::vector<double> v = readNumbers(readFile(calibFolder(tmp / "scan") + scan::calibrationName(cam)));
     ASSERT_EQ(v.size(), 34u);
     // The 3x3 rotation equals the 4x4 block, which is orthonormal with the
     // identity's fourth row and column.
@@ -62,7 +73,7 @@ TEST(ToolsScanSim, CalibrationProjectsTruthPointsOntoTheirPixels) {
     for (int angle : {0, 30}) {
       int w = 0, h = 0;
       std::vector<TruthPoint> pts;
-      ASSERT_TRUE(readTruthPoints(tmp / ("scan/truth/" + truthPointsName(cam, angle)), w, h, pts));
+      ASSERT_TRUE(readTruthPoints(truthFolder(tmp / "scan") + truthPointsName(cam, angle), w, h, pts));
       ASSERT_EQ(w, 320);
       ASSERT_EQ(h, 240);
       ASSERT_GT(pts.size(), 1000u);
@@ -81,12 +92,12 @@ TEST(ToolsScanSim, CalibrationProjectsTruthPointsOntoTheirPixels) {
     }
     EXPECT_NE(counts[0], counts[30]);  // the turntable turned
   }
-  std::vector<std::string> photos = listDir(tmp / "scan/cavalo");
+  std::vector<std::string> photos = listDir(photoFolder(tmp / "scan"));
   ASSERT_EQ(photos.size(), 32u);
-  for (const char *name : {"Cavalo Negativo 1 Camera 1 Rotacao 000 Horizontal.bmp",
-                           "Cavalo Positivo 2 Camera 2 Rotacao 030 Vertical.bmp"})
-    EXPECT_TRUE(fileExists(tmp / (std::string("scan/cavalo/") + name))) << name;
-  EXPECT_FALSE(fileExists(tmp / "scan/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 060 Vertical.bmp"));
+  for (const std::string &name : {photoName(scan::PhotoRole::Negativo1, 1, 0, false),
+                                  photoName(scan::PhotoRole::Positivo2, 2, 30, true)})
+    EXPECT_TRUE(fileExists(photoFolder(tmp / "scan") + name)) << name;
+  EXPECT_FALSE(fileExists(photoFolder(tmp / "scan") + photoName(scan::PhotoRole::Positivo1, 1, 60, true)));
 }
 
 // The decoder reads the colour before a boundary at the smaller position and
@@ -113,9 +124,8 @@ TEST(ToolsScanSim, StripeIndexGrowsAlongTheDecodersScanLines) {
   for (int cam = 1; cam <= 2; ++cam)
     for (bool vertical : {true, false}) {
       std::vector<TruthCrossing> crossings;
-      ASSERT_TRUE(readTruthCrossings(tmp / ("scan/truth/" + truthCrossingsName(cam, 0, vertical)), crossings));
-      std::string photo = tmp / ("scan/cavalo/Cavalo Positivo 1 Camera " + std::to_string(cam) +
-                                 " Rotacao 000 " + (vertical ? "Vertical" : "Horizontal") + ".bmp");
+      ASSERT_TRUE(readTruthCrossings(truthFolder(tmp / "scan") + truthCrossingsName(cam, 0, vertical), crossings));
+      std::string photo = photoFolder(tmp / "scan") + photoName(scan::PhotoRole::Positivo1, cam, 0, vertical);
       unsigned char *img = nullptr;
       int h = 0, w = 0;
       ASSERT_TRUE(loadImage(photo.c_str(), img, h, w));
@@ -165,16 +175,16 @@ TEST(ToolsScanSim, SameSeedSameScanWhateverTheThreads) {
   withThreads(tmp / "a", "1", "7");
   withThreads(tmp / "b", "3", "7");
   withThreads(tmp / "c", "3", "8");
-  std::vector<std::string> names = listDir(tmp / "a/cavalo");
+  std::vector<std::string> names = listDir(photoFolder(tmp / "a"));
   ASSERT_EQ(names.size(), 32u);
   int differentSeed = 0;
   for (const std::string &n : names) {
-    EXPECT_EQ(readFile(tmp / ("a/cavalo/" + n)), readFile(tmp / ("b/cavalo/" + n))) << n;
-    differentSeed += readFile(tmp / ("a/cavalo/" + n)) != readFile(tmp / ("c/cavalo/" + n));
+    EXPECT_EQ(readFile(photoFolder(tmp / "a") + n), readFile(photoFolder(tmp / "b") + n)) << n;
+    differentSeed += readFile(photoFolder(tmp / "a") + n) != readFile(photoFolder(tmp / "c") + n);
   }
   EXPECT_EQ(differentSeed, 32);  // the noise follows the seed
-  for (const std::string &n : listDir(tmp / "a/truth"))
-    EXPECT_EQ(readFile(tmp / ("a/truth/" + n)), readFile(tmp / ("b/truth/" + n))) << n;
+  for (const std::string &n : listDir(truthFolder(tmp / "a")))
+    EXPECT_EQ(readFile(truthFolder(tmp / "a") + n), readFile(truthFolder(tmp / "b") + n)) << n;
 }
 
 TEST(ToolsScanSim, RefusesUnusableSettings) {
@@ -187,7 +197,7 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
     RunResult r = simulate(tmp / "scan", c);
     EXPECT_NE(r.exitCode, 0) << c[0];
     EXPECT_FALSE(r.err.empty()) << c[0];
-    EXPECT_FALSE(fileExists(tmp / "scan/cavalo")) << c[0];
+    EXPECT_FALSE(fileExists(photoFolder(tmp / "scan"))) << c[0];
   }
   TempDir tmp;
   writeFile(tmp / "scan", "a file where the scan folder should go");

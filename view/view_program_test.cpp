@@ -19,6 +19,7 @@
 #include <X11/keysym.h>
 
 #include "image.h"
+#include "layout.h"
 #include "support.h"
 
 namespace {
@@ -53,7 +54,7 @@ struct Scan {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     plainOut = r.out;
   }
-  // A fresh working directory beside transV0.
+  // A fresh working directory beside the calibration folder.
   std::string work(const std::string &name) const {
     makeDirs(dir / name);
     return dir / name;
@@ -113,7 +114,8 @@ TEST(ViewProgram, ViewWithoutDisplayRunsLikeAPlainRun) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, scan().plainOut);
   EXPECT_EQ(countLinesWith(r.err, "point-cloud view"), 1) << r.err;
-  EXPECT_EQ(readFile(work + "/correspondencia 000.txt"), readFile(scan().dir / "plain/correspondencia 000.txt"));
+  EXPECT_EQ(readFile(work + "/" + scan::correspondenceTextName(0)),
+            readFile(scan().dir / ("plain/" + scan::correspondenceTextName(0))));
 }
 
 struct FailCase {
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewProgramSnapshotFailure,
 
 TEST(ViewProgram, RunWithoutCalibrationShowsAndSavesNothing) {
   TempDir dir;
-  makeDirs(dir / "transV0");
+  makeDirs(dir / scan::kCalibrationFolder);
   makeDirs(dir / "work");
   const struct {
     std::vector<std::string> args;
