@@ -12,6 +12,7 @@
 #include <vector>
 
 // Before Xlib too, whose macro Status clashes with base::Status.
+#include "layout.h"
 #include "test_scene.h"
 
 #include <X11/Xlib.h>
@@ -19,7 +20,6 @@
 #include <X11/keysym.h>
 
 #include "image.h"
-#include "layout.h"
 #include "support.h"
 
 namespace {
