@@ -1,0 +1,62 @@
+// Camera geometry with its frames in the types: a camera's pose, its pinhole,
+// and the two pixel frames the reconstruction works in.
+//
+//   world   millimetres, the frame of the calibration files
+//   camera  camera point = camFromWorld * (world point - centreWorld); the
+//           camera looks along its own -z axis, x to the right, y up
+//   buffer  (column, buffer row), row 0 the BOTTOM row of the picture, so y
+//           grows upward like the camera's y: the frame of an ImageBuffer
+//           and of the triangulation
+//   search  (column, H - buffer row), H the search height (camera 2's image
+//           height for both cameras): the frame of the epipolar lines
+#pragma once
+
+#include "matrix.h"
+#include "vector.h"
+
+namespace geometry {
+
+// Where a camera stands and how it is turned.  camFromWorld is a rotation in
+// the upper-left block of a Matrix4 whose fourth row and column are the
+// identity's; centreWorld is the camera centre in world coordinates, w = 1.
+struct Pose {
+  Matrix4 camFromWorld;
+  Vector centreWorld;
+};
+
+// The pinhole of a camera: focal length in pixels, principal point in buffer
+// coordinates, image size in pixels.
+struct Pinhole {
+  double focalPx = 0;
+  double cx = 0, cy = 0;
+  int width = 0, height = 0;
+};
+
+// The pinhole whose principal point is the image centre, (width / 2,
+// height / 2) in integer arithmetic.
+Pinhole centredPinhole(double focalPx, int width, int height);
+
+// A position in buffer coordinates (column, buffer row; row 0 at the bottom).
+struct BufferPixel {
+  double x = 0, y = 0;
+};
+
+// A position in search coordinates (column, H - buffer row).
+struct SearchPixel {
+  double x = 0, y = 0;
+};
+
+// The one conversion each way, for search height H: y' = H - y, y = H - y'.
+SearchPixel toSearch(BufferPixel p, int searchHeight);
+BufferPixel toBuffer(SearchPixel p, int searchHeight);
+
+// Viewing direction of buffer position p in the camera frame, not normalised:
+// (x - cx, y - cy, -focal), w = 1.
+Vector viewingDirection(const Pinhole &k, BufferPixel p);
+
+// Intrinsic matrix taking camera-frame points to homogeneous search
+// coordinates: [[-f, 0, cx], [0, f, H - cy], [0, 0, 1]] in the upper-left
+// block, the identity's fourth row and column.
+Matrix4 searchIntrinsics(const Pinhole &k, int searchHeight);
+
+}  // namespace geometry

@@ -1,0 +1,62 @@
+#include "camera.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+using geometry::BufferPixel;
+using geometry::Pinhole;
+using geometry::Pose;
+using geometry::SearchPixel;
+
+TEST(GeometryCamera, CentredPinholeHalvesInIntegers) {
+  const Pinhole k = geometry::centredPinhole(927.5, 1023, 767);
+  EXPECT_EQ(k.focalPx, 927.5);
+  EXPECT_EQ(k.cx, 511.0);
+  EXPECT_EQ(k.cy, 383.0);
+  EXPECT_EQ(k.width, 1023);
+  EXPECT_EQ(k.height, 767);
+}
+
+TEST(GeometryCamera, SearchRowsCountFromTheSearchHeight) {
+  const SearchPixel s = geometry::toSearch(BufferPixel{12.25, 0}, 480);
+  EXPECT_EQ(s.x, 12.25);
+  EXPECT_EQ(s.y, 480.0);  // the bottom row is the highest search ordinate
+  EXPECT_EQ(geometry::toSearch(BufferPixel{3, 479}, 480).y, 1.0);
+  const BufferPixel b = geometry::toBuffer(SearchPixel{7.5, 100.75}, 480);
+  EXPECT_EQ(b.x, 7.5);
+  EXPECT_EQ(b.y, 379.25);
+  const BufferPixel back = geometry::toBuffer(geometry::toSearch(BufferPixel{5, 123.5}, 768), 768);
+  EXPECT_EQ(back.x, 5.0);
+  EXPECT_EQ(back.y, 123.5);
+}
+
+TEST(GeometryCamera, ViewingDirectionLooksAlongMinusZ) {
+  const Pinhole k = geometry::centredPinhole(800, 640, 480);
+  expectVector(geometry::viewingDirection(k, BufferPixel{320, 240}), vecCreate(0, 0, -800, 1), 0);
+  // Right of and above the principal point: +x and +y in the camera frame.
+  expectVector(geometry::viewingDirection(k, BufferPixel{330.5, 250}), vecCreate(10.5, 10, -800, 1), 0);
+}
+
+// A world point on the viewing ray of a buffer position, seen through the
+// search intrinsics, lands on that position's search coordinates: the two
+// pixel frames and the camera frame agree.
+TEST(GeometryCamera, SearchIntrinsicsProjectTheViewingRayOntoItsSearchPixel) {
+  const int H = 600;  // the search height need not be this camera's height
+  const Pinhole k = geometry::centredPinhole(900, 800, 480);
+  const Pose pose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
+  for (BufferPixel p : {BufferPixel{0, 0}, BufferPixel{799, 479}, BufferPixel{123.25, 321.5}}) {
+    const Vector dirCam = geometry::viewingDirection(k, p);
+    const Vector dirWorld = matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+    const Vector X = vecAdd(pose.centreWorld, vecScale(2.5, dirWorld));
+    const Vector Xcam = matTransformVector(pose.camFromWorld, vecSub(X, pose.centreWorld));
+    const Vector h = matTransformVector(geometry::searchIntrinsics(k, H), vecCreate(Xcam.x, Xcam.y, Xcam.z, 0));
+    const SearchPixel want = geometry::toSearch(p, H);
+    EXPECT_NEAR(h.x / h.z, want.x, 1e-9);
+    EXPECT_NEAR(h.y / h.z, want.y, 1e-9);
+  }
+}
+
+}  // namespace
