@@ -9,6 +9,20 @@ Camera camera1;
 Camera camera2;
 char calibFileName[40];
 
+geometry::Pose epipolarPose(const Camera &camera) {
+  const float *q = camera.rotation3x3;
+  return geometry::Pose{matCreate(q[0], q[1], q[2], 0, q[3], q[4], q[5], 0, q[6], q[7], q[8], 0, 0, 0, 0, 1),
+                        vecCreate(camera.eye.x, camera.eye.y, camera.eye.z, 1)};
+}
+
+geometry::Pose triangulationPose(const Camera &camera) {
+  return geometry::Pose{camera.rotation, vecCreate(camera.eye.x, camera.eye.y, camera.eye.z, 1)};
+}
+
+geometry::Pinhole pinholeOf(const Camera &camera) {
+  return geometry::centredPinhole(camera.focal, camera.width, camera.height);
+}
+
 int readCalibration(Camera *camera) {
   const int which = camera == &camera2 ? 2 : 1;
   std::snprintf(calibFileName, sizeof calibFileName, "%s", scan::calibrationPath(which).c_str());

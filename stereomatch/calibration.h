@@ -7,6 +7,7 @@
 // (width / 2, height / 2) in integer arithmetic.
 #pragma once
 
+#include "camera.h"
 #include "cloud.h"
 #include "matrix.h"
 
@@ -54,3 +55,16 @@ extern char calibFileName[40];
 // number, a value out of range, a focal length that is not positive).  Never
 // touches `image`.
 int readCalibration(Camera *camera);
+
+// The record seen through the typed camera model (geometry/camera.h).  The
+// file gives the rotation twice and the computations take different ones:
+// the epipolar geometry and the fixed check pair use rotation3x3 (values 1-9),
+// the triangulation of every pixel pair the 4x4 block (values 17-32).  Both
+// poses are centred on eye (w = 1).
+geometry::Pose epipolarPose(const Camera &camera);
+geometry::Pose triangulationPose(const Camera &camera);
+
+// The record's pinhole: its focal length and the principal point (width / 2,
+// height / 2) of the size it holds now -- the calibration's nominal size
+// until a stripe-code image is loaded, the image's size after that.
+geometry::Pinhole pinholeOf(const Camera &camera);

@@ -20,9 +20,9 @@ struct Line {
 Line queryLine(const float *matrix, Point3 query, int H) {
   Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
-  double a, b, c;
-  epipolarLine(query.x, H - query.y, F1, a, b, c);
-  return Line{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c)};
+  // The query is a buffer position of camera 1; the line lives in search coordinates.
+  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{query.x, query.y}, H));
+  return Line{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
 }
 
 // Buffer row that the walk tests at column i, or NaN when the sample is not a
@@ -32,6 +32,7 @@ float walkRow(const Line &l, int i, int H) {
   double t = -(static_cast<double>(l.a) * i + static_cast<double>(l.c)) /
              static_cast<double>(l.b);
   if (!(t > -1e30 && t < 1e30)) return NAN;
+  // Search ordinate back to a buffer row (geometry::toBuffer, in single precision).
   float yp = static_cast<float>(std::floor(t));
   return static_cast<float>(H) - yp;
 }

@@ -18,6 +18,7 @@
 #include "image.h"
 #include "layout.h"
 #include "matrix.h"
+#include "messages.h"
 #include "replace_file.h"
 #include "strformat.h"
 #include "stripe_mark.h"
@@ -38,10 +39,15 @@ struct RowBlockOutput {
 struct RotationInputs {
   const Camera *cam1;
   const Camera *cam2;
+  const float *F;            // the pair's fundamental matrix in single precision
   const StripeIndex *index;  // null: walk
+  // Both cameras as the triangulation sees them, for this rotation's images.
+  geometry::Pinhole k1, k2;
+  geometry::Pose pose1, pose2;
 };
 
-// Matches, triangulates and formats camera 1's rows y0 .. y1 - 1.
+// Matches, triangulates and formats camera 1's rows y0 .. y1 - 1; console
+// lines go to the calling thread's message sink.
 void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
   const Camera &c1 = *in.cam1, &c2 = *in.cam2;
   const int W1 = c1.width;
@@ -52,16 +58,17 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
       if (!scan::isBoundaryMark(&c1.image[k])) continue;
       int code = scan::markCode(&c1.image[k]);
       Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
-      Point3 rep = in.index ? findStripeMatchIndexed(fundamentalMatrix, code, ponto, *in.index)
-                            : findStripeMatch(fundamentalMatrix, code, ponto, c2.width,
-                                              c2.height, c2.image);
+      Point3 rep = in.index ? findStripeMatchIndexed(in.F, code, ponto, *in.index)
+                            : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
       if (rep.x == -1.0f) continue;
       double x2 = rep.x + rep.z / 100.0;
       double x1 = scan::markPosition(x, &c1.image[k]);
-      bool tooFar = false;
-      Vector retor = reconstructPixelPairQuiet(x2, rep.y, x1, y, c2, c1, &tooFar);
-      if (tooFar) out.console += "ERRO:  RAIOS MUITO SEPARADOS\n";
-      if (retor.z == -1.0) continue;
+      const RayIntersection hit = intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y)}, in.k2,
+                                                in.pose2, geometry::BufferPixel{x2, rep.y});
+      if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+      // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
+      if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) continue;
+      const Vector retor = hit.pointWorld;
       size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
       appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, static_cast<double>(rep.y), x1, y);
       appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(code),
@@ -81,8 +88,11 @@ std::vector<RowBlockOutput> processImage(const RotationInputs &in, int threads) 
   std::vector<RowBlockOutput> outs(blocks);
   std::atomic<int> next{0};
   auto work = [&]() {
-    for (int b = next++; b < blocks; b = next++)
+    for (int b = next++; b < blocks; b = next++) {
+      setMessageSink(&outs[b].console);
       processRows(in, b * blockRows, std::min(H1, (b + 1) * blockRows), outs[b]);
+      setMessageSink(nullptr);
+    }
   };
   int n = std::max(1, std::min(threads, blocks));
   if (n == 1) {
@@ -150,23 +160,18 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
 
 }  // namespace
 
-// A rotation matrix from nine values row by row, in a Matrix4 whose fourth
-// row and column are the identity's.
-static Matrix4 rotationFromRows(const float *q) {
-  return matCreate(q[0], q[1], q[2], 0, q[3], q[4], q[5], 0, q[6], q[7], q[8], 0, 0, 0, 0, 1);
-}
-
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
   StereoPair pair;
-  pair.r1 = rotationFromRows(cam1.rotation3x3);
-  pair.r2 = rotationFromRows(cam2.rotation3x3);
-  pair.eye1 = vecCreate(cam1.eye.x, cam1.eye.y, cam1.eye.z, 1);
-  pair.eye2 = vecCreate(cam2.eye.x, cam2.eye.y, cam2.eye.z, 1);
+  pair.pose1 = epipolarPose(cam1);
+  pair.pose2 = epipolarPose(cam2);
+  pair.r1 = pair.pose1.camFromWorld;
+  pair.r2 = pair.pose2.camFromWorld;
+  pair.eye1 = pair.pose1.centreWorld;
+  pair.eye2 = pair.pose2.centreWorld;
   // Both cameras' rows are measured from camera 2's height in the search.
-  const Matrix4 K1 = intrinsicMatrix(cam1.focal, cam1.width, cam1.height, cam2.height);
-  const Matrix4 K2 = intrinsicMatrix(cam2.focal, cam2.width, cam2.height, cam2.height);
-  pair.F1 = computeFundamental(K1, pair.r1, pair.eye1, K2, pair.r2, pair.eye2);
-  for (int i = 0; i < 16; ++i) fundamentalMatrix[i] = static_cast<float>(pair.F1.m[i]);
+  pair.F1 = fundamentalInSearch(pinholeOf(cam1), pair.pose1, pinholeOf(cam2), pair.pose2, cam2.height);
+  for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(pair.F1.m[i]);
+  std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
   return pair;
 }
 
@@ -216,7 +221,10 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
         complete = true;
         if (options.indexedSearch)
           buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
-        RotationInputs in = {&camera1, &camera2, options.indexedSearch ? &index : nullptr};
+        const RotationInputs in = {&camera1,           &camera2,           pair.F1f,
+                                   options.indexedSearch ? &index : nullptr,
+                                   pinholeOf(camera1), pinholeOf(camera2), triangulationPose(camera1),
+                                   triangulationPose(camera2)};
         std::vector<RowBlockOutput> outs = processImage(in, options.threads);
         for (RowBlockOutput &o : outs) {
           std::fwrite(o.console.data(), 1, o.console.size(), stdout);
@@ -240,9 +248,14 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
                  rotationPoints.size());
   }
 
-  int erro = 0;
-  Vector ponto3d = triangulateRays(545, 458, 927.05801, pair.r1, pair.eye1, 512, 384, 567, 462,
-                                   927.05801, pair.r2, pair.eye2, 512, 384, &erro);
+  // The fixed check pair, with the calibration's own focal length and the
+  // principal point of a 1024 x 768 image.
+  const geometry::Pinhole check = geometry::centredPinhole(927.05801, 1024, 768);
+  const RayIntersection hit = intersectRays(check, pair.pose1, geometry::BufferPixel{545, 458}, check, pair.pose2,
+                                            geometry::BufferPixel{567, 462});
+  if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  const int erro = hit.failure == RayFailure::None ? 0 : 1;
+  const Vector ponto3d = hit.pointWorld;
   std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
               vecGetZ(ponto3d), erro);
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calibration.h"
+#include "camera.h"
 #include "layout.h"
 #include "matrix.h"
 #include "vector.h"
@@ -23,18 +24,21 @@ struct ReconstructionOptions {
   scan::ScanLayout layout;
 };
 
-// The camera pair as the reconstruction uses it: the world-to-camera rotations
-// r1, r2 built from each record's rotation3x3, the camera centres eye1, eye2
-// (w = 1), and the fundamental matrix F1 taking camera 1's search coordinates
-// to lines in camera 2's image, built for the records' current (nominal) sizes.
+// The camera pair as the reconstruction uses it: the epipolar poses of both
+// records (rotation3x3 and eye; r1, r2, eye1, eye2 are the same values), and
+// the fundamental matrix F1 taking camera 1's search coordinates to lines in
+// camera 2's, built for the records' current (nominal) sizes, in double and in
+// the single precision the search uses (F1f, Matrix4 storage order).
 struct StereoPair {
+  geometry::Pose pose1, pose2;
   Matrix4 r1, r2;
   Vector eye1, eye2;
   Matrix4 F1;
+  float F1f[16];
 };
 
-// Builds the pair from the two calibrated records and stores F1, narrowed to
-// single precision, in the search's fundamentalMatrix.
+// Builds the pair from the two calibrated records; also stores F1f in the
+// search's global fundamentalMatrix.
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2);
 
 // What a run did: the layout's rotations, the rotations whose two images were

@@ -18,22 +18,27 @@ Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matr
   return F;
 }
 
+Matrix4 fundamentalInSearch(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
+                            const geometry::Pose &b, int searchHeight) {
+  return computeFundamental(geometry::searchIntrinsics(ka, searchHeight), a.camFromWorld, a.centreWorld,
+                            geometry::searchIntrinsics(kb, searchHeight), b.camFromWorld, b.centreWorld);
+}
+
 Matrix4 intrinsicMatrix(double focal, int width, int height, int Hw) {
-  double cx = static_cast<double>(width / 2);
-  double cy = static_cast<double>(height / 2);
-  return matCreate(-focal, 0, cx, 0,
-                   0, focal, Hw - cy, 0,
-                   0, 0, 1, 0,
-                   0, 0, 0, 1);
+  return geometry::searchIntrinsics(geometry::centredPinhole(focal, width, height), Hw);
+}
+
+EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p) {
+  // w = 0 keeps F's fourth column out: line.xyz is the 3x3 block times (x, y, 1).
+  const Vector line = matTransformVector(F, vecCreate(p.x, p.y, 1, 0));
+  return EpipolarLine{line.x, line.y, line.z};
 }
 
 void epipolarLine(double x, double y, Matrix4 F, double &a, double &b, double &c) {
-  // w = 0 keeps F's fourth column out: line.xyz is the 3x3 block times (x, y, 1).
-  Vector p = vecCreate(x, y, 1, 0);
-  Vector line = matTransformVector(F, p);
-  a = line.x;
-  b = line.y;
-  c = line.z;
+  const EpipolarLine line = epipolarLineOf(F, geometry::SearchPixel{x, y});
+  a = line.a;
+  b = line.b;
+  c = line.c;
 }
 
 void epipolarLineEnds(double x, double y, Matrix4 F, int width, double &x0, double &y0,

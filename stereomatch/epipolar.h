@@ -6,6 +6,7 @@
 // and column are the identity's.
 #pragma once
 
+#include "camera.h"
 #include "matrix.h"
 #include "vector.h"
 
@@ -20,6 +21,22 @@ Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB);
 // Xa, Xb of any world point.  A singular K gives infinite / NaN elements.
 Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matrix4 Rb,
                            Vector eyeB);
+
+// The pair's fundamental matrix in search coordinates: computeFundamental with
+// K = searchIntrinsics(k, searchHeight) for both cameras and their poses, so
+// camera a's search pixel p has the line F (p.x, p.y, 1) in camera b's search
+// coordinates.
+Matrix4 fundamentalInSearch(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
+                            const geometry::Pose &b, int searchHeight);
+
+// A line a x' + b y' + c = 0 in camera b's search coordinates.
+struct EpipolarLine {
+  double a = 0, b = 0, c = 0;
+};
+
+// The epipolar line F (p.x, p.y, 1) of camera a's search pixel p, from F's
+// upper-left 3x3 block; coefficients as computed, unscaled.
+EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p);
 
 // Intrinsic matrix taking camera-frame points (camera looking along -z, x
 // right, y up) to homogeneous search coordinates (column, Hw - buffer row):

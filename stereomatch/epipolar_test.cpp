@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "test_scene.h"
@@ -121,6 +122,43 @@ TEST(StereoEpipolar, ProjectedWorldPointsLieOnTheirLines) {
   EXPECT_LT(worstDouble, 1e-6);
   EXPECT_LT(worstSingle, 0.01);
   EXPECT_GT(worstSingle, 0.0);  // the narrowing is really applied
+}
+
+}  // namespace
+
+namespace {
+
+// The typed pair: a world point's buffer pixel in camera a, taken to search
+// coordinates, has an epipolar line through the point's search pixel in
+// camera b; the matrix is the one of the numeric entry points, bit for bit.
+TEST(StereoEpipolar, TypedPairLinesPassThroughTheOtherCamerasPixel) {
+  const int H = 600;  // camera b's height, the search height of both
+  const geometry::Pinhole ka = geometry::centredPinhole(950, 800, 500), kb = geometry::centredPinhole(900, 700, H);
+  const geometry::Pose a{matRotation(12, 0, 1, 0), vecCreate(-150, 10, 1800, 1)};
+  const geometry::Pose b{matRotation(-15, 0.1, 1, 0), vecCreate(160, -5, 1750, 1)};
+  const Matrix4 F = fundamentalInSearch(ka, a, kb, b, H);
+  const Matrix4 G = computeFundamental(intrinsicMatrix(950, 800, 500, H), a.camFromWorld, a.centreWorld,
+                                       intrinsicMatrix(900, 700, H, H), b.camFromWorld, b.centreWorld);
+  EXPECT_EQ(std::memcmp(F.m, G.m, sizeof F.m), 0);
+
+  // Buffer pixel of world point X: (cx + f x / -z, cy + f y / -z) in the camera frame.
+  auto pixelOf = [](const geometry::Pinhole &k, const geometry::Pose &pose, Vector X) {
+    const Vector c = matTransformVector(pose.camFromWorld, vecSub(X, pose.centreWorld));
+    return geometry::BufferPixel{k.cx + k.focalPx * c.x / -c.z, k.cy + k.focalPx * c.y / -c.z};
+  };
+  for (Vector X : {vecCreate(0, 0, 0, 1), vecCreate(40, -70, 120, 1), vecCreate(-90, 55, -30, 1)}) {
+    const geometry::SearchPixel sa = geometry::toSearch(pixelOf(ka, a, X), H);
+    const geometry::SearchPixel sb = geometry::toSearch(pixelOf(kb, b, X), H);
+    const EpipolarLine l = epipolarLineOf(F, sa);
+    const double scale = std::hypot(l.a, l.b);
+    EXPECT_NEAR((l.a * sb.x + l.b * sb.y + l.c) / scale, 0, 1e-6);
+    // The numeric entry point gives the same coefficients.
+    double a2, b2, c2;
+    epipolarLine(sa.x, sa.y, F, a2, b2, c2);
+    EXPECT_EQ(a2, l.a);
+    EXPECT_EQ(b2, l.b);
+    EXPECT_EQ(c2, l.c);
+  }
 }
 
 }  // namespace

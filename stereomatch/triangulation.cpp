@@ -1,7 +1,10 @@
 #include "triangulation.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "messages.h"
+
+const char *const kRaysTooFarApartMessage = "ERRO:  RAIOS MUITO SEPARADOS\n";
 
 namespace {
 
@@ -9,16 +12,13 @@ bool finite3(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std:
 
 }  // namespace
 
-Vector triangulateRaysQuiet(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA,
-                            double cxa, double cya, double xb, double yb, double fb,
-                            Matrix4 Rb, Vector eyeB, double cxb, double cyb, int *erro,
-                            bool *tooFarApart) {
-  Vector pa = vecCreate(xa - cxa, ya - cya, -fa, 1);
-  Vector pb = vecCreate(xb - cxb, yb - cyb, -fb, 1);
-  *erro = 0;
-  *tooFarApart = false;
-  pa = vecNormalize(pa);
-  pb = vecNormalize(pb);
+RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose &a, geometry::BufferPixel pixelA,
+                              const geometry::Pinhole &kb, const geometry::Pose &b, geometry::BufferPixel pixelB) {
+  const Matrix4 &Ra = a.camFromWorld, &Rb = b.camFromWorld;
+  const Vector eyeA = a.centreWorld, eyeB = b.centreWorld;
+  Vector pa = vecNormalize(geometry::viewingDirection(ka, pixelA));
+  Vector pb = vecNormalize(geometry::viewingDirection(kb, pixelB));
+  // Camera b's ray direction in camera a's frame.
   Matrix4 Rab = matMul(Ra, matTranspose(Rb));
   Vector pb_a = matTransformVector(Rab, pb);
   Vector n = vecCross(pa, pb_a);
@@ -31,52 +31,43 @@ Vector triangulateRaysQuiet(double xa, double ya, double fa, Matrix4 Ra, Vector 
   // and the "midpoint" would be camera A's centre.  (Nearly) parallel rays
   // give no point.
   double n2 = vecDot(n, n);
-  if (!(n2 >= 1e-8) || !(std::fabs(matDeterminant(A)) >= 1e-8)) {
-    *erro = 1;
-    return eyeA;
-  }
+  if (!(n2 >= 1e-8) || !(std::fabs(matDeterminant(A)) >= 1e-8)) return {eyeA, RayFailure::Degenerate};
   Vector c = matSolve(A, eye);
   Vector Pa = vecAdd(vecScale(c.x, pa), vecScale(c.z / 2, n));
-  Vector po = vecAdd(eyeA, matTransformVector(matTranspose(Ra), Pa));
+  RayIntersection result{vecAdd(eyeA, matTransformVector(matTranspose(Ra), Pa)), RayFailure::None};
   if ((c.x * c.x + c.y * c.y) * 0.01 < c.z * c.z) {
-    *erro = 1;
-    *tooFarApart = true;
-  } else if (!finite3(c) || !finite3(po)) {
+    result.failure = RayFailure::TooFarApart;
+  } else if (!finite3(c) || !finite3(result.pointWorld)) {
     // A NaN compares false above and would pass as a point.
-    *erro = 1;
+    result.failure = RayFailure::NotFinite;
   }
-  return po;
+  return result;
 }
 
 Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA, double cxa,
                        double cya, double xb, double yb, double fb, Matrix4 Rb, Vector eyeB,
                        double cxb, double cyb, int *erro) {
-  bool tooFar = false;
-  Vector po = triangulateRaysQuiet(xa, ya, fa, Ra, eyeA, cxa, cya, xb, yb, fb, Rb, eyeB, cxb,
-                                   cyb, erro, &tooFar);
-  if (tooFar) std::printf("ERRO:  RAIOS MUITO SEPARADOS\n");
-  return po;
-}
-
-Vector reconstructPixelPairQuiet(double xB, double yB, double xA, double yA,
-                                 const Camera &cameraB, const Camera &cameraA,
-                                 bool *tooFarApart) {
-  Vector eye_a = vecCreate(cameraA.eye.x, cameraA.eye.y, cameraA.eye.z, 1);
-  Vector eye_b = vecCreate(cameraB.eye.x, cameraB.eye.y, cameraB.eye.z, 1);
-  int erro = 0;
-  Vector pl = triangulateRaysQuiet(xA, yA, cameraA.focal, cameraA.rotation, eye_a,
-                                   cameraA.width / 2, cameraA.height / 2, xB, yB,
-                                   cameraB.focal, cameraB.rotation, eye_b, cameraB.width / 2,
-                                   cameraB.height / 2, &erro, tooFarApart);
-  Vector Pw = pl;
-  if (erro != 0) Pw.z = -1.0;
-  return Pw;
+  geometry::Pinhole ka, kb;
+  ka.focalPx = fa;
+  ka.cx = cxa;
+  ka.cy = cya;
+  kb.focalPx = fb;
+  kb.cx = cxb;
+  kb.cy = cyb;
+  const RayIntersection r = intersectRays(ka, geometry::Pose{Ra, eyeA}, geometry::BufferPixel{xa, ya}, kb,
+                                          geometry::Pose{Rb, eyeB}, geometry::BufferPixel{xb, yb});
+  *erro = r.failure == RayFailure::None ? 0 : 1;
+  if (r.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  return r.pointWorld;
 }
 
 Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera cameraB,
                             Camera cameraA) {
-  bool tooFar = false;
-  Vector Pw = reconstructPixelPairQuiet(xB, yB, xA, yA, cameraB, cameraA, &tooFar);
-  if (tooFar) std::printf("ERRO:  RAIOS MUITO SEPARADOS\n");
+  const RayIntersection r =
+      intersectRays(pinholeOf(cameraA), triangulationPose(cameraA), geometry::BufferPixel{xA, yA},
+                    pinholeOf(cameraB), triangulationPose(cameraB), geometry::BufferPixel{xB, yB});
+  if (r.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  Vector Pw = r.pointWorld;
+  if (r.failure != RayFailure::None) Pw.z = -1.0;
   return Pw;
 }

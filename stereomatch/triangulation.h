@@ -7,35 +7,48 @@
 #pragma once
 
 #include "calibration.h"
+#include "camera.h"
 #include "matrix.h"
 #include "vector.h"
 
-// Midpoint of the common perpendicular of ray A (pixel xa, ya; focal fa;
-// rotation Ra; centre eyeA; principal point cxa, cya) and ray B, in world
-// coordinates (w of eyeA).  *erro = 1 when the rays pass too far apart
-// (|c.z| above a tenth of |(c.x, c.y)| in the solve eye = c.x pa + c.y pb + c.z n;
-// then "ERRO:  RAIOS MUITO SEPARADOS\n" is printed), when they are (nearly)
-// parallel (|pa x pb|^2 below 1e-8: no point) or when any value of the
-// solution is not finite (no message for these two); otherwise 0.
+// Why two viewing rays gave no point.
+enum class RayFailure {
+  None,
+  TooFarApart,  // |c.z| above a tenth of |(c.x, c.y)| in the solve below
+  Degenerate,   // |pa x pb|^2 below 1e-8: (nearly) parallel rays, or a ray that is not a number
+  NotFinite,    // a value of the solution is not finite
+};
+
+// Two rays intersected: the world point, unless `failure` says there is none.
+struct RayIntersection {
+  Vector pointWorld;
+  RayFailure failure = RayFailure::None;
+};
+
+// The console line the programs print for a TooFarApart pair.
+extern const char *const kRaysTooFarApartMessage;  // "ERRO:  RAIOS MUITO SEPARADOS\n"
+
+// Midpoint of the common perpendicular of the viewing rays of buffer position
+// pa in camera a (pinhole ka, pose a) and pb in camera b, in world
+// coordinates: with unit ray directions pa, pb in camera a's frame and
+// n = pa x pb, the solve eye = c.x pa + c.y pb + c.z n (eye: b's centre in a's
+// frame) gives the point a's centre + (c.x pa + c.z / 2 n) in world axes.
+// Prints nothing.  A Degenerate pair returns a's centre.
+RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose &a, geometry::BufferPixel pa,
+                              const geometry::Pinhole &kb, const geometry::Pose &b, geometry::BufferPixel pb);
+
+// intersectRays with the camera given as fifteen numbers: ray A (pixel xa, ya;
+// focal fa; rotation Ra; centre eyeA; principal point cxa, cya) and ray B.
+// Returns the point (a's centre for parallel rays); *erro = 1 for any failure,
+// otherwise 0.  A TooFarApart pair prints kRaysTooFarApartMessage (through
+// the console-message sink, messages.h); the other failures print nothing.
 Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA, double cxa,
                        double cya, double xb, double yb, double fb, Matrix4 Rb, Vector eyeB,
                        double cxb, double cyb, int *erro);
 
-// triangulateRays without the console message: *tooFarApart tells whether
-// it would have been printed.  For callers that order messages themselves.
-Vector triangulateRaysQuiet(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA,
-                            double cxa, double cya, double xb, double yb, double fb,
-                            Matrix4 Rb, Vector eyeB, double cxb, double cyb, int *erro,
-                            bool *tooFarApart);
-
-// World point of camera A's pixel (xA, yA) and camera B's pixel (xB, yB),
-// with each camera's focal, rotation (the 4x4 one), eye and principal point
-// (width / 2, height / 2 in integer arithmetic) taken from its record.
-// A failed triangulation (see triangulateRays) returns z = -1.0.
+// World point of camera A's pixel (xA, yA) and camera B's pixel (xB, yB)
+// (buffer coordinates), with each camera's pinholeOf and triangulationPose
+// (calibration.h).  A failed triangulation returns z = -1.0; a TooFarApart
+// pair prints as triangulateRays does.
 Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera cameraB,
                             Camera cameraA);
-
-// reconstructPixelPair without the console message (see triangulateRaysQuiet).
-Vector reconstructPixelPairQuiet(double xB, double yB, double xA, double yA,
-                                 const Camera &cameraB, const Camera &cameraA,
-                                 bool *tooFarApart);

@@ -25,17 +25,18 @@ TEST(StereoTriangulation, WorkedPairs) {
     const char *name;
     double xa, ya, xb, yb;
     int erro;
+    RayFailure failure;
     bool message;
     bool checkPoint;
     double x, y, z;
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {"rays meet", 562, 384, 462, 384, 0, false, true, 0, 0, -2000},
-      {"ten rows apart: still passes", 562, 384, 462, 394, 0, false, false, 0, 0, 0},
-      {"a hundred rows apart", 562, 384, 462, 484, 1, true, false, 0, 0, 0},
-      {"parallel rays", 562, 384, 562, 384, 1, false, false, 0, 0, 0},
-      {"not a number", nan, 384, 462, 384, 1, false, false, 0, 0, 0},
+      {"rays meet", 562, 384, 462, 384, 0, RayFailure::None, false, true, 0, 0, -2000},
+      {"ten rows apart: still passes", 562, 384, 462, 394, 0, RayFailure::None, false, false, 0, 0, 0},
+      {"a hundred rows apart", 562, 384, 462, 484, 1, RayFailure::TooFarApart, true, false, 0, 0, 0},
+      {"parallel rays", 562, 384, 562, 384, 1, RayFailure::Degenerate, false, false, 0, 0, 0},
+      {"not a number", nan, 384, 462, 384, 1, RayFailure::Degenerate, false, false, 0, 0, 0},
   };
   Matrix4 I = matIdentity();
   Vector eA = vecCreate(-100, 0, 0, 1), eB = vecCreate(100, 0, 0, 1);
@@ -53,6 +54,19 @@ TEST(StereoTriangulation, WorkedPairs) {
       EXPECT_EQ(p.w, 1.0) << k.name;
     }
 
+    // The typed function: the same point to the bit, the failure named, and
+    // nothing printed.
+    geometry::Pinhole kp;
+    kp.focalPx = 1000;
+    kp.cx = 512;
+    kp.cy = 384;
+    testing::internal::CaptureStdout();
+    const RayIntersection r = intersectRays(kp, geometry::Pose{I, eA}, geometry::BufferPixel{k.xa, k.ya}, kp,
+                                            geometry::Pose{I, eB}, geometry::BufferPixel{k.xb, k.yb});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << k.name;
+    EXPECT_EQ(r.failure, k.failure) << k.name;
+    EXPECT_EQ(std::memcmp(&r.pointWorld, &p, sizeof p), 0) << k.name;
+
     // Through the camera records (A = camera 1 at -100, B = camera 2 at +100):
     // a failure is z = -1.0, a success the same point.
     testing::internal::CaptureStdout();
@@ -64,6 +78,17 @@ TEST(StereoTriangulation, WorkedPairs) {
     else
       EXPECT_NEAR(q.z, p.z, 1e-9) << k.name;
   }
+}
+
+TEST(StereoTriangulation, CentresBeyondDoubleRangeGiveNoPoint) {
+  geometry::Pinhole k;
+  k.focalPx = 1000;
+  k.cx = 512;
+  k.cy = 384;
+  const RayIntersection r =
+      intersectRays(k, geometry::Pose{matIdentity(), vecCreate(-1e308, 0, 0, 1)}, geometry::BufferPixel{562, 384}, k,
+                    geometry::Pose{matIdentity(), vecCreate(1e308, 0, 0, 1)}, geometry::BufferPixel{462, 384});
+  EXPECT_EQ(r.failure, RayFailure::NotFinite);
 }
 
 TEST(StereoTriangulation, PrincipalPointIsTheIntegerHalfOfTheSize) {
