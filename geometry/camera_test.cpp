@@ -49,7 +49,8 @@ TEST(GeometryCamera, SearchIntrinsicsProjectTheViewingRayOntoItsSearchPixel) {
   const Pose pose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
   for (BufferPixel p : {BufferPixel{0, 0}, BufferPixel{799, 479}, BufferPixel{123.25, 321.5}}) {
     const Vector dirCam = geometry::viewingDirection(k, p);
-    const Vector dirWorld = matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+    const Vector dirWorld =
+        matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
     const Vector X = vecAdd(pose.centreWorld, vecScale(2.5, dirWorld));
     const Vector Xcam = matTransformVector(pose.camFromWorld, vecSub(X, pose.centreWorld));
     const Vector h = matTransformVector(geometry::searchIntrinsics(k, H), vecCreate(Xcam.x, Xcam.y, Xcam.z, 0));

@@ -9,6 +9,8 @@ Camera camera1;
 Camera camera2;
 char calibFileName[40];
 
+namespace stereo {
+
 geometry::Pose epipolarPose(const Camera &camera) {
   const float *q = camera.rotation3x3;
   return geometry::Pose{matCreate(q[0], q[1], q[2], 0, q[3], q[4], q[5], 0, q[6], q[7], q[8], 0, 0, 0, 0, 1),
@@ -22,6 +24,8 @@ geometry::Pose triangulationPose(const Camera &camera) {
 geometry::Pinhole pinholeOf(const Camera &camera) {
   return geometry::centredPinhole(camera.focal, camera.width, camera.height);
 }
+
+}  // namespace stereo
 
 int readCalibration(Camera *camera) {
   const int which = camera == &camera2 ? 2 : 1;

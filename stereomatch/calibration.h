@@ -61,6 +61,7 @@ int readCalibration(Camera *camera);
 // the epipolar geometry and the fixed check pair use rotation3x3 (values 1-9),
 // the triangulation of every pixel pair the 4x4 block (values 17-32).  Both
 // poses are centred on eye (w = 1).
+namespace stereo {
 geometry::Pose epipolarPose(const Camera &camera);
 geometry::Pose triangulationPose(const Camera &camera);
 
@@ -68,3 +69,4 @@ geometry::Pose triangulationPose(const Camera &camera);
 // height / 2) of the size it holds now -- the calibration's nominal size
 // until a stripe-code image is loaded, the image's size after that.
 geometry::Pinhole pinholeOf(const Camera &camera);
+}  // namespace stereo

@@ -21,7 +21,7 @@ Line queryLine(const float *matrix, Point3 query, int H) {
   Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   // The query is a buffer position of camera 1; the line lives in search coordinates.
-  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{query.x, query.y}, H));
+  const stereo::EpipolarLine l = stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{query.x, query.y}, H));
   return Line{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
 }
 

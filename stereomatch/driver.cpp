@@ -27,6 +27,8 @@
 namespace {
 
 using base::appendf;
+using stereo::RayFailure;
+using stereo::RayIntersection;
 
 // Everything one block of camera 1's rows produces, in walk order.
 struct RowBlockOutput {
@@ -63,9 +65,9 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
       if (rep.x == -1.0f) continue;
       double x2 = rep.x + rep.z / 100.0;
       double x1 = scan::markPosition(x, &c1.image[k]);
-      const RayIntersection hit = intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y)}, in.k2,
-                                                in.pose2, geometry::BufferPixel{x2, rep.y});
-      if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+      const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y)},
+                                                        in.k2, in.pose2, geometry::BufferPixel{x2, rep.y});
+      if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
       // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
       if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) continue;
       const Vector retor = hit.pointWorld;
@@ -162,14 +164,15 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
 
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
   StereoPair pair;
-  pair.pose1 = epipolarPose(cam1);
-  pair.pose2 = epipolarPose(cam2);
+  pair.pose1 = stereo::epipolarPose(cam1);
+  pair.pose2 = stereo::epipolarPose(cam2);
   pair.r1 = pair.pose1.camFromWorld;
   pair.r2 = pair.pose2.camFromWorld;
   pair.eye1 = pair.pose1.centreWorld;
   pair.eye2 = pair.pose2.centreWorld;
   // Both cameras' rows are measured from camera 2's height in the search.
-  pair.F1 = fundamentalInSearch(pinholeOf(cam1), pair.pose1, pinholeOf(cam2), pair.pose2, cam2.height);
+  pair.F1 = stereo::fundamentalInSearch(stereo::pinholeOf(cam1), pair.pose1, stereo::pinholeOf(cam2), pair.pose2,
+                                        cam2.height);
   for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(pair.F1.m[i]);
   std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
   return pair;
@@ -221,10 +224,14 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
         complete = true;
         if (options.indexedSearch)
           buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
-        const RotationInputs in = {&camera1,           &camera2,           pair.F1f,
+        const RotationInputs in = {&camera1,
+                                   &camera2,
+                                   pair.F1f,
                                    options.indexedSearch ? &index : nullptr,
-                                   pinholeOf(camera1), pinholeOf(camera2), triangulationPose(camera1),
-                                   triangulationPose(camera2)};
+                                   stereo::pinholeOf(camera1),
+                                   stereo::pinholeOf(camera2),
+                                   stereo::triangulationPose(camera1),
+                                   stereo::triangulationPose(camera2)};
         std::vector<RowBlockOutput> outs = processImage(in, options.threads);
         for (RowBlockOutput &o : outs) {
           std::fwrite(o.console.data(), 1, o.console.size(), stdout);
@@ -251,9 +258,9 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
   // The fixed check pair, with the calibration's own focal length and the
   // principal point of a 1024 x 768 image.
   const geometry::Pinhole check = geometry::centredPinhole(927.05801, 1024, 768);
-  const RayIntersection hit = intersectRays(check, pair.pose1, geometry::BufferPixel{545, 458}, check, pair.pose2,
-                                            geometry::BufferPixel{567, 462});
-  if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  const RayIntersection hit = stereo::intersectRays(check, pair.pose1, geometry::BufferPixel{545, 458}, check,
+                                                    pair.pose2, geometry::BufferPixel{567, 462});
+  if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
   const int erro = hit.failure == RayFailure::None ? 0 : 1;
   const Vector ponto3d = hit.pointWorld;
   std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),

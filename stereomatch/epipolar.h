@@ -22,6 +22,8 @@ Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB);
 Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matrix4 Rb,
                            Vector eyeB);
 
+namespace stereo {
+
 // The pair's fundamental matrix in search coordinates: computeFundamental with
 // K = searchIntrinsics(k, searchHeight) for both cameras and their poses, so
 // camera a's search pixel p has the line F (p.x, p.y, 1) in camera b's search
@@ -37,6 +39,8 @@ struct EpipolarLine {
 // The epipolar line F (p.x, p.y, 1) of camera a's search pixel p, from F's
 // upper-left 3x3 block; coefficients as computed, unscaled.
 EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p);
+
+}  // namespace stereo
 
 // Intrinsic matrix taking camera-frame points (camera looking along -z, x
 // right, y up) to homogeneous search coordinates (column, Hw - buffer row):

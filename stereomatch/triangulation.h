@@ -11,6 +11,8 @@
 #include "matrix.h"
 #include "vector.h"
 
+namespace stereo {
+
 // Why two viewing rays gave no point.
 enum class RayFailure {
   None,
@@ -36,6 +38,8 @@ extern const char *const kRaysTooFarApartMessage;  // "ERRO:  RAIOS MUITO SEPARA
 // Prints nothing.  A Degenerate pair returns a's centre.
 RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose &a, geometry::BufferPixel pa,
                               const geometry::Pinhole &kb, const geometry::Pose &b, geometry::BufferPixel pb);
+
+}  // namespace stereo
 
 // intersectRays with the camera given as fifteen numbers: ray A (pixel xa, ya;
 // focal fa; rotation Ra; centre eyeA; principal point cxa, cya) and ray B.

@@ -7,6 +7,10 @@
 
 namespace {
 
+using stereo::intersectRays;
+using stereo::RayFailure;
+using stereo::RayIntersection;
+
 Camera cameraAt(double x, int width, int height) {
   Camera c;
   std::memset(&c, 0, sizeof c);

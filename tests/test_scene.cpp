@@ -236,7 +236,8 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
   std::string mk = "mkdir -p '" + in + "'";
   if (std::system(mk.c_str()) != 0) return;
   for (int which = 1; which <= 2; ++which)
-    if (!scan::writeCalibrationFile(in + scan::calibrationName(which), calibrationOf(which == 1 ? scene.cam1 : scene.cam2)))
+    if (!scan::writeCalibrationFile(in + scan::calibrationName(which),
+                                    calibrationOf(which == 1 ? scene.cam1 : scene.cam2)))
       return;
   const scan::ScanLayout layout;
   if (expectedPoints) expectedPoints->clear();
