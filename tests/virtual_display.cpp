@@ -107,6 +107,10 @@ std::string startVirtualDisplay() {
     const std::string name = ":" + std::to_string(number);
     ::setenv("DISPLAY", name.c_str(), 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // Software rendering in the drawing thread: the rasteriser's own worker
+    // threads, still winding down at exit, have made LeakSanitizer's
+    // end-of-run thread freeze crash (a failed run though every check passed).
+    ::setenv("LP_NUM_THREADS", "0", 0);
     return name;
   }
   throw std::runtime_error("could not start Xvfb on any display from :90 to :189");
