@@ -31,8 +31,8 @@ int main(int argc, char **argv) {
                "size, an output file not written)");
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
-  ViewRequest viewRequest;
-  addViewFlags(app, viewRequest);
+  view::ViewRequest viewRequest;
+  view::addViewFlags(app, viewRequest);
 
   try {
     app.parse(argc, argv);
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
   const int runStatus = runReconstruction(options, &summary);
 
   // ---- point-cloud view: show the cloud after the run here ----
-  int status = finishViewRequest(viewRequest, runStatus);
+  int status = view::finishViewRequest(viewRequest, runStatus);
 
   // The verdict of the run is its last line.
   std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());

@@ -25,13 +25,11 @@ void codeColor(const unsigned char p[3], unsigned char rgb[3]) {
   for (int c = 0; c < 3; ++c) rgb[c] = table[sector][c];
 }
 
-bool writeCodePicture(const std::string &inPath, const std::string &outPath, std::string &error) {
+base::Status writeCodePicture(const std::string &inPath, const std::string &outPath) {
   unsigned char *buffer = nullptr;
   int height = 0, width = 0;
-  if (!loadImage(inPath.c_str(), buffer, height, width)) {
-    error = "cannot read stripe-code image " + inPath;
-    return false;
-  }
+  if (!loadImage(inPath.c_str(), buffer, height, width))
+    return base::Status::failure("cannot read stripe-code image " + inPath);
   // Colour in place: every pixel is read once, before it is overwritten.
   for (size_t i = 0; i < size_t(width) * height; ++i) {
     unsigned char rgb[3];
@@ -41,6 +39,6 @@ bool writeCodePicture(const std::string &inPath, const std::string &outPath, std
   std::string why;
   const bool ok = savePng(outPath.c_str(), buffer, height, width, &why);
   std::free(buffer);
-  if (!ok) error = "cannot write " + outPath + ": " + why;
-  return ok;
+  if (!ok) return base::Status::failure("cannot write " + outPath + ": " + why);
+  return base::Status::success();
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "status.h"
+
 // Colour of one stripe-code pixel (red, green, blue bytes): a decoded mark
 // (red 255) gets the hue of its code (code mod 36 times 10 degrees, full
 // saturation and value), an invalid mark (0, 255, 255) white, anything else
@@ -10,6 +12,6 @@
 void codeColor(const unsigned char codePixel[3], unsigned char rgb[3]);
 
 // Reads the stripe-code image inPath and writes its false-colour picture as a
-// PNG to outPath (under a temporary name, then renamed).  Returns false with a
-// message in `error` when the input can't be read or the output written.
-bool writeCodePicture(const std::string &inPath, const std::string &outPath, std::string &error);
+// PNG to outPath (under a temporary name, then renamed).  Fails, with the
+// reason, when the input can't be read or the output written.
+base::Status writeCodePicture(const std::string &inPath, const std::string &outPath);

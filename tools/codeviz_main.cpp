@@ -9,9 +9,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: codeviz IN.bmp OUT.png\n");
     return 2;
   }
-  std::string error;
-  if (!writeCodePicture(argv[1], argv[2], error)) {
-    std::fprintf(stderr, "codeviz: %s\n", error.c_str());
+  const base::Status written = writeCodePicture(argv[1], argv[2]);
+  if (!written) {
+    std::fprintf(stderr, "codeviz: %s\n", written.reason.c_str());
     return 1;
   }
   return 0;

@@ -73,17 +73,16 @@ void onCharacter(GLFWwindow *window, unsigned int codepoint) {
 
 // Creates the offscreen colour and depth buffers of the canvas's size; the
 // context must be current.
-bool createFramebuffer(Canvas *c, std::string *whyNot) {
+base::Status createFramebuffer(Canvas *c) {
   FramebufferCalls f;
   if (!loadFramebufferCalls(f)) {
-    if (whyNot) *whyNot = "the OpenGL driver has no framebuffer objects";
-    return false;
+    return base::Status::failure("the OpenGL driver has no framebuffer objects");
   }
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
   if (c->width > maxSize || c->height > maxSize) {
-    if (whyNot) *whyNot = "the size exceeds the OpenGL driver's limit of " + std::to_string(maxSize) + " pixels";
-    return false;
+    return base::Status::failure("the size exceeds the OpenGL driver's limit of " + std::to_string(maxSize) +
+                                 " pixels");
   }
   f.genFramebuffers(1, &c->framebuffer);
   f.bindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
@@ -96,22 +95,19 @@ bool createFramebuffer(Canvas *c, std::string *whyNot) {
   f.renderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, c->width, c->height);
   f.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, c->depthBuffer);
   const bool complete = f.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE && glGetError() == GL_NO_ERROR;
-  if (!complete && whyNot) *whyNot = "the OpenGL driver can't render offscreen at this size";
-  return complete;
+  if (!complete) return base::Status::failure("the OpenGL driver can't render offscreen at this size");
+  return base::Status::success();
 }
 
 }  // namespace
 
-bool canvasOpenDisplay(std::string *whyNot) {
-  if (displayOpen) return true;
+base::Status canvasOpenDisplay() {
+  if (displayOpen) return base::Status::success();
   glfwSetErrorCallback(rememberGlfwError);
   lastGlfwError.clear();
-  if (glfwInit() != GLFW_TRUE) {
-    if (whyNot) *whyNot = lastGlfwError.empty() ? "no display" : lastGlfwError;
-    return false;
-  }
+  if (glfwInit() != GLFW_TRUE) return base::Status::failure(lastGlfwError.empty() ? "no display" : lastGlfwError);
   displayOpen = true;
-  return true;
+  return base::Status::success();
 }
 
 void canvasCloseDisplay() {
@@ -120,12 +116,11 @@ void canvasCloseDisplay() {
   displayOpen = false;
 }
 
-Canvas *canvasCreate(int width, int height, bool visible, const char *title, std::string *whyNot) {
-  if (width < 0 || height < 0) {
-    if (whyNot) *whyNot = "negative canvas size";
-    return nullptr;
-  }
-  if (!canvasOpenDisplay(whyNot)) return nullptr;
+base::Result<Canvas *> canvasCreate(int width, int height, bool visible, const char *title) {
+  using Made = base::Result<Canvas *>;
+  if (width < 0 || height < 0) return Made::failure("negative canvas size");
+  const base::Status display = canvasOpenDisplay();
+  if (!display) return Made::failure(display.reason);
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
@@ -138,10 +133,7 @@ Canvas *canvasCreate(int width, int height, bool visible, const char *title, std
   lastGlfwError.clear();
   GLFWwindow *window =
       glfwCreateWindow(windowWidth > 0 ? windowWidth : 1, windowHeight > 0 ? windowHeight : 1, title ? title : "", nullptr, nullptr);
-  if (!window) {
-    if (whyNot) *whyNot = lastGlfwError.empty() ? "can't create an OpenGL window" : lastGlfwError;
-    return nullptr;
-  }
+  if (!window) return Made::failure(lastGlfwError.empty() ? "can't create an OpenGL window" : lastGlfwError);
   Canvas *c = new Canvas;
   c->window = window;
   c->offscreen = !visible;
@@ -154,14 +146,17 @@ Canvas *canvasCreate(int width, int height, bool visible, const char *title, std
   }
   updateRasterSize(c);
   glfwMakeContextCurrent(window);
-  if (c->offscreen && c->width > 0 && c->height > 0 && !createFramebuffer(c, whyNot)) {
-    canvasDestroy(c);
-    return nullptr;
+  if (c->offscreen && c->width > 0 && c->height > 0) {
+    const base::Status target = createFramebuffer(c);
+    if (!target) {
+      canvasDestroy(c);
+      return Made::failure(target.reason);
+    }
   }
   glfwSetFramebufferSizeCallback(window, onFramebufferSize);
   glfwSetWindowRefreshCallback(window, onRefresh);
   glfwSetCharCallback(window, onCharacter);
-  return c;
+  return Made::of(c);
 }
 
 void canvasDestroy(Canvas *canvas) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
+
 struct GLFWwindow;
 
 // Callback answers.  IUP_DEFAULT carries on; IUP_CLOSE ends the main loop.
@@ -32,22 +34,22 @@ struct Canvas {
   CanvasActionCallback action = nullptr;
   CanvasKeyCallback keyAny = nullptr;
   bool closeRequested = false;
+  // Left to the canvas's user (the callbacks find their data here).
+  const void *userData = nullptr;
 };
 
-// Connects to the display (idempotent).  Returns false when there is none or
-// it can't be used, with the reason in *whyNot (when given); nothing is
-// printed.
-bool canvasOpenDisplay(std::string *whyNot = nullptr);
+// Connects to the display (idempotent).  Fails, with the reason, when there
+// is none or it can't be used; nothing is printed.
+base::Status canvasOpenDisplay();
 // Drops the display connection; every canvas must be destroyed before.
 void canvasCloseDisplay();
 
 // Creates a canvas of width x height pixels: a window titled `title` shown on
 // the screen when `visible`, otherwise an offscreen one (a zero width or
 // height gives a canvas that has no area to draw on).  Opens the display when
-// needed.  Returns null (and the reason in *whyNot) on failure: no display,
-// no OpenGL context, a size the driver can't render.
-Canvas *canvasCreate(int width, int height, bool visible, const char *title,
-                     std::string *whyNot = nullptr);
+// needed.  Fails, with the reason, for no display, no OpenGL context or a
+// size the driver can't render.  The caller destroys the canvas.
+base::Result<Canvas *> canvasCreate(int width, int height, bool visible, const char *title);
 void canvasDestroy(Canvas *canvas);
 
 // The canvas size as text, width and height separated by x ("1024x768").

@@ -33,9 +33,9 @@ class ViewCanvasSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ViewCanvasSize, ReportsItsSizeAsTextAndInts) {
   const SizeCase c = GetParam();
-  std::string why;
-  Canvas *canvas = canvasCreate(c.width, c.height, c.visible, "size", &why);
-  ASSERT_NE(canvas, nullptr) << why;
+  const base::Result<Canvas *> made = canvasCreate(c.width, c.height, c.visible, "size");
+  ASSERT_TRUE(made) << made.reason();
+  Canvas *canvas = made.value;
   EXPECT_STREQ(canvasRasterSize(canvas), c.text);
   int w = -1, h = -1;
   canvasGetSize(canvas, w, h);
@@ -52,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewCanvasSize,
                          });
 
 TEST(ViewCanvas, OffscreenPictureReadsBackBottomRowFirst) {
-  std::string why;
-  Canvas *canvas = canvasCreate(8, 4, false, "pixels", &why);
-  ASSERT_NE(canvas, nullptr) << why;
+  const base::Result<Canvas *> made = canvasCreate(8, 4, false, "pixels");
+  ASSERT_TRUE(made) << made.reason();
+  Canvas *canvas = made.value;
   canvasMakeCurrent(canvas);
   glViewport(0, 0, 8, 4);
   glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
@@ -80,7 +80,7 @@ TEST(ViewCanvas, OffscreenPictureReadsBackBottomRowFirst) {
 }
 
 TEST(ViewCanvas, ShownCanvasHasNoPictureToRead) {
-  Canvas *canvas = canvasCreate(32, 32, true, "shown");
+  Canvas *canvas = canvasCreate(32, 32, true, "shown").value;
   ASSERT_NE(canvas, nullptr);
   std::vector<unsigned char> rgb(5, 1);
   EXPECT_FALSE(canvasReadPixels(canvas, rgb));
@@ -101,7 +101,7 @@ int closeOnQ(Canvas *, int key) {
 }
 
 TEST(ViewCanvas, CallbackAnswersCloseMarksCanvasForClosing) {
-  Canvas *canvas = canvasCreate(16, 16, false, "answers");
+  Canvas *canvas = canvasCreate(16, 16, false, "answers").value;
   ASSERT_NE(canvas, nullptr);
   redraws = 0;
   keysSeen.clear();
@@ -134,7 +134,7 @@ bool runLoopWithWatchdog(Canvas *canvas) {
 }
 
 TEST(ViewCanvas, MainLoopEndsWhenRedrawAnswersClose) {
-  Canvas *canvas = canvasCreate(64, 48, true, "redraw");
+  Canvas *canvas = canvasCreate(64, 48, true, "redraw").value;
   ASSERT_NE(canvas, nullptr);
   redraws = 0;
   canvasSetCallbacks(canvas, closeOnThirdRedraw, nullptr);
@@ -179,7 +179,7 @@ void sendCloseRequest(Canvas *canvas) {
 }
 
 TEST(ViewCanvas, MainLoopPassesTypedCharactersAndEndsOnClose) {
-  Canvas *canvas = canvasCreate(64, 48, true, "keys");
+  Canvas *canvas = canvasCreate(64, 48, true, "keys").value;
   ASSERT_NE(canvas, nullptr);
   redraws = 0;
   keysSeen.clear();
@@ -195,7 +195,7 @@ TEST(ViewCanvas, MainLoopPassesTypedCharactersAndEndsOnClose) {
 }
 
 TEST(ViewCanvas, MainLoopEndsWhenWindowIsClosed) {
-  Canvas *canvas = canvasCreate(64, 48, true, "close");
+  Canvas *canvas = canvasCreate(64, 48, true, "close").value;
   ASSERT_NE(canvas, nullptr);
   redraws = 0;
   canvasSetCallbacks(canvas, countRedraw, nullptr);

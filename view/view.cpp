@@ -12,30 +12,26 @@
 #include "image.h"
 #include "cloud.h"
 
+namespace view {
+
 namespace {
 
-// The points the list really holds: the count never reaches past the list.
-size_t drawnPointCount() {
-  if (cloudPointCount <= 0) return 0;
-  return std::min(static_cast<size_t>(cloudPointCount), cloudPoints.size());
-}
-
-// Where the view looks: point 40 of the list, or the centroid of a shorter
+// Where the view looks: point 40 of the frame, or the centroid of a shorter
 // list (which has no point 40).  False for an empty list.
-bool viewTarget(double &x, double &y, double &z) {
-  const size_t n = drawnPointCount();
+bool viewTarget(const CloudFrame &frame, double &x, double &y, double &z) {
+  const std::size_t n = frame.count;
   if (n > 40) {
-    x = cloudPoints[40].x;
-    y = cloudPoints[40].y;
-    z = cloudPoints[40].z;
+    x = frame.points[40].x;
+    y = frame.points[40].y;
+    z = frame.points[40].z;
     return true;
   }
   if (n == 0) return false;
   double sx = 0.0, sy = 0.0, sz = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    sx += cloudPoints[i].x;
-    sy += cloudPoints[i].y;
-    sz += cloudPoints[i].z;
+  for (std::size_t i = 0; i < n; ++i) {
+    sx += frame.points[i].x;
+    sy += frame.points[i].y;
+    sz += frame.points[i].z;
   }
   x = sx / n;
   y = sy / n;
@@ -43,14 +39,33 @@ bool viewTarget(double &x, double &y, double &z) {
   return true;
 }
 
+// The window's redraw callback: the frame the canvas carries.
+int drawCarriedFrame(Canvas *canvas) {
+  drawCloudFrame(canvas, *static_cast<const CloudFrame *>(canvas->userData));
+  return IUP_DEFAULT;
+}
+
 }  // namespace
 
-int drawPointCloud(Canvas *canvas) {
+CloudFrame currentCloudFrame() {
+  CloudFrame frame;
+  frame.points = cloudPoints.data();
+  // The points the list really holds: the count never reaches past the list.
+  frame.count = cloudPointCount <= 0 ? 0 : std::min(static_cast<std::size_t>(cloudPointCount), cloudPoints.size());
+  frame.zMin = cloudZMin;
+  frame.zMax = cloudZMax;
+  frame.eye[0] = camera2.eye.x;
+  frame.eye[1] = camera2.eye.y;
+  frame.eye[2] = camera2.eye.z;
+  return frame;
+}
+
+void drawCloudFrame(Canvas *canvas, const CloudFrame &frame) {
   int w = 0, h = 0;
-  if (std::sscanf(canvasRasterSize(canvas), "%dx%d", &w, &h) != 2) return IUP_DEFAULT;
+  if (std::sscanf(canvasRasterSize(canvas), "%dx%d", &w, &h) != 2) return;
   // The aspect ratio divides by the height: a canvas without height (a
   // minimised window) has nothing to show.
-  if (h <= 0 || w <= 0) return IUP_DEFAULT;
+  if (h <= 0 || w <= 0) return;
   canvasMakeCurrent(canvas);
   glViewport(0, 0, w, h);
 
@@ -61,33 +76,26 @@ int drawPointCloud(Canvas *canvas) {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   double bx, by, bz;
-  if (viewTarget(bx, by, bz)) {
-    const double ax = camera2.eye.x, ay = camera2.eye.y, az = camera2.eye.z;
-    gluLookAt(ax, ay, az, bx, by, bz, 0.0, 1.0, 0.0);
-  }
+  if (viewTarget(frame, bx, by, bz)) gluLookAt(frame.eye[0], frame.eye[1], frame.eye[2], bx, by, bz, 0.0, 1.0, 0.0);
 
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  const double range = cloudZMax - cloudZMin;
+  const double range = frame.zMax - frame.zMin;
   // An empty range (no point yet, or all points at one z) has no ramp: the
   // middle colour for all.
   const bool hasRange = range > 0.0;
   glPointSize(1.0f);
   glBegin(GL_POINTS);
-  const size_t n = drawnPointCount();
-  for (size_t i = 0; i < n; ++i) {
-    const Point3 &p = cloudPoints[i];
-    const double t = hasRange ? (p.z - cloudZMin) / range : 0.5;
+  for (std::size_t i = 0; i < frame.count; ++i) {
+    const Point3 &p = frame.points[i];
+    const double t = hasRange ? (p.z - frame.zMin) / range : 0.5;
     glColor3f(static_cast<float>(t), 0.0f, static_cast<float>(1.0 - t));
     glVertex3f(p.x, p.y, p.z);
   }
   glEnd();
   canvasSwapBuffers(canvas);
-  return IUP_DEFAULT;
 }
-
-int pointCloudKey(Canvas *, int key) { return key == 113 ? IUP_CLOSE : IUP_DEFAULT; }
 
 bool parseViewSize(const std::string &text, int &width, int &height) {
   int w = 0, h = 0, used = 0;
@@ -99,29 +107,37 @@ bool parseViewSize(const std::string &text, int &width, int &height) {
   return true;
 }
 
-bool showPointCloud(int width, int height, std::string *whyNot) {
-  Canvas *canvas = canvasCreate(width, height, true, "stereomatch point cloud", whyNot);
-  if (!canvas) return false;
-  canvasSetCallbacks(canvas, drawPointCloud, pointCloudKey);
+base::Status showPointCloud(const CloudFrame &frame, int width, int height) {
+  const base::Result<Canvas *> made = canvasCreate(width, height, true, "stereomatch point cloud");
+  if (!made) return made.status;
+  Canvas *canvas = made.value;
+  canvas->userData = &frame;
+  canvasSetCallbacks(canvas, drawCarriedFrame, pointCloudKey);
   canvasMainLoop(canvas);
   canvasDestroy(canvas);
-  return true;
+  return base::Status::success();
 }
 
-bool savePointCloudSnapshot(const char *fileName, int width, int height, std::string *whyNot) {
-  if (width <= 0 || height <= 0) {
-    if (whyNot) *whyNot = "the snapshot size must be positive";
-    return false;
-  }
-  Canvas *canvas = canvasCreate(width, height, false, "stereomatch snapshot", whyNot);
-  if (!canvas) return false;
-  drawPointCloud(canvas);
+base::Status savePointCloudSnapshot(const CloudFrame &frame, const char *fileName, int width, int height) {
+  if (width <= 0 || height <= 0) return base::Status::failure("the snapshot size must be positive");
+  const base::Result<Canvas *> made = canvasCreate(width, height, false, "stereomatch snapshot");
+  if (!made) return made.status;
+  Canvas *canvas = made.value;
+  drawCloudFrame(canvas, frame);
   std::vector<unsigned char> rgb;
   const bool read = canvasReadPixels(canvas, rgb);
   canvasDestroy(canvas);
-  if (!read) {
-    if (whyNot) *whyNot = "the rendered frame could not be read back";
-    return false;
-  }
-  return savePng(fileName, rgb.data(), height, width, whyNot);
+  if (!read) return base::Status::failure("the rendered frame could not be read back");
+  std::string why;
+  if (!savePng(fileName, rgb.data(), height, width, &why)) return base::Status::failure(why);
+  return base::Status::success();
 }
+
+}  // namespace view
+
+int drawPointCloud(Canvas *canvas) {
+  view::drawCloudFrame(canvas, view::currentCloudFrame());
+  return IUP_DEFAULT;
+}
+
+int pointCloudKey(Canvas *, int key) { return key == 113 ? IUP_CLOSE : IUP_DEFAULT; }

@@ -7,6 +7,8 @@
 #include "cloud.h"
 #include "view.h"
 
+namespace view {
+
 void addViewFlags(CLI::App &app, ViewRequest &request) {
   app.add_flag("--view", request.view, "after the run, show the point cloud in a window (q closes it)");
   CLI::Option *snapshot =
@@ -33,22 +35,25 @@ int finishViewRequest(const ViewRequest &request, int runStatus) {
   if (!request.snapshotFile.empty()) {
     int width = 0, height = 0;
     parseViewSize(request.sizeText, width, height);  // validated by the parser
-    std::string why;
-    if (savePointCloudSnapshot(request.snapshotFile.c_str(), width, height, &why)) {
+    const base::Status saved = savePointCloudSnapshot(currentCloudFrame(), request.snapshotFile.c_str(), width, height);
+    if (saved) {
       std::fprintf(stderr, "stereomatch: snapshot of %d points saved to %s (%dx%d)\n", cloudPointCount,
                    request.snapshotFile.c_str(), width, height);
     } else {
-      std::fprintf(stderr, "stereomatch: snapshot not saved to %s: %s\n", request.snapshotFile.c_str(), why.c_str());
+      std::fprintf(stderr, "stereomatch: snapshot not saved to %s: %s\n", request.snapshotFile.c_str(),
+                   saved.reason.c_str());
       status = 3;
     }
   }
   if (request.view) {
-    std::string why;
-    if (!showPointCloud(1024, 768, &why))
-      std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", why.c_str());
+    const base::Status shown = showPointCloud(currentCloudFrame(), 1024, 768);
+    if (!shown)
+      std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", shown.reason.c_str());
   }
   // The display connection stays open until the process ends: closing it
   // unloads the OpenGL driver, which would orphan the driver's last few
   // allocations just before exit.
   return status;
 }
+
+}  // namespace view

@@ -10,6 +10,8 @@ namespace CLI {
 class App;
 }
 
+namespace view {
+
 struct ViewRequest {
   bool view = false;
   std::string snapshotFile;  // empty: no snapshot
@@ -27,3 +29,5 @@ void addViewFlags(CLI::App &app, ViewRequest &request);
 // costs the window (one line, runStatus kept).  After a run that did not
 // complete (runStatus other than 1) nothing is shown or saved.
 int finishViewRequest(const ViewRequest &request, int runStatus);
+
+}  // namespace view

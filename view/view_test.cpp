@@ -29,10 +29,9 @@ void placeEye(double x, double y, double z) {
 }
 
 Canvas *offscreen(int width, int height) {
-  std::string why;
-  Canvas *canvas = canvasCreate(width, height, false, "view test", &why);
-  EXPECT_NE(canvas, nullptr) << why;
-  return canvas;
+  const base::Result<Canvas *> made = canvasCreate(width, height, false, "view test");
+  EXPECT_TRUE(made) << made.reason();
+  return made.value;
 }
 
 struct Matrices {
@@ -307,7 +306,7 @@ TEST(ViewSize, ParsesWidthByHeight) {
                {"640x480 ", false, 0, 0},     {"", false, 0, 0},        {"+640x480", false, 0, 0}};
   for (const auto &c : cases) {
     int w = -7, h = -7;
-    EXPECT_EQ(parseViewSize(c.text, w, h), c.ok) << c.text;
+    EXPECT_EQ(view::parseViewSize(c.text, w, h), c.ok) << c.text;
     EXPECT_EQ(w, c.ok ? c.w : -7) << c.text;
     EXPECT_EQ(h, c.ok ? c.h : -7) << c.text;
   }
@@ -319,8 +318,8 @@ TEST(ViewSnapshot, WritesUprightPngOfTheRenderedFrame) {
   placeEye(0, 0, 3000);
   TempDir dir;
   const std::string file = dir / "cloud.png";
-  std::string why;
-  ASSERT_TRUE(savePointCloudSnapshot(file.c_str(), 96, 64, &why)) << why;
+  const base::Status saved = view::savePointCloudSnapshot(view::currentCloudFrame(), file.c_str(), 96, 64);
+  ASSERT_TRUE(saved) << saved.reason;
   EXPECT_EQ(readFile(file).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"cloud.png"});
 
@@ -349,25 +348,60 @@ TEST(ViewSnapshot, FailureLeavesExistingFileAlone) {
   addGrid(0.0);
   placeEye(0, 0, 3000);
   TempDir dir;
-  std::string why;
+  const view::CloudFrame frame = view::currentCloudFrame();
   // Into a directory that does not exist.
-  EXPECT_FALSE(savePointCloudSnapshot((dir / "missing/cloud.png").c_str(), 32, 32, &why));
-  EXPECT_NE(why.find("missing/cloud.png"), std::string::npos) << why;
+  base::Status why = view::savePointCloudSnapshot(frame, (dir / "missing/cloud.png").c_str(), 32, 32);
+  EXPECT_FALSE(why);
+  EXPECT_NE(why.reason.find("missing/cloud.png"), std::string::npos) << why.reason;
   // Over a directory: the rename fails, the directory and its file stay,
   // and no temporary is left behind.
   const std::string target = dir / "cloud.png";
   makeDirs(target);
   writeFile(target + "/keep", "kept");
-  why.clear();
-  EXPECT_FALSE(savePointCloudSnapshot(target.c_str(), 32, 32, &why));
-  EXPECT_NE(why.find("cloud.png"), std::string::npos) << why;
+  why = view::savePointCloudSnapshot(frame, target.c_str(), 32, 32);
+  EXPECT_FALSE(why);
+  EXPECT_NE(why.reason.find("cloud.png"), std::string::npos) << why.reason;
   EXPECT_EQ(readFile(target + "/keep"), "kept");
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"cloud.png"});
   // A size without area renders nothing.
-  why.clear();
-  EXPECT_FALSE(savePointCloudSnapshot((dir / "flat.png").c_str(), 0, 32, &why));
-  EXPECT_FALSE(why.empty());
+  why = view::savePointCloudSnapshot(frame, (dir / "flat.png").c_str(), 0, 32);
+  EXPECT_FALSE(why);
+  EXPECT_FALSE(why.reason.empty());
   EXPECT_FALSE(fileExists(dir / "flat.png"));
+}
+
+// A frame passed as a value draws what the globals draw when they hold the
+// same points, and nothing of the globals enters it.
+TEST(ViewFrame, AValueFrameDrawsLikeTheGlobals) {
+  resetCloud();
+  addGrid(0.0);
+  placeEye(0, 0, 3000);
+  Canvas *canvas = offscreen(64, 48);
+  ASSERT_NE(canvas, nullptr);
+  drawPointCloud(canvas);
+  std::vector<unsigned char> fromGlobals, fromValue, afterReset;
+  ASSERT_TRUE(canvasReadPixels(canvas, fromGlobals));
+
+  const std::vector<Point3> points(cloudPoints.begin(), cloudPoints.end());
+  view::CloudFrame frame;
+  frame.points = points.data();
+  frame.count = points.size();
+  frame.zMin = cloudZMin;
+  frame.zMax = cloudZMax;
+  frame.eye[2] = 3000;
+  resetCloud();
+  placeEye(500, 500, -3000);  // the globals now describe another view
+  view::drawCloudFrame(canvas, frame);
+  ASSERT_TRUE(canvasReadPixels(canvas, fromValue));
+  EXPECT_TRUE(fromValue == fromGlobals);
+  size_t lit = 0;
+  for (unsigned char v : fromValue) lit += v != 0;
+  EXPECT_GT(lit, 40u);
+
+  drawPointCloud(canvas);  // the emptied globals draw a black frame
+  ASSERT_TRUE(canvasReadPixels(canvas, afterReset));
+  EXPECT_TRUE(std::all_of(afterReset.begin(), afterReset.end(), [](unsigned char v) { return v == 0; }));
+  canvasDestroy(canvas);
 }
 
 }  // namespace
