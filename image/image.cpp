@@ -15,9 +15,9 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-const char *imageFormatName(ImageFormat format) { return format == ImageFormat::Tiff ? "TIFF" : "BMP"; }
+const char *image::formatName(Format format) { return format == Format::Tiff ? "TIFF" : "BMP"; }
 
-static const char *formatExtension(ImageFormat format) { return format == ImageFormat::Tiff ? ".tiff" : ".bmp"; }
+static const char *formatExtension(image::Format format) { return format == image::Format::Tiff ? ".tiff" : ".bmp"; }
 
 // Formats one message line and hands it to the console-message sink.
 static void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -45,6 +45,23 @@ static void silenceCodecLog() {
   (void)done;
 }
 
+// Copies `height` rows of `width` three-byte pixels from src to dst in the
+// opposite row order (src row h - 1 - y to dst row y), exchanging the first
+// and third byte of each pixel: the codec's top-row-first blue-green-red and
+// the ImageBuffer's bottom-row-first red-green-blue, in either direction.
+static void flipRowsSwapRedBlue(const unsigned char *src, size_t srcStride, unsigned char *dst, size_t dstStride,
+                                int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    const unsigned char *s = src + static_cast<size_t>(height - 1 - y) * srcStride;
+    unsigned char *d = dst + static_cast<size_t>(y) * dstStride;
+    for (int x = 0; x < width; ++x) {
+      d[3 * x + 0] = s[3 * x + 2];
+      d[3 * x + 1] = s[3 * x + 1];
+      d[3 * x + 2] = s[3 * x + 0];
+    }
+  }
+}
+
 bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width) {
   silenceCodecLog();
   cv::Mat bgr;
@@ -63,17 +80,7 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
     report("Not enough memory to load %s\n", fileName);
     return false;
   }
-  // The codec delivers the top row first in blue-green-red order; the buffer
-  // wants the bottom row first in red-green-blue order.
-  for (int y = 0; y < h; ++y) {
-    const unsigned char *src = bgr.ptr<unsigned char>(h - 1 - y);
-    unsigned char *dst = block + static_cast<size_t>(y) * w * 3;
-    for (int x = 0; x < w; ++x) {
-      dst[3 * x + 0] = src[3 * x + 2];
-      dst[3 * x + 1] = src[3 * x + 1];
-      dst[3 * x + 2] = src[3 * x + 0];
-    }
-  }
+  flipRowsSwapRedBlue(bgr.ptr<unsigned char>(0), bgr.step[0], block, static_cast<size_t>(w) * 3, w, h);
   std::free(buffer);  // only now that the new picture is complete
   buffer = block;
   height = h;
@@ -88,15 +95,8 @@ static bool encodePicture(const char *extension, const unsigned char *buffer, in
   if (buffer == nullptr || width <= 0 || height <= 0) return false;
   try {
     cv::Mat bgr(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y) {
-      const unsigned char *src = buffer + static_cast<size_t>(height - 1 - y) * width * 3;
-      unsigned char *dst = bgr.ptr<unsigned char>(y);
-      for (int x = 0; x < width; ++x) {
-        dst[3 * x + 0] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x + 0];
-      }
-    }
+    flipRowsSwapRedBlue(buffer, static_cast<size_t>(width) * 3, bgr.ptr<unsigned char>(0), bgr.step[0], width,
+                        height);
     return cv::imencode(extension, bgr, encoded) && !encoded.empty();
   } catch (const cv::Exception &) {
     return false;
@@ -105,12 +105,12 @@ static bool encodePicture(const char *extension, const unsigned char *buffer, in
   }
 }
 
-bool saveImageAs(ImageFormat format, const char *fileName, const unsigned char *buffer, int height, int width) {
+bool image::saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width) {
   silenceCodecLog();
-  const char *const formatName = imageFormatName(format);
+  const char *const name = formatName(format);
   std::vector<unsigned char> encoded;
   if (!encodePicture(formatExtension(format), buffer, height, width, encoded)) {
-    report("Error writing %s file. %s\n", formatName, fileName);
+    report("Error writing %s file. %s\n", name, fileName);
     return false;
   }
   int error = 0;
@@ -118,12 +118,12 @@ bool saveImageAs(ImageFormat format, const char *fileName, const unsigned char *
     case kReplaced:
       return true;
     case kCannotCreate:
-      report("Error creating %s file. %d\n", formatName, error);
+      report("Error creating %s file. %d\n", name, error);
       return false;
     case kCannotWrite:
       break;
   }
-  report("Error writing %s file. %s\n", formatName, fileName);
+  report("Error writing %s file. %s\n", name, fileName);
   return false;
 }
 

@@ -25,27 +25,31 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
 // Messages go through messages.h, so a caller that works on several pictures
 // at once can collect each one's lines per thread and print them in order.
 
+namespace image {
+
 // The formats saveImage can write.
-enum class ImageFormat { Bmp, Tiff };
+enum class Format { Bmp, Tiff };
 
 // "BMP" / "TIFF", the word of the save messages.
-const char *imageFormatName(ImageFormat format);
+const char *formatName(Format format);
+
+// saveImage in a format chosen by the caller (same file handling, same
+// messages with the format's word).
+bool saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width);
+
+}  // namespace image
 
 // Writes the ImageBuffer as an 8-bit RGB picture in the program's fixed
 // format (24-bit BMP in stripecode, TIFF in stereomatch), whatever the name
-// says: the program links one saver library, image_bmp or image_tiff, and
-// saveImage is saveImageAs with that library's format.  The file is written under a temporary name in the same directory and
-// renamed over fileName, so a failed save never leaves a truncated picture
+// says: the program links one saver library, image_bmp or image_tiff, whose
+// saveImage is image::saveAs with its format.  The file is written under a
+// temporary name in the same directory and renamed over fileName, so a failed save never leaves a truncated picture
 // where a good one stood.  When the file can't be created it prints
 // "Error creating BMP file. %d\n" (or the TIFF form) with the system error
 // number and leaves no file; a failure while writing prints
 // "Error writing BMP file. %s\n" (or TIFF) with the name.  Returns true when
 // fileName holds the new picture.
 bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width);
-
-// saveImage in a format chosen by the caller (same file handling, same
-// messages with the format's word).
-bool saveImageAs(ImageFormat format, const char *fileName, const unsigned char *buffer, int height, int width);
 
 // Writes the ImageBuffer as an upright 8-bit RGB PNG, in either program,
 // through the same temporary-and-rename step as saveImage.  Prints nothing:

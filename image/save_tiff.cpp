@@ -2,7 +2,7 @@
 #include "image.h"
 
 bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width) {
-  return saveImageAs(ImageFormat::Tiff, fileName, buffer, height, width);
+  return image::saveAs(image::Format::Tiff, fileName, buffer, height, width);
 }
 
-const char *savedImageFormat() { return imageFormatName(ImageFormat::Tiff); }
+const char *savedImageFormat() { return image::formatName(image::Format::Tiff); }

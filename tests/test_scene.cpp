@@ -248,7 +248,7 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
       if (which == 1 && expectedPoints) expectedPoints->push_back(visible);
       const std::string name = in + scan::codeImageName(layout, which, angle, scan::Direction::Vertical);
       const SceneCamera &c = which == 1 ? scene.cam1 : scene.cam2;
-      saveImageAs(ImageFormat::Bmp, name.c_str(), img.data(), c.height, c.width);
+      image::saveAs(image::Format::Bmp, name.c_str(), img.data(), c.height, c.width);
     }
   }
 }
