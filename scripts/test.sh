@@ -19,7 +19,7 @@ jobs=$(nproc)
 if command -v clang++ >/dev/null 2>&1; then
   fuzz_seconds=${FUZZ_SECONDS:-60}
   fuzz="$root/build-fuzz"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DFUZZ=ON -DSANITIZE=ON \
+  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DFUZZ=ON -DSANITIZE=ON -DWERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >&2
   targets=(image_load calibration decoder)

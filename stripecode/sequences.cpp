@@ -46,8 +46,8 @@ std::vector<BcslStripe> parseStripes(const char *text) {
 // are always taken in increasing order of the target pair (pattern-1 colour
 // first), which makes the result deterministic.
 std::vector<BcslStripe> generateSequence6() {
-  const int b = 6, nodes = b * b;
-  auto node = [b](const BcslStripe &s) { return (s.color1 - 1) * b + (s.color2 - 1); };
+  constexpr int b = 6, nodes = b * b;
+  auto node = [](const BcslStripe &s) { return (s.color1 - 1) * b + (s.color2 - 1); };
   std::vector<int> targets[36];
   for (int v = 0; v < nodes; ++v)
     for (int w = 0; w < nodes; ++w)
