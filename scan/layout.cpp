@@ -14,6 +14,8 @@ const char *const kTurntableName = "turntable.txt";
 const char *const kPairLogName = "pontos_correspondentes.txt";
 const char *const kModelPointsName = "model_points.ply";
 const char *const kModelMeshName = "model_mesh.ply";
+const char *const kCalibPhotoFolder = "calib";
+const char *const kBoardDescriptionName = "board.txt";
 
 const char *directionName(Direction d) { return d == Direction::Horizontal ? "Horizontal" : "Vertical"; }
 
@@ -86,5 +88,12 @@ std::string turntablePath() { return std::string(kCalibrationDir) + kTurntableNa
 
 std::string correspondenceTextName(int angleDeg) { return base::strformat("correspondencia %03d.txt", angleDeg); }
 std::string correspondencePlyName(int angleDeg) { return base::strformat("correspondencia %03d.ply", angleDeg); }
+
+std::string boardPhotoName(int camera, int pose) {
+  return base::strformat("Board Camera %d Pose %02d.bmp", camera, pose);
+}
+std::string turntablePhotoName(int camera, int angleDeg) {
+  return base::strformat("Turntable Camera %d Rotacao %03d.bmp", camera, angleDeg);
+}
 
 }  // namespace scan

@@ -8,6 +8,8 @@
 //              "Cavalo Camera 1 Rotacao 000 Vertical.bmp"   (stripecode runs here)
 //   output/    "correspondencia 000.txt" / ".ply", "pontos_correspondentes.txt",
 //              the model files                              (stereomatch, scanmerge run here)
+//   calib/     chessboard photographs for the calibration   (read by scancalib)
+//              "Board Camera 1 Pose 01.bmp", "Turntable Camera 1 Rotacao 000.bmp", board.txt
 #pragma once
 
 #include <string>
@@ -80,6 +82,17 @@ std::string turntablePath();
 std::string correspondenceTextName(int angleDeg);  // "correspondencia 000.txt"
 std::string correspondencePlyName(int angleDeg);   // "correspondencia 000.ply"
 extern const char *const kPairLogName;             // "pontos_correspondentes.txt"
+
+// The calibration photographs, in the folder kCalibPhotoFolder of a scan
+// directory (or any folder given to scancalib): the board held at pose PP in
+// front of both cameras at once, and the board standing on the turntable at
+// turntable angle AAA; board.txt describes the board (board_file.h).
+extern const char *const kCalibPhotoFolder;    // "calib"
+std::string boardPhotoName(int camera, int pose);           // "Board Camera 1 Pose 01.bmp"
+std::string turntablePhotoName(int camera, int angleDeg);   // "Turntable Camera 1 Rotacao 000.bmp"
+extern const char *const kBoardDescriptionName;  // "board.txt"
+// Pose numbers scancalib looks for: 1 .. kMaxBoardPoses.
+constexpr int kMaxBoardPoses = 99;
 
 // The model's outputs (scanmerge) in its working directory.
 extern const char *const kModelPointsName;  // "model_points.ply"

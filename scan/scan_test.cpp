@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_file.h"
 #include "calibration_file.h"
 #include "layout.h"
 #include "stripe_mark.h"
@@ -28,6 +29,55 @@ TEST(ScanLayout, NamesOfTheDefaultAndOfAnotherScan) {
   const scan::ScanLayout other{"Vaso", 4, 90};
   EXPECT_EQ(other.anglesDeg(), (std::vector<int>{0, 90, 180, 270}));
   EXPECT_EQ(scan::codeImageName(other, 2, 270, scan::Direction::Horizontal), "Vaso Camera 2 Rotacao 270 Horizontal.bmp");
+}
+
+TEST(ScanLayout, CalibrationPhotographNames) {
+  EXPECT_EQ(scan::boardPhotoName(2, 7), "Board Camera 2 Pose 07.bmp");
+  EXPECT_EQ(scan::boardPhotoName(1, 15), "Board Camera 1 Pose 15.bmp");
+  EXPECT_EQ(scan::turntablePhotoName(1, 15), "Turntable Camera 1 Rotacao 015.bmp");
+  EXPECT_EQ(scan::turntablePhotoName(2, 345), "Turntable Camera 2 Rotacao 345.bmp");
+  EXPECT_STREQ(scan::kBoardDescriptionName, "board.txt");
+  EXPECT_STREQ(scan::kCalibPhotoFolder, "calib");
+}
+
+TEST(ScanBoardFile, RoundTripAndSpoiltFiles) {
+  TempDir dir;
+  scan::BoardDescription b;
+  b.cornersAcross = 7;
+  b.cornersDown = 4;
+  b.squareMm = 25.4;
+  b.bottomToFirstRowMm = 0.1;
+  ASSERT_TRUE(scan::writeBoardFile(dir / "board.txt", b).ok);
+  const base::Result<scan::BoardDescription> r = scan::readBoardFile(dir / "board.txt");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r.value.cornersAcross, 7);
+  EXPECT_EQ(r.value.cornersDown, 4);
+  EXPECT_EQ(r.value.squareMm, 25.4);
+  EXPECT_EQ(r.value.bottomToFirstRowMm, 0.1);
+
+  struct Case {
+    const char *name;
+    const char *text;  // null: no file
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "not found"},
+      {"three numbers", "9 6 60", "fewer than 4 numbers"},
+      {"a word", "9 six 60 90", "value 2 is not a number"},
+      {"nan", "9 6 nan 90", "value 3 is not a number"},
+      {"fractional count", "9.5 6 60 90", "the corner counts must be whole numbers from 3 to 50"},
+      {"too few corners", "2 5 60 90", "the corner counts must be whole numbers from 3 to 50"},
+      {"symmetric board", "9 7 60 90", "across + down must be odd"},
+      {"zero square", "9 6 0 90", "the square size must be 1 to 1000 mm"},
+      {"negative bottom", "9 6 60 -1", "the bottom distance must be 0 to 10000 mm"},
+  };
+  for (const Case &k : cases) {
+    const std::string path = dir / (std::string(k.name) + ".txt");
+    if (k.text) writeFile(path, k.text);
+    const base::Result<scan::BoardDescription> bad = scan::readBoardFile(path);
+    EXPECT_FALSE(bad) << k.name;
+    EXPECT_EQ(bad.reason(), k.reason) << k.name;
+  }
 }
 
 TEST(ScanStripeMark, EncodeDecodeAndTheThreeKinds) {

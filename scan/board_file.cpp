@@ -1,0 +1,53 @@
+#include "board_file.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "replace_file.h"
+#include "strformat.h"
+
+namespace scan {
+
+base::Result<BoardDescription> readBoardFile(const std::string &path) {
+  using R = base::Result<BoardDescription>;
+  std::ifstream in(path);
+  if (!in) return R::failure("not found");
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    std::string word;
+    if (!(in >> word)) return R::failure("fewer than 4 numbers");
+    char *end = nullptr;
+    v[i] = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0' || !std::isfinite(v[i]))
+      return R::failure(base::strformat("value %d is not a number", i + 1));
+  }
+  for (int i = 0; i < 2; ++i)
+    if (v[i] != std::floor(v[i]) || v[i] < 3 || v[i] > 50)
+      return R::failure("the corner counts must be whole numbers from 3 to 50");
+  BoardDescription b;
+  b.cornersAcross = int(v[0]);
+  b.cornersDown = int(v[1]);
+  b.squareMm = v[2];
+  b.bottomToFirstRowMm = v[3];
+  if ((b.cornersAcross + b.cornersDown) % 2 == 0) return R::failure("across + down must be odd");
+  if (!(b.squareMm >= 1 && b.squareMm <= 1000)) return R::failure("the square size must be 1 to 1000 mm");
+  if (!(b.bottomToFirstRowMm >= 0 && b.bottomToFirstRowMm <= 10000))
+    return R::failure("the bottom distance must be 0 to 10000 mm");
+  return R::of(b);
+}
+
+std::string boardText(const BoardDescription &b) {
+  return base::strformat("%d %d %.17g %.17g\n", b.cornersAcross, b.cornersDown, b.squareMm, b.bottomToFirstRowMm);
+}
+
+base::Status writeBoardFile(const std::string &path, const BoardDescription &b) {
+  const std::string text = boardText(b);
+  int error = 0;
+  if (replaceFileContents(path.c_str(), text.data(), text.size(), &error) != kReplaced)
+    return base::Status::failure(path + ": " + std::strerror(error));
+  return base::Status::success();
+}
+
+}  // namespace scan
