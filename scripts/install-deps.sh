@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ ninja-build make pkg-config file
   libopencv-imgcodecs-dev                 # image codecs behind the image layer
+  libopencv-calib3d-dev libopencv-imgproc-dev  # chessboard corners and camera calibration (scancalib)
   libglfw3-dev libgl-dev libglu1-mesa-dev # point-cloud view
   libgl1-mesa-dri xvfb xauth              # software OpenGL on a virtual display for the view's tests
   libgtest-dev libgmock-dev libbenchmark-dev

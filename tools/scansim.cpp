@@ -104,6 +104,9 @@ struct Accumulator {
   }
 };
 
+}  // namespace
+
+// Shared with the calibration photographs (simcalib.cpp).
 void gaussianBlur(std::vector<float> &img, int w, int h, double sigma) {
   int r = int(std::ceil(3 * sigma));
   if (r < 1) return;
@@ -137,6 +140,8 @@ bool makeDir(const std::string &path) {
                error == EEXIST ? "a file of that name is in the way" : std::strerror(error));
   return false;
 }
+
+namespace {
 
 // Finds the exact crossing of stripe boundary m (stripe coordinate = m) on a
 // scan line between positions a and b by bisection with real rays.  Returns

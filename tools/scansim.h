@@ -12,6 +12,7 @@
 #include "simcamera.h"
 
 #include <string>
+#include <vector>
 
 struct ScanSettings {
   int width = 1024, height = 768;  // camera images; the focal length scales with width
@@ -57,6 +58,13 @@ scan::ScanLayout scanLayout(const ScanSettings &settings);
 // object word, the default one.
 std::string photographName(int role, int camera, int angleDeg, bool vertical);
 std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical);
+
+// Blurs an interleaved RGB float image (w x h) with a Gaussian of `sigma`
+// pixels, separably, edges clamped.
+void gaussianBlur(std::vector<float> &img, int w, int h, double sigma);
+// Creates the folder `path` (one level); an existing folder is fine.  False,
+// after a message on standard error, when it can't be made.
+bool makeDir(const std::string &path);
 
 // Renders and writes the whole scan into dir (created if needed).  Progress
 // goes to standard error; returns false, after a message on standard error,

@@ -1,5 +1,6 @@
 // scansim DIR [options]: renders a complete simulated scan into DIR.
 #include "scansim.h"
+#include "simcalib.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,9 +26,13 @@ int main(int argc, char **argv) {
   app.add_option("--supersample", st.supersample, "rays per axis at silhouettes and shadows");
   app.add_option("--seed", st.seed, "noise seed");
   app.add_option("--threads", st.threads, "worker threads (0: automatic)");
+  bool calibration = false;
+  app.add_flag("--calibration", calibration,
+               "also render chessboard photographs for scancalib into DIR/calib (true files in DIR/truth)");
   CLI11_PARSE(app, argc, argv);
   auto start = std::chrono::steady_clock::now();
   bool ok = simulateScan(dir, st);
+  if (ok && calibration) ok = simulateCalibration(dir, st);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "scansim: %s in %.1f s\n", ok ? "scan written" : "scan FAILED", seconds);

@@ -107,6 +107,8 @@ Vec3 sceneNormal(Vec3 p, double deg) {
   return normalize(vec3(dx, dy, dz));
 }
 
+double turntableTopY() { return kPedestalCentre.y - kPedestalHalf.y; }
+
 Vec3 objectBoundCentre() { return vec3(0, -30, 0); }
 double objectBoundRadius() { return 292; }  // reaches the pedestal corners
 

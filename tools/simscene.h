@@ -21,6 +21,10 @@ double sceneDistance(Vec3 world, double turntableDeg);
 // Unit outward surface normal of the turned object near the world point.
 Vec3 sceneNormal(Vec3 world, double turntableDeg);
 
+// World y of the turntable top, where the pedestal (and a calibration board)
+// stands.
+double turntableTopY();
+
 // Centre and radius (mm) of a sphere that holds the object at any angle.
 Vec3 objectBoundCentre();
 double objectBoundRadius();

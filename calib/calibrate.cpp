@@ -1,0 +1,373 @@
+#include "calibrate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+
+#include "strformat.h"
+
+namespace calib {
+
+namespace {
+
+using base::strformat;
+using Points3 = std::vector<cv::Point3f>;
+using Points2 = std::vector<cv::Point2f>;
+
+Points3 boardPoints(const scan::BoardDescription &board) {
+  Points3 p;
+  for (int j = 0; j < board.cornersDown; ++j)
+    for (int i = 0; i < board.cornersAcross; ++i) p.push_back(boardCorner(board, i, j));
+  return p;
+}
+
+Points2 cvPoints(const BoardView &view) {
+  Points2 p;
+  for (const BufferPixel &b : view.corners) {
+    const CvPixel c = cvFromBuffer(b, view.height);
+    p.emplace_back(float(c.u), float(c.v));
+  }
+  return p;
+}
+
+// a - b in degrees, brought into (-180, 180].
+double angleDifferenceDeg(double a, double b) {
+  double d = std::fmod(a - b, 360.0);
+  if (d > 180) d -= 360;
+  if (d <= -180) d += 360;
+  return d;
+}
+
+cv::Vec2d projectCv(const cv::Matx33d &K, const cv::Vec3d &X) {
+  return {K(0, 0) * X[0] / X[2] + K(0, 2), K(1, 1) * X[1] / X[2] + K(1, 2)};
+}
+
+const cv::TermCriteria kFitCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 300, 1e-14);
+
+// The reconstruction's model fitted to one camera's board views, then the
+// free model for comparison.
+base::Status fitCamera(int camera, const scan::BoardDescription &board, const CameraViews &views,
+                       const CalibrationOptions &options, CameraFit &fit, cv::Matx33d &K) {
+  std::vector<Points3> obj;
+  std::vector<Points2> img;
+  for (const auto &kv : views.boards) {
+    obj.push_back(boardPoints(board));
+    img.push_back(cvPoints(kv.second));
+  }
+  fit.poses = int(obj.size());
+  if (fit.poses < options.minBoardPoses)
+    return base::Status::failure(strformat("camera %d: the board was found in %d pose photographs, at least %d are needed",
+                                           camera, fit.poses, options.minBoardPoses));
+  const cv::Size size(views.width, views.height);
+  const cv::Mat guess = cv::initCameraMatrix2D(obj, img, size, 1.0);
+  const double f0 = 0.5 * (guess.at<double>(0, 0) + guess.at<double>(1, 1));
+  cv::Mat Km(reconstructionCameraMatrix(f0, views.width, views.height));
+  cv::Mat D = cv::Mat::zeros(5, 1, CV_64F);
+  std::vector<cv::Mat> rvecs, tvecs;
+  const int fixed = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_PRINCIPAL_POINT | cv::CALIB_FIX_ASPECT_RATIO |
+                    cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3;
+  fit.rmsPx = cv::calibrateCamera(obj, img, size, Km, D, rvecs, tvecs, fixed, kFitCriteria);
+  fit.focalPx = Km.at<double>(0, 0);
+  K = cv::Matx33d(Km);
+  if (!(fit.rmsPx <= options.maxRmsPx))
+    return base::Status::failure(strformat("camera %d: reprojection RMS %.3f px is above the limit %.3f px", camera,
+                                           fit.rmsPx, options.maxRmsPx));
+
+  cv::Mat Kf = Km.clone(), Df = cv::Mat::zeros(5, 1, CV_64F);
+  const int free = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_ZERO_TANGENT_DIST |
+                   cv::CALIB_FIX_K3;
+  fit.free.rmsPx = cv::calibrateCamera(obj, img, size, Kf, Df, rvecs, tvecs, free, kFitCriteria);
+  fit.free.focalPx = Kf.at<double>(0, 0);
+  fit.free.principal = bufferFromCv({Kf.at<double>(0, 2), Kf.at<double>(1, 2)}, views.height);
+  fit.free.k1 = Df.at<double>(0);
+  fit.free.k2 = Df.at<double>(1);
+  fit.free.fitsMuchBetter = fit.free.rmsPx < options.freeModelShare * fit.rmsPx &&
+                            fit.rmsPx - fit.free.rmsPx >= options.minFreeGainPx;
+  return base::Status::success();
+}
+
+// One photograph of the standing board.
+struct TurntableView {
+  int camera = 0;
+  double angleDeg = 0;
+  Points2 observed;    // OpenCV image points
+  Pose cam1FromBoard;  // from this photograph alone
+};
+
+// The turntable model: the board's pose at angle 0 in camera 1's (OpenCV)
+// frame, and the axis through `point` along the unit `axis`, camera 1 frame.
+struct TurntableModel {
+  Pose cam1FromBoardAt0;
+  cv::Vec3d axis, point;
+};
+
+cv::Vec3d modelCorner(const TurntableModel &m, double angleDeg, const cv::Point3f &b) {
+  const cv::Vec3d at0 = apply(m.cam1FromBoardAt0, cv::Vec3d(b.x, b.y, b.z));
+  return m.point + rotationAbout(m.axis, angleDeg) * (at0 - m.point);
+}
+
+// Two unit vectors perpendicular to d and to each other.
+void perpendiculars(const cv::Vec3d &d, cv::Vec3d &e1, cv::Vec3d &e2) {
+  const cv::Vec3d helper = std::fabs(d[0]) < 0.9 ? cv::Vec3d(1, 0, 0) : cv::Vec3d(0, 1, 0);
+  e1 = cv::normalize(d.cross(helper));
+  e2 = d.cross(e1);
+}
+
+// Least-squares fit of the turntable model to every turntable view of both
+// cameras at once (Levenberg-Marquardt on the reprojection error, numeric
+// derivatives), from the starting model `m`.
+struct TurntableFit {
+  const std::vector<TurntableView> *views;
+  const Points3 *board;
+  cv::Matx33d K[2];
+  Pose cam2FromCam1;
+  cv::Vec3d d0, c0, e1, e2;
+
+  TurntableModel model(const cv::Vec<double, 10> &p) const {
+    TurntableModel m;
+    m.cam1FromBoardAt0 = poseFromRvecTvec(cv::Vec3d(p[0], p[1], p[2]), cv::Vec3d(p[3], p[4], p[5]));
+    m.axis = cv::normalize(d0 + p[6] * e1 + p[7] * e2);
+    m.point = c0 + p[8] * e1 + p[9] * e2;
+    return m;
+  }
+  void residuals(const cv::Vec<double, 10> &p, std::vector<double> &r) const {
+    const TurntableModel m = model(p);
+    r.clear();
+    for (const TurntableView &v : *views)
+      for (size_t k = 0; k < board->size(); ++k) {
+        cv::Vec3d X = modelCorner(m, v.angleDeg, (*board)[k]);
+        if (v.camera == 1) X = apply(cam2FromCam1, X);
+        const cv::Vec2d q = projectCv(K[v.camera], X);
+        r.push_back(q[0] - v.observed[k].x);
+        r.push_back(q[1] - v.observed[k].y);
+      }
+  }
+  static double sumSquares(const std::vector<double> &r) {
+    double s = 0;
+    for (double v : r) s += v * v;
+    return s;
+  }
+  cv::Vec<double, 10> solve(cv::Vec<double, 10> p) const {
+    const double step[10] = {1e-7, 1e-7, 1e-7, 1e-4, 1e-4, 1e-4, 1e-7, 1e-7, 1e-4, 1e-4};
+    std::vector<double> r, rp, rm;
+    residuals(p, r);
+    double cost = sumSquares(r), lambda = 1e-3;
+    for (int iter = 0; iter < 100; ++iter) {
+      cv::Mat J(int(r.size()), 10, CV_64F);
+      for (int k = 0; k < 10; ++k) {
+        cv::Vec<double, 10> a = p, b = p;
+        a[k] += step[k];
+        b[k] -= step[k];
+        residuals(a, rp);
+        residuals(b, rm);
+        for (size_t i = 0; i < r.size(); ++i) J.at<double>(int(i), k) = (rp[i] - rm[i]) / (2 * step[k]);
+      }
+      const cv::Mat Jt = J.t();
+      const cv::Mat JtJ = Jt * J;
+      const cv::Mat g = Jt * cv::Mat(r);
+      bool improved = false;
+      for (int tries = 0; tries < 20 && !improved; ++tries) {
+        cv::Mat A = JtJ.clone();
+        for (int k = 0; k < 10; ++k) A.at<double>(k, k) *= 1 + lambda;
+        cv::Mat delta;
+        cv::solve(A, -g, delta, cv::DECOMP_SVD);
+        cv::Vec<double, 10> q = p;
+        for (int k = 0; k < 10; ++k) q[k] += delta.at<double>(k);
+        residuals(q, rp);
+        const double c = sumSquares(rp);
+        if (c < cost) {
+          const double gain = cost - c;
+          p = q;
+          r.swap(rp);
+          cost = c;
+          lambda = std::max(lambda / 10, 1e-12);
+          improved = true;
+          if (gain < 1e-12 * (1 + cost)) return p;
+        } else {
+          lambda *= 10;
+        }
+      }
+      if (!improved) break;
+    }
+    return p;
+  }
+};
+
+}  // namespace
+
+cv::Point3f boardCorner(const scan::BoardDescription &board, int i, int j) {
+  return cv::Point3f(float(i * board.squareMm), float(j * board.squareMm), 0.0f);
+}
+
+base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, const CameraViews views[2],
+                                          const CalibrationOptions &options) {
+  using R = base::Result<RigCalibration>;
+  RigCalibration out;
+  cv::Matx33d K[2];
+  for (int c = 0; c < 2; ++c) {
+    base::Status s = fitCamera(c + 1, board, views[c], options, out.fit[c], K[c]);
+    if (!s) return R::failure(s.reason);
+  }
+
+  // Camera 2 from camera 1, from the poses both cameras saw.
+  std::vector<Points3> obj;
+  std::vector<Points2> img1, img2;
+  for (const auto &kv : views[0].boards) {
+    auto other = views[1].boards.find(kv.first);
+    if (other == views[1].boards.end()) continue;
+    obj.push_back(boardPoints(board));
+    img1.push_back(cvPoints(kv.second));
+    img2.push_back(cvPoints(other->second));
+  }
+  out.stereoPoses = int(obj.size());
+  if (out.stereoPoses < options.minBoardPoses)
+    return R::failure(strformat("both cameras found the board in %d pose photographs, at least %d are needed",
+                                out.stereoPoses, options.minBoardPoses));
+  cv::Mat K1(K[0]), K2(K[1]), D1 = cv::Mat::zeros(5, 1, CV_64F), D2 = cv::Mat::zeros(5, 1, CV_64F);
+  cv::Mat Rs, Ts, E, F;
+  out.stereoRmsPx = cv::stereoCalibrate(obj, img1, img2, K1, D1, K2, D2, cv::Size(views[0].width, views[0].height),
+                                        Rs, Ts, E, F, cv::CALIB_FIX_INTRINSIC, kFitCriteria);
+  if (!(out.stereoRmsPx <= options.maxRmsPx))
+    return R::failure(strformat("stereo: reprojection RMS %.3f px is above the limit %.3f px", out.stereoRmsPx,
+                                options.maxRmsPx));
+  Pose cam2FromCam1;
+  cam2FromCam1.R = cv::Matx33d(Rs);
+  cam2FromCam1.t = cv::Vec3d(Ts.at<double>(0), Ts.at<double>(1), Ts.at<double>(2));
+  out.baselineMm = cv::norm(cam2FromCam1.t);
+  out.opticalAxesAngleDeg = std::acos(std::clamp(cam2FromCam1.R(2, 2), -1.0, 1.0)) * 180 / M_PI;
+  const Pose cam1FromCam2 = inverse(cam2FromCam1);
+
+  // Every standing-board photograph's own pose, in camera 1's frame.
+  const Points3 corners = boardPoints(board);
+  std::vector<TurntableView> tv;
+  std::map<int, int> anglesSeen;
+  for (int c = 0; c < 2; ++c)
+    for (const auto &kv : views[c].turntable) {
+      TurntableView v;
+      v.camera = c;
+      v.angleDeg = kv.first;
+      v.observed = cvPoints(kv.second);
+      cv::Vec3d rvec, tvec;
+      const cv::Mat D0 = cv::Mat::zeros(5, 1, CV_64F);
+      if (!cv::solvePnP(corners, v.observed, cv::Mat(K[c]), D0, rvec, tvec, false, cv::SOLVEPNP_IPPE)) continue;
+      cv::solvePnPRefineLM(corners, v.observed, cv::Mat(K[c]), D0, rvec, tvec, kFitCriteria);
+      const Pose camFromBoard = poseFromRvecTvec(rvec, tvec);
+      v.cam1FromBoard = c == 0 ? camFromBoard : compose(cam1FromCam2, camFromBoard);
+      tv.push_back(v);
+      anglesSeen[kv.first] += 1;
+    }
+  out.turntableAngles = int(anglesSeen.size());
+  if (out.turntableAngles < options.minTurntableAngles)
+    return R::failure(strformat("the standing board was found at %d turntable angles, at least %d are needed",
+                                out.turntableAngles, options.minTurntableAngles));
+
+  // Starting axis: the turn between the two views farthest apart in angle.
+  size_t ref = 0, far = 0;
+  double farDelta = 0;
+  for (size_t i = 0; i < tv.size(); ++i)
+    for (size_t j = 0; j < tv.size(); ++j) {
+      const double d = angleDifferenceDeg(tv[j].angleDeg, tv[i].angleDeg);
+      if (d > farDelta) {
+        farDelta = d;
+        ref = i;
+        far = j;
+      }
+    }
+  const cv::Vec3d turn = rvecOf(tv[far].cam1FromBoard.R * tv[ref].cam1FromBoard.R.t());
+  const double turnDeg = cv::norm(turn) * 180 / M_PI;
+  if (!(farDelta >= 2 && turnDeg >= 1))
+    return R::failure("the standing board does not turn between the turntable photographs");
+  const cv::Vec3d d0 = turn / cv::norm(turn);
+  // The axis point nearest the reference view's board origin: for every view
+  // the board origin moved as  t_k - c = R_k (t_ref - c).
+  const Pose &refPose = tv[ref].cam1FromBoard;
+  cv::Mat A = cv::Mat::zeros(int(3 * tv.size() + 1), 3, CV_64F), b = cv::Mat::zeros(A.rows, 1, CV_64F);
+  for (size_t k = 0; k < tv.size(); ++k) {
+    const cv::Matx33d Rk = rotationAbout(d0, angleDifferenceDeg(tv[k].angleDeg, tv[ref].angleDeg));
+    const cv::Matx33d M = cv::Matx33d::eye() - Rk;
+    const cv::Vec3d rhs = tv[k].cam1FromBoard.t - Rk * refPose.t;
+    for (int r = 0; r < 3; ++r) {
+      for (int q = 0; q < 3; ++q) A.at<double>(int(3 * k) + r, q) = M(r, q);
+      b.at<double>(int(3 * k) + r) = rhs[r];
+    }
+  }
+  for (int q = 0; q < 3; ++q) A.at<double>(A.rows - 1, q) = d0[q];
+  b.at<double>(A.rows - 1) = d0.dot(refPose.t);
+  cv::Mat cm;
+  cv::solve(A, b, cm, cv::DECOMP_SVD);
+  const cv::Vec3d c0(cm.at<double>(0), cm.at<double>(1), cm.at<double>(2));
+  const cv::Matx33d back = rotationAbout(d0, -tv[ref].angleDeg);
+  const Pose at0{back * refPose.R, c0 + back * (refPose.t - c0)};
+
+  TurntableFit fit;
+  fit.views = &tv;
+  fit.board = &corners;
+  fit.K[0] = K[0];
+  fit.K[1] = K[1];
+  fit.cam2FromCam1 = cam2FromCam1;
+  fit.d0 = d0;
+  fit.c0 = c0;
+  perpendiculars(d0, fit.e1, fit.e2);
+  cv::Vec<double, 10> p;
+  const cv::Vec3d r0 = rvecOf(at0.R);
+  for (int k = 0; k < 3; ++k) {
+    p[k] = r0[k];
+    p[3 + k] = at0.t[k];
+  }
+  p = fit.solve(p);
+  const TurntableModel model = fit.model(p);
+  std::vector<double> res;
+  fit.residuals(p, res);
+  out.axisRmsPx = std::sqrt(TurntableFit::sumSquares(res) / (res.size() / 2));
+  double mm2 = 0;
+  std::map<int, std::vector<double>> measured;
+  for (const TurntableView &v : tv) {
+    for (const cv::Point3f &q : corners) {
+      const cv::Vec3d own = apply(v.cam1FromBoard, cv::Vec3d(q.x, q.y, q.z));
+      mm2 += cv::norm(own - modelCorner(model, v.angleDeg, q), cv::NORM_L2SQR);
+    }
+    // The board's turn from the model's angle-0 pose, about the axis.
+    const cv::Vec3d r = rvecOf(v.cam1FromBoard.R * model.cam1FromBoardAt0.R.t());
+    measured[int(v.angleDeg)].push_back(r.dot(model.axis) * 180 / M_PI);
+  }
+  out.axisRmsMm = std::sqrt(mm2 / (tv.size() * corners.size()));
+  for (const auto &kv : measured) {
+    double sum = 0;
+    for (double a : kv.second) sum += a;
+    const double mean = sum / kv.second.size();
+    out.measuredAngleDeg[kv.first] = mean;
+    if (std::fabs(angleDifferenceDeg(mean, kv.first)) > options.maxAngleMismatchDeg)
+      return R::failure(strformat("turntable angle %03d: the standing board is turned by %.2f degrees there, "
+                                  "not %d (photographs misnamed, or the board moved on the turntable)",
+                                  kv.first, mean, kv.first));
+  }
+  if (!(out.axisRmsPx <= options.maxRmsPx))
+    return R::failure(strformat("turntable: reprojection RMS %.3f px is above the limit %.3f px", out.axisRmsPx,
+                                options.maxRmsPx));
+
+  // The world frame, in camera 1's frame.
+  const cv::Matx33d &B = model.cam1FromBoardAt0.R;
+  const cv::Vec3d up(B(0, 1), B(1, 1), B(2, 1)), facing(B(0, 2), B(1, 2), B(2, 2));
+  const double sense = model.axis.dot(up) >= 0 ? 1 : -1;
+  const cv::Vec3d yW = sense * model.axis;
+  const cv::Vec3d zW = cv::normalize(facing - facing.dot(yW) * yW);
+  const cv::Vec3d xW = yW.cross(zW);
+  const cv::Vec3d bottom = apply(model.cam1FromBoardAt0, cv::Vec3d(0, -board.bottomToFirstRowMm, 0));
+  const cv::Vec3d origin = model.point + yW.dot(bottom - model.point) * yW;
+  Pose cam1FromWorld;
+  for (int r = 0; r < 3; ++r) {
+    cam1FromWorld.R(r, 0) = xW[r];
+    cam1FromWorld.R(r, 1) = yW[r];
+    cam1FromWorld.R(r, 2) = zW[r];
+  }
+  cam1FromWorld.t = origin;
+  const Pose cam2FromWorld = compose(cam2FromCam1, cam1FromWorld);
+  out.camera[0] = calibrationFromCvPose(cam1FromWorld, out.fit[0].focalPx, views[0].width, views[0].height);
+  out.camera[1] = calibrationFromCvPose(cam2FromWorld, out.fit[1].focalPx, views[1].width, views[1].height);
+  out.turntable = scan::Turntable{};
+  out.turntable.axisWorld[1] = sense;
+  return R::of(out);
+}
+
+}  // namespace calib

@@ -1,0 +1,82 @@
+// The rig's calibration from chessboard views: both cameras' focal lengths,
+// their poses, and the turntable axis, in the turntable's world frame:
+//   y  along the turntable axis, pointing up the standing board (from its
+//      bottom edge toward its top);
+//   origin where the axis meets the turntable top (the plane of the standing
+//      board's bottom edge);
+//   z  the standing board's facing direction at turntable angle 0, made
+//      perpendicular to the axis;  x = y cross z.
+// The camera model is the reconstruction's (calibration_file.h): one focal
+// length, the principal point at the integer half sizes, no lens distortion.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board_file.h"
+#include "calibration_file.h"
+#include "chessboard.h"
+#include "frames.h"
+#include "status.h"
+#include "turntable.h"
+
+namespace calib {
+
+struct CalibrationOptions {
+  int minBoardPoses = 6;        // per camera, and seen by both cameras
+  int minTurntableAngles = 3;   // angles where at least one camera saw the board
+  double maxRmsPx = 1.0;        // reprojection RMS limit of every fit
+  // The free model (principal point, k1, k2) is reported as fitting much
+  // better when its RMS is below this share of the fixed model's and at
+  // least minFreeGainPx lower.
+  double freeModelShare = 0.67;
+  double minFreeGainPx = 0.05;
+  double maxAngleMismatchDeg = 1.0;  // measured against named turntable angle
+};
+
+// What the photographs gave.  Views of one camera must share one size.
+struct CameraViews {
+  int width = 0, height = 0;
+  std::map<int, BoardView> boards;     // by pose number
+  std::map<int, BoardView> turntable;  // by turntable angle, degrees
+};
+
+// The free model's fit of one camera (OpenCV calibrateCamera with the
+// principal point, k1 and k2 free), for the warning.
+struct FreeModelFit {
+  double rmsPx = 0, focalPx = 0;
+  BufferPixel principal;
+  double k1 = 0, k2 = 0;
+  bool fitsMuchBetter = false;
+};
+
+struct CameraFit {
+  int poses = 0;
+  double rmsPx = 0, focalPx = 0;
+  FreeModelFit free;
+};
+
+struct RigCalibration {
+  scan::CameraCalibration camera[2];
+  scan::Turntable turntable;  // (0 0 0, 0 +-1 0): -1 when the turntable turns clockwise seen from above
+  CameraFit fit[2];
+  int stereoPoses = 0;
+  double stereoRmsPx = 0, baselineMm = 0, opticalAxesAngleDeg = 0;
+  int turntableAngles = 0;
+  double axisRmsPx = 0;  // reprojection RMS of the turntable model over every turntable view
+  double axisRmsMm = 0;  // RMS distance of each view's board corners (its own pose) from the model's
+  std::map<int, double> measuredAngleDeg;  // the board's turn at each angle, as measured
+};
+
+// Calibrates the rig from the views of camera 1 and 2.  Failures, in words
+// for the user: too few board poses (per camera or shared), too few turntable
+// angles, a fit above the RMS limit, a turntable angle that the board's turn
+// contradicts, a degenerate turn.
+base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, const CameraViews views[2],
+                                          const CalibrationOptions &options = {});
+
+// Board corner (i, j) in the board's frame, mm.
+cv::Point3f boardCorner(const scan::BoardDescription &board, int i, int j);
+
+}  // namespace calib

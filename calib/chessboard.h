@@ -1,0 +1,38 @@
+// Finding the chessboard (board_file.h) in a photograph.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board_file.h"
+#include "frames.h"
+#include "status.h"
+
+namespace calib {
+
+struct BoardView {
+  int width = 0, height = 0;         // the photograph's size
+  std::vector<BufferPixel> corners;  // inner corner (i, j) at [j * across + i], sub-pixel
+};
+
+// Options of the corner search.
+struct BoardSearchOptions {
+  int maxSubPixIterations = 100;
+  double subPixEpsilonPx = 1e-4;
+};
+
+// Finds the board's inner corners in the grey picture `grey` (OpenCV layout,
+// row 0 at the top), refines them to sub-pixel and orders them in the
+// board's own frame: corner (i, j) at board point (i, j) * square, whatever
+// way the board was turned in the picture (the black square at inner corners
+// (0, 0)-(1, 1) fixes it).  Corners come back as buffer pixels.  Failure:
+// "board not found".
+base::Result<BoardView> findBoardInGrey(const cv::Mat &grey, const scan::BoardDescription &board,
+                                        const BoardSearchOptions &options = {});
+
+// Loads `path` (any picture the image layer reads) and runs findBoardInGrey.
+// Failure reasons: "cannot load", "board not found".
+base::Result<BoardView> findBoard(const std::string &path, const scan::BoardDescription &board,
+                                  const BoardSearchOptions &options = {});
+
+}  // namespace calib

@@ -1,0 +1,84 @@
+#include "frames.h"
+
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+
+namespace calib {
+
+namespace {
+// This system's camera frame to OpenCV's and back (its own inverse).
+const cv::Matx33d kFlipYZ(1, 0, 0, 0, -1, 0, 0, 0, -1);
+}  // namespace
+
+CvPixel cvFromBuffer(BufferPixel p, int height) { return {p.x, double(height - 1) - p.y}; }
+BufferPixel bufferFromCv(CvPixel p, int height) { return {p.u, double(height - 1) - p.v}; }
+
+CvPixel reconstructionPrincipalPoint(int width, int height) {
+  return cvFromBuffer({double(width / 2), double(height / 2)}, height);
+}
+
+Pose compose(const Pose &aFromB, const Pose &bFromC) {
+  return {aFromB.R * bFromC.R, aFromB.R * bFromC.t + aFromB.t};
+}
+
+Pose inverse(const Pose &aFromB) {
+  const cv::Matx33d Rt = aFromB.R.t();
+  return {Rt, -(Rt * aFromB.t)};
+}
+
+cv::Vec3d apply(const Pose &aFromB, const cv::Vec3d &pointB) { return aFromB.R * pointB + aFromB.t; }
+
+Pose poseFromRvecTvec(const cv::Vec3d &rvec, const cv::Vec3d &tvec) {
+  Pose p;
+  cv::Rodrigues(rvec, p.R);
+  p.t = tvec;
+  return p;
+}
+
+cv::Vec3d rvecOf(const cv::Matx33d &R) {
+  cv::Vec3d r;
+  cv::Rodrigues(R, r);
+  return r;
+}
+
+cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg) {
+  cv::Matx33d R;
+  cv::Rodrigues(unitAxis * (angleDeg * M_PI / 180.0), R);
+  return R;
+}
+
+scan::CameraCalibration calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height) {
+  // camera point = R (X - eye): R = flip * R_cv, eye = -R_cv^T t_cv.
+  const cv::Matx33d R = kFlipYZ * cvCamFromWorld.R;
+  const cv::Vec3d eye = -(cvCamFromWorld.R.t() * cvCamFromWorld.t);
+  scan::CameraCalibration c;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = R(i, j);
+    c.eyeWorld[i] = eye[i];
+  }
+  c.focalPx = focalPx;
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+Pose cvPoseFromCalibration(const scan::CameraCalibration &cam) {
+  cv::Matx33d R;
+  cv::Vec3d eye;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) R(i, j) = cam.camFromWorld[i][j];
+    eye[i] = cam.eyeWorld[i];
+  }
+  Pose p;
+  p.R = kFlipYZ * R;
+  p.t = -(p.R * eye);
+  return p;
+}
+
+cv::Matx33d reconstructionCameraMatrix(double focalPx, int width, int height) {
+  const CvPixel c = reconstructionPrincipalPoint(width, height);
+  return cv::Matx33d(focalPx, 0, c.u, 0, focalPx, c.v, 0, 0, 1);
+}
+
+}  // namespace calib

@@ -1,0 +1,65 @@
+// The two camera conventions that meet in the calibration, and the one
+// conversion between each pair of them.
+//
+// This system (calibration_file.h): buffer pixel (x, y) is (column, buffer
+// row) with row 0 at the BOTTOM of the picture and pixel centres on integers;
+// the camera looks along its own -z axis, x right, y up; a camera-frame point
+// P projects to x = W/2 + f Px / -Pz, y = H/2 + f Py / -Pz (integer halves).
+//
+// OpenCV (calib3d): image point (u, v) is (column, row from the TOP), pixel
+// centres on integers; the camera looks along +z, x right, y down; a
+// camera-frame point projects to u = cu + f X / Z, v = cv + f Y / Z.
+//
+// So a buffer pixel (x, y) is the OpenCV point (x, H - 1 - y), an OpenCV
+// camera point is diag(1, -1, -1) times this system's, and the
+// reconstruction's principal point is the OpenCV point (W/2, H - 1 - H/2).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "calibration_file.h"
+
+namespace calib {
+
+// (column, buffer row), row 0 at the bottom.
+struct BufferPixel {
+  double x = 0, y = 0;
+};
+// (column, row from the top): OpenCV's image point.
+struct CvPixel {
+  double u = 0, v = 0;
+};
+
+CvPixel cvFromBuffer(BufferPixel p, int height);
+BufferPixel bufferFromCv(CvPixel p, int height);
+
+// The reconstruction's principal point (W/2, H/2 in integer arithmetic, buffer
+// pixels) as an OpenCV image point.
+CvPixel reconstructionPrincipalPoint(int width, int height);
+
+// A rigid transform between two frames: to = R * from + t (mm).  Named by
+// direction where it is held: camFromBoard, cam2FromCam1, ...
+struct Pose {
+  cv::Matx33d R = cv::Matx33d::eye();
+  cv::Vec3d t = cv::Vec3d(0, 0, 0);
+};
+Pose compose(const Pose &aFromB, const Pose &bFromC);  // aFromC
+Pose inverse(const Pose &aFromB);                      // bFromA
+cv::Vec3d apply(const Pose &aFromB, const cv::Vec3d &pointB);
+// Pose from OpenCV's rotation vector (Rodrigues) and translation, and back.
+Pose poseFromRvecTvec(const cv::Vec3d &rvec, const cv::Vec3d &tvec);
+cv::Vec3d rvecOf(const cv::Matx33d &R);
+// Rotation by angleDeg about the unit axis (right-hand rule).
+cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg);
+
+// The calibration file's camera for an OpenCV camera pose (OpenCV camera
+// frame from world) with focal length focalPx and the picture size.
+scan::CameraCalibration calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height);
+// The inverse: the OpenCV camera pose of a calibration file's camera.
+Pose cvPoseFromCalibration(const scan::CameraCalibration &cam);
+
+// The OpenCV camera matrix of the reconstruction's model: focal length f on
+// both axes, principal point reconstructionPrincipalPoint.
+cv::Matx33d reconstructionCameraMatrix(double focalPx, int width, int height);
+
+}  // namespace calib

@@ -1,0 +1,28 @@
+// scancalib CALIB_DIR OUT_DIR: calibrates the rig from chessboard photographs.
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "scancalib.h"
+
+int main(int argc, char **argv) {
+  CLI::App app{"Calibrates both cameras and the turntable from the chessboard photographs in CALIB_DIR "
+               "(\"Board Camera C Pose PP.bmp\", \"Turntable Camera C Rotacao AAA.bmp\", board.txt) and writes "
+               "cam1.txt, cam2.txt and turntable.txt into OUT_DIR."};
+  std::string photoDir, outDir;
+  calib::CalibrationOptions options;
+  app.add_option("CALIB_DIR", photoDir, "folder of the calibration photographs")->required();
+  app.add_option("OUT_DIR", outDir, "folder for cam1.txt, cam2.txt, turntable.txt")->required();
+  app.add_option("--max-rms", options.maxRmsPx, "reprojection RMS limit of every fit, pixels (default 1)")
+      ->check(CLI::Range(1e-6, 1e6));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stderr);
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "scancalib: %s\n%s", e.what(), app.help().c_str());
+    return 2;
+  }
+  return calib::runScancalib(photoDir, outDir, options);
+}

@@ -1,0 +1,107 @@
+#include "scancalib.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "calibration_file.h"
+#include "layout.h"
+#include "strformat.h"
+
+namespace calib {
+
+namespace {
+
+bool exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// Loads one photograph into `into` when the board is found and the size fits
+// the camera's other photographs; otherwise says why it is left out.
+void addView(const std::string &path, const scan::BoardDescription &board, int camera, CameraViews &views,
+             std::map<int, BoardView> &into, int key) {
+  if (!exists(path)) return;
+  std::fprintf(stderr, "scancalib: %s\n", path.c_str());
+  base::Result<BoardView> r = findBoard(path, board);
+  if (!r) {
+    std::printf("Skipping %s: %s\n", path.c_str(), r.reason().c_str());
+    return;
+  }
+  if (views.width == 0) {
+    views.width = r.value.width;
+    views.height = r.value.height;
+  } else if (r.value.width != views.width || r.value.height != views.height) {
+    std::printf("Skipping %s: %dx%d, camera %d's other photographs are %dx%d\n", path.c_str(), r.value.width,
+                r.value.height, camera, views.width, views.height);
+    return;
+  }
+  into[key] = r.value;
+}
+
+}  // namespace
+
+int runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options) {
+  const std::string boardPath = photoDir + "/" + scan::kBoardDescriptionName;
+  const base::Result<scan::BoardDescription> board = scan::readBoardFile(boardPath);
+  if (!board) {
+    std::printf("Board description not usable: %s: %s\n", boardPath.c_str(), board.reason().c_str());
+    return 2;
+  }
+  CameraViews views[2];
+  for (int c = 0; c < 2; ++c) {
+    for (int pose = 1; pose <= scan::kMaxBoardPoses; ++pose)
+      addView(photoDir + "/" + scan::boardPhotoName(c + 1, pose), board.value, c + 1, views[c], views[c].boards, pose);
+    for (int angle = 0; angle < 360; ++angle)
+      addView(photoDir + "/" + scan::turntablePhotoName(c + 1, angle), board.value, c + 1, views[c],
+              views[c].turntable, angle);
+  }
+  const base::Result<RigCalibration> rig = calibrateRig(board.value, views, options);
+  if (!rig) {
+    std::printf("Calibration failed: %s; nothing written\n", rig.reason().c_str());
+    return 2;
+  }
+  const RigCalibration &r = rig.value;
+  for (int c = 0; c < 2; ++c) {
+    const CameraFit &f = r.fit[c];
+    std::printf("camera %d: %d board poses, reprojection RMS %.4f px, focal length %.4f px, %dx%d\n", c + 1, f.poses,
+                f.rmsPx, f.focalPx, views[c].width, views[c].height);
+    std::fprintf(stderr, "scancalib: camera %d free model: RMS %.4f px, focal %.4f px, principal point %.2f %.2f, "
+                 "k1 %.5f, k2 %.5f\n", c + 1, f.free.rmsPx, f.free.focalPx, f.free.principal.x, f.free.principal.y,
+                 f.free.k1, f.free.k2);
+    if (f.free.fitsMuchBetter)
+      std::printf("warning: camera %d: a free principal point with lens distortion fits much better: RMS %.3f px "
+                  "against %.3f px (principal point %.1f %.1f, k1 %.4f, k2 %.4f); this system's camera model has "
+                  "neither, so undistort the photographs first\n",
+                  c + 1, f.free.rmsPx, f.rmsPx, f.free.principal.x, f.free.principal.y, f.free.k1, f.free.k2);
+  }
+  std::printf("stereo: %d shared poses, reprojection RMS %.4f px, baseline %.3f mm, angle between the optical axes "
+              "%.4f deg\n", r.stereoPoses, r.stereoRmsPx, r.baselineMm, r.opticalAxesAngleDeg);
+  std::string turns;
+  for (const auto &kv : r.measuredAngleDeg) base::appendf(turns, " %03d:%.3f", kv.first, kv.second);
+  std::printf("turntable: %d angles, axis fit RMS %.4f px (%.4f mm); the board turned by (deg)%s\n",
+              r.turntableAngles, r.axisRmsPx, r.axisRmsMm, turns.c_str());
+  if (r.turntable.axisWorld[1] < 0)
+    std::printf("turntable: it turns clockwise seen from above, so turntable.txt's axis points down\n");
+
+  if (mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::printf("Cannot create %s: %s\n", outDir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::string paths[3] = {outDir + "/" + scan::calibrationName(1), outDir + "/" + scan::calibrationName(2),
+                                outDir + "/" + scan::kTurntableName};
+  const base::Status written[3] = {scan::writeCalibrationFile(paths[0], r.camera[0]),
+                                   scan::writeCalibrationFile(paths[1], r.camera[1]),
+                                   scan::writeTurntableFile(paths[2], r.turntable)};
+  int status = 0;
+  for (const base::Status &s : written)
+    if (!s) {
+      std::printf("Cannot write %s\n", s.reason.c_str());
+      status = 1;
+    }
+  if (status == 0) std::printf("wrote %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str());
+  return status;
+}
+
+}  // namespace calib

@@ -1,0 +1,213 @@
+#include "simcalib.h"
+
+#include "calibration_file.h"
+#include "image.h"
+#include "layout.h"
+#include "simscene.h"
+#include "turntable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Reflectances under the plain light.
+const float kWhite = 0.9f, kBlack = 0.06f, kBackground = 0.25f, kBoardBack = 0.5f;
+const float kLight = 0.85f;  // share of full scale that lights a white surface of reflectance 1
+
+Vec3 turnAboutY(Vec3 p, double deg) {
+  double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
+}
+
+// Rotation of v about the unit axis u by deg (right-hand rule).
+Vec3 turnAbout(Vec3 v, Vec3 u, double deg) {
+  double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  return c * v + s * cross(u, v) + (1 - c) * dot(u, v) * u;
+}
+
+// Reflectance seen along the ray from the camera centre through pixel
+// coordinates (px, py).
+float reflectanceAt(const SimCamera &cam, const scan::BoardDescription &board, const BoardPlacement &p, double px,
+                    double py) {
+  Vec3 dir = rayDirection(cam, px, py);
+  double denom = dot(dir, p.zAxis);
+  if (std::fabs(denom) < 1e-12) return kBackground;
+  double t = dot(p.origin - cam.eye, p.zAxis) / denom;
+  if (!(t > 0)) return kBackground;
+  Vec3 hit = cam.eye + t * dir - p.origin;
+  double bx = dot(hit, p.xAxis), by = dot(hit, p.yAxis);
+  const double s = board.squareMm;
+  const double x0 = -s - kBoardMarginMm, x1 = board.cornersAcross * s + kBoardMarginMm;
+  const double y0 = -board.bottomToFirstRowMm, y1 = board.cornersDown * s + kBoardMarginMm;
+  if (bx < x0 || bx > x1 || by < y0 || by > y1) return kBackground;
+  if (denom > 0) return kBoardBack;  // seen from behind
+  if (bx < -s || bx >= board.cornersAcross * s || by < -s || by >= board.cornersDown * s) return kWhite;
+  long a = long(std::floor(bx / s)), b = long(std::floor(by / s));
+  return (a + b) % 2 == 0 ? kBlack : kWhite;
+}
+
+bool allCornersInside(const SimCamera &cam, const scan::BoardDescription &board, const BoardPlacement &p,
+                      double marginPx) {
+  for (int j = 0; j < board.cornersDown; ++j)
+    for (int i = 0; i < board.cornersAcross; ++i) {
+      double px, py;
+      if (!projectPoint(cam, boardToWorld(p, i * board.squareMm, j * board.squareMm), px, py)) return false;
+      if (px < marginPx || py < marginPx || px > cam.width - 1 - marginPx || py > cam.height - 1 - marginPx)
+        return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+scan::BoardDescription simulatedBoard() {
+  scan::BoardDescription b;
+  b.cornersAcross = 9;
+  b.cornersDown = 6;
+  b.squareMm = 60;
+  b.bottomToFirstRowMm = b.squareMm + kBoardMarginMm;
+  return b;
+}
+
+Vec3 boardToWorld(const BoardPlacement &p, double bx, double by) { return p.origin + bx * p.xAxis + by * p.yAxis; }
+
+std::vector<BoardPlacement> handheldBoardPlacements(const ScanRig &rig, const scan::BoardDescription &board,
+                                                    int count) {
+  std::vector<BoardPlacement> out;
+  std::mt19937_64 rng(20261221);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const Vec3 centre = objectBoundCentre();
+  const double w = (board.cornersAcross - 1) * board.squareMm, h = (board.cornersDown - 1) * board.squareMm;
+  for (int attempt = 0; attempt < 100000 && int(out.size()) < count; ++attempt) {
+    // Tilts spread evenly over directions; the board faces the rig (+z).
+    double tiltDeg = 10 + 30 * unit(rng);
+    double dirDeg = 360.0 * (out.size() + unit(rng) * 0.5) / count;
+    double rollDeg = -20 + 40 * unit(rng);
+    Vec3 tiltAxis = vec3(std::cos(dirDeg * M_PI / 180), std::sin(dirDeg * M_PI / 180), 0);
+    BoardPlacement p;
+    p.xAxis = turnAbout(turnAbout(vec3(1, 0, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+    p.yAxis = turnAbout(turnAbout(vec3(0, 1, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+    p.zAxis = cross(p.xAxis, p.yAxis);
+    Vec3 mid = centre + vec3(-250 + 500 * unit(rng), -150 + 300 * unit(rng), -250 + 550 * unit(rng));
+    p.origin = mid - (0.5 * w) * p.xAxis - (0.5 * h) * p.yAxis;
+    if (allCornersInside(rig.camera[0], board, p, 20) && allCornersInside(rig.camera[1], board, p, 20))
+      out.push_back(p);
+  }
+  return out;
+}
+
+BoardPlacement turntableBoardPlacement(const scan::BoardDescription &board, double angleDeg) {
+  BoardPlacement p;
+  p.origin = vec3(-0.5 * (board.cornersAcross - 1) * board.squareMm, turntableTopY() + board.bottomToFirstRowMm, 0);
+  p.xAxis = vec3(1, 0, 0);
+  p.yAxis = vec3(0, 1, 0);
+  p.zAxis = vec3(0, 0, 1);
+  p.origin = turnAboutY(p.origin, angleDeg);
+  p.xAxis = turnAboutY(p.xAxis, angleDeg);
+  p.zAxis = turnAboutY(p.zAxis, angleDeg);
+  return p;
+}
+
+std::vector<int> calibrationTurntableAngles() { return {0, 15, 30, 330, 345}; }
+
+std::vector<unsigned char> renderBoardPhotograph(const SimCamera &cam, const scan::BoardDescription &board,
+                                                 const BoardPlacement &placement, const ScanSettings &st,
+                                                 unsigned long imageKey) {
+  const int W = cam.width, H = cam.height;
+  // Reflectance at the pixel corners: a pixel whose four corners agree is
+  // taken as uniform (no square is smaller than a pixel), the others are
+  // sampled on a grid.
+  std::vector<float> corner(size_t(W + 1) * (H + 1));
+  for (int y = 0; y <= H; ++y)
+    for (int x = 0; x <= W; ++x) corner[size_t(y) * (W + 1) + x] = reflectanceAt(cam, board, placement, x - 0.5, y - 0.5);
+  const int ns = std::max(1, st.edgeSupersample);
+  const float ambient = float(st.ambient);
+  std::vector<float> img(size_t(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const float a = corner[size_t(y) * (W + 1) + x], b = corner[size_t(y) * (W + 1) + x + 1];
+      const float c = corner[size_t(y + 1) * (W + 1) + x], d = corner[size_t(y + 1) * (W + 1) + x + 1];
+      float r = a;
+      if (a != b || a != c || a != d) {
+        double sum = 0;
+        for (int j = 0; j < ns; ++j)
+          for (int i = 0; i < ns; ++i)
+            sum += reflectanceAt(cam, board, placement, x + (i + 0.5) / ns - 0.5, y + (j + 0.5) / ns - 0.5);
+        r = float(sum / (ns * ns));
+      }
+      const float v = 255.0f * r * (kLight + ambient);
+      for (int ch = 0; ch < 3; ++ch) img[(size_t(y) * W + x) * 3 + ch] = v;
+    }
+  if (st.blurSigma > 0) gaussianBlur(img, W, H, st.blurSigma);
+  std::vector<unsigned char> bytes(img.size());
+  std::mt19937_64 rng(st.seed * 1000003ull + 7777777ull + imageKey);
+  std::normal_distribution<float> noise(0.0f, float(st.noiseSigma));
+  for (size_t p = 0; p < img.size(); p += 3) {
+    // One grey level a pixel: the board is grey under white light.
+    float v = img[p] + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
+    unsigned char q = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
+    bytes[p] = bytes[p + 1] = bytes[p + 2] = q;
+  }
+  return bytes;
+}
+
+bool simulateCalibration(const std::string &dir, const ScanSettings &st, int poses) {
+  const std::string calib = dir + "/" + scan::kCalibPhotoFolder + "/";
+  const std::string truth = dir + "/" + scan::kTruthFolder + "/";
+  if (!makeDir(dir) || !makeDir(calib) || !makeDir(truth)) return false;
+  const ScanRig rig = makeRig(st);
+  const scan::BoardDescription board = simulatedBoard();
+  bool ok = scan::writeBoardFile(calib + scan::kBoardDescriptionName, board).ok &&
+            scan::writeCalibrationFile(truth + scan::calibrationName(1), calibrationOf(rig.camera[0])).ok &&
+            scan::writeCalibrationFile(truth + scan::calibrationName(2), calibrationOf(rig.camera[1])).ok &&
+            scan::writeTurntableFile(truth + scan::kTurntableName, scan::Turntable{}).ok;
+  if (!ok) {
+    std::fprintf(stderr, "scansim: cannot write board.txt or the true calibration in %s\n", dir.c_str());
+    return false;
+  }
+  struct Shot {
+    int camera;  // 0 or 1
+    BoardPlacement placement;
+    std::string name;
+    unsigned long key;
+  };
+  std::vector<Shot> shots;
+  const std::vector<BoardPlacement> held = handheldBoardPlacements(rig, board, poses);
+  if (int(held.size()) < poses) {
+    std::fprintf(stderr, "scansim: only %zu board poses fit in both pictures\n", held.size());
+    return false;
+  }
+  for (int k = 0; k < poses; ++k)
+    for (int c = 0; c < 2; ++c) shots.push_back({c, held[k], scan::boardPhotoName(c + 1, k + 1), 1000ul + k * 2 + c});
+  for (int angle : calibrationTurntableAngles())
+    for (int c = 0; c < 2; ++c)
+      shots.push_back({c, turntableBoardPlacement(board, angle), scan::turntablePhotoName(c + 1, angle),
+                       5000ul + angle * 2 + c});
+  const int threads = st.threads > 0 ? st.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
+  std::atomic<size_t> next{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> allOk{true};
+  std::mutex logMutex;
+  auto worker = [&]() {
+    for (size_t i; (i = next++) < shots.size();) {
+      const Shot &s = shots[i];
+      const SimCamera &cam = rig.camera[s.camera];
+      std::vector<unsigned char> bytes = renderBoardPhotograph(cam, board, s.placement, st, s.key);
+      const std::string path = calib + s.name;
+      bool saved = saveImage(path.c_str(), bytes.data(), cam.height, cam.width);
+      if (!saved) allOk = false;
+      std::lock_guard<std::mutex> lock(logMutex);
+      std::fprintf(stderr, "scansim: [%d/%zu] %s%s\n", ++done, shots.size(), s.name.c_str(), saved ? "" : " FAILED");
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (std::thread &t : pool) t.join();
+  return allOk;
+}
