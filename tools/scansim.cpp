@@ -362,12 +362,12 @@ ScanRig makeRig(const ScanSettings &st) {
   ScanRig rig;
   double scale = double(st.width) / 1024.0;
   double f = st.focalPx * scale;
-  Vec3 target = vec3(0, -30, 0);
-  rig.camera[0] = lookAtCamera(vec3(-200, 250, 1430), target, 1.0, f, st.width, st.height);
-  rig.camera[1] = lookAtCamera(vec3(200, 280, 1440), target, -0.7, f, st.width, st.height);
+  Vec3 target = vec3(0, 170, 0);
+  rig.camera[0] = lookAtCamera(vec3(-200, 450, 1430), target, 1.0, f, st.width, st.height);
+  rig.camera[1] = lookAtCamera(vec3(200, 480, 1440), target, -0.7, f, st.width, st.height);
   int n = stripeCount(3);
   int side = n * std::max(1, st.stripePx);
-  rig.projector = lookAtCamera(vec3(0, 265, 1450), target, 0.0, f, side, side);
+  rig.projector = lookAtCamera(vec3(0, 465, 1450), target, 0.0, f, side, side);
   rig.vertical = {3, true, 0, std::max(1, st.stripePx)};
   rig.horizontal = {3, false, 0, std::max(1, st.stripePx)};
   return rig;

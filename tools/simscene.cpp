@@ -34,7 +34,7 @@ Vec3 turnY(Vec3 p, double deg) {
   return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
 }
 
-const Vec3 kPedestalCentre = {0, -175, 0}, kPedestalHalf = {200, 25, 120};
+const Vec3 kPedestalCentre = {0, 25, 0}, kPedestalHalf = {200, 25, 120};
 
 // Distance to the horse standing on the pedestal, capped at `limit`: groups of
 // primitives sit in boxes; the distance to a box is a lower bound of the
@@ -42,17 +42,17 @@ const Vec3 kPedestalCentre = {0, -175, 0}, kPedestalHalf = {200, 25, 120};
 // so far is skipped and the result stays exact below the cap.
 double horseDistance(Vec3 p, double limit) {
   double d = limit;
-  if (boxDistance(p, vec3(20, 2.5, 0), vec3(215, 157.5, 56)) >= d) return d;
-  d = std::min(d, capsuleDistance(p, vec3(-90, -20, 0), vec3(80, -10, 0), 55));  // body
-  if (boxDistance(p, vec3(-5, -95, 0), vec3(86, 56, 48)) < d)
+  if (boxDistance(p, vec3(20, 202.5, 0), vec3(215, 157.5, 56)) >= d) return d;
+  d = std::min(d, capsuleDistance(p, vec3(-90, 180, 0), vec3(80, 190, 0), 55));  // body
+  if (boxDistance(p, vec3(-5, 105, 0), vec3(86, 56, 48)) < d)
     for (double x : {-75.0, 65.0})
-      for (double z : {-32.0, 32.0}) d = std::min(d, cylinderDistance(p, x, z, -150, -40, 15));
-  if (boxDistance(p, vec3(131, 62.5, 0), vec3(82, 92.5, 40)) < d) {
-    d = std::min(d, capsuleDistance(p, vec3(80, 0, 0), vec3(125, 90, 0), 28));  // neck
-    d = std::min(d, sphereDistance(p, vec3(140, 115, 0), 38));                  // head
-    d = std::min(d, capsuleDistance(p, vec3(150, 110, 0), vec3(190, 70, 0), 20));  // muzzle
+      for (double z : {-32.0, 32.0}) d = std::min(d, cylinderDistance(p, x, z, 50, 160, 15));
+  if (boxDistance(p, vec3(131, 262.5, 0), vec3(82, 92.5, 40)) < d) {
+    d = std::min(d, capsuleDistance(p, vec3(80, 200, 0), vec3(125, 290, 0), 28));  // neck
+    d = std::min(d, sphereDistance(p, vec3(140, 315, 0), 38));                  // head
+    d = std::min(d, capsuleDistance(p, vec3(150, 310, 0), vec3(190, 270, 0), 20));  // muzzle
   }
-  d = std::min(d, capsuleDistance(p, vec3(-140, -15, 0), vec3(-170, -110, 15), 11));  // tail
+  d = std::min(d, capsuleDistance(p, vec3(-140, 185, 0), vec3(-170, 90, 15), 11));  // tail
   return d;
 }
 
@@ -83,16 +83,16 @@ double objectDistance(Vec3 p) {
 }
 
 std::string objectDescription() {
-  return "box centre 0 -175 0 half 200 25 120\n"
-         "capsule -90 -20 0 to 80 -10 0 radius 55\n"
-         "cylinder x -75 z -32 y -150 to -40 radius 15\n"
-         "cylinder x -75 z 32 y -150 to -40 radius 15\n"
-         "cylinder x 65 z -32 y -150 to -40 radius 15\n"
-         "cylinder x 65 z 32 y -150 to -40 radius 15\n"
-         "capsule 80 0 0 to 125 90 0 radius 28\n"
-         "sphere 140 115 0 radius 38\n"
-         "capsule 150 110 0 to 190 70 0 radius 20\n"
-         "capsule -140 -15 0 to -170 -110 15 radius 11\n";
+  return "box centre 0 25 0 half 200 25 120\n"
+         "capsule -90 180 0 to 80 190 0 radius 55\n"
+         "cylinder x -75 z -32 y 50 to 160 radius 15\n"
+         "cylinder x -75 z 32 y 50 to 160 radius 15\n"
+         "cylinder x 65 z -32 y 50 to 160 radius 15\n"
+         "cylinder x 65 z 32 y 50 to 160 radius 15\n"
+         "capsule 80 200 0 to 125 290 0 radius 28\n"
+         "sphere 140 315 0 radius 38\n"
+         "capsule 150 310 0 to 190 270 0 radius 20\n"
+         "capsule -140 185 0 to -170 90 15 radius 11\n";
 }
 
 double sceneDistance(Vec3 world, double turntableDeg) {
@@ -109,7 +109,7 @@ Vec3 sceneNormal(Vec3 p, double deg) {
 
 double turntableTopY() { return kPedestalCentre.y - kPedestalHalf.y; }
 
-Vec3 objectBoundCentre() { return vec3(0, -30, 0); }
+Vec3 objectBoundCentre() { return vec3(0, 170, 0); }
 double objectBoundRadius() { return 292; }  // reaches the pedestal corners
 
 double castRay(Vec3 origin, Vec3 dir, double deg) {

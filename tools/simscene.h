@@ -4,7 +4,8 @@
 // distance functions are exact (box, capsules, capped cylinders, a sphere),
 // about 400 mm across.  It stands on a turntable that turns about the world y
 // axis (through the origin): at turntable angle a, a world point X is the
-// object point RotY(-a) * X.  Outside the object the distance is exact; inside
+// object point RotY(-a) * X.  The world is the turntable's frame: the
+// turntable top, where the pedestal stands, is the plane y = 0, y points up.  Outside the object the distance is exact; inside
 // it is the distance to the nearest primitive's surface, which is exact except
 // in the seams where primitives overlap.
 #pragma once
