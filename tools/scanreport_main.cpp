@@ -3,6 +3,8 @@
 // missed targets go to standard error.  With --assert the exit status is 1
 // when a target is missed.
 #include "scanreport.h"
+#include "calibreport.h"
+#include "layout.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,6 +33,18 @@ int main(int argc, char **argv) {
   std::fputs(report.problems.c_str(), stderr);
   if (!ok) return 2;
   std::fputs(formatScanReport(report).c_str(), stdout);
+  // A scan simulated with its calibration photographs keeps the true files
+  // in truth/: show how far the calibration the run used is from them.
+  const std::string truthDir = scanDir + "/" + scan::kTruthFolder;
+  std::FILE *trueCam = std::fopen((truthDir + "/" + scan::calibrationName(1)).c_str(), "r");
+  if (trueCam) {
+    std::fclose(trueCam);
+    CalibrationErrors errors;
+    std::string why;
+    if (compareCalibration(scanDir + "/" + scan::kCalibrationFolder, truthDir, errors, why))
+      std::fputs(formatCalibrationErrors(errors).c_str(), stdout);
+    std::fputs(why.c_str(), stderr);
+  }
   std::string missed = missedTargets(report, targets);
   std::fputs(missed.c_str(), stderr);
   if (missed.empty()) std::fputs("scanreport: all targets met\n", stderr);

@@ -1,0 +1,96 @@
+#include "calibreport.h"
+
+#include "calibration_file.h"
+#include "layout.h"
+#include "strformat.h"
+#include "turntable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double angleBetweenDeg(const double a[3], const double b[3]) {
+  const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const double na = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  const double nb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  // atan2 of |a x b| and a . b keeps small angles exact.
+  const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const double nc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  if (!(na > 0 && nb > 0)) return 180;
+  return std::atan2(nc, dot) * 180 / M_PI;
+}
+
+}  // namespace
+
+bool compareCalibration(const std::string &usedDir, const std::string &trueDir, CalibrationErrors &e,
+                        std::string &problems) {
+  e = CalibrationErrors();
+  bool ok = true;
+  for (int c = 0; c < 2; ++c) {
+    scan::CalibrationValues used, truth;
+    const std::string usedPath = usedDir + "/" + scan::calibrationName(c + 1);
+    const std::string truePath = trueDir + "/" + scan::calibrationName(c + 1);
+    if (scan::readCalibrationFile(usedPath, &used) != scan::CalibrationRead::Ok) {
+      problems += "unreadable calibration file " + usedPath + "\n";
+      ok = false;
+      continue;
+    }
+    if (scan::readCalibrationFile(truePath, &truth) != scan::CalibrationRead::Ok) {
+      problems += "unreadable calibration file " + truePath + "\n";
+      ok = false;
+      continue;
+    }
+    e.focalPct[c] = 100.0 * (double(used.focalPx) - truth.focalPx) / truth.focalPx;
+    double d2 = 0;
+    for (int i = 0; i < 3; ++i) d2 += std::pow(double(used.eyeWorld[i]) - truth.eyeWorld[i], 2);
+    e.centreMm[c] = std::sqrt(d2);
+    // trace(U T^T) = 1 + 2 cos(angle), from the double-precision matrices.
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) trace += used.matrixRows[4 * i + k] * truth.matrixRows[4 * i + k];
+    e.rotationDeg[c] = std::acos(std::clamp(0.5 * (trace - 1), -1.0, 1.0)) * 180 / M_PI;
+  }
+  const std::string usedTurntable = usedDir + "/" + scan::kTurntableName;
+  const std::string trueTurntable = trueDir + "/" + scan::kTurntableName;
+  const base::Result<scan::Turntable> u = scan::readTurntableFile(usedTurntable);
+  const base::Result<scan::Turntable> t = scan::readTurntableFile(trueTurntable);
+  if (!u) problems += "unreadable turntable file " + usedTurntable + ": " + u.reason() + "\n";
+  if (!t) problems += "unreadable turntable file " + trueTurntable + ": " + t.reason() + "\n";
+  if (!u || !t) return false;
+  // The used axis is carried into the true world through camera 1 (used
+  // world -> camera 1 -> true world), so the figures say where the axis
+  // stands relative to the cameras, whatever frame each file set is in.
+  scan::CalibrationValues used1, true1;
+  if (scan::readCalibrationFile(usedDir + "/" + scan::calibrationName(1), &used1) != scan::CalibrationRead::Ok ||
+      scan::readCalibrationFile(trueDir + "/" + scan::calibrationName(1), &true1) != scan::CalibrationRead::Ok)
+    return false;
+  auto carry = [&](const double v[3], bool isPoint, double out[3]) {
+    double cam[3];
+    for (int i = 0; i < 3; ++i) {
+      cam[i] = 0;
+      for (int k = 0; k < 3; ++k) cam[i] += used1.matrixRows[4 * i + k] * (v[k] - (isPoint ? used1.eyeWorld[k] : 0));
+    }
+    for (int k = 0; k < 3; ++k) {
+      out[k] = isPoint ? true1.eyeWorld[k] : 0;
+      for (int i = 0; i < 3; ++i) out[k] += true1.matrixRows[4 * i + k] * cam[i];
+    }
+  };
+  double axis[3], point[3];
+  carry(u.value.axisWorld, false, axis);
+  carry(u.value.pointWorld, true, point);
+  e.axisDirectionDeg = angleBetweenDeg(axis, t.value.axisWorld);
+  double d2 = 0;
+  for (int i = 0; i < 3; ++i) d2 += std::pow(point[i] - t.value.pointWorld[i], 2);
+  e.axisPointMm = std::sqrt(d2);
+  return ok;
+}
+
+std::string formatCalibrationErrors(const CalibrationErrors &e) {
+  std::string s = "calibration  focal_err%  centre_err_mm  rotation_err_deg\n";
+  for (int c = 0; c < 2; ++c)
+    base::appendf(s, "camera %d   %11.4f %14.3f %17.4f\n", c + 1, e.focalPct[c], e.centreMm[c], e.rotationDeg[c]);
+  base::appendf(s, "turntable axis: direction error %.4f deg, point error %.3f mm\n", e.axisDirectionDeg,
+                e.axisPointMm);
+  return s;
+}

@@ -1,0 +1,25 @@
+// Calibration errors: a calibration (cam1.txt, cam2.txt, turntable.txt, e.g.
+// one scancalib recovered) against the simulator's true files.
+#pragma once
+
+#include <string>
+
+struct CalibrationErrors {
+  double focalPct[2] = {0, 0};     // (used - true) / true, percent
+  double centreMm[2] = {0, 0};     // distance between the camera centres
+  double rotationDeg[2] = {0, 0};  // angle of used R times true R transposed
+  // The used turntable axis carried into the true world through camera 1,
+  // against the true axis: the angle between the directions, and the
+  // distance between the points (both where the axis meets the turntable top).
+  double axisDirectionDeg = 0;
+  double axisPointMm = 0;
+};
+
+// Reads both folders' files (calibration_file.h, turntable.h).  False, with
+// one line per unreadable file in `problems`, when a file is missing or
+// unusable.
+bool compareCalibration(const std::string &usedDir, const std::string &trueDir, CalibrationErrors &errors,
+                        std::string &problems);
+
+// The errors as a small table, one line per camera and one for the axis.
+std::string formatCalibrationErrors(const CalibrationErrors &errors);
