@@ -1,0 +1,284 @@
+// The calibration's units: the frame conventions (a pose written through the
+// calibration file and projected by the reconstruction's own camera model),
+// the chessboard search on rendered photographs, and the rig calibration on
+// exact synthetic corner views.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <opencv2/calib3d.hpp>
+
+#include "calibrate.h"
+#include "calibration_file.h"
+#include "chessboard.h"
+#include "frames.h"
+#include "matrix.h"
+#include "simcalib.h"
+#include "simcamera.h"
+#include "support.h"
+#include "triangulation.h"
+#include "turntable.h"
+#include "vector.h"
+
+namespace {
+
+// The camera of a file as the simulator (the reconstruction's model) has it.
+SimCamera simCameraOf(const scan::CalibrationValues &v) {
+  SimCamera c;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = v.matrixRows[4 * i + j];
+  }
+  c.eye = vec3(v.eyeWorld[0], v.eyeWorld[1], v.eyeWorld[2]);
+  c.focalPx = v.focalPx;
+  c.width = v.width;
+  c.height = v.height;
+  return c;
+}
+
+TEST(CalibFrames, PixelConversionAndPrincipalPoint) {
+  const calib::CvPixel c = calib::cvFromBuffer({10.25, 0}, 768);
+  EXPECT_EQ(c.u, 10.25);
+  EXPECT_EQ(c.v, 767);  // buffer row 0 is the picture's bottom row
+  const calib::BufferPixel b = calib::bufferFromCv({3, 0}, 768);
+  EXPECT_EQ(b.y, 767);
+  // (W/2, H/2) in buffer pixels: row 384 from the bottom is row 383 from the top.
+  EXPECT_EQ(calib::reconstructionPrincipalPoint(1024, 768).u, 512);
+  EXPECT_EQ(calib::reconstructionPrincipalPoint(1024, 768).v, 383);
+  EXPECT_EQ(calib::reconstructionPrincipalPoint(1023, 767).u, 511);
+  EXPECT_EQ(calib::reconstructionPrincipalPoint(1023, 767).v, 383);
+}
+
+// An OpenCV camera pose and board pose, written through the 34-number file
+// and read back: OpenCV's projection (converted to buffer pixels) must agree
+// with the simulator's projectPoint of the file's camera, and two such
+// cameras' pixels must triangulate, with the reconstruction's own code, to
+// the world point.
+TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
+  TempDir dir;
+  // An even height: OpenCV row H - 1 - H/2 is then not H/2, so a slip of the
+  // row convention shows as a pixel.
+  const int W = 641, H = 480;
+  const double f = 700.5;
+  calib::Pose cvCamFromWorld[2] = {
+      calib::poseFromRvecTvec({0.30, -0.20, 0.05}, {-40, 25, 900}),
+      calib::poseFromRvecTvec({0.25, 0.35, -0.10}, {60, -10, 950}),
+  };
+  std::vector<cv::Point3d> world;
+  for (int k = 0; k < 30; ++k)
+    world.emplace_back(-150 + 11.0 * k, 80 * std::sin(0.7 * k), 40 * std::cos(0.3 * k));
+  SimCamera cams[2];
+  std::vector<cv::Point2d> projected[2];
+  for (int c = 0; c < 2; ++c) {
+    const std::string path = dir / ("cam" + std::to_string(c + 1) + ".txt");
+    ASSERT_TRUE(scan::writeCalibrationFile(path, calib::calibrationFromCvPose(cvCamFromWorld[c], f, W, H)).ok);
+    scan::CalibrationValues v;
+    ASSERT_EQ(scan::readCalibrationFile(path, &v), scan::CalibrationRead::Ok);
+    cams[c] = simCameraOf(v);
+    cv::projectPoints(world, calib::rvecOf(cvCamFromWorld[c].R), cvCamFromWorld[c].t,
+                      cv::Mat(calib::reconstructionCameraMatrix(f, W, H)), cv::noArray(), projected[c]);
+    for (size_t k = 0; k < world.size(); ++k) {
+      const calib::BufferPixel b = calib::bufferFromCv({projected[c][k].x, projected[c][k].y}, H);
+      double px, py;
+      ASSERT_TRUE(projectPoint(cams[c], vec3(world[k].x, world[k].y, world[k].z), px, py));
+      EXPECT_NEAR(px, b.x, 2e-3) << "camera " << c + 1 << " point " << k;
+      EXPECT_NEAR(py, b.y, 2e-3) << "camera " << c + 1 << " point " << k;
+    }
+  }
+  auto rotationOf = [](const SimCamera &c) {
+    const auto &R = c.camFromWorld;
+    return matCreate(R[0][0], R[0][1], R[0][2], 0, R[1][0], R[1][1], R[1][2], 0, R[2][0], R[2][1], R[2][2], 0, 0,
+                     0, 0, 1);
+  };
+  for (size_t k = 0; k < world.size(); ++k) {
+    const calib::BufferPixel a = calib::bufferFromCv({projected[0][k].x, projected[0][k].y}, H);
+    const calib::BufferPixel b = calib::bufferFromCv({projected[1][k].x, projected[1][k].y}, H);
+    int erro = 0;
+    bool far = false;
+    const Vector p = triangulateRaysQuiet(
+        a.x, a.y, cams[0].focalPx, rotationOf(cams[0]), vecCreate(cams[0].eye.x, cams[0].eye.y, cams[0].eye.z, 1),
+        W / 2, H / 2, b.x, b.y, cams[1].focalPx, rotationOf(cams[1]),
+        vecCreate(cams[1].eye.x, cams[1].eye.y, cams[1].eye.z, 1), W / 2, H / 2, &erro, &far);
+    EXPECT_EQ(erro, 0);
+    EXPECT_NEAR(p.x, world[k].x, 0.02) << k;
+    EXPECT_NEAR(p.y, world[k].y, 0.02) << k;
+    EXPECT_NEAR(p.z, world[k].z, 0.02) << k;
+  }
+  // And back: the file's camera gives the OpenCV pose it came from.
+  const calib::Pose back = calib::cvPoseFromCalibration(calib::calibrationFromCvPose(cvCamFromWorld[0], f, W, H));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(back.t[i], cvCamFromWorld[0].t[i], 1e-9);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.R(i, j), cvCamFromWorld[0].R(i, j), 1e-12);
+  }
+}
+
+// ------------------------------------------------------------ the board search
+
+ScanSettings smallRig() {
+  ScanSettings st;
+  st.width = 512;
+  st.height = 384;
+  return st;
+}
+
+cv::Mat greyOf(const std::vector<unsigned char> &rgb, int W, int H) {
+  cv::Mat g(H, W, CV_8UC1);
+  for (int r = 0; r < H; ++r)
+    for (int x = 0; x < W; ++x) g.at<unsigned char>(r, x) = rgb[(size_t(H - 1 - r) * W + x) * 3];
+  return g;
+}
+
+TEST(CalibChessboard, CornersInTheBoardsOwnOrderWhicheverWayUp) {
+  const ScanSettings st = smallRig();
+  const ScanRig rig = makeRig(st);
+  const scan::BoardDescription board = simulatedBoard();
+  struct Case {
+    const char *name;
+    double rollDeg;  // the board turned in its own plane before it is placed
+  };
+  for (const Case &k : {Case{"upright", 0}, Case{"on its side", 90}, Case{"upside down", 180}, Case{"slanted", -135}}) {
+    BoardPlacement p = turntableBoardPlacement(board, 10);
+    // Turn about the board's centre, in its plane.
+    const Vec3 centre = boardToWorld(p, 4 * board.squareMm, 2.5 * board.squareMm);
+    const double a = k.rollDeg * M_PI / 180;
+    const Vec3 x = std::cos(a) * p.xAxis + std::sin(a) * p.yAxis, y = -std::sin(a) * p.xAxis + std::cos(a) * p.yAxis;
+    p.xAxis = x;
+    p.yAxis = y;
+    p.origin = centre - (4 * board.squareMm) * x - (2.5 * board.squareMm) * y;
+    const SimCamera &cam = rig.camera[0];
+    const cv::Mat grey = greyOf(renderBoardPhotograph(cam, board, p, st, 1), cam.width, cam.height);
+    const base::Result<calib::BoardView> view = calib::findBoardInGrey(grey, board);
+    ASSERT_TRUE(view) << k.name;
+    ASSERT_EQ(view.value.corners.size(), size_t(board.cornersAcross * board.cornersDown));
+    double worst = 0;
+    for (int j = 0; j < board.cornersDown; ++j)
+      for (int i = 0; i < board.cornersAcross; ++i) {
+        double px, py;
+        ASSERT_TRUE(projectPoint(cam, boardToWorld(p, i * board.squareMm, j * board.squareMm), px, py));
+        const calib::BufferPixel &c = view.value.corners[size_t(j) * board.cornersAcross + i];
+        worst = std::max(worst, std::hypot(c.x - px, c.y - py));
+      }
+    EXPECT_LT(worst, 0.15) << k.name;
+  }
+  // A picture without a board.
+  const cv::Mat blank(384, 512, CV_8UC1, cv::Scalar(128));
+  const base::Result<calib::BoardView> none = calib::findBoardInGrey(blank, board);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.reason(), "board not found");
+}
+
+// ------------------------------------------------------------ the rig calibration
+
+// Exact corner views of the simulated rig, by the reconstruction's projection.
+calib::BoardView exactView(const SimCamera &cam, const scan::BoardDescription &board, const BoardPlacement &p) {
+  calib::BoardView v;
+  v.width = cam.width;
+  v.height = cam.height;
+  for (int j = 0; j < board.cornersDown; ++j)
+    for (int i = 0; i < board.cornersAcross; ++i) {
+      double px = 0, py = 0;
+      projectPoint(cam, boardToWorld(p, i * board.squareMm, j * board.squareMm), px, py);
+      v.corners.push_back({px, py});
+    }
+  return v;
+}
+
+struct SyntheticRig {
+  ScanRig rig;
+  calib::CameraViews views[2];
+};
+
+// Turntable photographs at `angles` of a turntable turning by sense * angle
+// about world +y (sense -1: clockwise seen from above).
+SyntheticRig syntheticRig(int poses, const std::vector<int> &angles, double sense = 1) {
+  SyntheticRig s;
+  s.rig = makeRig(ScanSettings{});
+  const scan::BoardDescription board = simulatedBoard();
+  const std::vector<BoardPlacement> held = handheldBoardPlacements(s.rig, board, poses);
+  for (int c = 0; c < 2; ++c) {
+    s.views[c].width = s.rig.camera[c].width;
+    s.views[c].height = s.rig.camera[c].height;
+    for (int k = 0; k < poses; ++k) s.views[c].boards[k + 1] = exactView(s.rig.camera[c], board, held[k]);
+    for (int a : angles)
+      s.views[c].turntable[a] = exactView(s.rig.camera[c], board, turntableBoardPlacement(board, sense * a));
+  }
+  return s;
+}
+
+double rotationErrorDeg(const scan::CameraCalibration &a, const SimCamera &b) {
+  double trace = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) trace += a.camFromWorld[i][k] * b.camFromWorld[i][k];
+  return std::acos(std::min(1.0, 0.5 * (trace - 1))) * 180 / M_PI;
+}
+
+TEST(CalibRig, ExactViewsGiveTheTrueCamerasInTheTurntableFrame) {
+  struct Case {
+    const char *name;
+    double sense;
+    double axisY;
+  };
+  for (const Case &k : {Case{"anticlockwise seen from above", 1, 1}, Case{"clockwise", -1, -1}}) {
+    const SyntheticRig s = syntheticRig(12, {0, 15, 30, 330, 345}, k.sense);
+    const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views);
+    ASSERT_TRUE(r) << k.name << ": " << r.reason();
+    for (int c = 0; c < 2; ++c) {
+      const SimCamera &t = s.rig.camera[c];
+      EXPECT_LT(r.value.fit[c].rmsPx, 1e-3) << k.name;
+      EXPECT_NEAR(r.value.camera[c].focalPx, t.focalPx, 1e-3 * 1e-2 * t.focalPx) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], t.eye.x, 0.01) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[1], t.eye.y, 0.01) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], t.eye.z, 0.01) << k.name;
+      EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 1e-3) << k.name;
+      EXPECT_EQ(r.value.camera[c].width, t.width);
+    }
+    EXPECT_EQ(r.value.turntable.axisWorld[1], k.axisY) << k.name;
+    EXPECT_EQ(r.value.turntable.pointWorld[1], 0);
+    // Measured about the file's axis, so in the file's sense either way.
+    EXPECT_NEAR(r.value.measuredAngleDeg.at(15), 15, 1e-3) << k.name;
+    EXPECT_NEAR(r.value.measuredAngleDeg.at(330), -30, 1e-3) << k.name;
+    EXPECT_LT(r.value.axisRmsPx, 1e-3);
+    EXPECT_NEAR(r.value.baselineMm, std::sqrt(400.0 * 400 + 30 * 30 + 10 * 10), 0.01);
+  }
+}
+
+TEST(CalibRig, RefusesTooFewViewsAndAContradictedAngle) {
+  struct Case {
+    const char *name;
+    int poses;
+    std::vector<int> angles;
+    std::function<void(SyntheticRig &)> spoil;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"five poses", 5, {0, 15, 30}, nullptr,
+       "camera 1: the board was found in 5 pose photographs, at least 6 are needed"},
+      {"one shared pose", 11, {0, 15, 30},
+       [](SyntheticRig &s) {
+         for (int p = 1; p <= 5; ++p) s.views[1].boards.erase(p);
+         for (int p = 7; p <= 11; ++p) s.views[0].boards.erase(p);
+       },
+       "both cameras found the board in 1 pose photographs, at least 6 are needed"},
+      {"two angles", 8, {0, 30}, nullptr, "the standing board was found at 2 turntable angles, at least 3 are needed"},
+      {"a misnamed angle", 8, {0, 15, 30},
+       [](SyntheticRig &s) {
+         for (int c = 0; c < 2; ++c) {
+           s.views[c].turntable[20] = s.views[c].turntable[15];
+           s.views[c].turntable.erase(15);
+         }
+       },
+       nullptr},
+  };
+  for (const Case &k : cases) {
+    SyntheticRig s = syntheticRig(k.poses, k.angles);
+    if (k.spoil) k.spoil(s);
+    const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views);
+    ASSERT_FALSE(r) << k.name;
+    if (k.reason) EXPECT_EQ(r.reason(), k.reason) << k.name;
+    else EXPECT_TRUE(r.reason().rfind("turntable angle ", 0) == 0 &&
+                     r.reason().find(": the standing board is turned by") != std::string::npos)
+        << r.reason();
+  }
+}
+
+}  // namespace
