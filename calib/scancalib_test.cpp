@@ -1,0 +1,212 @@
+// scancalib as a process: a table of spoilt photograph folders (each left
+// out photograph named, too few views refused with status 2 and the earlier
+// files kept), and the whole chain on a small simulated rig: photographs,
+// calibration, decoding and reconstruction with the recovered files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "layout.h"
+#include "support.h"
+
+namespace {
+
+const double kTimeout = 120;
+
+// A small scan with its calibration photographs, rendered once per process.
+const std::string &scanDir() {
+  static TempDir dir;
+  static const bool made = [] {
+    const RunResult r = runProgram(SCANSIM_EXE, {dir.path, "--width", "512", "--height", "384", "--stripe-px", "11",
+                                                  "--calibration"}, dir.path, 300);
+    return r.exitCode == 0;
+  }();
+  EXPECT_TRUE(made);
+  return dir.path;
+}
+
+std::string calibDir() { return scanDir() + "/" + scan::kCalibPhotoFolder; }
+
+void copyDir(const std::string &from, const std::string &to) {
+  makeDirs(to);
+  for (const std::string &name : listDir(from)) writeFile(to + "/" + name, readFile(from + "/" + name));
+}
+
+struct Case {
+  const char *name;
+  std::vector<std::string> flags;
+  std::function<void(const std::string &photos)> spoil;  // null: the folder as rendered
+  int exitCode;
+  std::string line;  // a line standard output must hold ("" when none), PHOTOS for the folder
+  bool writes;       // the three files are replaced
+};
+
+std::string withFolder(std::string line, const std::string &photos) {
+  const std::string key = "PHOTOS";
+  for (size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), photos);
+  return line;
+}
+
+void removeFile(const std::string &path) { std::remove(path.c_str()); }
+
+TEST(CalibProgram, BadInputTable) {
+  const Case cases[] = {
+      {"clean photographs", {}, nullptr, 0, "", true},
+      {"no board.txt", {}, [](const std::string &p) { removeFile(p + "/board.txt"); }, 2,
+       "Board description not usable: PHOTOS/board.txt: not found", false},
+      {"a symmetric board", {}, [](const std::string &p) { writeFile(p + "/board.txt", "9 7 60 90\n"); }, 2,
+       "Board description not usable: PHOTOS/board.txt: across + down must be odd", false},
+      {"five board poses for camera 1", {},
+       [](const std::string &p) {
+         for (int k = 6; k <= scan::kMaxBoardPoses; ++k) removeFile(p + "/" + scan::boardPhotoName(1, k));
+       },
+       2, "Calibration failed: camera 1: the board was found in 5 pose photographs, at least 6 are needed; nothing written",
+       false},
+      {"two turntable angles", {},
+       [](const std::string &p) {
+         for (int c = 1; c <= 2; ++c)
+           for (int a : {30, 330, 345}) removeFile(p + "/" + scan::turntablePhotoName(c, a));
+       },
+       2, "Calibration failed: the standing board was found at 2 turntable angles, at least 3 are needed; nothing written",
+       false},
+      {"a truncated photograph", {},
+       [](const std::string &p) {
+         const std::string path = p + "/" + scan::boardPhotoName(1, 1);
+         writeFile(path, readFile(path).substr(0, 100));
+       },
+       0, "Skipping PHOTOS/Board Camera 1 Pose 01.bmp: cannot load", true},
+      {"a picture without the board", {},
+       [](const std::string &p) {
+         cv::imwrite(p + "/" + scan::boardPhotoName(2, 3), cv::Mat(384, 512, CV_8UC3, cv::Scalar(90, 90, 90)));
+       },
+       0, "Skipping PHOTOS/Board Camera 2 Pose 03.bmp: board not found", true},
+      {"a picture of another size", {},
+       [](const std::string &p) {
+         const std::string path = p + "/" + scan::boardPhotoName(1, 4);
+         cv::Mat big;
+         cv::resize(cv::imread(path), big, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+         cv::imwrite(path, big);
+       },
+       0, "Skipping PHOTOS/Board Camera 1 Pose 04.bmp: 640x480, camera 1's other photographs are 512x384", true},
+      {"turntable photographs misnamed", {},
+       [](const std::string &p) {
+         for (int c = 1; c <= 2; ++c) {
+           writeFile(p + "/" + scan::turntablePhotoName(c, 45), readFile(p + "/" + scan::turntablePhotoName(c, 15)));
+           removeFile(p + "/" + scan::turntablePhotoName(c, 15));
+         }
+       },
+       2, "", false},
+      {"an RMS limit no fit meets", {"--max-rms", "0.001"}, nullptr, 2, "", false},
+      {"a limit that is no number", {"--max-rms", "small"}, nullptr, 2, "", false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir work;
+    const std::string photos = work / "calib", out = work / "out";
+    copyDir(calibDir(), photos);
+    if (k.spoil) k.spoil(photos);
+    makeDirs(out);
+    for (const char *name : {"cam1.txt", "cam2.txt", "turntable.txt"}) writeFile(out + "/" + name, "earlier\n");
+    std::vector<std::string> args = {photos, out};
+    args.insert(args.end(), k.flags.begin(), k.flags.end());
+    const RunResult r = runProgram(SCANCALIB_EXE, args, work.path, kTimeout);
+    EXPECT_EQ(r.exitCode, k.exitCode) << r.out << r.err;
+    if (!k.line.empty()) EXPECT_NE(r.out.find(withFolder(k.line, photos) + "\n"), std::string::npos) << r.out;
+    for (const char *name : {"cam1.txt", "cam2.txt", "turntable.txt"}) {
+      const std::string text = readFile(out + "/" + name);
+      if (k.writes) {
+        EXPECT_NE(text, "earlier\n") << name;
+      } else {
+        EXPECT_EQ(text, "earlier\n") << name;
+      }
+    }
+    EXPECT_EQ(listDir(out).size(), 3u);  // no temporary left behind
+    if (k.writes) {
+      EXPECT_NE(r.out.find("wrote " + out + "/cam1.txt, " + out + "/cam2.txt, " + out + "/turntable.txt\n"),
+                std::string::npos);
+      EXPECT_EQ(readFile(out + "/turntable.txt"), "0 0 0 0 1 0\n");
+    }
+    if (k.exitCode == 2 && k.flags.size() == 2 && k.flags[1] == "small") {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    }
+  }
+}
+
+// Reads "name value" pairs off scanreport's calibration table.
+struct ReportFigures {
+  double median = -1;
+  double focalPct[2] = {99, 99}, centreMm[2] = {99, 99}, rotationDeg[2] = {99, 99};
+  double axisDeg = 99, axisMm = 99;
+};
+
+ReportFigures readReport(const std::string &text) {
+  ReportFigures f;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    long points;
+    double rms, median;
+    int cam;
+    double a, b, c;
+    if (std::sscanf(line.c_str(), " all %ld %lf %lf", &points, &rms, &median) == 3) f.median = median;
+    else if (std::sscanf(line.c_str(), "camera %d %lf %lf %lf", &cam, &a, &b, &c) == 4 && (cam == 1 || cam == 2)) {
+      f.focalPct[cam - 1] = a;
+      f.centreMm[cam - 1] = b;
+      f.rotationDeg[cam - 1] = c;
+    } else if (std::sscanf(line.c_str(), "turntable axis: direction error %lf deg, point error %lf mm", &a, &b) == 2) {
+      f.axisDeg = a;
+      f.axisMm = b;
+    }
+  }
+  return f;
+}
+
+// Decodes and reconstructs the scan in `scan` with the calibration files in
+// its transV0/, returns scanreport's output.
+std::string reconstructAndReport(const std::string &scan) {
+  EXPECT_EQ(runProgram(STRIPECODE_EXE, {}, scan + "/transV0", kTimeout).exitCode, 0);
+  makeDirs(scan + "/output");
+  EXPECT_EQ(runProgram(STEREOMATCH_EXE, {}, scan + "/output", kTimeout).exitCode, 1);
+  const RunResult r = runProgram(SCANREPORT_EXE, {scan, scan + "/output"}, scan, kTimeout);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+TEST(CalibProgram, WholeChainOnASmallRig) {
+  TempDir work;
+  // The same scan twice: once with the true files, once with the recovered.
+  for (const char *run : {"true", "recovered"}) {
+    const std::string scan = work / run;
+    for (const char *folder : {"cavalo", "transV0", "truth", "calib"}) copyDir(scanDir() + "/" + folder, scan + "/" + folder);
+  }
+  const RunResult calibrated =
+      runProgram(SCANCALIB_EXE, {work / "recovered/calib", work / "recovered/transV0"}, work.path, kTimeout);
+  ASSERT_EQ(calibrated.exitCode, 0) << calibrated.out;
+  EXPECT_EQ(calibrated.out.find("Skipping"), std::string::npos) << calibrated.out;
+  EXPECT_NE(readFile(work / "recovered/transV0/cam1.txt"), readFile(work / "true/transV0/cam1.txt"));
+
+  const ReportFigures truth = readReport(reconstructAndReport(work / "true"));
+  const ReportFigures recovered = readReport(reconstructAndReport(work / "recovered"));
+  // The small rig (half the default's pixels) gets twice the default targets.
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_LT(std::fabs(recovered.focalPct[c]), 0.2) << c;
+    EXPECT_LT(recovered.centreMm[c], 2.0) << c;
+    EXPECT_LT(recovered.rotationDeg[c], 0.1) << c;
+    EXPECT_EQ(truth.centreMm[c], 0) << c;
+  }
+  EXPECT_LT(recovered.axisDeg, 0.1);
+  EXPECT_LT(recovered.axisMm, 2.0);
+  ASSERT_GT(truth.median, 0);
+  EXPECT_LT(recovered.median, 1.25 * truth.median) << recovered.median << " against " << truth.median;
+}
+
+}  // namespace
