@@ -119,7 +119,9 @@ TEST(CalibProgram, BadInputTable) {
     args.insert(args.end(), k.flags.begin(), k.flags.end());
     const RunResult r = runProgram(SCANCALIB_EXE, args, work.path, kTimeout);
     EXPECT_EQ(r.exitCode, k.exitCode) << r.out << r.err;
-    if (!k.line.empty()) EXPECT_NE(r.out.find(withFolder(k.line, photos) + "\n"), std::string::npos) << r.out;
+    if (!k.line.empty()) {
+      EXPECT_NE(r.out.find(withFolder(k.line, photos) + "\n"), std::string::npos) << r.out;
+    }
     for (const char *name : {"cam1.txt", "cam2.txt", "turntable.txt"}) {
       const std::string text = readFile(out + "/" + name);
       if (k.writes) {
