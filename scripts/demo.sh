@@ -2,10 +2,13 @@
 # The main job on a built-in scan, from a fresh machine:
 #   scripts/demo.sh [SCAN_DIR] [scansim options...]
 # installs what is missing, builds, simulates the default scan into SCAN_DIR
-# (default ./work/scan, or $SCAN_DIR), decodes it with stripecode, reconstructs
-# it with stereomatch, prints the accuracy table and says where every output
-# is.  Progress goes to standard error; the table and the list of outputs to
-# standard output.  Extra arguments go to scansim; --rotations, --step and
+# (default ./work/scan, or $SCAN_DIR) with its chessboard photographs,
+# calibrates the rig from them with scancalib (the true files stay in truth/),
+# decodes it with stripecode, reconstructs it with stereomatch and the
+# recovered calibration, prints the accuracy table (with the calibration's
+# errors) and says where every output is.  Progress goes to standard error;
+# the table and the list of outputs to standard output.  Extra arguments go to
+# scansim; --rotations, --step and
 # --object go to stripecode and stereomatch too, so they read the scan
 # scansim wrote.  Both programs run with --strict: a skipped set or rotation
 # stops the demo.  Examples:
@@ -51,7 +54,7 @@ end
 begin "building into $build (scripts/build.sh)"
 "$root/scripts/build.sh" "$build"
 end
-for exe in tools/scansim tools/scanreport tools/codeviz stripecode/stripecode stereomatch/stereomatch; do
+for exe in tools/scansim tools/scanreport tools/codeviz calib/scancalib stripecode/stripecode stereomatch/stereomatch; do
   if [ ! -x "$build/$exe" ]; then
     say "missing $build/$exe after the build"
     exit 1
@@ -62,16 +65,28 @@ mkdir -p "$scan"
 scan=$(cd "$scan" && pwd)
 # Only the folders this script writes are cleared, so no output of an
 # earlier run can pass for a result of this one.
-rm -rf "$scan/cavalo" "$scan/transV0" "$scan/truth" "$scan/output" "$scan/logs"
+rm -rf "$scan/cavalo" "$scan/transV0" "$scan/truth" "$scan/output" "$scan/logs" "$scan/calib" "$scan/truecal"
 rm -f "$scan/report.txt" "$scan/cloud.png" "$scan/codes-cam1-000-vertical.png"
 mkdir -p "$scan/logs"
 
 begin "simulating the scan into $scan"
-"$build/tools/scansim" "$scan" "$@" 2> "$scan/logs/scansim.log" || {
+"$build/tools/scansim" "$scan" --calibration "$@" 2> "$scan/logs/scansim.log" || {
   cat "$scan/logs/scansim.log" >&2
   exit 1
 }
 tail -n 1 "$scan/logs/scansim.log" >&2
+end
+
+begin "calibrating from the chessboard photographs: scancalib $scan/calib $scan/transV0"
+set +e
+"$build/calib/scancalib" "$scan/calib" "$scan/transV0" > "$scan/logs/scancalib.log" 2> "$scan/logs/scancalib.err"
+status=$?
+set -e
+sed 's/^/  /' "$scan/logs/scancalib.log" >&2
+if [ $status -ne 0 ]; then
+  say "scancalib failed with status $status"
+  exit 1
+fi
 end
 
 begin "decoding the stripes: stripecode in $scan/transV0"
@@ -121,6 +136,15 @@ if [ $status -ne 0 ]; then
   say "scanreport failed with status $status"
   exit 1
 fi
+# The same stripe codes reconstructed with the true calibration, for the
+# comparison line below the table.
+mkdir -p "$scan/truecal/transV0" "$scan/truecal/output"
+cp "$scan/truth/cam1.txt" "$scan/truth/cam2.txt" "$scan/truecal/transV0/"
+for f in "$scan"/transV0/"$object"\ Camera\ *; do ln -s "$f" "$scan/truecal/transV0/"; done
+(cd "$scan/truecal/output" && "$build/stereomatch/stereomatch" "${layout[@]}" > /dev/null 2>&1) || true
+"$build/tools/scanreport" "$scan" "$scan/truecal/output" 2> /dev/null |
+  awk '$1 == "all" { printf "with the true calibration instead: %d points, median %.3f mm, p95 %.3f mm\n", $2, $4, $5 }' \
+  >> "$scan/report.txt"
 "$build/tools/codeviz" "$scan/transV0/$object Camera 1 Rotacao 000 Vertical.bmp" \
   "$scan/codes-cam1-000-vertical.png" || say "  no false-colour picture of the stripe codes"
 end
@@ -130,7 +154,9 @@ cat <<INFO
 
 Outputs:
   photographs (simulated)  $scan/cavalo/$object {Positivo,Negativo} {1,2} Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
-  calibration              $scan/transV0/cam1.txt, cam2.txt
+  chessboard photographs   $scan/calib/Board Camera {1,2} Pose PP.bmp, Turntable Camera {1,2} Rotacao AAA.bmp, board.txt
+  calibration (recovered)  $scan/transV0/cam1.txt, cam2.txt, turntable.txt (scancalib's figures: $scan/logs/scancalib.log)
+  calibration (true)       $scan/truth/cam1.txt, cam2.txt, turntable.txt
   stripe-code images       $scan/transV0/$object Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
   3D points per rotation   $scan/output/correspondencia NNN.txt (and .ply where stereomatch writes them)
   pixel pairs (last rot.)  $scan/output/pontos_correspondentes.txt
