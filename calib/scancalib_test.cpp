@@ -21,16 +21,19 @@ namespace {
 
 const double kTimeout = 120;
 
-// A small scan with its calibration photographs, rendered once per process.
+// A small scan with its calibration photographs: the ctest fixture's
+// (CALIB_SCAN_DIR), or rendered once per process when it is not there.
 const std::string &scanDir() {
-  static TempDir dir;
-  static const bool made = [] {
-    const RunResult r = runProgram(SCANSIM_EXE, {dir.path, "--width", "512", "--height", "384", "--stripe-px", "11",
-                                                  "--calibration"}, dir.path, 300);
-    return r.exitCode == 0;
+  static TempDir own;
+  static const std::string dir = [] {
+    const std::string fixture = CALIB_SCAN_DIR;
+    if (fileExists(fixture + "/calib/board.txt") && fileExists(fixture + "/transV0/cam1.txt")) return fixture;
+    const RunResult r = runProgram(SCANSIM_EXE, {own.path, "--width", "512", "--height", "384", "--stripe-px", "11",
+                                                  "--calibration"}, own.path, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return own.path;
   }();
-  EXPECT_TRUE(made);
-  return dir.path;
+  return dir;
 }
 
 std::string calibDir() { return scanDir() + "/" + scan::kCalibPhotoFolder; }

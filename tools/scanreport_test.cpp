@@ -77,7 +77,7 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
     std::snprintf(line, sizeof line, "%f %f %f \n", p.x, p.y, p.z);
     text += line;
   }
-  text += "0.000000 -143.000000 0.000000 \n";  // 7 mm above the pedestal top
+  text += "0.000000 57.000000 0.000000 \n";  // 7 mm above the pedestal top (y = 50)
   makeDirs(tmp / "out");
   writeFile(tmp / "out/" + scan::correspondenceTextName(0), text);
 
