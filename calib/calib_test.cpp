@@ -11,6 +11,7 @@
 
 #include "calibrate.h"
 #include "calibration_file.h"
+#include "camera.h"
 #include "chessboard.h"
 #include "frames.h"
 #include "matrix.h"
@@ -85,24 +86,22 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
       EXPECT_NEAR(py, b.y, 2e-3) << "camera " << c + 1 << " point " << k;
     }
   }
-  auto rotationOf = [](const SimCamera &c) {
+  auto poseOf = [](const SimCamera &c) {
     const auto &R = c.camFromWorld;
-    return matCreate(R[0][0], R[0][1], R[0][2], 0, R[1][0], R[1][1], R[1][2], 0, R[2][0], R[2][1], R[2][2], 0, 0,
-                     0, 0, 1);
+    return geometry::Pose{matCreate(R[0][0], R[0][1], R[0][2], 0, R[1][0], R[1][1], R[1][2], 0, R[2][0], R[2][1],
+                                    R[2][2], 0, 0, 0, 0, 1),
+                          vecCreate(c.eye.x, c.eye.y, c.eye.z, 1)};
   };
+  const geometry::Pinhole k1 = geometry::centredPinhole(cams[0].focalPx, W, H);
+  const geometry::Pinhole k2 = geometry::centredPinhole(cams[1].focalPx, W, H);
   for (size_t k = 0; k < world.size(); ++k) {
     const calib::BufferPixel a = calib::bufferFromCv({projected[0][k].x, projected[0][k].y}, H);
     const calib::BufferPixel b = calib::bufferFromCv({projected[1][k].x, projected[1][k].y}, H);
-    int erro = 0;
-    bool far = false;
-    const Vector p = triangulateRaysQuiet(
-        a.x, a.y, cams[0].focalPx, rotationOf(cams[0]), vecCreate(cams[0].eye.x, cams[0].eye.y, cams[0].eye.z, 1),
-        W / 2, H / 2, b.x, b.y, cams[1].focalPx, rotationOf(cams[1]),
-        vecCreate(cams[1].eye.x, cams[1].eye.y, cams[1].eye.z, 1), W / 2, H / 2, &erro, &far);
-    EXPECT_EQ(erro, 0);
-    EXPECT_NEAR(p.x, world[k].x, 0.02) << k;
-    EXPECT_NEAR(p.y, world[k].y, 0.02) << k;
-    EXPECT_NEAR(p.z, world[k].z, 0.02) << k;
+    const RayIntersection p = intersectRays(k1, poseOf(cams[0]), a, k2, poseOf(cams[1]), b);
+    EXPECT_EQ(p.failure, RayFailure::None);
+    EXPECT_NEAR(p.pointWorld.x, world[k].x, 0.02) << k;
+    EXPECT_NEAR(p.pointWorld.y, world[k].y, 0.02) << k;
+    EXPECT_NEAR(p.pointWorld.z, world[k].z, 0.02) << k;
   }
   // And back: the file's camera gives the OpenCV pose it came from.
   const calib::Pose back = calib::cvPoseFromCalibration(calib::calibrationFromCvPose(cvCamFromWorld[0], f, W, H));

@@ -18,13 +18,12 @@
 #include <opencv2/core.hpp>
 
 #include "calibration_file.h"
+#include "camera.h"
 
 namespace calib {
 
-// (column, buffer row), row 0 at the bottom.
-struct BufferPixel {
-  double x = 0, y = 0;
-};
+// (column, buffer row), row 0 at the bottom: the reconstruction's own type.
+using geometry::BufferPixel;
 // (column, row from the top): OpenCV's image point.
 struct CvPixel {
   double u = 0, v = 0;
