@@ -10,8 +10,10 @@
 # the table and the list of outputs to standard output.  Extra arguments go to
 # scansim; --rotations, --step and
 # --object go to stripecode and stereomatch too, so they read the scan
-# scansim wrote.  Both programs run with --strict: a skipped set or rotation
-# stops the demo.  Examples:
+# scansim wrote.  stripecode decodes with --mask contrast (the same images as
+# the default mask on a clean scan, and usable ones from a noisy camera).
+# Both programs run with --strict: a skipped set or rotation stops the demo.
+# Examples:
 #   scripts/demo.sh                                   # the default clean scan
 #   scripts/demo.sh /tmp/scan --rotations 4 --step 90 # four views 90 degrees apart
 #   scripts/demo.sh /tmp/scan --noise 2 --blur 0.8    # a noisy, slightly blurred camera
@@ -90,7 +92,7 @@ fi
 end
 
 begin "decoding the stripes: stripecode in $scan/transV0"
-if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
+if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" --mask contrast --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
   2> "$scan/logs/stripecode.err"); then
   say "stripecode did not decode every set:"
   grep Skipping "$scan/logs/stripecode.log" | head -n 5 >&2 || true

@@ -101,7 +101,14 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
       result.messages += "Skipping " + label + ": not enough memory for a " + size + " code image\n";
     } else {
       BitMatrix *mask = bitMatrixCreate(width, height);
-      buildMask(width, height, negativo1.pixels, 1, 1, mask);
+      if (options.mask == MaskRule::Contrast) {
+        result.contrast = options.minContrast > 0
+                              ? options.minContrast
+                              : contrastThreshold(contrastHistogram(width, height, positivo1.pixels, negativo1.pixels));
+        buildContrastMask(width, height, positivo1.pixels, negativo1.pixels, result.contrast, mask);
+      } else {
+        buildMask(width, height, negativo1.pixels, 1, 1, mask);
+      }
       decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
                        options.colors, set.horizontal);
       bitMatrixFree(mask);
@@ -165,14 +172,19 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
   counts.sets = count;
   for (int index = 0; index < count; ++index) {
     std::string messages;
+    int contrast = 0;
     {
       std::unique_lock<std::mutex> guard(lock);
       finished.wait(guard, [&] { return done[index] != 0; });
       messages.swap(results[index].messages);
       counts.decoded += results[index].written;
       counts.marks += results[index].marks;
+      contrast = results[index].contrast;
     }
-    std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
+    if (options.mask == MaskRule::Contrast && contrast > 0)
+      std::fprintf(stderr, "[%d/%d] %s (contrast >= %d)\n", index + 1, count, setLabel(sets[index]).c_str(), contrast);
+    else
+      std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
     std::fputs(messages.c_str(), stdout);
     std::fflush(stdout);
   }

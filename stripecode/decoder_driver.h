@@ -30,19 +30,30 @@ std::string codeImageName(const PhotoSet &set);
 // "Camera <n> Rotacao <ddd> <Horizontal|Vertical>", naming the set in messages.
 std::string setLabel(const PhotoSet &set);
 
+// Which pixels of a set are usable (decoded at all, and trusted as colour
+// samples).
+enum class MaskRule {
+  Negative,  // Negativo 1 is not black (luminance >= 1)
+  Contrast,  // Positivo 1 and Negativo 1 differ by at least a threshold in some channel
+};
+
 // How a set is decoded.  The defaults are the program's run without flags.
 struct DecoderOptions {
-  int colors = 3;  // b of the code: 3, 4 or 6 projected colours
+  int colors = 3;                      // b of the code: 3, 4 or 6 projected colours
+  MaskRule mask = MaskRule::Negative;
+  int minContrast = 0;                 // Contrast rule: 1..255 grey levels, or 0 to find it per set
+                                       // from the set's photographs (contrastThreshold)
 };
 
 struct SetResult {
   std::string messages;  // every standard-output line of the set, in order
   bool written = false;  // the stripe-code image was saved
   long marks = 0;        // decoded boundaries (red 255) in the image
+  int contrast = 0;      // the contrast threshold used (Contrast rule), else 0
 };
 
 // Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs, builds
-// the mask from Negativo 1, decodes with options.colors and saves the stripe-code
+// the mask by options.mask, decodes with options.colors and saves the stripe-code
 // image.  A photograph that can't be loaded, photographs of different sizes
 // or a code buffer that can't be allocated skip the set with one line naming
 // it and the reason; nothing is written then.  Messages (this module's, the
@@ -64,7 +75,8 @@ std::string summaryLine(const DecoderSummary &summary);
 // Decodes all the layout's sets (48 by default) with `threads` workers (at
 // least 1), each holding only its own set's pictures.  Each set's messages go
 // to standard output in the set order whatever the thread count, preceded on
-// standard error by a progress line "[i/N] <label>"; the summary line ends
+// standard error by a progress line "[i/N] <label>" (with the Contrast rule
+// followed by " (contrast >= T)", the set's threshold); the summary line ends
 // the run on standard error.  Returns 0; `summary`, when given, receives the
 // counts.
 int runDecoder(int threads, const scan::ScanLayout &layout = {}, const DecoderOptions &options = {},

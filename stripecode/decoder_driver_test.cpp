@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -281,6 +284,128 @@ TEST(StripecodeProgram, BadThreadSettings) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("ignoring STRIPECODE_THREADS=\"lots\""), std::string::npos) << r.err;
   EXPECT_EQ(listDir(scan.run).size(), 48u);
+}
+
+// A hand-made set photographed by a noisy camera: stripes of the sequence in
+// a rectangle, dim in its lower rows and bright in its upper ones, on a black
+// background; every photograph carries its own Gaussian noise of 3 grey
+// levels.  Only camera 1's vertical set of rotation 000 exists.
+struct NoisySet {
+  static constexpr int kW = 240, kH = 60, kStripe = 12;
+  static constexpr int kX0 = 24, kX1 = kX0 + 17 * kStripe, kY0 = 8, kY1 = 52, kDimRows = 30;
+  TempDir root;
+  std::string run;
+  NoisySet() {
+    run = root / "run";
+    makeDirs(run);
+    makeDirs(root / "cavalo");
+    const std::vector<BcslStripe> &seq = bcslSequence(3);
+    const std::vector<BcslColor> &palette = bcslPalette(3);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    const PhotoSet set = photoSets()[2];  // camera 1, rotation 000, vertical
+    for (int role = 0; role < 4; ++role) {
+      Image image(std::size_t(kW) * kH * 3);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          double rgb[3] = {0, 0, 0};
+          if (x >= kX0 && x < kX1 && y >= kY0 && y < kY1) {
+            const BcslStripe &stripe = seq[(x - kX0) / kStripe];
+            const BcslColor c = palette[(role < 2 ? stripe.color1 : stripe.color2) - 1];
+            const double shade = y < kDimRows ? 0.2 : 0.85;
+            const bool negative = role % 2 == 1;
+            const unsigned char v[3] = {c.r, c.g, c.b};
+            for (int ch = 0; ch < 3; ++ch) rgb[ch] = shade * (negative ? 255 - v[ch] : v[ch]);
+          }
+          for (int ch = 0; ch < 3; ++ch)
+            image[(std::size_t(y) * kW + x) * 3 + ch] =
+                static_cast<unsigned char>(std::clamp(std::lround(rgb[ch] + noise(rng)), 0L, 255L));
+        }
+      EXPECT_TRUE(saveImage((run + "/" + photographPath(set, kRoles[role])).c_str(), image.data(), kH, kW));
+    }
+  }
+  // Runs stripecode on the one rotation and returns the set's code image.
+  Image decode(std::vector<std::string> args, RunResult &r) const {
+    args.insert(args.end(), {"--rotations", "1"});
+    r = runProgram(STRIPECODE_EXE, args, run, 120.0);
+    unsigned char *pixels = nullptr;
+    int h = 0, w = 0;
+    Image image;
+    if (loadImage((run + "/" + codeImageName(photoSets()[2])).c_str(), pixels, h, w) && w == kW && h == kH)
+      image.assign(pixels, pixels + std::size_t(w) * h * 3);
+    std::free(pixels);
+    return image;
+  }
+  // Boundary k lies between the last pixel of stripe k and the first of
+  // stripe k + 1; it is marked on that last pixel with code k when both its
+  // colour samples (10 pixels before and after) lie in the rectangle.
+  static int expectedCode(int x, int y) {
+    if (y < kY0 || y >= kY1) return -1;
+    const int k = (x + 1 - kX0) / kStripe - 1;
+    if ((x + 1 - kX0) % kStripe != 0 || k < 0 || x - kSampleOffset < kX0 || x + kSampleOffset >= kX1) return -1;
+    return k;
+  }
+};
+
+TEST(StripecodeContrastMask, NoisyBackgroundStaysOutDimStripesStayIn) {
+  NoisySet set;
+  RunResult r;
+  const Image code = set.decode({"--mask", "contrast"}, r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(code.empty()) << r.out << r.err;
+  // The threshold found lies between the background noise and the dim stripes (51).
+  int threshold = 0;
+  const std::size_t at = r.err.find("[3/4] Camera 1 Rotacao 000 Vertical (contrast >= ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  threshold = std::atoi(r.err.c_str() + at + std::strlen("[3/4] Camera 1 Rotacao 000 Vertical (contrast >= "));
+  EXPECT_GT(threshold, 12);
+  EXPECT_LT(threshold, 45);
+  long wrong = 0, dimMarks = 0;
+  for (int y = 0; y < NoisySet::kH; ++y)
+    for (int x = 0; x < NoisySet::kW; ++x) {
+      const unsigned char *p = &code[(std::size_t(y) * NoisySet::kW + x) * 3];
+      const int k = NoisySet::expectedCode(x, y);
+      const bool right = k >= 0 ? p[0] == 255 && p[2] == k && p[1] <= 100 : p[0] == 0 && p[1] == 0 && p[2] == 0;
+      wrong += !right;
+      dimMarks += k >= 0 && y < NoisySet::kDimRows && right;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(dimMarks, 16L * (NoisySet::kDimRows - NoisySet::kY0));  // 16 boundaries in every dim row
+}
+
+TEST(StripecodeContrastMask, TheDefaultMaskAndAThresholdByHand) {
+  NoisySet set;
+  // Today's mask takes the noisy background in and marks it.
+  RunResult r;
+  const Image byNegative = set.decode({}, r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(byNegative.empty());
+  long outside = 0;
+  for (int y = 0; y < NoisySet::kH; ++y)
+    for (int x = 0; x < NoisySet::kW; ++x)
+      if (NoisySet::expectedCode(x, y) < 0) outside += byNegative[(std::size_t(y) * NoisySet::kW + x) * 3 + 2] != 0;
+  EXPECT_GT(outside, 100);
+
+  // A threshold above the dim stripes' contrast leaves only the bright rows.
+  const Image byHand = set.decode({"--mask", "contrast", "--min-contrast", "80"}, r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(byHand.empty());
+  EXPECT_NE(r.err.find("[3/4] Camera 1 Rotacao 000 Vertical (contrast >= 80)"), std::string::npos) << r.err;
+  long dim = 0, bright = 0;
+  for (int y = 0; y < NoisySet::kH; ++y)
+    for (int x = 0; x < NoisySet::kW; ++x)
+      if (byHand[(std::size_t(y) * NoisySet::kW + x) * 3] == 255) (y < NoisySet::kDimRows ? dim : bright)++;
+  EXPECT_EQ(dim, 0);
+  EXPECT_EQ(bright, 16L * (NoisySet::kY1 - NoisySet::kDimRows));
+
+  // --min-contrast needs the contrast rule, and a value in 1..255.
+  for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+           {"--min-contrast", "20"}, {"--mask", "negative", "--min-contrast", "20"}, {"--mask", "contrast", "--min-contrast", "0"},
+           {"--mask", "contrast", "--min-contrast", "256"}, {"--mask", "luminance"}}) {
+    const RunResult b = runProgram(STRIPECODE_EXE, bad, set.run, 60.0);
+    EXPECT_EQ(b.exitCode, 2) << bad.back();
+    EXPECT_NE(b.err.find("--mask"), std::string::npos) << b.err;  // the usage
+  }
 }
 
 }  // namespace

@@ -21,10 +21,23 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 1024));
   scan::ScanLayout layout;
   scan::addLayoutFlags(app, layout);
+  DecoderOptions options;
+  std::string maskRule = "negative";
+  app.add_option("--mask", maskRule,
+                 "usable pixels: negative (Negativo 1 not black, the default) or contrast (Positivo 1 and "
+                 "Negativo 1 differ clearly; for noisy or lit photographs)")
+      ->check(CLI::IsMember({"negative", "contrast"}));
+  CLI::Option *minContrast =
+      app.add_option("--min-contrast", options.minContrast,
+                     "with --mask contrast: the least channel difference of a usable pixel, 1..255 "
+                     "(default: found from each set's photographs)")
+          ->check(CLI::Range(1, 255));
   bool strict = false;
   app.add_flag("--strict", strict, "exit with status 4 when a set was skipped (no stripe-code image written)");
   try {
     app.parse(argc, argv);
+    if (minContrast->count() > 0 && maskRule != "contrast")
+      throw CLI::ValidationError("--min-contrast", "needs --mask contrast");
   } catch (const CLI::CallForHelp &) {
     std::fputs(app.help().c_str(), stderr);
     return 0;
@@ -40,7 +53,7 @@ int main(int argc, char **argv) {
   // mapped one by one).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  DecoderOptions options;
+  options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
   DecoderSummary summary;
   const int status = runDecoder(threads, layout, options, &summary);
   if (strict && summary.decoded < summary.sets) return kIncompleteStatus;

@@ -1,5 +1,6 @@
 #include "preprocess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -91,6 +92,53 @@ void buildMask(int width, int height, const unsigned char *image, int threshold,
     const unsigned keep = (1u << shift) - 1u;
     bits[pixels / 8] = static_cast<unsigned char>((byte << shift) | (bits[pixels / 8] & keep));
   }
+}
+
+int pixelContrast(const unsigned char *a, const unsigned char *b) {
+  int c = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    const int d = int(a[ch]) - int(b[ch]);
+    c = std::max(c, d < 0 ? -d : d);
+  }
+  return c;
+}
+
+std::vector<long> contrastHistogram(int width, int height, const unsigned char *pattern,
+                                    const unsigned char *negative) {
+  if (width <= 0 || height <= 0) return {};
+  std::vector<long> histogram(256, 0);
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  for (std::size_t k = 0; k < pixels; ++k) ++histogram[pixelContrast(pattern + 3 * k, negative + 3 * k)];
+  return histogram;
+}
+
+int contrastThreshold(const std::vector<long> &histogram) {
+  const int bins = std::min(int(histogram.size()), kContrastSearchLimit);
+  int peak = 0;
+  for (int c = 1; c < bins; ++c)
+    if (histogram[c] > histogram[peak]) peak = c;
+  if (bins == 0 || histogram[peak] == 0) return kMinAutoContrast;
+  int end = peak + 1;
+  while (end < bins && histogram[end] * 1000 > histogram[peak]) ++end;
+  return std::clamp(2 * end - peak, kMinAutoContrast, kContrastSearchLimit);
+}
+
+void buildContrastMask(int width, int height, const unsigned char *pattern, const unsigned char *negative,
+                       int threshold, BitMatrix *mask) {
+  if (width <= 0 || height <= 0) return;
+  // Packed eight bits at a time in memory order, as in buildMask.
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  unsigned char *bits = mask->bits;
+  unsigned byte = 0;
+  for (std::size_t k = 0; k < pixels; ++k) {
+    const bool usable = pixelContrast(pattern + 3 * k, negative + 3 * k) >= threshold && luminance(negative + 3 * k) >= 1;
+    byte = (byte << 1) | (usable ? 1u : 0u);
+    if (k % 8 == 7) {
+      bits[k / 8] = static_cast<unsigned char>(byte);
+      byte = 0;
+    }
+  }
+  if (pixels % 8 != 0) bits[pixels / 8] = static_cast<unsigned char>(byte << (8 - unsigned(pixels % 8)));
 }
 
 double colorDistance(const unsigned char *a, const unsigned char *b) {

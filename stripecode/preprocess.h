@@ -4,6 +4,8 @@
 // Nothing here changes a photograph.
 #pragma once
 
+#include <vector>
+
 #include "edsclassicas.h"
 
 // Rec. 709 luma weights as the nearest single-precision values.
@@ -31,6 +33,39 @@ float luminanceNormalized(const unsigned char *pixel);
 // bit of the mask is written; the mask must be at least width x height.
 void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
                BitMatrix *mask);
+
+// How clearly a pattern pixel and its negative differ: the largest of the
+// three channel differences |a - b|, 0 .. 255.  Light that falls on both
+// alike (ambient light, the object's own colour at zero projector light)
+// cancels; where the projector lights the pixel, one of the two is bright in
+// some channel and the other dark.
+int pixelContrast(const unsigned char *a, const unsigned char *b);
+
+// Bin c (0 .. 255) counts the pixels of the two width x height photographs
+// whose pixelContrast is c.  Empty for an empty picture.
+std::vector<long> contrastHistogram(int width, int height, const unsigned char *pattern,
+                                    const unsigned char *negative);
+
+// The least contrast of a usable pixel, found from a contrast histogram (256
+// bins).  The unlit background, where pattern and negative agree up to the
+// camera's noise, is the histogram's highest peak below kContrastSearchLimit;
+// its noise tail ends at the first bin above the peak that holds at most a
+// thousandth of the peak's count.  The threshold is twice that end less the
+// peak's bin (as far past the end as the end is past the peak), at least
+// kMinAutoContrast and at most kContrastSearchLimit.  A histogram without
+// pixels gives kMinAutoContrast.
+constexpr int kMinAutoContrast = 2;
+constexpr int kContrastSearchLimit = 64;
+int contrastThreshold(const std::vector<long> &histogram);
+
+// For every pixel (x, y) of the two width x height photographs, sets mask bit
+// (x, y) to 1 when pixelContrast >= threshold and the negative is not black
+// there (luminance >= 1, the rule of buildMask as the driver uses it), else
+// to 0.  On noise-free photographs a low threshold leaves buildMask's mask;
+// on noisy ones the contrast decides.  Every bit of the mask is written; the
+// mask must be at least width x height.
+void buildContrastMask(int width, int height, const unsigned char *pattern, const unsigned char *negative,
+                       int threshold, BitMatrix *mask);
 
 // Euclidean distance between two RGB colours: the square root of the integer
 // sum of the squared channel differences.

@@ -111,3 +111,87 @@ TEST(StripecodeColor, PaletteIndexExactOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StripecodeContrast, LargestChannelDifference) {
+  struct Case {
+    Rgb a, b;
+    int contrast;
+  };
+  for (const Case &c : std::vector<Case>{{{200, 10, 10}, {10, 200, 200}, 190},
+                                         {{0, 0, 0}, {0, 0, 0}, 0},
+                                         {{255, 0, 0}, {0, 255, 255}, 255},
+                                         {{40, 40, 40}, {40, 47, 35}, 7},  // the sign does not matter
+                                         {{13, 13, 13}, {13, 13, 13}, 0}}) {
+    const unsigned char a[3] = {c.a.r, c.a.g, c.a.b}, b[3] = {c.b.r, c.b.g, c.b.b};
+    EXPECT_EQ(pixelContrast(a, b), c.contrast);
+    EXPECT_EQ(pixelContrast(b, a), c.contrast);
+  }
+}
+
+// Histograms by their non-empty bins.
+std::vector<long> histogramOf(const std::vector<std::pair<int, long>> &bins) {
+  std::vector<long> h(256, 0);
+  for (const auto &[bin, count] : bins) h[bin] = count;
+  return h;
+}
+
+TEST(StripecodeContrast, ThresholdFromTheBackgroundNoise) {
+  std::vector<long> wideNoise(256, 0);
+  for (int c = 0; c < 256; ++c) wideNoise[c] = c < 100 ? 1000 : 5000;
+  struct Case {
+    const char *what;
+    std::vector<long> histogram;
+    int threshold;
+  };
+  const std::vector<Case> cases = {
+      {"no pixels", {}, kMinAutoContrast},
+      {"empty bins", std::vector<long>(256, 0), kMinAutoContrast},
+      // A noise-free background: all of it at 0, the object far above.
+      {"clean", histogramOf({{0, 700000}, {1, 40}, {9, 30}, {120, 5000}, {218, 9000}}), 2},
+      // Noise: the peak at 2, its tail ends at 9 (the first bin with at most
+      // a thousandth of the peak): 2 x 9 - 2.  Dim stripes at 30 and bright
+      // ones at 200 do not move it.
+      {"noisy", histogramOf({{0, 50000}, {1, 180000}, {2, 230000}, {3, 160000}, {4, 80000}, {5, 27000},
+                             {6, 7000}, {7, 1400}, {8, 250}, {9, 60}, {10, 30}, {30, 8000}, {200, 9000}}),
+       16},
+      // A bright object filling the picture: nothing below the search limit.
+      {"no background", histogramOf({{150, 10000}, {220, 40000}}), kMinAutoContrast},
+      // Noise so wide its tail passes the limit: capped.
+      {"very noisy", wideNoise, kContrastSearchLimit},
+  };
+  for (const Case &c : cases) EXPECT_EQ(contrastThreshold(c.histogram), c.threshold) << c.what;
+}
+
+TEST(StripecodeContrast, HistogramCountsEveryPixel) {
+  // Pattern and negative of a 2 x 2 picture with contrasts 0, 5, 255, 5.
+  const std::vector<unsigned char> pattern{10, 10, 10, 5, 0, 0, 255, 0, 0, 0, 9, 0};
+  const std::vector<unsigned char> negative{10, 10, 10, 0, 0, 0, 0, 255, 255, 0, 4, 0};
+  const std::vector<long> h = contrastHistogram(2, 2, pattern.data(), negative.data());
+  ASSERT_EQ(h.size(), 256u);
+  EXPECT_EQ(h[0], 1);
+  EXPECT_EQ(h[5], 2);
+  EXPECT_EQ(h[255], 1);
+  EXPECT_TRUE(contrastHistogram(0, 3, pattern.data(), negative.data()).empty());
+}
+
+TEST(StripecodeContrast, MaskAtTheThresholdAndWhereTheNegativeIsBlack) {
+  // One row of 11 pixels: the pattern differs from its negative by x grey
+  // levels in green; pixel 10's negative is black (its contrast is 255).
+  const int w = 11, h = 1;
+  std::vector<unsigned char> pattern(w * 3, 60), negative(w * 3, 60);
+  for (int x = 0; x < 10; ++x) pattern[3 * x + 1] = static_cast<unsigned char>(60 + x);
+  pattern[30] = pattern[31] = pattern[32] = 255;
+  negative[30] = negative[31] = negative[32] = 0;
+  for (const int threshold : {1, 5, 9}) {
+    BitMatrix *m = bitMatrixCreate(w, h);
+    std::memset(m->bits, 0xff, bitMatrixStoreSize(w, h));  // every bit must be written
+    buildContrastMask(w, h, pattern.data(), negative.data(), threshold, m);
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(bitMatrixGet(m, x, 0), x >= threshold ? 1 : 0) << x << " at " << threshold;
+    EXPECT_EQ(bitMatrixGet(m, 10, 0), 0) << "black negative at " << threshold;
+    bitMatrixFree(m);
+  }
+}
+
+}  // namespace

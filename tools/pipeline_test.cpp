@@ -70,15 +70,16 @@ TEST(ToolsPipeline, ReducedScanMeetsTheAccuracyTargets) {
 class OtherLayout : public ::testing::Test {
  protected:
   static TempDir *root;
-  static std::string scan;
+  static std::string scanDir;
+  static scan::ScanLayout layout() { return {"Vaso", 4, 90}; }
   static const std::vector<std::string> &layoutFlags() {
     static const std::vector<std::string> flags = {"--rotations", "4", "--step", "90", "--object", "Vaso"};
     return flags;
   }
   static void SetUpTestSuite() {
     root = new TempDir;
-    scan = *root / "scan";
-    std::vector<std::string> args = {scan, "--width", "160", "--height", "120", "--stripe-px", "6"};
+    scanDir = *root / "scan";
+    std::vector<std::string> args = {scanDir, "--width", "160", "--height", "120", "--stripe-px", "6"};
     args.insert(args.end(), layoutFlags().begin(), layoutFlags().end());
     const RunResult sim = runProgram(SCANSIM_EXE, args, ".", 600);
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
@@ -87,50 +88,56 @@ class OtherLayout : public ::testing::Test {
     delete root;
     root = nullptr;
   }
-  // A copy of the scan (photographs and calibration) with an empty output/.
+  // A copy of the scan (photographs and calibration) with an empty output
+  // folder.
   std::string copyScan(const TempDir &into) const {
     const std::string dir = into / "scan";
-    const RunResult cp = runShell("cp -r '" + scan + "' '" + dir + "' && mkdir -p '" + dir + "/output'");
+    const RunResult cp = runShell("cp -r '" + scanDir + "' '" + dir + "' && mkdir -p '" + dir + "/" +
+                                  scan::kOutputFolder + "'");
     EXPECT_EQ(cp.exitCode, 0);
     return dir;
   }
+  static std::string codes(const std::string &dir) { return dir + "/" + scan::kCalibrationFolder; }
+  static std::string output(const std::string &dir) { return dir + "/" + scan::kOutputFolder; }
   static std::vector<std::string> with(std::vector<std::string> args) {
     args.insert(args.end(), layoutFlags().begin(), layoutFlags().end());
     return args;
   }
 };
 TempDir *OtherLayout::root = nullptr;
-std::string OtherLayout::scan;
+std::string OtherLayout::scanDir;
 
 TEST_F(OtherLayout, EveryProgramReadsTheWholeScan) {
   TempDir tmp;
   const std::string dir = copyScan(tmp);
-  const RunResult dec = runProgram(STRIPECODE_EXE, with({"--strict"}), dir + "/transV0", 300);
+  const RunResult dec = runProgram(STRIPECODE_EXE, with({"--strict"}), codes(dir), 300);
   EXPECT_EQ(dec.exitCode, 0) << dec.out << dec.err;
   EXPECT_EQ(dec.out.find("Skipping"), std::string::npos) << dec.out;
   EXPECT_EQ(lastLine(dec.err).rfind("stripecode: 16 of 16 sets decoded, ", 0), 0u) << dec.err;
   EXPECT_GT(summaryCount(dec.err, "stripecode: ", "marks"), 0) << dec.err;
-  for (const char *angle : {"000", "090", "180", "270"})
-    for (const char *name : {"Vaso Camera 1 Rotacao %s Vertical.bmp", "Vaso Camera 2 Rotacao %s Horizontal.bmp"}) {
-      char file[96];
-      std::snprintf(file, sizeof file, name, angle);
-      EXPECT_TRUE(fileExists(dir + "/transV0/" + file)) << file;
-    }
+  ASSERT_EQ(layout().anglesDeg(), (std::vector<int>{0, 90, 180, 270}));
+  for (const int angle : layout().anglesDeg())
+    for (const int camera : {1, 2})
+      for (const scan::Direction d : {scan::Direction::Horizontal, scan::Direction::Vertical}) {
+        const std::string name = scan::codeImageName(layout(), camera, angle, d);
+        EXPECT_EQ(name.rfind("Vaso Camera ", 0), 0u) << name;
+        EXPECT_TRUE(fileExists(codes(dir) + "/" + name)) << name;
+      }
 
-  const RunResult rec = runProgram(STEREOMATCH_EXE, with({"--strict"}), dir + "/output", 300);
+  const RunResult rec = runProgram(STEREOMATCH_EXE, with({"--strict"}), output(dir), 300);
   EXPECT_EQ(rec.exitCode, 1) << rec.out << rec.err;
   EXPECT_EQ(rec.out.find("not found"), std::string::npos) << rec.out;
   long points = 0;
-  for (const char *angle : {"000", "090", "180", "270"}) {
-    const std::string file = dir + "/output/correspondencia " + angle + ".txt";
+  for (const int angle : layout().anglesDeg()) {
+    const std::string file = output(dir) + "/" + scan::correspondenceTextName(angle);
     ASSERT_TRUE(fileExists(file)) << file;
     EXPECT_GT(lineCount(file), 0) << file;
     points += lineCount(file);
   }
-  EXPECT_EQ(listDir(dir + "/output").size(), 9u);  // 4 text, 4 PLY, the pair log
+  EXPECT_EQ(listDir(output(dir)).size(), 9u);  // 4 text, 4 PLY, the pair log
   EXPECT_EQ(lastLine(rec.err), "stereomatch: 4 of 4 rotations, " + std::to_string(points) + " points") << rec.err;
 
-  const RunResult rep = runProgram(SCANREPORT_EXE, {dir, dir + "/output"}, ".", 300);
+  const RunResult rep = runProgram(SCANREPORT_EXE, {dir, output(dir)}, ".", 300);
   EXPECT_EQ(rep.exitCode, 0) << rep.err;
   EXPECT_EQ(rep.err.find("missing"), std::string::npos) << rep.err;
   for (const char *row : {"\n     000 ", "\n     090 ", "\n     180 ", "\n     270 "})
@@ -139,13 +146,20 @@ TEST_F(OtherLayout, EveryProgramReadsTheWholeScan) {
 
 // --strict turns a skipped set or rotation into status 4; without it the
 // statuses are the usual ones.  Each row spoils a fresh copy of the scan.
+enum class Removed {
+  Nothing,
+  Photograph,   // Positivo 2 of camera 2, rotation 180, vertical stripes
+  CodeImage,    // camera 2's vertical stripe-code image of rotation 090
+  Calibration,  // cam1.txt
+};
+
 struct StrictCase {
   const char *name;
-  bool decoder;              // stripecode (in transV0/) or stereomatch (in output/)
-  bool layoutFlags;          // pass the scan's --rotations/--step/--object
-  const char *removed;       // file removed from the copy first, relative to the scan ("" none)
+  bool decoder;      // stripecode (in the calibration folder) or stereomatch (in the output folder)
+  bool layoutFlags;  // pass the scan's --rotations/--step/--object
+  Removed removed;   // file removed from the copy first
   int statusWithout, statusStrict;
-  const char *summary;       // start of the last standard-error line
+  const char *summary;  // start of the last standard-error line
 };
 
 class StrictStatus : public OtherLayout, public ::testing::WithParamInterface<StrictCase> {};
@@ -155,13 +169,28 @@ TEST_P(StrictStatus, Run) {
   TempDir tmp;
   const std::string dir = copyScan(tmp);
   if (!c.decoder) {  // the reconstruction reads a complete decoding
-    const RunResult dec = runProgram(STRIPECODE_EXE, with({}), dir + "/transV0", 300);
+    const RunResult dec = runProgram(STRIPECODE_EXE, with({}), codes(dir), 300);
     ASSERT_EQ(dec.exitCode, 0) << dec.err;
   }
-  if (*c.removed) {
-    ASSERT_EQ(std::remove((dir + "/" + c.removed).c_str()), 0) << c.removed;
+  std::string removed;
+  switch (c.removed) {
+    case Removed::Nothing:
+      break;
+    case Removed::Photograph:
+      removed = dir + "/" + scan::kPhotoFolder + "/" +
+                scan::photographName(layout(), scan::PhotoRole::Positivo2, 2, 180, scan::Direction::Vertical);
+      break;
+    case Removed::CodeImage:
+      removed = codes(dir) + "/" + scan::codeImageName(layout(), 2, 90, scan::Direction::Vertical);
+      break;
+    case Removed::Calibration:
+      removed = codes(dir) + "/" + scan::calibrationName(1);
+      break;
   }
-  const std::string cwd = dir + (c.decoder ? "/transV0" : "/output");
+  if (!removed.empty()) {
+    ASSERT_EQ(std::remove(removed.c_str()), 0) << removed;
+  }
+  const std::string cwd = c.decoder ? codes(dir) : output(dir);
   const std::string program = c.decoder ? STRIPECODE_EXE : STEREOMATCH_EXE;
   for (const bool strict : {false, true}) {
     std::vector<std::string> args;
@@ -176,16 +205,17 @@ TEST_P(StrictStatus, Run) {
 INSTANTIATE_TEST_SUITE_P(
     ToolsPipeline, StrictStatus,
     ::testing::Values(
-        StrictCase{"DecoderCompleteRun", true, true, "", 0, 0, "stripecode: 16 of 16 sets decoded, "},
-        StrictCase{"DecoderOnAnotherLayoutsNames", true, false, "", 0, 4, "stripecode: 0 of 48 sets decoded, 0 marks"},
-        StrictCase{"DecoderOnePhotographMissing", true, true, "cavalo/Vaso Positivo 2 Camera 2 Rotacao 180 Vertical.bmp",
-                   0, 4, "stripecode: 15 of 16 sets decoded, "},
-        StrictCase{"ReconstructionCompleteRun", false, true, "", 1, 1, "stereomatch: 4 of 4 rotations, "},
-        StrictCase{"ReconstructionOneImageMissing", false, true, "transV0/Vaso Camera 2 Rotacao 090 Vertical.bmp", 1,
-                   4, "stereomatch: 3 of 4 rotations, "},
-        StrictCase{"ReconstructionOnAnotherLayoutsNames", false, false, "", 1, 4,
+        StrictCase{"DecoderCompleteRun", true, true, Removed::Nothing, 0, 0, "stripecode: 16 of 16 sets decoded, "},
+        StrictCase{"DecoderOnAnotherLayoutsNames", true, false, Removed::Nothing, 0, 4,
+                   "stripecode: 0 of 48 sets decoded, 0 marks"},
+        StrictCase{"DecoderOnePhotographMissing", true, true, Removed::Photograph, 0, 4,
+                   "stripecode: 15 of 16 sets decoded, "},
+        StrictCase{"ReconstructionCompleteRun", false, true, Removed::Nothing, 1, 1, "stereomatch: 4 of 4 rotations, "},
+        StrictCase{"ReconstructionOneImageMissing", false, true, Removed::CodeImage, 1, 4,
+                   "stereomatch: 3 of 4 rotations, "},
+        StrictCase{"ReconstructionOnAnotherLayoutsNames", false, false, Removed::Nothing, 1, 4,
                    "stereomatch: 0 of 12 rotations, 0 points"},
-        StrictCase{"ReconstructionWithoutCalibration", false, true, "transV0/cam1.txt", 2, 2,
+        StrictCase{"ReconstructionWithoutCalibration", false, true, Removed::Calibration, 2, 2,
                    "stereomatch: 0 of 4 rotations, 0 points"}),
     [](const ::testing::TestParamInfo<StrictCase> &info) { return std::string(info.param.name); });
 
@@ -210,21 +240,23 @@ TEST_P(LayoutFlags, BothPrograms) {
   // stereomatch goes through its rotations.
   const RunResult sim = runProgram(SCANSIM_EXE, {tmp / "sim", "--width", "16", "--height", "16", "--rotations", "1"}, ".", 120);
   ASSERT_EQ(sim.exitCode, 0) << sim.err;
-  makeDirs(tmp / "transV0");
-  makeDirs(tmp / "output");
-  for (const char *cam : {"cam1.txt", "cam2.txt"})
-    writeFile(tmp / ("transV0/" + std::string(cam)), readFile(tmp / ("sim/transV0/" + std::string(cam))));
-  const std::vector<std::string> before = listDir(tmp / "transV0");
+  const std::string codes = tmp / scan::kCalibrationFolder, output = tmp / scan::kOutputFolder;
+  makeDirs(codes);
+  makeDirs(output);
+  for (const int camera : {1, 2})
+    writeFile(codes + "/" + scan::calibrationName(camera),
+              readFile(tmp / "sim" + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(camera)));
+  const std::vector<std::string> before = listDir(codes);
   for (const bool decoder : {true, false}) {
-    const std::string cwd = tmp / (decoder ? "transV0" : "output");
+    const std::string cwd = decoder ? codes : output;
     const RunResult r = runProgram(decoder ? STRIPECODE_EXE : STEREOMATCH_EXE, c.args, cwd, 300);
     const std::string who = std::string(decoder ? "stripecode " : "stereomatch ") + shown;
     if (c.rotations == 0) {
       EXPECT_EQ(r.exitCode, 2) << who << r.err;
       EXPECT_TRUE(r.out.empty()) << who << r.out;
       EXPECT_NE(r.err.find("--rotations"), std::string::npos) << who << r.err;  // the usage
-      EXPECT_EQ(listDir(tmp / "transV0"), before) << who;
-      EXPECT_TRUE(listDir(tmp / "output").empty()) << who;
+      EXPECT_EQ(listDir(codes), before) << who;
+      EXPECT_TRUE(listDir(output).empty()) << who;
     } else if (decoder) {
       EXPECT_EQ(r.exitCode, 0) << who << r.err;
       EXPECT_EQ(lastLine(r.err), "stripecode: 0 of " + std::to_string(4 * c.rotations) + " sets decoded, 0 marks")

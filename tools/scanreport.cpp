@@ -232,6 +232,20 @@ std::string formatScanReport(const ScanReport &r) {
   return s;
 }
 
+std::string scanReportLegend() {
+  return "rotation     turntable angle of the row; all = every rotation together\n"
+         "points       points in the rotation's correspondence file\n"
+         "rms_mm median_mm p95_mm max_mm  distance of the points to the true surface: root mean square, "
+         "median, 95th percentile, largest\n"
+         ">1mm% >5mm%  share of the points farther than 1 mm / 5 mm from the true surface\n"
+         "marks        decoded boundaries (red 255) in the rotation's four stripe-code images\n"
+         "invalid      (0,255,255) marks: the pattern crossed its negative but the colours gave no code\n"
+         "right%       share of the marks within 1.5 px of a true crossing with the same code\n"
+         "nomatch%     share of the marks with no true crossing within 1.5 px on their scan line\n"
+         "found%       share of the true crossings that got a mark with the right code (recall)\n"
+         "subpx_rms subpx_max  position error of the right-code marks along the scan line (px): RMS, largest\n";
+}
+
 std::string missedTargets(const ScanReport &r, const ScanTargets &t) {
   std::string s;
   char b[200];

@@ -54,6 +54,9 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
 // The report as a table, one line per rotation and an overall line.
 std::string formatScanReport(const ScanReport &report);
 
+// What the table's columns mean, one line per column (or pair of columns).
+std::string scanReportLegend();
+
 // Targets on a scan: minimum share of right codes, maximum sub-pixel RMS,
 // maximum median and 95th percentile distance, maximum share beyond 5 mm,
 // minimum points in every rotation.

@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
   std::fputs(report.problems.c_str(), stderr);
   if (!ok) return 2;
   std::fputs(formatScanReport(report).c_str(), stdout);
+  std::fputs(("\n" + scanReportLegend()).c_str(), stdout);
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder;

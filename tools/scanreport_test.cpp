@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -118,3 +119,26 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   EXPECT_NE(missedTargets(report, ScanTargets()), "");
   EXPECT_EQ(runProgram(SCANREPORT_EXE, {tmp / "nothing", tmp / "out"}, ".").exitCode, 2);
 }
+
+// Every column of the table is explained by a line of the legend that the
+// program prints below it.
+TEST(ToolsScanReport, LegendNamesEveryColumn) {
+  const std::string table = formatScanReport(ScanReport());
+  std::istringstream header(table.substr(0, table.find('\n')));
+  const std::string legend = scanReportLegend();
+  int columns = 0;
+  for (std::string column; header >> column;) {
+    if (column == "|") continue;
+    ++columns;
+    bool named = false;
+    std::istringstream lines(legend);
+    for (std::string line; std::getline(lines, line);) {
+      // The names stand before the two spaces that start the explanation.
+      std::istringstream names(line.substr(0, line.find("  ")));
+      for (std::string name; names >> name;) named = named || name == column;
+    }
+    EXPECT_TRUE(named) << column;
+  }
+  EXPECT_EQ(columns, 15);
+}
+
