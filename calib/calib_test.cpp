@@ -149,15 +149,19 @@ TEST(CalibChessboard, CornersInTheBoardsOwnOrderWhicheverWayUp) {
     const base::Result<calib::BoardView> view = calib::findBoardInGrey(grey, board);
     ASSERT_TRUE(view) << k.name;
     ASSERT_EQ(view.value.corners.size(), size_t(board.cornersAcross * board.cornersDown));
-    double worst = 0;
+    double worst = 0, sum2 = 0;
     for (int j = 0; j < board.cornersDown; ++j)
       for (int i = 0; i < board.cornersAcross; ++i) {
         double px, py;
         ASSERT_TRUE(projectPoint(cam, boardToWorld(p, i * board.squareMm, j * board.squareMm), px, py));
         const calib::BufferPixel &c = view.value.corners[size_t(j) * board.cornersAcross + i];
         worst = std::max(worst, std::hypot(c.x - px, c.y - py));
+        sum2 += (c.x - px) * (c.x - px) + (c.y - py) * (c.y - py);
       }
-    EXPECT_LT(worst, 0.15) << k.name;
+    // The sharp board is refined on a blurred copy; without it the corners
+    // lock toward pixel centres (about 0.08 px RMS here).
+    EXPECT_LT(worst, 0.1) << k.name;
+    EXPECT_LT(std::sqrt(sum2 / view.value.corners.size()), 0.035) << k.name;
   }
   // A picture without a board.
   const cv::Mat blank(384, 512, CV_8UC1, cv::Scalar(128));

@@ -19,6 +19,7 @@ struct BoardView {
 struct BoardSearchOptions {
   int maxSubPixIterations = 100;
   double subPixEpsilonPx = 1e-4;
+  double refineBlurPx = 2.0;  // Gaussian sigma of the copy the corners are refined on (at most spacing / 8)
 };
 
 // Finds the board's inner corners in the grey picture `grey` (OpenCV layout,
