@@ -245,6 +245,54 @@ TEST(CalibRig, ExactViewsGiveTheTrueCamerasInTheTurntableFrame) {
   }
 }
 
+// A lens with radial distortion k1 (in normalised image coordinates about the
+// centre): the fixed model fits worse and the free model says so.
+void distort(calib::CameraViews &v, double focalPx, double k1) {
+  const double cx = v.width / 2, cy = v.height / 2;
+  auto bend = [&](calib::BoardView &view) {
+    for (calib::BufferPixel &p : view.corners) {
+      const double x = (p.x - cx) / focalPx, y = (p.y - cy) / focalPx, s = 1 + k1 * (x * x + y * y);
+      p.x = cx + focalPx * x * s;
+      p.y = cy + focalPx * y * s;
+    }
+  };
+  for (auto &kv : v.boards) bend(kv.second);
+  for (auto &kv : v.turntable) bend(kv.second);
+}
+
+TEST(CalibRig, ALensWithDistortionIsNamed) {
+  struct Case {
+    const char *name;
+    double k1;
+    bool fails;  // above the 1 px limit
+  };
+  for (const Case &k : {Case{"slight barrel", -0.05, false}, Case{"strong barrel", -0.5, true}}) {
+    SyntheticRig s = syntheticRig(12, {0, 15, 30});
+    for (int c = 0; c < 2; ++c) distort(s.views[c], s.rig.camera[c].focalPx, k.k1);
+    const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views);
+    if (k.fails) {
+      ASSERT_FALSE(r) << k.name;
+      EXPECT_EQ(r.reason().rfind("camera 1: reprojection RMS ", 0), 0u) << r.reason();
+      EXPECT_NE(r.reason().find("px is above the limit 1.000 px (a free principal point with lens distortion fits "
+                                "with RMS "), std::string::npos) << r.reason();
+      continue;
+    }
+    ASSERT_TRUE(r) << k.name << ": " << r.reason();
+    for (int c = 0; c < 2; ++c) {
+      const calib::CameraFit &f = r.value.fit[c];
+      EXPECT_TRUE(f.free.fitsMuchBetter) << k.name << " rms " << f.rmsPx << " free " << f.free.rmsPx;
+      EXPECT_NEAR(f.free.k1, k.k1, 0.2 * std::fabs(k.k1)) << k.name;
+      EXPECT_NEAR(f.free.principal.x, s.views[c].width / 2, 0.5) << k.name;
+      EXPECT_NEAR(f.free.principal.y, s.views[c].height / 2, 0.5) << k.name;
+    }
+  }
+  // Exact views: the free model has nothing to add.
+  const SyntheticRig exact = syntheticRig(12, {0, 15, 30});
+  const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), exact.views);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r.value.fit[0].free.fitsMuchBetter);
+}
+
 TEST(CalibRig, RefusesTooFewViewsAndAContradictedAngle) {
   struct Case {
     const char *name;

@@ -43,6 +43,16 @@ cv::Vec2d projectCv(const cv::Matx33d &K, const cv::Vec3d &X) {
   return {K(0, 0) * X[0] / X[2] + K(0, 2), K(1, 1) * X[1] / X[2] + K(1, 2)};
 }
 
+}  // namespace
+
+std::string freeModelNote(const FreeModelFit &f) {
+  return strformat("a free principal point with lens distortion fits with RMS %.3f px: principal point %.1f %.1f, "
+                   "k1 %.4f, k2 %.4f; this system's camera model has neither, so undistort the photographs first",
+                   f.rmsPx, f.principal.x, f.principal.y, f.k1, f.k2);
+}
+
+namespace {
+
 const cv::TermCriteria kFitCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 300, 1e-14);
 
 // The reconstruction's model fitted to one camera's board views, then the
@@ -70,9 +80,6 @@ base::Status fitCamera(int camera, const scan::BoardDescription &board, const Ca
   fit.rmsPx = cv::calibrateCamera(obj, img, size, Km, D, rvecs, tvecs, fixed, kFitCriteria);
   fit.focalPx = Km.at<double>(0, 0);
   K = cv::Matx33d(Km);
-  if (!(fit.rmsPx <= options.maxRmsPx))
-    return base::Status::failure(strformat("camera %d: reprojection RMS %.3f px is above the limit %.3f px", camera,
-                                           fit.rmsPx, options.maxRmsPx));
 
   cv::Mat Kf = Km.clone(), Df = cv::Mat::zeros(5, 1, CV_64F);
   const int free = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_ZERO_TANGENT_DIST |
@@ -84,6 +91,13 @@ base::Status fitCamera(int camera, const scan::BoardDescription &board, const Ca
   fit.free.k2 = Df.at<double>(1);
   fit.free.fitsMuchBetter = fit.free.rmsPx < options.freeModelShare * fit.rmsPx &&
                             fit.rmsPx - fit.free.rmsPx >= options.minFreeGainPx;
+  if (!(fit.rmsPx <= options.maxRmsPx)) {
+    std::string why = strformat("camera %d: reprojection RMS %.3f px is above the limit %.3f px", camera, fit.rmsPx,
+                                options.maxRmsPx);
+    if (fit.free.fitsMuchBetter)
+      base::appendf(why, " (%s)", freeModelNote(fit.free).c_str());
+    return base::Status::failure(why);
+  }
   return base::Status::success();
 }
 

@@ -51,6 +51,10 @@ struct FreeModelFit {
   bool fitsMuchBetter = false;
 };
 
+// "a free principal point with lens distortion fits with RMS ... px:
+// principal point X Y, k1 .., k2 ..; ... undistort the photographs first".
+std::string freeModelNote(const FreeModelFit &fit);
+
 struct CameraFit {
   int poses = 0;
   double rmsPx = 0, focalPx = 0;
@@ -71,8 +75,9 @@ struct RigCalibration {
 
 // Calibrates the rig from the views of camera 1 and 2.  Failures, in words
 // for the user: too few board poses (per camera or shared), too few turntable
-// angles, a fit above the RMS limit, a turntable angle that the board's turn
-// contradicts, a degenerate turn.
+// angles, a fit above the RMS limit (with freeModelNote when the free model
+// fits much better), a turntable angle that the board's turn contradicts, a
+// degenerate turn.
 base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, const CameraViews views[2],
                                           const CalibrationOptions &options = {});
 

@@ -71,10 +71,7 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
                  "k1 %.5f, k2 %.5f\n", c + 1, f.free.rmsPx, f.free.focalPx, f.free.principal.x, f.free.principal.y,
                  f.free.k1, f.free.k2);
     if (f.free.fitsMuchBetter)
-      std::printf("warning: camera %d: a free principal point with lens distortion fits much better: RMS %.3f px "
-                  "against %.3f px (principal point %.1f %.1f, k1 %.4f, k2 %.4f); this system's camera model has "
-                  "neither, so undistort the photographs first\n",
-                  c + 1, f.free.rmsPx, f.rmsPx, f.free.principal.x, f.free.principal.y, f.free.k1, f.free.k2);
+      std::printf("warning: camera %d: RMS %.3f px; %s\n", c + 1, f.rmsPx, freeModelNote(f.free).c_str());
   }
   std::printf("stereo: %d shared poses, reprojection RMS %.4f px, baseline %.3f mm, angle between the optical axes "
               "%.4f deg\n", r.stereoPoses, r.stereoRmsPx, r.baselineMm, r.opticalAxesAngleDeg);
