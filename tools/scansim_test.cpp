@@ -191,13 +191,17 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
   const std::vector<std::vector<std::string>> cases = {
       {"--width", "8"},      {"--rotations", "0"}, {"--crosstalk", "0.9"},
       {"--noise", "-1"},     {"--width", "abc"},   {"--stripe-px", "0"},
-      {"--unknown-flag"}};
+      {"--unknown-flag"},
+      // Layouts the programs could not read: names hold "%03d" of whole
+      // degrees, one turn at most, an object word fit for a file name.
+      {"--step", "7.5"},     {"--step", "0"},      {"--rotations", "13"},
+      {"--object", "a/b"},   {"--object", ""}};
   for (const auto &c : cases) {
     TempDir tmp;
     RunResult r = simulate(tmp / "scan", c);
-    EXPECT_NE(r.exitCode, 0) << c[0];
+    EXPECT_NE(r.exitCode, 0) << c[0] << " " << c.back();
     EXPECT_FALSE(r.err.empty()) << c[0];
-    EXPECT_FALSE(fileExists(photoFolder(tmp / "scan"))) << c[0];
+    EXPECT_FALSE(fileExists(photoFolder(tmp / "scan"))) << c[0] << " " << c.back();
   }
   TempDir tmp;
   writeFile(tmp / "scan", "a file where the scan folder should go");
