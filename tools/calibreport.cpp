@@ -87,7 +87,7 @@ bool compareCalibration(const std::string &usedDir, const std::string &trueDir, 
 }
 
 std::string formatCalibrationErrors(const CalibrationErrors &e) {
-  std::string s = "calibration  focal_err%  centre_err_mm  rotation_err_deg\n";
+  std::string s = "calibration  focal_err%  centre_err_mm  rotation_err_deg   (transV0's files against truth/'s)\n";
   for (int c = 0; c < 2; ++c)
     base::appendf(s, "camera %d   %11.4f %14.3f %17.4f\n", c + 1, e.focalPct[c], e.centreMm[c], e.rotationDeg[c]);
   base::appendf(s, "turntable axis: direction error %.4f deg, point error %.3f mm\n", e.axisDirectionDeg,

@@ -33,7 +33,6 @@ int main(int argc, char **argv) {
   std::fputs(report.problems.c_str(), stderr);
   if (!ok) return 2;
   std::fputs(formatScanReport(report).c_str(), stdout);
-  std::fputs(("\n" + scanReportLegend()).c_str(), stdout);
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder;
@@ -43,9 +42,10 @@ int main(int argc, char **argv) {
     CalibrationErrors errors;
     std::string why;
     if (compareCalibration(scanDir + "/" + scan::kCalibrationFolder, truthDir, errors, why))
-      std::fputs(formatCalibrationErrors(errors).c_str(), stdout);
+      std::fputs(("\n" + formatCalibrationErrors(errors)).c_str(), stdout);
     std::fputs(why.c_str(), stderr);
   }
+  std::fputs(("\n" + scanReportLegend()).c_str(), stdout);
   std::string missed = missedTargets(report, targets);
   std::fputs(missed.c_str(), stderr);
   if (missed.empty()) std::fputs("scanreport: all targets met\n", stderr);
