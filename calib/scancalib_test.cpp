@@ -193,6 +193,10 @@ TEST(CalibProgram, WholeChainOnASmallRig) {
     const std::string scan = work / run;
     for (const char *folder : {"cavalo", "transV0", "truth", "calib"}) copyDir(scanDir() + "/" + folder, scan + "/" + folder);
   }
+  // scansim --calibration keeps the true files in truth/ too.
+  for (const char *name : {"cam1.txt", "cam2.txt"})
+    EXPECT_EQ(readFile(work / "true/truth/" + name), readFile(work / "true/transV0/" + name)) << name;
+  EXPECT_EQ(readFile(work / "true/truth/turntable.txt"), "0 0 0 0 1 0\n");
   const RunResult calibrated =
       runProgram(SCANCALIB_EXE, {work / "recovered/calib", work / "recovered/transV0"}, work.path, kTimeout);
   ASSERT_EQ(calibrated.exitCode, 0) << calibrated.out;
