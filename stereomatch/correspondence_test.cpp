@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "epipolar.h"
+#include "stripe_mark.h"
 #include "test_scene.h"
 
 namespace {
@@ -150,10 +151,10 @@ TEST(StereoCorrespondence, IndexEqualsWalkOnARenderedScene) {
   for (int y = 0; y < c1.height; ++y)
     for (int x = 0; x < c1.width; ++x) {
       const unsigned char *p = &img1[(static_cast<size_t>(y) * c1.width + x) * 3];
-      if (p[0] != 255) continue;
+      if (!scan::isBoundaryMark(p)) continue;
       Point3 q = {static_cast<float>(x), static_cast<float>(y), 0};
-      Point3 walk = findStripeMatch(Fs, p[2], q, c2.width, c2.height, img2.data());
-      Point3 fast = findStripeMatchIndexed(Fs, p[2], q, index);
+      Point3 walk = findStripeMatch(Fs, scan::markCode(p), q, c2.width, c2.height, img2.data());
+      Point3 fast = findStripeMatchIndexed(Fs, scan::markCode(p), q, index);
       ASSERT_EQ(walk.x, fast.x);
       ASSERT_EQ(walk.y, fast.y);
       ASSERT_EQ(walk.z, fast.z);

@@ -365,7 +365,8 @@ TEST(StripecodeContrastMask, NoisyBackgroundStaysOutDimStripesStayIn) {
     for (int x = 0; x < NoisySet::kW; ++x) {
       const unsigned char *p = &code[(std::size_t(y) * NoisySet::kW + x) * 3];
       const int k = NoisySet::expectedCode(x, y);
-      const bool right = k >= 0 ? p[0] == 255 && p[2] == k && p[1] <= 100 : p[0] == 0 && p[1] == 0 && p[2] == 0;
+      const bool right = k >= 0 ? scan::isBoundaryMark(p) && scan::markCode(p) == k && scan::markHundredths(p) <= 100
+                                : scan::isEmptyMark(p);
       wrong += !right;
       dimMarks += k >= 0 && y < NoisySet::kDimRows && right;
     }
