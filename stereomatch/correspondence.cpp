@@ -10,31 +10,31 @@
 
 float fundamentalMatrix[16];
 
-namespace {
-
-// The line's single-precision coefficients, as the walk uses them.
-struct Line {
-  float a, b, c;
-};
-
-Line queryLine(const float *matrix, Point3 query, int H) {
+WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H) {
   Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   // The query is a buffer position of camera 1; the line lives in search coordinates.
-  const stereo::EpipolarLine l = stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{query.x, query.y}, H));
-  return Line{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
+  const stereo::EpipolarLine l = stereo::epipolarLineOf(F1, geometry::toSearch(query, H));
+  return WalkLine{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
 }
 
-// Buffer row that the walk tests at column i, or NaN when the sample is not a
-// finite number in float range (such columns are skipped).  Monotone in i:
-// every step (multiply, add, divide, floor, narrowing) rounds monotonically.
-float walkRow(const Line &l, int i, int H) {
+// Monotone in i: every step (multiply, add, divide, floor, narrowing) rounds
+// monotonically.
+float walkRow(const WalkLine &l, int i, int H) {
   double t = -(static_cast<double>(l.a) * i + static_cast<double>(l.c)) /
              static_cast<double>(l.b);
   if (!(t > -1e30 && t < 1e30)) return NAN;
   // Search ordinate back to a buffer row (geometry::toBuffer, in single precision).
   float yp = static_cast<float>(std::floor(t));
   return static_cast<float>(H) - yp;
+}
+
+namespace {
+
+using Line = WalkLine;
+
+Line queryLine(const float *matrix, Point3 query, int H) {
+  return walkLineOf(matrix, geometry::BufferPixel{query.x, query.y}, H);
 }
 
 bool rowInside(float row, int H) { return row >= 0 && row < H; }

@@ -10,11 +10,26 @@
 
 #include <vector>
 
+#include "camera.h"
 #include "cloud.h"
 
 // The pair's fundamental matrix in single precision, Matrix4 storage order
 // (column after column); written once by the driver.
 extern float fundamentalMatrix[16];
+
+// The walk's line in camera 2's image, in single precision: the points
+// (column, y') with a * column + b * y' + c = 0, y' = H - buffer row.
+struct WalkLine {
+  float a, b, c;
+};
+
+// The line of camera 1's buffer position `query` (column, buffer row, the row
+// measured from camera 2's height H), narrowed as the walk holds it.
+WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H);
+
+// Buffer row of camera 2 that the walk samples at column i: H - floor(y'(i)),
+// or NaN when y'(i) is not a finite number in float range.  Monotone in i.
+float walkRow(const WalkLine &l, int i, int H);
 
 // Walks the epipolar line of camera 1's pixel `query` (x = column, y = buffer
 // row; z not read) column by column, i = 0 .. W - 1, sampling buffer row

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "calibration.h"
 #include "cloud.h"
 #include "correspondence.h"
+#include "dense_match.h"
 #include "epipolar.h"
 #include "image.h"
 #include "layout.h"
@@ -46,7 +48,40 @@ struct RotationInputs {
   // Both cameras as the triangulation sees them, for this rotation's images.
   geometry::Pinhole k1, k2;
   geometry::Pose pose1, pose2;
+  // Dense mode only (else null): both cameras' projector coordinates and
+  // camera 2's segment index (null: walk).
+  const dense::ProjectorCoordinates *u1 = nullptr;
+  const dense::ProjectorCoordinates *u2 = nullptr;
+  const dense::DenseIndex *denseIndex = nullptr;
+  double maxStep = 0;
 };
+
+// Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u;
+// console lines go to the calling thread's message sink.
+void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
+  const dense::ProjectorCoordinates &pc1 = *in.u1;
+  const int W1 = in.cam1->width;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < W1; ++x) {
+      const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
+      if (std::isnan(u)) continue;
+      const double x1 = dense::sampleColumn(pc1, x, y);
+      const dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
+                                                : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
+      if (!m.found) continue;
+      const stereo::RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y)}, in.k2,
+                                                in.pose2, geometry::BufferPixel{m.column, m.row});
+      if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+      // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
+      if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) continue;
+      const Vector retor = hit.pointWorld;
+      appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", m.column, m.row, x1, y);
+      appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(u), m.u);
+      appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
+      out.worldPoints.push_back(retor);
+    }
+  }
+}
 
 // Matches, triangulates and formats camera 1's rows y0 .. y1 - 1; console
 // lines go to the calling thread's message sink.
@@ -92,7 +127,7 @@ std::vector<RowBlockOutput> processImage(const RotationInputs &in, int threads) 
   auto work = [&]() {
     for (int b = next++; b < blocks; b = next++) {
       setMessageSink(&outs[b].console);
-      processRows(in, b * blockRows, std::min(H1, (b + 1) * blockRows), outs[b]);
+      (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), outs[b]);
       setMessageSink(nullptr);
     }
   };
@@ -222,16 +257,31 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
 
       if (have1 && have2) {
         complete = true;
-        if (options.indexedSearch)
+        RotationInputs in = {&camera1,
+                             &camera2,
+                             pair.F1f,
+                             nullptr,
+                             stereo::pinholeOf(camera1),
+                             stereo::pinholeOf(camera2),
+                             stereo::triangulationPose(camera1),
+                             stereo::triangulationPose(camera2)};
+        dense::ProjectorCoordinates u1, u2;
+        dense::DenseIndex denseIndex;
+        if (options.dense) {
+          const dense::DenseMatchOptions &d = options.denseOptions;
+          u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates);
+          u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates);
+          in.u1 = &u1;
+          in.u2 = &u2;
+          in.maxStep = d.maxStep;
+          if (d.indexed) {
+            denseIndex = dense::buildDenseIndex(u2, d.maxStep);
+            in.denseIndex = &denseIndex;
+          }
+        } else if (options.indexedSearch) {
           buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
-        const RotationInputs in = {&camera1,
-                                   &camera2,
-                                   pair.F1f,
-                                   options.indexedSearch ? &index : nullptr,
-                                   stereo::pinholeOf(camera1),
-                                   stereo::pinholeOf(camera2),
-                                   stereo::triangulationPose(camera1),
-                                   stereo::triangulationPose(camera2)};
+          in.index = &index;
+        }
         std::vector<RowBlockOutput> outs = processImage(in, options.threads);
         for (RowBlockOutput &o : outs) {
           std::fwrite(o.console.data(), 1, o.console.size(), stdout);

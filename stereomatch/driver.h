@@ -9,6 +9,7 @@
 
 #include "calibration.h"
 #include "camera.h"
+#include "dense_match.h"
 #include "layout.h"
 #include "matrix.h"
 #include "vector.h"
@@ -20,6 +21,12 @@ struct ReconstructionOptions {
   // true: per-rotation index of camera 2's boundaries; false: walk every
   // query's line column by column.  Both give the same matches.
   bool indexedSearch = true;
+  // false: only decoded boundaries are paired (codes must be equal); true:
+  // every pixel with a projector coordinate u between two boundaries is
+  // paired with the point of camera 2's line where u takes its value.  The
+  // same files are written either way.
+  bool dense = false;
+  dense::DenseMatchOptions denseOptions;
   // Which rotations and object word the stripe-code images are named by.
   scan::ScanLayout layout;
 };

@@ -2,6 +2,7 @@
 // Without flags it runs the fixed reconstruction of the working directory.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +11,26 @@
 #include "layout_flags.h"
 #include "thread_count.h"
 #include "view_flags.h"
+
+namespace {
+
+// A finite number >= least (or 0 when zeroToo), as a flag's check.
+CLI::Validator numberAtLeast(double least, bool zeroToo, const std::string &what) {
+  return CLI::Validator(
+      [least, zeroToo, what](std::string &text) {
+        try {
+          size_t used = 0;
+          double v = std::stod(text, &used);
+          bool inRange = zeroToo ? (v == 0 || v >= least) : v > least;
+          if (used == text.size() && inRange && v < 1e9) return std::string();
+        } catch (const std::exception &) {
+        }
+        return "expected " + what + ", got " + text;
+      },
+      "NUMBER");
+}
+
+}  // namespace
 
 // Exit status of a --strict run in which a rotation was skipped.
 const int kIncompleteStatus = 4;
@@ -29,6 +50,22 @@ int main(int argc, char **argv) {
   app.add_flag("--strict", strict,
                "exit with status 4 when a rotation was skipped (a stripe-code image missing or of the wrong "
                "size, an output file not written)");
+  bool dense = false;
+  double maxGapPx = 0;
+  CLI::Option *denseFlag =
+      app.add_flag("--dense", dense, "a point at every coded pixel between two stripe boundaries");
+  app.add_option("--max-gap", maxGapPx,
+                 "with --dense: widest gap in pixels between two boundaries that is filled "
+                 "(default 2.5 times the image's median gap)")
+      ->check(numberAtLeast(0, false, "a width in pixels above 0"))
+      ->needs(denseFlag);
+  dense::DenseMatchOptions denseDefaults;
+  double maxWidthRatio = denseDefaults.coordinates.maxWidthRatio;
+  app.add_option("--max-width-ratio", maxWidthRatio,
+                 "with --dense: fill a stripe only when its neighbours on the row are at most this many times "
+                 "wider or narrower (default 1.3; 0: no test)")
+      ->check(numberAtLeast(1, true, "0 or a ratio of 1 or more"))
+      ->needs(denseFlag);
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
   view::ViewRequest viewRequest;
@@ -46,6 +83,10 @@ int main(int argc, char **argv) {
 
   options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");
+  options.dense = dense;
+  options.denseOptions.indexed = options.indexedSearch;
+  options.denseOptions.coordinates.maxGapPx = maxGapPx;
+  options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
   ReconstructionSummary summary;
   const int runStatus = runReconstruction(options, &summary);
 

@@ -2,6 +2,7 @@
 
 #include "image.h"
 #include "layout.h"
+#include "projector_coordinate.h"
 #include "simscene.h"
 #include "simtruth.h"
 #include "stripe_mark.h"
@@ -114,6 +115,46 @@ void compareMarks(const std::string &imagePath, const std::string &truthPath, bo
   for (char f : found) rot.marks.found += f;
 }
 
+// The interpolated projector coordinate of a vertical stripe-code image
+// against the simulator's exact one.
+void compareStripeCoordinates(const std::string &imagePath, const std::string &truthPath,
+                              RotationReport &rot, std::string &problems) {
+  std::vector<TruthStripeCoordinate> truth;
+  int tw = 0, th = 0;
+  if (!readTruthStripeCoordinates(truthPath, tw, th, truth)) {
+    problems += "missing or unreadable truth file " + truthPath + "\n";
+    return;
+  }
+  unsigned char *img = nullptr;
+  int h = 0, w = 0;
+  if (!loadImage(imagePath.c_str(), img, h, w)) return;  // noted by compareMarks
+  if (w != tw || h != th) {
+    problems += "stripe-code image " + imagePath + " and truth file differ in size\n";
+    std::free(img);
+    return;
+  }
+  const dense::ProjectorCoordinates pc =
+      dense::computeProjectorCoordinates(img, w, h, dense::ProjectorCoordinateOptions{});
+  for (const TruthStripeCoordinate &t : truth) {
+    const float u = pc.u[t.pixel];
+    if (std::isnan(u) || scan::isBoundaryMark(img + size_t(t.pixel) * 3)) continue;
+    rot.uErrors.push_back(double(u) - t.u);
+  }
+  std::free(img);
+}
+
+void finishStripeCoordinates(MarkStats &m, const std::vector<double> &errors) {
+  double sum = 0;
+  long beyond = 0;
+  for (double e : errors) {
+    sum += e * e;
+    beyond += std::fabs(e) > 0.1;
+  }
+  m.uPixels = long(errors.size());
+  m.uRms = errors.empty() ? 0 : std::sqrt(sum / errors.size());
+  m.uBeyondTenth = errors.empty() ? 0 : double(beyond) / errors.size();
+}
+
 void finishMarks(MarkStats &m, const std::vector<double> &errors) {
   double sum = 0, mx = 0;
   for (double e : errors) {
@@ -160,7 +201,7 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder + "/";
   const std::string codeDir = scanDir + "/" + scan::kCalibrationFolder + "/";
   if (!readScene(truthDir + kTruthSceneName, scene, report.problems)) return false;
-  std::vector<double> allDistances, allErrors;
+  std::vector<double> allDistances, allErrors, allUErrors;
   scan::ScanLayout layout;
   layout.object = scene.fileObject;
   for (int i = 0; i < scene.rotations; ++i) {
@@ -191,10 +232,15 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
         compareMarks(codeDir + scan::codeImageName(layout, cam, rot.angleDeg, d),
                      truthDir + truthCrossingsName(cam, rot.angleDeg, vertical),
                      vertical, rot, report.problems);
+        if (vertical)
+          compareStripeCoordinates(codeDir + scan::codeImageName(layout, cam, rot.angleDeg, d),
+                                   truthDir + truthStripeCoordinatesName(cam, rot.angleDeg), rot, report.problems);
       }
     finishMarks(rot.marks, rot.errors);
+    finishStripeCoordinates(rot.marks, rot.uErrors);
     allDistances.insert(allDistances.end(), rot.distances.begin(), rot.distances.end());
     allErrors.insert(allErrors.end(), rot.errors.begin(), rot.errors.end());
+    allUErrors.insert(allUErrors.end(), rot.uErrors.begin(), rot.uErrors.end());
     MarkStats &m = report.marks;
     m.marks += rot.marks.marks;
     m.invalid += rot.marks.invalid;
@@ -206,6 +252,7 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   }
   report.distance = distanceStats(allDistances);
   finishMarks(report.marks, allErrors);
+  finishStripeCoordinates(report.marks, allUErrors);
   return true;
 }
 
@@ -213,14 +260,15 @@ std::string formatScanReport(const ScanReport &r) {
   std::string s;
   char b[320];
   s += "rotation  points  rms_mm  median_mm  p95_mm  max_mm  >1mm%  >5mm%  |  marks  invalid  "
-       "right%  nomatch%  found%  subpx_rms  subpx_max\n";
+       "right%  nomatch%  found%  subpx_rms  subpx_max  u_pixels  u_rms  u>0.1%\n";
   auto row = [&](const char *label, const DistanceStats &d, const MarkStats &m) {
     std::snprintf(b, sizeof b,
                   "%8s %7ld %7.3f %10.3f %7.3f %7.2f %6.2f %6.2f  | %6ld %8ld %7.2f %9.2f %7.2f %10.3f "
-                  "%10.3f\n",
+                  "%10.3f %9ld %6.4f %7.2f\n",
                   label, d.points, d.rms, d.median, d.p95, d.max, 100 * d.beyond1, 100 * d.beyond5,
                   m.marks, m.invalid, 100 * share(m.rightCode, m.marks), 100 * share(m.unmatched, m.marks),
-                  100 * share(m.found, m.crossings), m.subpixelRms, m.subpixelMax);
+                  100 * share(m.found, m.crossings), m.subpixelRms, m.subpixelMax, m.uPixels, m.uRms,
+                  100 * m.uBeyondTenth);
     s += b;
   };
   for (const RotationReport &rot : r.rotations) {

@@ -22,6 +22,13 @@ struct MarkStats {
   long found = 0;         // true crossings that got a mark with the right code
   double subpixelRms = 0; // position error of the right-code marks, pixels
   double subpixelMax = 0;
+  // The projector coordinate u that dense matching interpolates between the
+  // vertical images' boundaries (projector_coordinate.h, default options),
+  // against the exact one, at the pixel centres that carry a u (boundary
+  // pixels, sampled off their centres, left out).
+  long uPixels = 0;       // pixels with a u and a true coordinate
+  double uRms = 0;        // stripe units
+  double uBeyondTenth = 0;  // share of those pixels off by more than 0.1 stripe
 };
 
 struct RotationReport {
@@ -31,6 +38,7 @@ struct RotationReport {
   MarkStats marks;
   std::vector<double> distances;  // every point's distance (for the overall figures)
   std::vector<double> errors;     // every right-code mark's position error
+  std::vector<double> uErrors;    // every interpolated pixel's u error
 };
 
 struct ScanReport {

@@ -285,6 +285,13 @@ bool renderJob(const Job &job) {
       points.push_back({unsigned(y * W + x), float(s.point.x), float(s.point.y), float(s.point.z)});
     }
   bool ok = writeTruthPoints(truthDir + truthPointsName(job.camera + 1, angle), W, H, points);
+  // The vertical stripes' coordinate, in the codes' units (stripe coordinate
+  // m is boundary m - 1).
+  std::vector<TruthStripeCoordinate> stripes;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (at(x, y).lit) stripes.push_back({unsigned(y * W + x), float(at(x, y).sV - 1)});
+  ok = writeTruthStripeCoordinates(truthDir + truthStripeCoordinatesName(job.camera + 1, angle), W, H, stripes) && ok;
   for (int d = 0; d < 2; ++d) {
     bool vertical = d == 0;
     std::vector<TruthCrossing> crossings;

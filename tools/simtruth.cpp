@@ -11,6 +11,7 @@ namespace {
 
 const char kPointsMagic[8] = {'S', 'I', 'M', 'P', 'T', 'S', '1', '\n'};
 const char kCrossMagic[8] = {'S', 'I', 'M', 'C', 'R', 'S', '1', '\n'};
+const char kStripeMagic[8] = {'S', 'I', 'M', 'S', 'T', 'C', '1', '\n'};
 
 template <typename T> void put(std::string &s, T v) {
   char b[sizeof(T)];
@@ -50,6 +51,12 @@ std::string truthCrossingsName(int camera, int angleDeg, bool vertical) {
   char b[64];
   std::snprintf(b, sizeof b, "cam%d_rot%03d_%s.crs", camera, angleDeg,
                 vertical ? "vertical" : "horizontal");
+  return b;
+}
+
+std::string truthStripeCoordinatesName(int camera, int angleDeg) {
+  char b[64];
+  std::snprintf(b, sizeof b, "cam%d_rot%03d_vertical.stc", camera, angleDeg);
   return b;
 }
 
@@ -123,5 +130,43 @@ bool readTruthCrossings(const std::string &path, std::vector<TruthCrossing> &cro
     c.line = line;
     c.code = code;
   }
+  return true;
+}
+
+bool writeTruthStripeCoordinates(const std::string &path, int width, int height,
+                                 const std::vector<TruthStripeCoordinate> &coordinates) {
+  std::string s(kStripeMagic, 8);
+  put<int32_t>(s, width);
+  put<int32_t>(s, height);
+  put<int32_t>(s, int32_t(coordinates.size()));
+  for (const TruthStripeCoordinate &c : coordinates) {
+    put<uint32_t>(s, c.pixel);
+    put<float>(s, c.u);
+  }
+  return saveWhole(path, s);
+}
+
+bool readTruthStripeCoordinates(const std::string &path, int &width, int &height,
+                                std::vector<TruthStripeCoordinate> &coordinates) {
+  coordinates.clear();
+  std::string s;
+  if (!loadWhole(path, s) || s.size() < 8 || std::memcmp(s.data(), kStripeMagic, 8) != 0)
+    return false;
+  size_t at = 8;
+  int32_t w, h, n;
+  if (!get(s, at, w) || !get(s, at, h) || !get(s, at, n) || w <= 0 || h <= 0 || n < 0 ||
+      (s.size() - at) / 8 < size_t(n))
+    return false;
+  coordinates.resize(size_t(n));
+  for (TruthStripeCoordinate &c : coordinates) {
+    get(s, at, c.pixel);
+    get(s, at, c.u);
+    if (c.pixel >= uint64_t(w) * uint64_t(h)) {
+      coordinates.clear();
+      return false;
+    }
+  }
+  width = w;
+  height = h;
   return true;
 }

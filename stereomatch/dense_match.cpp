@@ -1,0 +1,190 @@
+#include "dense_match.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "correspondence.h"
+
+namespace dense {
+
+namespace {
+
+bool rowInside(float row, int H) { return row >= 0 && row < H; }
+
+// u of camera 2's sample at column i on the walk's row (NaN outside).
+float sampleU(const ProjectorCoordinates &pc, int i, float row) {
+  if (!rowInside(row, pc.height)) return NAN;
+  return pc.u[static_cast<size_t>(row) * pc.width + i];
+}
+
+// Whether neighbouring samples va, vb bracket u1.
+bool brackets(float va, float vb, float u1, double maxStep) {
+  if (std::isnan(va) || std::isnan(vb)) return false;
+  if (!(std::fabs(static_cast<double>(vb) - va) <= maxStep)) return false;
+  return std::min(va, vb) <= u1 && u1 <= std::max(va, vb);
+}
+
+// The match between samples (i, rowA) and (i + 1, rowB), which bracket u1.
+DenseMatch matchBetween(const ProjectorCoordinates &pc, const WalkLine &l, float u1, int i, float rowA,
+                        float rowB) {
+  const int ra = static_cast<int>(rowA), rb = static_cast<int>(rowB);
+  const float va = pc.u[static_cast<size_t>(ra) * pc.width + i];
+  const float vb = pc.u[static_cast<size_t>(rb) * pc.width + i + 1];
+  const double pa = sampleColumn(pc, i, ra), pb = sampleColumn(pc, i + 1, rb);
+  DenseMatch m;
+  m.found = true;
+  const double t = va == vb ? 0.0 : (static_cast<double>(u1) - va) / (static_cast<double>(vb) - va);
+  m.column = pa + t * (pb - pa);
+  m.u = va + t * (static_cast<double>(vb) - va);
+  // The line's own height at that column: the stripes run along the rows'
+  // normal, so the bracket's u holds all the way up to the line.
+  const double yPrime = -(static_cast<double>(l.a) * m.column + static_cast<double>(l.c)) /
+                        static_cast<double>(l.b);
+  m.row = pc.height - yPrime;
+  return m;
+}
+
+DenseMatch walkFrom(const WalkLine &l, float u1, const ProjectorCoordinates &pc, double maxStep) {
+  const int W = pc.width, H = pc.height;
+  float prevRow = NAN, prevU = NAN;
+  for (int i = 0; i < W; ++i) {
+    const float row = walkRow(l, i, H);
+    const float v = sampleU(pc, i, row);
+    if (i > 0 && brackets(prevU, v, u1, maxStep)) return matchBetween(pc, l, u1, i - 1, prevRow, row);
+    prevRow = row;
+    prevU = v;
+  }
+  return DenseMatch{};
+}
+
+// Last column from c on whose walk row is r (the walk's rows are monotone).
+int runEnd(const WalkLine &l, int c, float r, int W, int H) {
+  int end = W - 1;
+  if (l.a != 0) {
+    // Where y' leaves the floor value H - r, then corrected by the walk's
+    // own samples against rounding.
+    const double a = l.a, b = l.b, cc = l.c;
+    const double yp = H - static_cast<double>(r);
+    const bool rising = -a / b > 0;
+    const double edge = rising ? yp + 1 : yp;
+    const double at = (-b * edge - cc) / a;
+    end = c;
+    if (at > c && at < W) end = static_cast<int>(at);
+    else if (at >= W) end = W - 1;
+    while (end > c && walkRow(l, end, H) != r) --end;
+  }
+  while (end + 1 < W && walkRow(l, end + 1, H) == r) ++end;
+  return end;
+}
+
+// The first bracket of u1 among the pairs (i, i + 1), lo <= i < hi, of one
+// segment of row r; i = -1 when none.
+int firstBracketInSegment(const DenseIndex::Segment &s, const float *u, int lo, int hi, float u1,
+                          double maxStep) {
+  if (s.ascending) {
+    const int j = static_cast<int>(std::lower_bound(u + lo, u + hi + 1, u1) - u);
+    if (j > hi) return -1;
+    if (j > lo) return j - 1;
+    return u[lo] == u1 ? lo : -1;
+  }
+  if (s.descending) {
+    const int j = static_cast<int>(
+        std::lower_bound(u + lo, u + hi + 1, u1, [](float v, float key) { return v > key; }) - u);
+    if (j > hi) return -1;
+    if (j > lo) return j - 1;
+    return u[lo] == u1 ? lo : -1;
+  }
+  for (int i = lo; i < hi; ++i)
+    if (brackets(u[i], u[i + 1], u1, maxStep)) return i;
+  return -1;
+}
+
+}  // namespace
+
+DenseIndex buildDenseIndex(const ProjectorCoordinates &pc, double maxStep) {
+  DenseIndex index;
+  index.coordinates = &pc;
+  index.maxStep = maxStep;
+  const int W = pc.width, H = pc.height;
+  if (W <= 0 || H <= 0) return index;
+  index.firstColumn = W;
+  index.rowStart.assign(static_cast<size_t>(H) + 1, 0);
+  for (int r = 0; r < H; ++r) {
+    index.rowStart[r] = static_cast<int>(index.segments.size());
+    const float *u = &pc.u[static_cast<size_t>(r) * W];
+    for (int i = 0; i < W;) {
+      if (std::isnan(u[i])) {
+        ++i;
+        continue;
+      }
+      DenseIndex::Segment s{i, i, u[i], u[i], true, true};
+      while (s.end + 1 < W && !std::isnan(u[s.end + 1]) &&
+             std::fabs(static_cast<double>(u[s.end + 1]) - u[s.end]) <= maxStep) {
+        const float a = u[s.end], b = u[s.end + 1];
+        s.ascending = s.ascending && b >= a;
+        s.descending = s.descending && b <= a;
+        s.uMin = std::min(s.uMin, b);
+        s.uMax = std::max(s.uMax, b);
+        ++s.end;
+      }
+      index.firstColumn = std::min(index.firstColumn, s.begin);
+      index.lastColumn = std::max(index.lastColumn, s.end);
+      if (s.end > s.begin) index.segments.push_back(s);
+      i = s.end + 1;
+    }
+  }
+  index.rowStart[H] = static_cast<int>(index.segments.size());
+  return index;
+}
+
+DenseMatch findDenseMatch(const float *matrix, float u1, double x1, int y1,
+                          const ProjectorCoordinates &camera2, double maxStep) {
+  if (camera2.width <= 0 || camera2.height <= 0 || std::isnan(u1)) return DenseMatch{};
+  const WalkLine l = walkLineOf(matrix, geometry::BufferPixel{x1, static_cast<double>(y1)}, camera2.height);
+  return walkFrom(l, u1, camera2, maxStep);
+}
+
+DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y1,
+                                 const DenseIndex &index) {
+  const ProjectorCoordinates *pc = index.coordinates;
+  if (!pc || pc->width <= 0 || pc->height <= 0 || std::isnan(u1)) return DenseMatch{};
+  const int W = pc->width, H = pc->height;
+  const WalkLine l = walkLineOf(matrix, geometry::BufferPixel{x1, static_cast<double>(y1)}, H);
+  // Non-finite samples break the monotone picture: let the walk decide.
+  if (std::isnan(walkRow(l, 0, H)) || std::isnan(walkRow(l, W - 1, H)))
+    return walkFrom(l, u1, *pc, index.maxStep);
+
+  // Columns outside [firstColumn, lastColumn] carry no u, so no pair there
+  // brackets anything.  Taken run by run of equal walk rows, the pairs come
+  // in the walk's order: those inside a run, then the one joining it to the
+  // next run.
+  const int last = index.lastColumn;
+  for (int c = index.firstColumn; c <= last;) {
+    const float r = walkRow(l, c, H);
+    const int end = runEnd(l, c, r, W, H);
+    const int hi = std::min(end, last);
+    if (rowInside(r, H) && hi > c) {
+      const int ri = static_cast<int>(r);
+      const float *u = &pc->u[static_cast<size_t>(ri) * W];
+      const DenseIndex::Segment *s0 = index.segments.data() + index.rowStart[ri];
+      const DenseIndex::Segment *s1 = index.segments.data() + index.rowStart[ri + 1];
+      // Segments are disjoint and ordered: the first that ends at c or later.
+      const DenseIndex::Segment *s = std::lower_bound(
+          s0, s1, c, [](const DenseIndex::Segment &seg, int col) { return seg.end < col; });
+      for (; s != s1 && s->begin <= hi; ++s) {
+        const int lo = std::max(c, s->begin), top = std::min(hi, s->end);
+        if (top <= lo || u1 < s->uMin || u1 > s->uMax) continue;
+        const int i = firstBracketInSegment(*s, u, lo, top, u1, index.maxStep);
+        if (i >= 0) return matchBetween(*pc, l, u1, i, r, r);
+      }
+    }
+    if (end + 1 > last) break;
+    const float next = walkRow(l, end + 1, H);
+    if (brackets(sampleU(*pc, end, r), sampleU(*pc, end + 1, next), u1, index.maxStep))
+      return matchBetween(*pc, l, u1, end, r, next);
+    c = end + 1;
+  }
+  return DenseMatch{};
+}
+
+}  // namespace dense

@@ -1,0 +1,71 @@
+// Dense correspondence: for a camera-1 pixel with a projector coordinate u,
+// the sub-pixel position on its epipolar line in camera 2 where camera 2's u
+// takes the same value.
+//
+// The line and its sampling are the stripe search's (correspondence.h): one
+// sample per column i = 0 .. W - 1 of camera 2, at buffer row
+// H - floor(y'(i)).  Two neighbouring samples i, i + 1 that both carry a u,
+// differing by at most maxStep stripes, bracket u1 when u1 lies between their
+// values; the first bracket by increasing column wins, and the column is
+// interpolated linearly in u between the two samples' sub-pixel columns.
+#pragma once
+
+#include <vector>
+
+#include "projector_coordinate.h"
+
+namespace dense {
+
+struct DenseMatchOptions {
+  // How each camera's u is derived from its stripe-code image.
+  ProjectorCoordinateOptions coordinates;
+  // Two neighbouring samples of camera 2's line are joined only when their u
+  // differ by at most this many stripes: within a stripe of ~20 pixels they
+  // differ by ~0.05; more means the line stepped onto another surface.
+  double maxStep = 0.5;
+  // true: per-row segment index of camera 2 (same result as the walk).
+  bool indexed = true;
+};
+
+// Camera 2's partner of a query; found = false when the line has none.
+struct DenseMatch {
+  bool found = false;
+  double column = 0;  // sub-pixel column of camera 2
+  double row = 0;     // buffer row of the line at that column (H - y'), not rounded
+  double u = 0;       // camera 2's u interpolated at the column
+};
+
+// Camera 2's rows cut into segments: runs of consecutive columns that carry a
+// u, neighbours differing by at most maxStep.  Only segments of two or more
+// columns are kept.  `coordinates` must outlive the index.
+struct DenseIndex {
+  struct Segment {
+    int begin, end;    // columns, inclusive
+    float uMin, uMax;
+    bool ascending;    // u never decreases along the segment
+    bool descending;   // u never increases
+  };
+  const ProjectorCoordinates *coordinates = nullptr;
+  double maxStep = 0;
+  int firstColumn = 0, lastColumn = -1;  // columns that carry any u
+  std::vector<int> rowStart;             // row r: segments[rowStart[r] .. rowStart[r + 1])
+  std::vector<Segment> segments;
+};
+
+// Builds the index of camera 2's coordinates (empty for an empty image).
+DenseIndex buildDenseIndex(const ProjectorCoordinates &coordinates, double maxStep);
+
+// The partner of camera 1's sample (x1 = sub-pixel column, y1 = buffer row,
+// measured from camera 2's height like every query) with coordinate u1,
+// found by walking every column.  matrix: the fundamental matrix as
+// findStripeMatch takes it.  Non-finite lines and rows outside the image
+// give no sample; nothing is printed.
+DenseMatch findDenseMatch(const float *matrix, float u1, double x1, int y1,
+                          const ProjectorCoordinates &camera2, double maxStep);
+
+// The same result as findDenseMatch, bit for bit, visiting only the rows the
+// line crosses and, in each, only the segments whose u range holds u1.
+DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y1,
+                                 const DenseIndex &index);
+
+}  // namespace dense

@@ -1,0 +1,119 @@
+#include "projector_coordinate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "stripe_mark.h"
+
+namespace dense {
+
+namespace {
+
+// A mark of a row: a boundary (code >= 0) or an invalid mark (code -1).
+struct RowMark {
+  int column;
+  int code;
+  int hundredths;
+  double position() const { return column + hundredths / 100.0; }
+};
+
+void collectMarks(const unsigned char *row, int W, std::vector<RowMark> &marks) {
+  marks.clear();
+  for (int x = 0; x < W; ++x) {
+    const unsigned char *p = row + static_cast<size_t>(x) * 3;
+    if (scan::isBoundaryMark(p))
+      marks.push_back({x, scan::markCode(p), scan::markHundredths(p)});
+    else if (scan::isInvalidMark(p))
+      marks.push_back({x, -1, 0});
+  }
+}
+
+bool consecutive(const RowMark &a, const RowMark &b, CodeOrder order) {
+  if (a.code < 0 || b.code < 0) return false;
+  switch (order) {
+    case CodeOrder::AlongScan: return b.code == a.code + 1;
+    case CodeOrder::AgainstScan: return a.code == b.code + 1;
+    case CodeOrder::Either: return b.code == a.code + 1 || a.code == b.code + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder order) {
+  if (!image || W <= 0 || H <= 0) return 0;
+  std::vector<RowMark> marks;
+  std::vector<double> gaps;
+  for (int y = 0; y < H; ++y) {
+    collectMarks(image + static_cast<size_t>(y) * W * 3, W, marks);
+    for (size_t i = 1; i < marks.size(); ++i) {
+      if (!consecutive(marks[i - 1], marks[i], order)) continue;
+      double gap = marks[i].position() - marks[i - 1].position();
+      if (gap > 0) gaps.push_back(gap);
+    }
+  }
+  if (gaps.empty()) return 0;
+  auto mid = gaps.begin() + static_cast<long>(gaps.size() / 2);
+  std::nth_element(gaps.begin(), mid, gaps.end());
+  return *mid;
+}
+
+long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
+                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel) {
+  std::fill(u, u + W, NAN);
+  std::fill(subpixel, subpixel + W, std::uint8_t{0});
+  std::vector<RowMark> marks;
+  collectMarks(row, W, marks);
+  // linked[i]: marks i and i + 1 bound a stripe that may be interpolated.
+  const size_t n = marks.size();
+  std::vector<char> linked(n, 0);
+  std::vector<double> width(n, 0);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const RowMark &a = marks[i], &b = marks[i + 1];
+    width[i] = b.position() - a.position();
+    linked[i] = consecutive(a, b, options.codeOrder) && width[i] > 0 && width[i] <= gapLimitPx;
+  }
+  long pairs = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!linked[i]) continue;
+    const bool hasLeft = i > 0 && linked[i - 1], hasRight = i + 2 < n && linked[i + 1];
+    if (!hasLeft && !hasRight && !options.fillLoneStripes) continue;
+    if (options.maxWidthRatio > 0) {
+      double lo = width[i], hi = width[i];
+      if (hasLeft) lo = std::min(lo, width[i - 1]), hi = std::max(hi, width[i - 1]);
+      if (hasRight) lo = std::min(lo, width[i + 1]), hi = std::max(hi, width[i + 1]);
+      if (hi > options.maxWidthRatio * lo) continue;
+    }
+    const RowMark &a = marks[i], &b = marks[i + 1];
+    const double xa = a.position();
+    const double slope = (b.code - a.code) / width[i];  // +-1 stripe over the width
+    for (int x = a.column + 1; x < b.column; ++x) u[x] = static_cast<float>(a.code + (x - xa) * slope);
+    u[a.column] = static_cast<float>(a.code);
+    subpixel[a.column] = static_cast<std::uint8_t>(a.hundredths);
+    u[b.column] = static_cast<float>(b.code);
+    subpixel[b.column] = static_cast<std::uint8_t>(b.hundredths);
+    ++pairs;
+  }
+  return pairs;
+}
+
+ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
+                                                 const ProjectorCoordinateOptions &options) {
+  ProjectorCoordinates pc;
+  if (!image || W <= 0 || H <= 0) return pc;
+  pc.width = W;
+  pc.height = H;
+  pc.medianGapPx = medianBoundaryGap(image, W, H, options.codeOrder);
+  pc.gapLimitPx = options.maxGapPx > 0 ? options.maxGapPx : options.maxGapFactor * pc.medianGapPx;
+  const size_t n = static_cast<size_t>(W) * H;
+  pc.u.resize(n);
+  pc.subpixel.resize(n);
+  for (int y = 0; y < H; ++y) {
+    const size_t at = static_cast<size_t>(y) * W;
+    pc.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at]);
+  }
+  for (float v : pc.u) pc.pixels += !std::isnan(v);
+  return pc;
+}
+
+}  // namespace dense

@@ -1,0 +1,85 @@
+// Projector coordinate per pixel of a "Vertical" stripe-code image.
+//
+// On each buffer row, two decoded boundaries with consecutive codes k and
+// k + 1 bound the projector stripe between them: every pixel centre x between
+// their sub-pixel positions x_k = column + g / 100 and x_{k+1} gets
+//   u = k + (x - x_k) / (x_{k+1} - x_k),
+// in stripe units (boundary k at u = k).  The boundary pixel itself keeps
+// u = k exactly, at its sub-pixel position x_k rather than its centre.
+//
+// The image carries no mask of the object, only its marks, so the object's
+// extent is what the marks enclose: no u before a row's first mark or after
+// its last, none across an invalid mark, across codes that are not
+// consecutive, or across a gap wider than the gap limit.  The decoder marks a
+// boundary only where the pixel, its neighbour and both colour samples are
+// on usable pixels, so a depth edge or a shadow leaves either a jump of the
+// codes or a gap much wider than the stripes around it: both stop the
+// interpolation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dense {
+
+// Which way the codes run along a row (by increasing column).  The decoder
+// names a boundary after the stripe on its lower-column side, so a camera
+// that sees the projector's stripes unmirrored gives k, then k + 1.
+enum class CodeOrder { AlongScan, AgainstScan, Either };
+
+struct ProjectorCoordinateOptions {
+  // Widest gap (pixels) between two boundaries that is interpolated: this
+  // factor times the image's median gap between consecutive boundaries ...
+  double maxGapFactor = 2.5;
+  // ... unless this is positive, then it is the limit itself.
+  double maxGapPx = 0;
+  CodeOrder codeOrder = CodeOrder::AlongScan;
+  // A stripe is filled only when no stripe next to it on the row (in the same
+  // chain of consecutive codes) is wider or narrower by more than this
+  // factor: a crease or a step of the surface inside a stripe, which linear
+  // interpolation can't follow, changes the widths there.  0: no test.
+  double maxWidthRatio = 1.3;
+  // A stripe whose chain has no other stripe (nothing to compare widths
+  // with: a leg, a narrow face, a stretch between two broken marks) is
+  // filled only when this is true.
+  bool fillLoneStripes = false;
+};
+
+// u of every pixel of one image: NaN where there is none.  subpixel[p] is the
+// sample's offset from the pixel's column in hundredths: g for a boundary
+// pixel that carries a u, else 0 (the pixel centre).
+struct ProjectorCoordinates {
+  int width = 0;
+  int height = 0;
+  std::vector<float> u;              // buffer row * width + column
+  std::vector<std::uint8_t> subpixel;
+  double medianGapPx = 0;  // 0 when the image has no pair of consecutive boundaries
+  double gapLimitPx = 0;   // the limit that was applied
+  long pairs = 0;          // pairs of boundaries interpolated
+  long pixels = 0;         // pixels with a u
+};
+
+// The sub-pixel column of pixel (x, y)'s u sample.
+inline double sampleColumn(const ProjectorCoordinates &pc, int x, int y) {
+  return x + pc.subpixel[static_cast<std::size_t>(y) * pc.width + x] / 100.0;
+}
+
+// Median distance (pixels) between consecutive boundaries (codes in
+// `order`, no mark between them) over all rows of a W x H stripe-code image
+// (ImageBuffer layout, buffer row 0 at the bottom); 0 when there is none.
+double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder order);
+
+// Fills one row's u (W floats, NaN where none) and subpixel bytes from the
+// row's W pixels (3 bytes each), with the given gap limit (options'
+// maxGapFactor and maxGapPx are not read).  Returns the number of pairs
+// interpolated.
+long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
+                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel);
+
+// Computes every row of the image with the gap limit of `options`.  A null
+// image or a size <= 0 gives an empty result.
+ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
+                                                 const ProjectorCoordinateOptions &options);
+
+}  // namespace dense

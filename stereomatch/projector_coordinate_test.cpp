@@ -1,0 +1,252 @@
+#include "projector_coordinate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "boundaries.h"
+#include "edsclassicas.h"
+#include "preprocess.h"
+#include "sequences.h"
+#include "stripe_mark.h"
+
+namespace {
+
+using dense::CodeOrder;
+
+// A hand-made row of a stripe-code image.
+struct Mark {
+  int column;
+  int g;     // hundredths
+  int code;  // -1: an invalid mark (0, 255, 255)
+};
+
+std::vector<unsigned char> makeRow(int W, const std::vector<Mark> &marks) {
+  std::vector<unsigned char> row(static_cast<size_t>(W) * 3, 0);
+  for (const Mark &m : marks) {
+    unsigned char *p = &row[static_cast<size_t>(m.column) * 3];
+    if (m.code < 0)
+      scan::encodeInvalid(p);
+    else
+      scan::encodeBoundary(p, m.g, m.code);
+  }
+  return row;
+}
+
+struct Expect {
+  int column;
+  double u;  // NaN: no u
+  int subpixel;
+};
+
+// Options that fill every stripe between consecutive codes, in `order`.
+dense::ProjectorCoordinateOptions plain(CodeOrder order) {
+  dense::ProjectorCoordinateOptions o;
+  o.codeOrder = order;
+  o.maxWidthRatio = 0;
+  o.fillLoneStripes = true;
+  return o;
+}
+
+void expectRow(const std::vector<float> &u, const std::vector<std::uint8_t> &sub,
+               const std::vector<Expect> &expect) {
+  for (const Expect &e : expect) {
+    SCOPED_TRACE("column " + std::to_string(e.column));
+    if (std::isnan(e.u)) {
+      EXPECT_TRUE(std::isnan(u[e.column])) << u[e.column];
+    } else {
+      EXPECT_NEAR(u[e.column], e.u, 1e-6);
+    }
+    EXPECT_EQ(sub[e.column], e.subpixel);
+  }
+}
+
+TEST(DenseProjectorCoordinate, HandMadeRows) {
+  const double none = NAN;
+  struct Case {
+    const char *name;
+    std::vector<Mark> marks;
+    double gapLimit;
+    CodeOrder order;
+    long pairs;
+    std::vector<Expect> expect;
+  };
+  const int W = 80;
+  // Boundaries 3 at 10.5 and 4 at 30.5: 20 pixels, 0.05 stripe a pixel.
+  const std::vector<Mark> rising = {{10, 50, 3}, {30, 50, 4}};
+  const Case cases[] = {
+      {"consecutive codes: centres interpolated, boundaries keep their code", rising, 50,
+       CodeOrder::AlongScan, 1,
+       {{9, none, 0}, {10, 3, 50}, {11, 3.025, 0}, {20, 3.475, 0}, {29, 3.925, 0}, {30, 4, 50},
+        {31, none, 0}}},
+      {"a chain of three boundaries fills both stripes", {{10, 0, 3}, {30, 0, 4}, {40, 100, 5}}, 50,
+       CodeOrder::AlongScan, 2,
+       {{10, 3, 0}, {15, 3.25, 0}, {30, 4, 0}, {31, 4 + 1 / 11.0, 0}, {40, 5, 100}, {41, none, 0}}},
+      {"a gap wider than the limit is not filled", rising, 19.9, CodeOrder::AlongScan, 0,
+       {{10, none, 0}, {20, none, 0}, {30, none, 0}}},
+      {"a gap at the limit is", rising, 20, CodeOrder::AlongScan, 1, {{20, 3.475, 0}}},
+      {"an invalid mark stops the interpolation", {{10, 50, 3}, {20, 0, -1}, {30, 50, 4}}, 50,
+       CodeOrder::AlongScan, 0, {{15, none, 0}, {25, none, 0}, {10, none, 0}, {30, none, 0}}},
+      {"codes that skip one are no pair", {{10, 50, 3}, {30, 50, 5}}, 50, CodeOrder::AlongScan, 0,
+       {{20, none, 0}}},
+      {"equal codes are no pair", {{10, 50, 3}, {30, 50, 3}}, 50, CodeOrder::Either, 0,
+       {{20, none, 0}}},
+      {"falling codes are no pair along the scan", {{10, 50, 4}, {30, 50, 3}}, 50,
+       CodeOrder::AlongScan, 0, {{20, none, 0}}},
+      {"falling codes against the scan", {{10, 50, 4}, {30, 50, 3}}, 50, CodeOrder::AgainstScan, 1,
+       {{10, 4, 50}, {11, 3.975, 0}, {20, 3.525, 0}, {30, 3, 50}}},
+      {"rising codes are no pair against the scan", rising, 50, CodeOrder::AgainstScan, 0,
+       {{20, none, 0}}},
+      {"either order takes both", {{5, 0, 3}, {15, 0, 4}, {25, 0, 3}}, 50, CodeOrder::Either, 2,
+       {{10, 3.5, 0}, {15, 4, 0}, {20, 3.5, 0}}},
+      // The object's edge: marks stop (a masked stretch has none) or the
+      // row's first / last mark has no partner: nothing outside is filled.
+      {"a lone boundary gets no u", {{40, 30, 7}}, 50, CodeOrder::AlongScan, 0,
+       {{40, none, 0}, {41, none, 0}, {39, none, 0}}},
+      {"nothing beyond the outermost marks", {{4, 0, 0}, {20, 0, 1}, {75, 0, 2}}, 20,
+       CodeOrder::AlongScan, 1,
+       {{0, none, 0}, {3, none, 0}, {4, 0, 0}, {12, 0.5, 0}, {21, none, 0}, {74, none, 0},
+        {75, none, 0}, {79, none, 0}}},
+      {"a jump of the codes at a depth edge", {{10, 0, 3}, {22, 0, 4}, {40, 0, 9}, {52, 0, 10}}, 50,
+       CodeOrder::AlongScan, 2, {{16, 3.5, 0}, {30, none, 0}, {46, 9.5, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<unsigned char> row = makeRow(W, k.marks);
+    std::vector<float> u(W, 123.0f);
+    std::vector<std::uint8_t> sub(W, 77);  // stale values must be overwritten
+    EXPECT_EQ(dense::interpolateRow(row.data(), W, k.gapLimit, plain(k.order), u.data(), sub.data()), k.pairs);
+    expectRow(u, sub, k.expect);
+  }
+}
+
+// The width test and lone stripes: which stripes of a chain are filled.
+TEST(DenseProjectorCoordinate, StripeWidthsAndLoneStripes) {
+  const double none = NAN;
+  struct Case {
+    const char *name;
+    std::vector<Mark> marks;
+    double maxWidthRatio;
+    bool fillLoneStripes;
+    long pairs;
+    std::vector<Expect> expect;
+  };
+  const int W = 120;
+  // Widths 20, 20, 20: even stripes.
+  const std::vector<Mark> even = {{10, 0, 2}, {30, 0, 3}, {50, 0, 4}, {70, 0, 5}};
+  // Widths 20, 20, 30, 30: a crease between the second and the third.
+  const std::vector<Mark> crease = {{10, 0, 2}, {30, 0, 3}, {50, 0, 4}, {80, 0, 5}, {110, 0, 6}};
+  const Case cases[] = {
+      {"even widths pass", even, 1.3, false, 3, {{20, 2.5, 0}, {40, 3.5, 0}, {60, 4.5, 0}}},
+      {"both stripes at a change of width fail", crease, 1.3, false, 2,
+       {{20, 2.5, 0}, {40, none, 0}, {65, none, 0}, {95, 5.5, 0}, {30, 3, 0}, {50, none, 0},
+        {80, 5, 0}}},
+      {"a ratio of 1.5 passes at 1.5", crease, 1.5, false, 4, {{40, 3.5, 0}, {65, 4.5, 0}}},
+      {"no test at 0", crease, 0, false, 4, {{40, 3.5, 0}, {65, 4.5, 0}}},
+      {"a lone stripe is left out", {{10, 0, 2}, {30, 0, 3}}, 1.3, false, 0, {{20, none, 0}, {10, none, 0}}},
+      {"... unless asked for", {{10, 0, 2}, {30, 0, 3}}, 1.3, true, 1, {{20, 2.5, 0}, {10, 2, 0}}},
+      {"an invalid mark leaves two lone stripes", {{10, 0, 2}, {30, 0, 3}, {40, 0, -1}, {60, 0, 4}, {80, 0, 5}},
+       1.3, false, 0, {{20, none, 0}, {70, none, 0}}},
+      {"the neighbours' widths are those of the same chain",
+       {{10, 0, 2}, {30, 0, 3}, {50, 0, 4}, {90, 0, 9}, {95, 0, 10}, {100, 0, 11}}, 1.3, false, 4,
+       {{20, 2.5, 0}, {40, 3.5, 0}, {92, 9.4, 0}, {97, 10.4, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<unsigned char> row = makeRow(W, k.marks);
+    std::vector<float> u(W);
+    std::vector<std::uint8_t> sub(W);
+    dense::ProjectorCoordinateOptions o;
+    o.maxWidthRatio = k.maxWidthRatio;
+    o.fillLoneStripes = k.fillLoneStripes;
+    EXPECT_EQ(dense::interpolateRow(row.data(), W, 1000, o, u.data(), sub.data()), k.pairs);
+    expectRow(u, sub, k.expect);
+  }
+}
+
+// A whole image: the median gap sets the limit unless a limit is given.
+TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
+  const int W = 200, H = 9;
+  std::vector<unsigned char> img(static_cast<size_t>(W) * H * 3, 0);
+  // Eight rows of 20-pixel stripes, one row whose second stripe is 60 wide.
+  for (int y = 0; y < H; ++y) {
+    std::vector<Mark> marks = {{10, 0, 0}, {30, 0, 1}, {50, 0, 2}};
+    if (y == 4) marks = {{10, 0, 0}, {30, 0, 1}, {90, 0, 2}};
+    std::vector<unsigned char> row = makeRow(W, marks);
+    std::copy(row.begin(), row.end(), img.begin() + static_cast<long>(y) * W * 3);
+  }
+  EXPECT_DOUBLE_EQ(dense::medianBoundaryGap(img.data(), W, H, CodeOrder::AlongScan), 20);
+  EXPECT_DOUBLE_EQ(dense::medianBoundaryGap(img.data(), W, H, CodeOrder::AgainstScan), 0);
+
+  dense::ProjectorCoordinateOptions o = plain(CodeOrder::AlongScan);
+  dense::ProjectorCoordinates pc = dense::computeProjectorCoordinates(img.data(), W, H, o);
+  ASSERT_EQ(pc.u.size(), static_cast<size_t>(W) * H);
+  EXPECT_DOUBLE_EQ(pc.medianGapPx, 20);
+  EXPECT_DOUBLE_EQ(pc.gapLimitPx, 50);
+  EXPECT_EQ(pc.pairs, 8 * 2 + 1);
+  EXPECT_EQ(pc.pixels, 8 * 41 + 21);
+  EXPECT_TRUE(std::isnan(pc.u[4 * W + 60]));
+  EXPECT_NEAR(pc.u[3 * W + 40], 1.5, 1e-6);
+
+  o.maxGapPx = 70;
+  pc = dense::computeProjectorCoordinates(img.data(), W, H, o);
+  EXPECT_DOUBLE_EQ(pc.gapLimitPx, 70);
+  EXPECT_NEAR(pc.u[4 * W + 60], 1.5, 1e-6);
+  EXPECT_EQ(pc.pixels, 9 * 41 + 40);
+
+  o.maxGapPx = 0;
+  o.maxGapFactor = 0.5;  // below every gap: nothing
+  EXPECT_EQ(dense::computeProjectorCoordinates(img.data(), W, H, o).pixels, 0);
+  EXPECT_EQ(dense::computeProjectorCoordinates(nullptr, W, H, o).u.size(), 0u);
+}
+
+// The decoder names a boundary after the stripe on its lower-column side, so
+// an unmirrored projection decodes to codes rising with the column: u grows
+// along the scan as the projector column does.
+TEST(DenseProjectorCoordinate, CodesRiseAlongTheDecodersScan) {
+  const int b = 3, first = 20, width = 12;
+  const std::vector<BcslStripe> &seq = bcslSequence(b);
+  const std::vector<BcslColor> &pal = bcslPalette(b);
+  const int n = static_cast<int>(seq.size());
+  const int W = first + n * width + 20, H = 3;
+  std::vector<unsigned char> p1(static_cast<size_t>(W) * H * 3, 0), n1 = p1, p2 = p1;
+  for (int y = 0; y < H; ++y)
+    for (int x = first; x < first + n * width; ++x) {
+      const BcslStripe &s = seq[(x - first) / width];
+      const size_t at = (static_cast<size_t>(y) * W + x) * 3;
+      const BcslColor c1 = pal[s.color1 - 1], c2 = pal[s.color2 - 1];
+      p1[at] = c1.r, p1[at + 1] = c1.g, p1[at + 2] = c1.b;
+      n1[at] = 255 - c1.r, n1[at + 1] = 255 - c1.g, n1[at + 2] = 255 - c1.b;
+      p2[at] = c2.r, p2[at + 1] = c2.g, p2[at + 2] = c2.b;
+    }
+  BitMatrix *mask = bitMatrixCreate(W, H);
+  buildMask(W, H, n1.data(), 1, 1, mask);
+  std::vector<unsigned char> code(static_cast<size_t>(W) * H * 3);
+  decodeBoundaries(p1.data(), n1.data(), p2.data(), W, H, mask, code.data(), b, 0);
+  bitMatrixFree(mask);
+
+  std::vector<float> u(W);
+  std::vector<std::uint8_t> sub(W);
+  // Boundary k lies between stripes k and k + 1, at projector pixel
+  // first + (k + 1) * width - 0.5: u = (x - first + 0.5) / width - 1.
+  EXPECT_EQ(dense::interpolateRow(&code[W * 3], W, 1e9, plain(CodeOrder::AlongScan), u.data(), sub.data()), n - 2);
+  int filled = 0;
+  float previous = -1;
+  for (int x = 0; x < W; ++x) {
+    if (std::isnan(u[x])) continue;
+    ++filled;
+    const double want = (x + sub[x] / 100.0 - first + 0.5) / width - 1;
+    EXPECT_NEAR(u[x], want, 1e-4) << x;
+    EXPECT_GE(u[x], previous) << x;
+    previous = u[x];
+  }
+  EXPECT_EQ(filled, (n - 2) * width + 1);
+  EXPECT_EQ(dense::interpolateRow(&code[W * 3], W, 1e9, plain(CodeOrder::AgainstScan), u.data(), sub.data()), 0);
+  // With the default options too: even stripes pass the width test.
+  EXPECT_EQ(dense::interpolateRow(&code[W * 3], W, 1e9, dense::ProjectorCoordinateOptions{}, u.data(), sub.data()),
+            n - 2);
+}
+
+}  // namespace
