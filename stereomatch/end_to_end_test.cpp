@@ -1,6 +1,7 @@
 // The program as a process on a synthetic scan with a known surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -162,10 +163,118 @@ TEST(StereoEndToEnd, OutputDoesNotDependOnThreadsOrSearch) {
   EXPECT_EQ(outputs[0], outputs[2]);
 }
 
+// Dense mode on the plane and the sphere: a point at nearly every pixel
+// both cameras see between two boundaries, each on the true surface.
+TEST(StereoEndToEnd, DensePointsLieOnTheTrueSurface) {
+  Scan &s = scan();
+  const std::string cwd = s.dir.path + "/dense";
+  makeDirs(cwd);
+  RunResult r = runProgram(STEREOMATCH_EXE, {"--dense", "--threads", "3"}, cwd, 120.0);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_GE(out.size(), 1u);
+  EXPECT_EQ(out.front(), "oioi2RW: 240 ");
+  EXPECT_TRUE(std::regex_match(out.back(), std::regex(" X = .*, Y = .*, Z = .*, erro = [01]")));
+
+  int total = 0;
+  std::vector<double> all;
+  for (size_t k = 0; k < s.angles.size(); ++k) {
+    const int angle = s.angles[k];
+    std::vector<std::string> pts = lines(readFile(cwd + "/" + rotationName(angle, "txt")));
+    // The boundary mode gives about s.expected[k] points; two boundaries lie
+    // ~8 camera pixels apart, and a pixel gives at most one point.
+    EXPECT_GT(static_cast<int>(pts.size()), 5 * s.expected[k]) << angle;
+    EXPECT_LT(static_cast<int>(pts.size()), 9 * s.expected[k]) << angle;
+    for (const std::string &l : pts) {
+      double p[3];
+      ASSERT_EQ(std::sscanf(l.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]), 3) << l;
+      const double d = distanceToSurface(s.scene, angle, p);
+      EXPECT_LT(d, 1.0) << "rotation " << angle << ": " << l;
+      all.push_back(d);
+    }
+    total += static_cast<int>(pts.size());
+    // The binary copy holds the same number of points.
+    std::string ply = readFile(cwd + "/" + rotationName(angle, "ply"));
+    const std::string count = "element vertex " + std::to_string(pts.size()) + "\n";
+    EXPECT_NE(ply.find(count), std::string::npos) << angle;
+    EXPECT_EQ(ply.size(), ply.find("end_header\n") + 11 + 12 * pts.size()) << angle;
+  }
+  ASSERT_GT(total, 0);
+  std::sort(all.begin(), all.end());
+  const double median = all[all.size() / 2], p95 = all[all.size() * 95 / 100];
+  std::printf("dense end-to-end scene: %d points, median distance %.4f mm, 95th percentile %.4f mm\n", total,
+              median, p95);
+  EXPECT_LT(median, 0.1);
+  EXPECT_LT(p95, 0.3);
+  EXPECT_NE(r.err.find("stereomatch: " + std::to_string(total) + " points written"), std::string::npos);
+
+  // Pair log: sub-pixel positions of both cameras, then both u values, equal
+  // up to the interpolation's rounding and between two codes of the scene.
+  std::vector<std::string> pairs = lines(readFile(cwd + "/pontos_correspondentes.txt"));
+  ASSERT_EQ(pairs.size(), 2 * lines(readFile(cwd + "/" + rotationName(330, "txt"))).size());
+  const std::regex pontos(R"(pontos :-> \d+\.\d{6},\d+\.\d{6},\d+\.\d{6},\d+)");
+  int subpixelRows = 0;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    ASSERT_TRUE(std::regex_match(pairs[i], pontos)) << pairs[i];
+    double x2, y2, x1, u1, u2;
+    int y1;
+    ASSERT_EQ(std::sscanf(pairs[i].c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1), 4);
+    ASSERT_EQ(std::sscanf(pairs[i + 1].c_str(), "codigos faixa :-> %lf,%lf", &u1, &u2), 2) << pairs[i + 1];
+    EXPECT_NEAR(u1, u2, 1e-3) << pairs[i + 1];
+    EXPECT_GE(u1, 0);
+    EXPECT_LE(u1, s.scene.stripeCount - 1);
+    subpixelRows += y2 != std::floor(y2);
+  }
+  // Camera 2's row is the line's own, not the sampled whole row.
+  EXPECT_GT(subpixelRows, static_cast<int>(pairs.size()) / 4);
+}
+
+TEST(StereoEndToEnd, DenseOutputDoesNotDependOnThreadsOrSearch) {
+  Scan &s = scan();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--dense", "--threads", "1", "--search", "walk"}, {"--dense", "--threads", "4"}, {"--threads", "2", "--dense"}};
+  std::vector<std::string> outputs;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::string cwd = s.dir.path + "/dense-run" + std::to_string(i);
+    makeDirs(cwd);
+    RunResult r = runProgram(STEREOMATCH_EXE, runs[i], cwd, 120.0);
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    std::string all = r.out;
+    for (int k = 0; k < 12; ++k) {
+      all += readFile(cwd + "/" + rotationName(30 * k, "txt"));
+      all += readFile(cwd + "/" + rotationName(30 * k, "ply"));
+    }
+    EXPECT_EQ(listDir(cwd).size(), 25u);
+    all += readFile(cwd + "/pontos_correspondentes.txt");
+    outputs.push_back(all);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+// The dense limits change what is filled: a gap limit below the scene's
+// stripes leaves nothing, a width test off fills more.
+TEST(StereoEndToEnd, DenseLimitsTakeEffect) {
+  Scan &s = scan();
+  auto points = [&](const std::vector<std::string> &args, const std::string &name) {
+    std::string cwd = s.dir.path + "/" + name;
+    makeDirs(cwd);
+    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    return lines(readFile(cwd + "/" + rotationName(0, "txt"))).size();
+  };
+  const size_t normal = points({"--dense"}, "limits-default");
+  EXPECT_EQ(points({"--dense", "--max-gap", "3"}, "limits-gap"), 0u);
+  EXPECT_GT(points({"--dense", "--max-width-ratio", "0"}, "limits-ratio"), normal);
+}
+
 TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
   Scan &s = scan();
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"--bogus"}, {"--threads", "0"}, {"--search", "fast"}, {"extra"}}) {
+       {std::vector<std::string>{"--bogus"}, {"--threads", "0"}, {"--search", "fast"}, {"extra"},
+        {"--max-gap", "30"}, {"--dense", "--max-gap", "0"}, {"--dense", "--max-gap", "x"},
+        {"--max-width-ratio", "1.5"}, {"--dense", "--max-width-ratio", "0.5"}}) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
