@@ -291,7 +291,10 @@ std::string scanReportLegend() {
          "right%       share of the marks within 1.5 px of a true crossing with the same code\n"
          "nomatch%     share of the marks with no true crossing within 1.5 px on their scan line\n"
          "found%       share of the true crossings that got a mark with the right code (recall)\n"
-         "subpx_rms subpx_max  position error of the right-code marks along the scan line (px): RMS, largest\n";
+         "subpx_rms subpx_max  position error of the right-code marks along the scan line (px): RMS, largest\n"
+         "u_pixels u_rms u>0.1%  projector coordinate u interpolated between the vertical images' boundaries "
+         "(as stereomatch --dense does) against the exact one: pixel centres compared, RMS (stripes), share off by "
+         "more than 0.1 stripe\n";
 }
 
 std::string missedTargets(const ScanReport &r, const ScanTargets &t) {

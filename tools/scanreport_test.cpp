@@ -139,6 +139,54 @@ TEST(ToolsScanReport, LegendNamesEveryColumn) {
     }
     EXPECT_TRUE(named) << column;
   }
-  EXPECT_EQ(columns, 15);
+  EXPECT_EQ(columns, 18);
 }
 
+// The projector coordinate interpolated between exact boundaries is close to
+// the simulator's; boundaries moved along the rows show up in its error.
+TEST(ToolsReport, MeasuresTheProjectorCoordinateAgainstTheTruth) {
+  TempDir tmp;
+  const std::string scan = tmp / "scan";
+  RunResult r = runProgram(SCANSIM_EXE, {scan, "--width", "320", "--height", "240", "--rotations", "1"}, ".", 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto writeVertical = [&](int cam, int shift) {
+    std::vector<TruthCrossing> crossings;
+    ASSERT_TRUE(readTruthCrossings(scan + "/truth/" + truthCrossingsName(cam, 0, true), crossings));
+    std::vector<unsigned char> code(320 * 240 * 3, 0);
+    for (const TruthCrossing &c : crossings) {
+      int x = int(std::floor(c.pos)) + shift;
+      if (x < 0 || x >= 320) continue;
+      unsigned char *p = &code[(c.line * 320 + x) * 3];
+      p[0] = 255;
+      p[1] = (unsigned char)((c.pos - std::floor(c.pos)) * 100);
+      p[2] = (unsigned char)c.code;
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "/transV0/Cavalo Camera %d Rotacao 000 Vertical.bmp", cam);
+    ASSERT_TRUE(saveImage((scan + name).c_str(), code.data(), 240, 320));
+  };
+  makeDirs(tmp / "out");
+  writeVertical(1, 0);
+  writeVertical(2, 0);
+  ScanReport exact;
+  ASSERT_TRUE(buildScanReport(scan, tmp / "out", exact));
+  EXPECT_GT(exact.marks.uPixels, 1000);
+  EXPECT_LT(exact.marks.uRms, 0.05);
+  EXPECT_LT(exact.marks.uBeyondTenth, 0.05);
+  EXPECT_EQ(exact.rotations[0].marks.uPixels, exact.marks.uPixels);
+
+  // Camera 2's boundaries six pixels late: its u is off by six pixels' worth
+  // of a ~22-pixel stripe, about a quarter of a stripe.
+  writeVertical(2, 6);
+  ScanReport shifted;
+  ASSERT_TRUE(buildScanReport(scan, tmp / "out", shifted));
+  EXPECT_GT(shifted.marks.uRms, 0.12);
+  EXPECT_GT(shifted.marks.uBeyondTenth, 0.3);
+
+  RunResult table = runProgram(SCANREPORT_EXE, {scan, tmp / "out"}, ".");
+  EXPECT_NE(table.out.find("u_rms"), std::string::npos) << table.out;
+
+  std::remove((scan + "/truth/" + truthStripeCoordinatesName(1, 0)).c_str());
+  ASSERT_TRUE(buildScanReport(scan, tmp / "out", shifted));
+  EXPECT_NE(shifted.problems.find(truthStripeCoordinatesName(1, 0)), std::string::npos) << shifted.problems;
+}
