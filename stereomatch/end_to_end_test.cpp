@@ -181,7 +181,7 @@ TEST(StereoEndToEnd, DensePointsLieOnTheTrueSurface) {
   std::vector<double> all;
   for (size_t k = 0; k < s.angles.size(); ++k) {
     const int angle = s.angles[k];
-    std::vector<std::string> pts = lines(readFile(cwd + "/" + rotationName(angle, "txt")));
+    std::vector<std::string> pts = lines(readFile(cwd + "/" + scan::correspondenceTextName(angle)));
     // The boundary mode gives about s.expected[k] points; two boundaries lie
     // ~8 camera pixels apart, and a pixel gives at most one point.
     EXPECT_GT(static_cast<int>(pts.size()), 5 * s.expected[k]) << angle;
@@ -195,7 +195,7 @@ TEST(StereoEndToEnd, DensePointsLieOnTheTrueSurface) {
     }
     total += static_cast<int>(pts.size());
     // The binary copy holds the same number of points.
-    std::string ply = readFile(cwd + "/" + rotationName(angle, "ply"));
+    std::string ply = readFile(cwd + "/" + scan::correspondencePlyName(angle));
     const std::string count = "element vertex " + std::to_string(pts.size()) + "\n";
     EXPECT_NE(ply.find(count), std::string::npos) << angle;
     EXPECT_EQ(ply.size(), ply.find("end_header\n") + 11 + 12 * pts.size()) << angle;
@@ -211,8 +211,8 @@ TEST(StereoEndToEnd, DensePointsLieOnTheTrueSurface) {
 
   // Pair log: sub-pixel positions of both cameras, then both u values, equal
   // up to the interpolation's rounding and between two codes of the scene.
-  std::vector<std::string> pairs = lines(readFile(cwd + "/pontos_correspondentes.txt"));
-  ASSERT_EQ(pairs.size(), 2 * lines(readFile(cwd + "/" + rotationName(330, "txt"))).size());
+  std::vector<std::string> pairs = lines(readFile(cwd + "/" + scan::kPairLogName));
+  ASSERT_EQ(pairs.size(), 2 * lines(readFile(cwd + "/" + scan::correspondenceTextName(330))).size());
   const std::regex pontos(R"(pontos :-> \d+\.\d{6},\d+\.\d{6},\d+\.\d{6},\d+)");
   int subpixelRows = 0;
   for (size_t i = 0; i < pairs.size(); i += 2) {
@@ -242,11 +242,11 @@ TEST(StereoEndToEnd, DenseOutputDoesNotDependOnThreadsOrSearch) {
     ASSERT_EQ(r.exitCode, 1) << r.err;
     std::string all = r.out;
     for (int k = 0; k < 12; ++k) {
-      all += readFile(cwd + "/" + rotationName(30 * k, "txt"));
-      all += readFile(cwd + "/" + rotationName(30 * k, "ply"));
+      all += readFile(cwd + "/" + scan::correspondenceTextName(30 * k));
+      all += readFile(cwd + "/" + scan::correspondencePlyName(30 * k));
     }
     EXPECT_EQ(listDir(cwd).size(), 25u);
-    all += readFile(cwd + "/pontos_correspondentes.txt");
+    all += readFile(cwd + "/" + scan::kPairLogName);
     outputs.push_back(all);
   }
   EXPECT_EQ(outputs[0], outputs[1]);
@@ -262,7 +262,7 @@ TEST(StereoEndToEnd, DenseLimitsTakeEffect) {
     makeDirs(cwd);
     RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    return lines(readFile(cwd + "/" + rotationName(0, "txt"))).size();
+    return lines(readFile(cwd + "/" + scan::correspondenceTextName(0))).size();
   };
   const size_t normal = points({"--dense"}, "limits-default");
   EXPECT_EQ(points({"--dense", "--max-gap", "3"}, "limits-gap"), 0u);

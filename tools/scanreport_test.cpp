@@ -3,6 +3,7 @@
 #include "image.h"
 #include "layout.h"
 #include "simtruth.h"
+#include "stripe_mark.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -151,19 +152,14 @@ TEST(ToolsReport, MeasuresTheProjectorCoordinateAgainstTheTruth) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto writeVertical = [&](int cam, int shift) {
     std::vector<TruthCrossing> crossings;
-    ASSERT_TRUE(readTruthCrossings(scan + "/truth/" + truthCrossingsName(cam, 0, true), crossings));
+    ASSERT_TRUE(readTruthCrossings(scan + "/" + scan::kTruthFolder + "/" + truthCrossingsName(cam, 0, true), crossings));
     std::vector<unsigned char> code(320 * 240 * 3, 0);
     for (const TruthCrossing &c : crossings) {
       int x = int(std::floor(c.pos)) + shift;
       if (x < 0 || x >= 320) continue;
-      unsigned char *p = &code[(c.line * 320 + x) * 3];
-      p[0] = 255;
-      p[1] = (unsigned char)((c.pos - std::floor(c.pos)) * 100);
-      p[2] = (unsigned char)c.code;
+      scan::encodeBoundary(&code[(c.line * 320 + x) * 3], int((c.pos - std::floor(c.pos)) * 100), c.code);
     }
-    char name[96];
-    std::snprintf(name, sizeof name, "/transV0/Cavalo Camera %d Rotacao 000 Vertical.bmp", cam);
-    ASSERT_TRUE(saveImage((scan + name).c_str(), code.data(), 240, 320));
+    ASSERT_TRUE(saveImage(codeImageFile(scan, cam, true).c_str(), code.data(), 240, 320));
   };
   makeDirs(tmp / "out");
   writeVertical(1, 0);
@@ -186,7 +182,7 @@ TEST(ToolsReport, MeasuresTheProjectorCoordinateAgainstTheTruth) {
   RunResult table = runProgram(SCANREPORT_EXE, {scan, tmp / "out"}, ".");
   EXPECT_NE(table.out.find("u_rms"), std::string::npos) << table.out;
 
-  std::remove((scan + "/truth/" + truthStripeCoordinatesName(1, 0)).c_str());
+  std::remove((scan + "/" + scan::kTruthFolder + "/" + truthStripeCoordinatesName(1, 0)).c_str());
   ASSERT_TRUE(buildScanReport(scan, tmp / "out", shifted));
   EXPECT_NE(shifted.problems.find(truthStripeCoordinatesName(1, 0)), std::string::npos) << shifted.problems;
 }
