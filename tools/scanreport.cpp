@@ -201,6 +201,8 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder + "/";
   const std::string codeDir = scanDir + "/" + scan::kCalibrationFolder + "/";
   if (!readScene(truthDir + kTruthSceneName, scene, report.problems)) return false;
+  report.sceneRotations = scene.rotations;
+  report.sceneStepDeg = scene.stepDeg;
   std::vector<double> allDistances, allErrors, allUErrors;
   scan::ScanLayout layout;
   layout.object = scene.fileObject;

@@ -46,6 +46,8 @@ struct ScanReport {
   DistanceStats distance;  // all rotations
   MarkStats marks;
   std::string problems;    // one line per missing or unreadable file
+  int sceneRotations = 0;  // from the scene file
+  double sceneStepDeg = 0;
 };
 
 // Statistics of a list of distances (absolute values taken).

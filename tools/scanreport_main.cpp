@@ -2,12 +2,14 @@
 // simulated scan.  The table goes to standard output; missing files and
 // missed targets go to standard error.  With --assert the exit status is 1
 // when a target is missed.
+#include "modelreport.h"
 #include "scanreport.h"
 #include "calibreport.h"
 #include "layout.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char **argv) {
@@ -26,13 +28,25 @@ int main(int argc, char **argv) {
   app.add_option("--max-p95", targets.maxP95, "mm");
   app.add_option("--max-beyond5", targets.maxBeyond5, "share of points beyond 5 mm");
   app.add_option("--min-points", targets.minPointsPerRotation, "points in every rotation");
+  ModelTargets modelTargets;
+  bool requireModel = false;
+  app.add_flag("--model", requireModel, "with --assert: the model files must be there and meet their targets");
+  app.add_option("--max-model-beyond5", modelTargets.maxBeyond5, "share of model points beyond 5 mm");
+  app.add_option("--min-kept", modelTargets.minKept, "share of the points the model keeps");
+  app.add_option("--max-mesh-median", modelTargets.maxMeshMedian, "mm");
+  app.add_option("--max-mesh-p95", modelTargets.maxMeshP95, "mm");
+  app.add_option("--min-complete5", modelTargets.minComplete5, "share of the visible surface within 5 mm of the mesh");
   CLI11_PARSE(app, argc, argv);
 
   ScanReport report;
   bool ok = buildScanReport(scanDir, outputDir, report);
   std::fputs(report.problems.c_str(), stderr);
+  const size_t problemsShown = report.problems.size();
   if (!ok) return 2;
   std::fputs(formatScanReport(report).c_str(), stdout);
+  const ModelReport model =
+      buildModelReport(scanDir, outputDir, report.sceneRotations, report.sceneStepDeg, report.problems);
+  if (model.scored) std::fputs(("\n" + formatModelReport(model, report.distance.points)).c_str(), stdout);
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder;
@@ -46,7 +60,9 @@ int main(int argc, char **argv) {
     std::fputs(why.c_str(), stderr);
   }
   std::fputs(("\n" + scanReportLegend()).c_str(), stdout);
+  std::fputs(report.problems.c_str() + std::min(report.problems.size(), problemsShown), stderr);
   std::string missed = missedTargets(report, targets);
+  if (model.scored || requireModel) missed += missedModelTargets(model, report.distance.points, modelTargets);
   std::fputs(missed.c_str(), stderr);
   if (missed.empty()) std::fputs("scanreport: all targets met\n", stderr);
   return assertTargets && !missed.empty() ? 1 : 0;

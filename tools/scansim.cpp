@@ -27,6 +27,7 @@ const double kAlbedo = 0.9;
 struct Sample {
   bool hit = false, lit = false;
   float shade = 0;        // albedo * cosine to the projector, 0 in shadow
+  float tint[3] = {1, 1, 1};  // the surface colour per channel (objectTint)
   double sV = 0, sH = 0;  // stripe coordinates of the projector pixel lighting it
   double depth = 0;       // distance along the ray
   Vec3 point, normal;
@@ -49,6 +50,10 @@ Sample traceSample(const ScanRig &rig, const SimCamera &cam, double deg, double 
   s.depth = t;
   s.point = cam.eye + t * dir;
   s.normal = sceneNormal(s.point, deg);
+  const Vec3 tint = sceneTint(s.point, deg);
+  s.tint[0] = float(tint.x);
+  s.tint[1] = float(tint.y);
+  s.tint[2] = float(tint.z);
   Vec3 toProj = rig.projector.eye - s.point;
   double dist = length(toProj);
   Vec3 l = (1.0 / dist) * toProj;
@@ -93,12 +98,12 @@ struct ColorTable {
 struct Accumulator {
   float acc[8][3];
   void clear() { std::memset(acc, 0, sizeof acc); }
-  void add(const ColorTable &table, float shade, int kV, int kH) {
+  void add(const ColorTable &table, float shade, const float tint[3], int kV, int kH) {
     for (int role = 0; role < 4; ++role) {
       const float *cv = table.color(role, kV), *ch = table.color(role, kH);
       for (int c = 0; c < 3; ++c) {
-        acc[role][c] += shade * cv[c];
-        acc[4 + role][c] += shade * ch[c];
+        acc[role][c] += shade * tint[c] * cv[c];
+        acc[4 + role][c] += shade * tint[c] * ch[c];
       }
     }
   }
@@ -240,15 +245,18 @@ bool renderJob(const Job &job) {
         }
       if (!anyHit) continue;
       accum.clear();
-      float coverage = 0;  // share of the pixel on the object, for the ambient light
+      // Share of the pixel on the object, per channel weighted by the
+      // surface colour, for the ambient light.
+      float coverage[3] = {0, 0, 0};
       if (complex) {
         for (int j = 0; j < ns; ++j)
           for (int i = 0; i < ns; ++i) {
             Sample q = traceSample(rig, cam, deg, x + (i + 0.5) / ns - 0.5, y + (j + 0.5) / ns - 0.5);
-            if (q.hit) coverage += 1;
-            if (q.lit) accum.add(table, q.shade, stripeIndex(q.sV), stripeIndex(q.sH));
+            if (q.hit)
+              for (int ch = 0; ch < 3; ++ch) coverage[ch] += q.tint[ch];
+            if (q.lit) accum.add(table, q.shade, q.tint, stripeIndex(q.sV), stripeIndex(q.sH));
           }
-        coverage /= float(ns * ns);
+        for (float &c : coverage) c /= float(ns * ns);
         for (auto &a : accum.acc)
           for (float &v : a) v /= float(ns * ns);
       } else if (edge) {
@@ -259,19 +267,19 @@ bool renderJob(const Job &job) {
         for (int j = 0; j < ne; ++j)
           for (int i = 0; i < ne; ++i) {
             double dx = (i + 0.5) / ne - 0.5, dy = (j + 0.5) / ne - 0.5;
-            accum.add(table, s.shade, stripeIndex(s.sV + gxV * dx + gyV * dy),
+            accum.add(table, s.shade, s.tint, stripeIndex(s.sV + gxV * dx + gyV * dy),
                       stripeIndex(s.sH + gxH * dx + gyH * dy));
           }
-        coverage = 1;
+        for (int ch = 0; ch < 3; ++ch) coverage[ch] = s.tint[ch];
         for (auto &a : accum.acc)
           for (float &v : a) v /= float(ne * ne);
       } else {
-        coverage = s.hit ? 1.0f : 0.0f;
-        if (s.lit) accum.add(table, s.shade, stripeIndex(s.sV), stripeIndex(s.sH));
+        for (int ch = 0; ch < 3; ++ch) coverage[ch] = s.hit ? s.tint[ch] : 0.0f;
+        if (s.lit) accum.add(table, s.shade, s.tint, stripeIndex(s.sV), stripeIndex(s.sH));
       }
       for (int k = 0; k < 8; ++k)
         for (int ch = 0; ch < 3; ++ch)
-          img[k][(size_t(y) * W + x) * 3 + ch] = accum.acc[k][ch] + 255.0f * ambient * coverage;
+          img[k][(size_t(y) * W + x) * 3 + ch] = accum.acc[k][ch] + 255.0f * ambient * coverage[ch];
     }
 
   // Ground truth: the world point at every pixel centre, and the exact

@@ -75,7 +75,33 @@ double pedestalHit(Vec3 o, Vec3 v) {
   return t0 <= t1 ? t0 : -1;
 }
 
+// Part colours: a grey pedestal, a warm body (with neck and legs), a paler
+// head and muzzle, a cool grey-blue tail.
+const Vec3 kPedestalTint = {0.85, 0.85, 0.85};
+const Vec3 kBodyTint = {1.0, 0.9, 0.8};
+const Vec3 kHeadTint = {1.0, 0.95, 0.88};
+const Vec3 kTailTint = {0.82, 0.86, 0.95};
+
 }  // namespace
+
+Vec3 objectTint(Vec3 p) {
+  double best = boxDistance(p, kPedestalCentre, kPedestalHalf);
+  Vec3 tint = kPedestalTint;
+  auto consider = [&](double d, Vec3 t) {
+    if (d < best) {
+      best = d;
+      tint = t;
+    }
+  };
+  consider(capsuleDistance(p, vec3(-90, 180, 0), vec3(80, 190, 0), 55), kBodyTint);
+  for (double x : {-75.0, 65.0})
+    for (double z : {-32.0, 32.0}) consider(cylinderDistance(p, x, z, 50, 160, 15), kBodyTint);
+  consider(capsuleDistance(p, vec3(80, 200, 0), vec3(125, 290, 0), 28), kBodyTint);
+  consider(sphereDistance(p, vec3(140, 315, 0), 38), kHeadTint);
+  consider(capsuleDistance(p, vec3(150, 310, 0), vec3(190, 270, 0), 20), kHeadTint);
+  consider(capsuleDistance(p, vec3(-140, 185, 0), vec3(-170, 90, 15), 11), kTailTint);
+  return tint;
+}
 
 double objectDistance(Vec3 p) {
   double d = boxDistance(p, kPedestalCentre, kPedestalHalf);
@@ -92,12 +118,20 @@ std::string objectDescription() {
          "capsule 80 200 0 to 125 290 0 radius 28\n"
          "sphere 140 315 0 radius 38\n"
          "capsule 150 310 0 to 190 270 0 radius 20\n"
-         "capsule -140 185 0 to -170 90 15 radius 11\n";
+         "capsule -140 185 0 to -170 90 15 radius 11\n"
+         "tint pedestal 0.85 0.85 0.85\n"
+         "tint body neck legs 1 0.9 0.8\n"
+         "tint head muzzle 1 0.95 0.88\n"
+         "tint tail 0.82 0.86 0.95\n";
 }
 
 double sceneDistance(Vec3 world, double turntableDeg) {
   return objectDistance(turnY(world, -turntableDeg));
 }
+
+Vec3 objectPointAt(Vec3 world, double turntableDeg) { return turnY(world, -turntableDeg); }
+
+Vec3 sceneTint(Vec3 world, double turntableDeg) { return objectTint(turnY(world, -turntableDeg)); }
 
 Vec3 sceneNormal(Vec3 p, double deg) {
   const double h = 1e-3;

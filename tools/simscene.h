@@ -17,6 +17,9 @@
 // Signed distance (mm) from an object-frame point to the object's surface:
 // positive outside, negative inside.
 double objectDistance(Vec3 objectPoint);
+// The object-frame point that stands at `world` when the turntable is at
+// turntableDeg (the object frame is the world at angle 0).
+Vec3 objectPointAt(Vec3 world, double turntableDeg);
 // Signed distance from a world point to the object turned by turntableDeg.
 double sceneDistance(Vec3 world, double turntableDeg);
 // Unit outward surface normal of the turned object near the world point.
@@ -35,5 +38,14 @@ double objectBoundRadius();
 // point, or a negative value when the ray misses.
 double castRay(Vec3 origin, Vec3 dir, double turntableDeg);
 
-// The object as text: one primitive a line with its parameters in mm.
+// The object as text: one primitive a line with its parameters in mm, then
+// the colour of each part.
 std::string objectDescription();
+
+// The surface colour (reflectance factor per channel, red green blue, 0..1)
+// of the object part nearest an object-frame point: a neutral grey pedestal
+// and mildly tinted horse parts, light enough that the stripe colours still
+// decode.  The rendered albedo is 0.9 times this.
+Vec3 objectTint(Vec3 objectPoint);
+// The same for a world point of the object turned by turntableDeg.
+Vec3 sceneTint(Vec3 world, double turntableDeg);

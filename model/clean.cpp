@@ -1,0 +1,139 @@
+#include "clean.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <open3d/geometry/PointCloud.h>
+
+namespace model {
+
+namespace {
+
+const float kNothing = std::numeric_limits<float>::infinity();
+
+// The first surface a view saw, per pixel (depth in mm, infinity where its
+// points show nothing): its own points, joined along image rows and columns
+// across short gaps where the depth is continuous, since the points lie on
+// stripe boundaries a few pixels apart.
+struct DepthMap {
+  int width = 0, height = 0;
+  std::vector<float> depth;
+  float at(int x, int y) const { return depth[size_t(y) * width + x]; }
+};
+
+struct Splat {
+  int line;
+  double pos, depth;
+};
+
+void fillRuns(std::vector<Splat> &splats, const CleanOptions &options, bool alongRows, DepthMap &map) {
+  std::sort(splats.begin(), splats.end(), [](const Splat &a, const Splat &b) {
+    return a.line != b.line ? a.line < b.line : a.pos < b.pos;
+  });
+  auto put = [&](int line, int pos, double d) {
+    const int x = alongRows ? pos : line, y = alongRows ? line : pos;
+    if (x < 0 || y < 0 || x >= map.width || y >= map.height) return;
+    float &cell = map.depth[size_t(y) * map.width + x];
+    cell = std::min(cell, float(d));
+  };
+  for (size_t i = 0; i < splats.size(); ++i) {
+    const Splat &a = splats[i];
+    put(a.line, int(std::lround(a.pos)), a.depth);
+    if (i + 1 == splats.size()) break;
+    const Splat &b = splats[i + 1];
+    if (b.line != a.line || b.pos - a.pos > options.fillGapPx || std::fabs(b.depth - a.depth) > options.fillJumpMm)
+      continue;
+    for (int p = int(std::ceil(a.pos)); p <= int(std::floor(b.pos)); ++p) {
+      const double t = b.pos > a.pos ? (p - a.pos) / (b.pos - a.pos) : 0;
+      put(a.line, p, a.depth + t * (b.depth - a.depth));
+    }
+  }
+}
+
+DepthMap viewDepthMap(const ModelCloud &cloud, const SourceView &view, const CleanOptions &options) {
+  DepthMap map;
+  map.width = view.camera.width;
+  map.height = view.camera.height;
+  map.depth.assign(size_t(map.width) * map.height, kNothing);
+  std::vector<Splat> rows;
+  for (size_t i = 0; i < cloud.points.size(); ++i) {
+    if (cloud.source[i] != view.source) continue;
+    PixelHit hit;
+    if (!projectToPixel(view.camera, cloud.points[i], &hit)) continue;
+    if (!(hit.u > -1 && hit.v > -1 && hit.u < map.width && hit.v < map.height)) continue;
+    rows.push_back({int(std::lround(hit.v)), hit.u, hit.depthMm});
+  }
+  fillRuns(rows, options, true, map);
+  // Then down the columns of what the rows gave, to close rows the points
+  // skipped (camera 2 sees camera 1's rows at fractional heights).
+  std::vector<Splat> columns;
+  for (int y = 0; y < map.height; ++y)
+    for (int x = 0; x < map.width; ++x)
+      if (map.at(x, y) != kNothing) columns.push_back({x, double(y), map.at(x, y)});
+  CleanOptions columnFill = options;
+  columnFill.fillGapPx = 3.0;
+  fillRuns(columns, columnFill, false, map);
+  return map;
+}
+
+}  // namespace
+
+std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                const CleanOptions &options) {
+  std::vector<int> votes(cloud.points.size(), 0);
+  for (const SourceView &view : views) {
+    const DepthMap map = viewDepthMap(cloud, view, options);
+    for (size_t i = 0; i < cloud.points.size(); ++i) {
+      if (cloud.source[i] == view.source) continue;
+      PixelHit hit;
+      if (!projectToPixel(view.camera, cloud.points[i], &hit)) continue;
+      const int x = int(std::lround(hit.u)), y = int(std::lround(hit.v));
+      if (x < 1 || y < 1 || x >= map.width - 1 || y >= map.height - 1) continue;
+      // The whole 3x3 neighbourhood must show surface behind the point, so a
+      // point beside a silhouette is not removed by a ray that passed it.
+      float nearest = kNothing;
+      bool seen = true;
+      for (int dy = -1; dy <= 1 && seen; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const float d = map.at(x + dx, y + dy);
+          if (d == kNothing) {
+            seen = false;
+            break;
+          }
+          nearest = std::min(nearest, d);
+        }
+      if (seen && hit.depthMm < nearest - options.carveMarginMm) ++votes[i];
+    }
+  }
+  return votes;
+}
+
+std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                               const CleanOptions &options) {
+  std::vector<bool> keep(cloud.points.size(), true);
+  if (options.carve) {
+    const std::vector<int> votes = freeSpaceVotes(cloud, views, options);
+    for (size_t i = 0; i < keep.size(); ++i) keep[i] = votes[i] < options.carveVotes;
+  }
+  if (options.statisticalNeighbours > 0) {
+    open3d::geometry::PointCloud pcd;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < keep.size(); ++i)
+      if (keep[i]) {
+        pcd.points_.push_back(cloud.points[i]);
+        index.push_back(i);
+      }
+    if (pcd.points_.size() > size_t(options.statisticalNeighbours)) {
+      const auto kept = std::get<1>(pcd.RemoveStatisticalOutliers(size_t(options.statisticalNeighbours),
+                                                                   options.statisticalStdRatio));
+      std::vector<bool> inlier(index.size(), false);
+      for (size_t k : kept) inlier[k] = true;
+      for (size_t k = 0; k < index.size(); ++k)
+        if (!inlier[k]) keep[index[k]] = false;
+    }
+  }
+  return keep;
+}
+
+}  // namespace model

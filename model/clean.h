@@ -1,0 +1,51 @@
+// Removing gross outliers from the merged cloud.
+//
+// The reconstruction's wrong points come in coherent runs at depth edges (a
+// boundary paired with the same boundary on the background one row away), so
+// a neighbourhood filter barely sees them.  What gives them away is space
+// another view saw through: every rotation's cameras saw their first surface
+// along each of their rays, and a point of another rotation that lies well in
+// front of that surface, on a ray the camera saw through, is not on the object.
+#pragma once
+
+#include <vector>
+
+#include "camera_model.h"
+#include "model_cloud.h"
+
+namespace model {
+
+struct CleanOptions {
+  // Free-space carving.
+  bool carve = true;
+  double carveMarginMm = 3.0;   // how far in front of the first seen surface a point must lie
+  int carveVotes = 1;           // views that must have seen through a point to remove it
+  double fillGapPx = 24;        // the view's depth map joins points this close along an image row ...
+  double fillJumpMm = 3.0;      // ... when their depths differ by at most this
+  // Then neighbourhood statistics (Open3D's statistical filter) on what is
+  // left; 0 neighbours = off.  Measured on the default scan: no cleaning
+  // 1.00 % of the points beyond 5 mm, the filter alone 0.75 %, carving alone
+  // 0.46 %, both 0.17 % with 96.8 % of the points kept.
+  int statisticalNeighbours = 20;
+  double statisticalStdRatio = 2.0;
+};
+
+// A camera of one rotation, in the pose of rotation 000, and the index of the
+// rotation (ModelCloud::source) whose points show what it saw.
+struct SourceView {
+  PinholeCamera camera;
+  int source = 0;
+};
+
+// Per point: how many views of other rotations saw through it (its depth
+// in the view is carveMarginMm or more in front of the first surface that
+// view's own points show around the pixel where it projects).
+std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                const CleanOptions &options);
+
+// The points to keep: fewer than carveVotes free-space votes (when carving)
+// and inside the statistical filter's limit (when enabled).
+std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                               const CleanOptions &options);
+
+}  // namespace model

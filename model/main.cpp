@@ -1,0 +1,60 @@
+// scanmerge: the rotations' point files merged into one cleaned, coloured
+// 360-degree model (model_points.ply, model_mesh.ply).  Runs in output/.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "scanmerge.h"
+
+namespace {
+
+bool parseSize(const std::string &text, int *width, int *height) {
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
+  if (w < 2 || h < 2 || w > 16384 || h > 16384) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  model::ScanmergeOptions options;
+  CLI::App app{"Merges the rotations' points (correspondencia AAA.ply) into one coloured model with a mesh"};
+  app.add_option("--rotations", options.layout.rotations, "rotations of the scan (default 12)")
+      ->check(CLI::Range(1, 360));
+  app.add_option("--step", options.layout.stepDeg, "turntable step between rotations in degrees (default 30)")
+      ->check(CLI::Range(1, 359));
+  app.add_option("--object", options.layout.object, "object word of the photographs' names (default Cavalo)")
+      ->check([](const std::string &s) { return s.empty() || s.find('/') != std::string::npos ? "a plain word" : ""; });
+  app.add_flag("--no-mesh", [&](std::int64_t) { options.mesh = false; }, "write and draw the points only");
+  app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 9)")->check(CLI::Range(4, 12));
+  app.add_option("--threads", options.threads, "worker threads (default: $SCANMERGE_THREADS, else the hardware count)")
+      ->check(CLI::Range(1, 1024));
+  app.add_flag("--view", options.view, "after the run, show the model in a window (T: mesh/points, q closes it)");
+  CLI::Option *snapshot =
+      app.add_option("--snapshot", options.snapshotPath, "after the run, save a 2x2 sheet of the model as PNG");
+  std::string sizeText = "1600x1200";
+  app.add_option("--size", sizeText, "sheet size WxH in pixels (default 1600x1200)")
+      ->needs(snapshot)
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            int w, h;
+            return parseSize(text, &w, &h) ? std::string() : "expected WxH, two integers 2..16384, got " + text;
+          },
+          "WxH"));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stderr);
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "scanmerge: %s\n%s", e.what(), app.help().c_str());
+    return model::kBadInput;
+  }
+  parseSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
+  return model::runScanmerge(options);
+}

@@ -1,0 +1,28 @@
+// The model as plain values passed between the stages of scanmerge: a point
+// cloud and a triangle mesh in the pose of rotation 000 (world mm).
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace model {
+
+struct ModelCloud {
+  std::vector<Eigen::Vector3d> points;   // pose of rotation 000, mm
+  std::vector<Eigen::Vector3d> normals;  // unit, toward the cameras that saw the point; empty until estimated
+  std::vector<Eigen::Vector3d> colours;  // red, green, blue, 0..255; empty until sampled
+  std::vector<int> source;               // per point: index of its rotation in the run's rotation list
+};
+
+struct ModelMesh {
+  std::vector<Eigen::Vector3d> vertices;  // pose of rotation 000, mm
+  std::vector<Eigen::Vector3d> normals;   // unit, one per vertex
+  std::vector<Eigen::Vector3d> colours;   // 0..255, one per vertex
+  std::vector<Eigen::Vector3i> triangles; // vertex indices, anticlockwise seen from outside
+};
+
+// Keeps the points whose keep[i] is true (all per-point arrays together).
+ModelCloud selectPoints(const ModelCloud &cloud, const std::vector<bool> &keep);
+
+}  // namespace model

@@ -1,0 +1,178 @@
+#include "model_ply.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "replace_file.h"
+#include "strformat.h"
+
+namespace model {
+
+ModelCloud selectPoints(const ModelCloud &cloud, const std::vector<bool> &keep) {
+  ModelCloud out;
+  for (size_t i = 0; i < cloud.points.size(); ++i) {
+    if (!keep[i]) continue;
+    out.points.push_back(cloud.points[i]);
+    if (!cloud.normals.empty()) out.normals.push_back(cloud.normals[i]);
+    if (!cloud.colours.empty()) out.colours.push_back(cloud.colours[i]);
+    if (!cloud.source.empty()) out.source.push_back(cloud.source[i]);
+  }
+  return out;
+}
+
+namespace {
+
+using PointsResult = base::Result<std::vector<Eigen::Vector3d>>;
+
+// Size in bytes of a PLY scalar type, 0 for an unknown name.
+int scalarSize(const std::string &type) {
+  if (type == "char" || type == "uchar" || type == "int8" || type == "uint8") return 1;
+  if (type == "short" || type == "ushort" || type == "int16" || type == "uint16") return 2;
+  if (type == "int" || type == "uint" || type == "int32" || type == "uint32" || type == "float" ||
+      type == "float32")
+    return 4;
+  if (type == "double" || type == "float64") return 8;
+  return 0;
+}
+
+void putFloat(std::string &out, double v) {
+  const float f = static_cast<float>(v);
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
+}
+
+void putInt(std::string &out, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
+}
+
+unsigned char colourByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<unsigned char>(std::lround(v));
+}
+
+const char kVertexProperties[] =
+    "property float x\nproperty float y\nproperty float z\n"
+    "property float nx\nproperty float ny\nproperty float nz\n"
+    "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+
+void appendVertices(std::string &out, const std::vector<Eigen::Vector3d> &points,
+                    const std::vector<Eigen::Vector3d> &normals, const std::vector<Eigen::Vector3d> &colours) {
+  out.reserve(out.size() + points.size() * 27);
+  for (size_t i = 0; i < points.size(); ++i) {
+    for (int k = 0; k < 3; ++k) putFloat(out, points[i][k]);
+    for (int k = 0; k < 3; ++k) putFloat(out, i < normals.size() ? normals[i][k] : 0.0);
+    for (int k = 0; k < 3; ++k) out.push_back(static_cast<char>(colourByte(i < colours.size() ? colours[i][k] : 0.0)));
+  }
+}
+
+}  // namespace
+
+PointsResult readPointPly(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return PointsResult::failure("not found");
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return PointsResult::failure("truncated");
+  if (data.compare(0, 4, "ply\n") != 0) return PointsResult::failure("not a PLY file");
+  const size_t headerEnd = data.find("end_header\n");
+  if (headerEnd == std::string::npos) return PointsResult::failure("malformed header");
+  std::istringstream header(data.substr(4, headerEnd - 4));
+  std::string line;
+  bool inVertex = false, sawVertex = false, sawFormat = false;
+  long long count = -1;
+  int stride = 0, offsets[3] = {-1, -1, -1};
+  while (std::getline(header, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key.empty() || key == "comment" || key == "obj_info") continue;
+    if (key == "format") {
+      std::string format, version;
+      words >> format >> version;
+      if (format != "binary_little_endian") return PointsResult::failure("unsupported format " + format);
+      sawFormat = true;
+    } else if (key == "element") {
+      std::string name;
+      long long n = -1;
+      if (!(words >> name >> n) || n < 0) return PointsResult::failure("malformed header");
+      inVertex = !sawVertex && name == "vertex";
+      // Only elements after the vertices may come; their data is not read.
+      if (!sawVertex && !inVertex) return PointsResult::failure("malformed header");
+      if (inVertex) {
+        sawVertex = true;
+        count = n;
+      }
+    } else if (key == "property") {
+      if (!inVertex) continue;
+      std::string type, name;
+      if (!(words >> type >> name)) return PointsResult::failure("malformed header");
+      const int size = scalarSize(type);
+      if (size == 0) return PointsResult::failure("malformed header");  // lists or unknown types
+      const bool isFloat = type == "float" || type == "float32";
+      for (int k = 0; k < 3; ++k)
+        if (name == std::string(1, char('x' + k)) && isFloat) offsets[k] = stride;
+      stride += size;
+    } else {
+      return PointsResult::failure("malformed header");
+    }
+  }
+  if (!sawFormat || !sawVertex) return PointsResult::failure("malformed header");
+  if (offsets[0] < 0 || offsets[1] < 0 || offsets[2] < 0) return PointsResult::failure("no float x, y, z");
+  const size_t bodyStart = headerEnd + std::strlen("end_header\n");
+  const size_t available = data.size() - bodyStart;
+  if (uint64_t(count) > available / uint64_t(stride)) return PointsResult::failure("truncated");
+  std::vector<Eigen::Vector3d> points(static_cast<size_t>(count));
+  for (size_t i = 0; i < points.size(); ++i) {
+    const char *row = data.data() + bodyStart + i * size_t(stride);
+    for (int k = 0; k < 3; ++k) {
+      float f;
+      std::memcpy(&f, row + offsets[k], 4);  // the machine is little-endian, as the file
+      if (!std::isfinite(f)) return PointsResult::failure("non-finite value");
+      points[i][k] = f;
+    }
+  }
+  return PointsResult::of(std::move(points));
+}
+
+std::string modelPointsPlyBytes(const ModelCloud &cloud) {
+  std::string out = base::strformat("ply\nformat binary_little_endian 1.0\nelement vertex %zu\n", cloud.points.size());
+  out += kVertexProperties;
+  out += "end_header\n";
+  appendVertices(out, cloud.points, cloud.normals, cloud.colours);
+  return out;
+}
+
+std::string modelMeshPlyBytes(const ModelMesh &mesh) {
+  std::string out = base::strformat("ply\nformat binary_little_endian 1.0\nelement vertex %zu\n", mesh.vertices.size());
+  out += kVertexProperties;
+  base::appendf(out, "element face %zu\nproperty list uchar int vertex_indices\nend_header\n", mesh.triangles.size());
+  appendVertices(out, mesh.vertices, mesh.normals, mesh.colours);
+  out.reserve(out.size() + mesh.triangles.size() * 13);
+  for (const Eigen::Vector3i &t : mesh.triangles) {
+    out.push_back(3);
+    for (int k = 0; k < 3; ++k) putInt(out, t[k]);
+  }
+  return out;
+}
+
+base::Status writeFileReplacing(const std::string &path, const std::string &bytes) {
+  int error = 0;
+  switch (replaceFileContents(path.c_str(), bytes.data(), bytes.size(), &error)) {
+    case kReplaced:
+      return base::Status::success();
+    case kCannotCreate:
+      return base::Status::failure(path + " can't be created: " + std::strerror(error));
+    case kCannotWrite:
+      break;
+  }
+  return base::Status::failure(path + " can't be written: " + std::strerror(error));
+}
+
+}  // namespace model

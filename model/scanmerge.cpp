@@ -1,0 +1,175 @@
+#include "scanmerge.h"
+
+#include <cstdio>
+#include <omp.h>
+
+#include "calibration_file.h"
+#include "camera_model.h"
+#include "colour.h"
+#include "merge.h"
+#include "model_ply.h"
+#include "model_view.h"
+#include "thread_count.h"
+#include "turntable.h"
+
+namespace model {
+
+namespace {
+
+struct Rotation {
+  int angleDeg = 0;
+  size_t read = 0, kept = 0;
+  PinholeCamera camera[2];  // pose of rotation 000
+};
+
+bool readCamera(int which, PinholeCamera *camera) {
+  const std::string path = scan::calibrationPath(which);
+  scan::CalibrationValues values;
+  switch (scan::readCalibrationFile(path, &values)) {
+    case scan::CalibrationRead::NotFound:
+      std::printf("Calibration file not found. %s\n", path.c_str());
+      return false;
+    case scan::CalibrationRead::Incomplete:
+      std::printf("Calibration file incomplete. %s\n", path.c_str());
+      return false;
+    case scan::CalibrationRead::Ok:
+      break;
+  }
+  *camera = cameraFromCalibration(values);
+  return true;
+}
+
+// Colours the points of one rotation (world pose of that rotation) from
+// camera 1's vertical Positivo 1 + Negativo 1; false, with the reason, when
+// the photographs can't be used.
+bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeCamera &camera1,
+                    const std::vector<Eigen::Vector3d> &pointsWorld, std::vector<Eigen::Vector3d> *colours,
+                    std::string *whyNot) {
+  const auto positive = loadRgbImage(
+      scan::photographPath(layout, scan::PhotoRole::Positivo1, 1, angleDeg, scan::Direction::Vertical));
+  const auto negative = loadRgbImage(
+      scan::photographPath(layout, scan::PhotoRole::Negativo1, 1, angleDeg, scan::Direction::Vertical));
+  if (!positive || !negative) {
+    *whyNot = !positive ? positive.reason() : negative.reason();
+    return false;
+  }
+  const RgbImage &p = positive.value, &n = negative.value;
+  if (p.width != camera1.width || p.height != camera1.height || n.width != p.width || n.height != p.height) {
+    *whyNot = "photographs differ in size from the calibration";
+    return false;
+  }
+  colours->resize(pointsWorld.size());
+  for (size_t i = 0; i < pointsWorld.size(); ++i) {
+    PixelHit hit;
+    (*colours)[i] = projectToPixel(camera1, pointsWorld[i], &hit) ? plainLightColour(p, n, hit.u, hit.v)
+                                                                  : Eigen::Vector3d(128, 128, 128);
+  }
+  return true;
+}
+
+}  // namespace
+
+int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
+  const int threads = base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge");
+  omp_set_num_threads(threads);
+
+  PinholeCamera camera[2];
+  if (!readCamera(1, &camera[0]) || !readCamera(2, &camera[1])) return kBadInput;
+  const std::string turntablePath = scan::turntablePath();
+  const auto turntable = scan::readTurntableFile(turntablePath);
+  if (!turntable) {
+    std::printf("Turntable file %s: %s\n", turntablePath.c_str(), turntable.reason().c_str());
+    return kBadInput;
+  }
+
+  ModelCloud cloud;
+  std::vector<Rotation> rotations;
+  std::vector<Eigen::Vector3d> viewpoints;
+  for (int angle : options.layout.anglesDeg()) {
+    const std::string name = scan::correspondencePlyName(angle);
+    const auto points = readPointPly(name);
+    if (!points) {
+      std::printf("Rotation %s: %s %s\n", scan::angleLabel(angle).c_str(), name.c_str(), points.reason().c_str());
+      continue;
+    }
+    if (points.value.empty()) {
+      std::printf("Rotation %s: %s has no points\n", scan::angleLabel(angle).c_str(), name.c_str());
+      continue;
+    }
+    std::vector<Eigen::Vector3d> colours;
+    std::string whyNot;
+    if (!colourRotation(options.layout, angle, camera[0], points.value, &colours, &whyNot)) {
+      std::printf("Rotation %s: no colour, %s\n", scan::angleLabel(angle).c_str(), whyNot.c_str());
+      colours.assign(points.value.size(), Eigen::Vector3d(160, 160, 160));
+    }
+    Rotation rot;
+    rot.angleDeg = angle;
+    rot.read = points.value.size();
+    for (int c = 0; c < 2; ++c) rot.camera[c] = cameraInRotationZeroPose(turntable.value, angle, camera[c]);
+    const int source = int(rotations.size());
+    const std::vector<Eigen::Vector3d> merged = toRotationZero(turntable.value, angle, points.value);
+    cloud.points.insert(cloud.points.end(), merged.begin(), merged.end());
+    cloud.colours.insert(cloud.colours.end(), colours.begin(), colours.end());
+    cloud.source.insert(cloud.source.end(), merged.size(), source);
+    viewpoints.push_back(0.5 * (rot.camera[0].eyeWorld + rot.camera[1].eyeWorld));
+    rotations.push_back(rot);
+    std::fprintf(stderr, "scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read);
+  }
+  if (cloud.points.empty()) {
+    std::printf("No rotation has points\n");
+    return kNoPoints;
+  }
+
+  std::vector<SourceView> views;
+  for (size_t r = 0; r < rotations.size(); ++r)
+    for (int c = 0; c < 2; ++c) views.push_back({rotations[r].camera[c], int(r)});
+  const size_t before = cloud.points.size();
+  cloud = selectPoints(cloud, pointsToKeep(cloud, views, options.clean));
+  for (int s : cloud.source) ++rotations[size_t(s)].kept;
+  std::fprintf(stderr, "scanmerge: cleaning kept %zu of %zu points\n", cloud.points.size(), before);
+  estimateNormals(cloud, viewpoints, options.normals);
+
+  ModelMesh mesh;
+  if (options.mesh) {
+    mesh = poissonMesh(cloud, options.meshing, threads);
+    std::fprintf(stderr, "scanmerge: mesh of %zu vertices, %zu faces\n", mesh.vertices.size(), mesh.triangles.size());
+  }
+
+  base::Status written = writeFileReplacing(scan::kModelPointsName, modelPointsPlyBytes(cloud));
+  if (written && options.mesh) written = writeFileReplacing(scan::kModelMeshName, modelMeshPlyBytes(mesh));
+  for (const Rotation &rot : rotations)
+    std::printf("Rotation %s: %zu points read, %zu kept\n", scan::angleLabel(rot.angleDeg).c_str(), rot.read,
+                rot.kept);
+  std::printf("Points kept: %zu of %zu\n", cloud.points.size(), before);
+  if (options.mesh) std::printf("Mesh: %zu vertices, %zu faces\n", mesh.vertices.size(), mesh.triangles.size());
+  if (!written) {
+    std::printf("Model file not written. %s\n", written.reason.c_str());
+    return kNoPoints;
+  }
+  std::fflush(stdout);
+
+  int status = kModelWritten;
+  if (!options.snapshotPath.empty()) {
+    const base::Status shot = saveModelSheet(cloud, options.mesh ? &mesh : nullptr, options.snapshotPath,
+                                             options.snapshotWidth, options.snapshotHeight);
+    if (shot)
+      std::fprintf(stderr, "scanmerge: model sheet saved to %s (%dx%d)\n", options.snapshotPath.c_str(),
+                   options.snapshotWidth, options.snapshotHeight);
+    else {
+      std::fprintf(stderr, "scanmerge: model sheet not saved to %s: %s\n", options.snapshotPath.c_str(),
+                   shot.reason.c_str());
+      status = kSnapshotFailed;
+    }
+  }
+  if (options.view) {
+    const base::Status shown = showModel(cloud, options.mesh ? &mesh : nullptr);
+    if (!shown) std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
+  }
+  if (result) {
+    result->cloud = std::move(cloud);
+    result->mesh = std::move(mesh);
+  }
+  return status;
+}
+
+}  // namespace model

@@ -1,0 +1,50 @@
+// scanmerge: the rotations' point files merged into one cleaned, coloured
+// 360-degree model of the object, as points with normals and as a mesh.
+//
+// Runs in output/ (beside stereomatch's files): reads ../transV0/cam1.txt,
+// cam2.txt and turntable.txt, "correspondencia AAA.ply" for every rotation of
+// the layout, and camera 1's vertical Positivo 1 / Negativo 1 photographs in
+// ../cavalo/ for colour; writes model_points.ply and model_mesh.ply.
+#pragma once
+
+#include <string>
+
+#include "clean.h"
+#include "layout.h"
+#include "model_cloud.h"
+#include "surface.h"
+
+namespace model {
+
+struct ScanmergeOptions {
+  scan::ScanLayout layout;
+  bool mesh = true;           // --no-mesh turns the mesh off
+  int threads = 0;            // 0: $SCANMERGE_THREADS, else the hardware's count
+  CleanOptions clean;
+  NormalOptions normals;
+  MeshOptions meshing;        // --depth sets meshing.depth
+  bool view = false;          // --view: an interactive window after the run
+  std::string snapshotPath;   // --snapshot: the 2x2 sheet as PNG
+  int snapshotWidth = 1600, snapshotHeight = 1200;
+};
+
+// Exit statuses of a run.
+enum ScanmergeStatus {
+  kModelWritten = 0,
+  kNoPoints = 1,       // no rotation had points, or the model files could not be written
+  kBadInput = 2,       // bad flags, a bad calibration or turntable file: nothing written
+  kSnapshotFailed = 3, // the model was written, only the snapshot failed
+};
+
+// The model built in memory by a run, for the view and the tests.
+struct ScanmergeModel {
+  ModelCloud cloud;
+  ModelMesh mesh;
+};
+
+// Runs the whole merge in the working directory: standard output gets one
+// line per rotation (points read and kept, or why it was skipped) and the
+// totals; progress goes to standard error.  Returns the exit status.
+int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *model = nullptr);
+
+}  // namespace model

@@ -1,0 +1,70 @@
+#include "surface.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <open3d/geometry/KDTreeFlann.h>
+#include <open3d/geometry/KDTreeSearchParam.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/geometry/TriangleMesh.h>
+
+namespace model {
+
+void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &viewpoints, const NormalOptions &options) {
+  open3d::geometry::PointCloud pcd;
+  pcd.points_ = cloud.points;
+  pcd.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(options.neighbours), false);
+  cloud.normals = pcd.normals_;
+  if (cloud.normals.size() != cloud.points.size()) cloud.normals.assign(cloud.points.size(), Eigen::Vector3d::Zero());
+  for (size_t i = 0; i < cloud.points.size(); ++i) {
+    Eigen::Vector3d &n = cloud.normals[i];
+    if (n.dot(viewpoints[size_t(cloud.source[i])] - cloud.points[i]) < 0) n = -n;
+  }
+}
+
+ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int threads) {
+  ModelMesh out;
+  if (cloud.points.size() < 16 || cloud.normals.size() != cloud.points.size()) return out;
+  open3d::geometry::PointCloud pcd;
+  pcd.points_ = cloud.points;
+  pcd.normals_ = cloud.normals;
+  if (cloud.colours.size() == cloud.points.size())
+    for (const Eigen::Vector3d &c : cloud.colours) pcd.colors_.push_back(c / 255.0);
+  auto [mesh, densities] = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
+      pcd, size_t(options.depth), 0.0f, 1.1f, false, threads);
+  if (!mesh || mesh->vertices_.empty()) return out;
+
+  // Trim: low support density (surface the solver closed over a hole) or far
+  // from every point.
+  std::vector<double> sorted = densities;
+  std::sort(sorted.begin(), sorted.end());
+  const double limit =
+      sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(options.densityQuantile * sorted.size()))];
+  open3d::geometry::KDTreeFlann tree(pcd);
+  std::vector<bool> remove(mesh->vertices_.size(), false);
+  for (size_t i = 0; i < mesh->vertices_.size(); ++i) {
+    if (i < densities.size() && densities[i] < limit) {
+      remove[i] = true;
+      continue;
+    }
+    std::vector<int> index(1);
+    std::vector<double> dist2(1);
+    if (tree.SearchKNN(mesh->vertices_[i], 1, index, dist2) < 1 ||
+        dist2[0] > options.maxDistanceMm * options.maxDistanceMm)
+      remove[i] = true;
+  }
+  mesh->RemoveVerticesByMask(remove);
+  mesh->RemoveUnreferencedVertices();
+  mesh->ComputeVertexNormals(true);
+
+  out.vertices = mesh->vertices_;
+  out.normals = mesh->vertex_normals_;
+  out.triangles = mesh->triangles_;
+  if (mesh->vertex_colors_.size() == mesh->vertices_.size())
+    for (const Eigen::Vector3d &c : mesh->vertex_colors_) out.colours.push_back(c * 255.0);
+  else
+    out.colours.assign(out.vertices.size(), Eigen::Vector3d(160, 160, 160));
+  return out;
+}
+
+}  // namespace model

@@ -1,0 +1,40 @@
+// Normals and the surface mesh of the merged cloud (Open3D).
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "model_cloud.h"
+
+namespace model {
+
+struct NormalOptions {
+  // A normal fitted to one stripe curve is undefined (its neighbours lie on
+  // a line); the neighbourhood must span adjacent boundaries.  Measured on
+  // the default scan (mesh vertex distance median / 95th percentile): 20
+  // neighbours 0.29 / 3.27 mm, 30 0.26 / 2.91 mm, 60 0.27 / 3.11 mm.
+  int neighbours = 30;
+};
+
+// Estimates cloud.normals from each point's nearest neighbours and turns each
+// toward viewpoints[cloud.source[i]] (the midpoint of its rotation's cameras,
+// pose of rotation 000).
+void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &viewpoints, const NormalOptions &options);
+
+struct MeshOptions {
+  int depth = 9;                 // Poisson octree depth
+  double densityQuantile = 0.03; // vertices with a support density below this quantile are removed ...
+  // ... and so are those farther than this from every point: the points lie
+  // on stripe boundaries ~30 mm apart across the stripes, so the surface
+  // between two boundaries is up to ~15 mm from the nearest point.
+  double maxDistanceMm = 15.0;
+};
+
+// Screened Poisson reconstruction of the cloud (normals required), trimmed
+// so that no surface is invented far from the points, with vertex colours
+// interpolated from the points and vertex normals from the faces.  An empty
+// mesh when the cloud has too few points.
+ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int threads);
+
+}  // namespace model

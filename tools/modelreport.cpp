@@ -1,0 +1,259 @@
+#include "modelreport.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "layout.h"
+#include "simscene.h"
+#include "simtruth.h"
+#include "strformat.h"
+
+namespace {
+
+int scalarBytes(const std::string &t) {
+  if (t == "char" || t == "uchar" || t == "int8" || t == "uint8") return 1;
+  if (t == "short" || t == "ushort" || t == "int16" || t == "uint16") return 2;
+  if (t == "int" || t == "uint" || t == "int32" || t == "uint32" || t == "float" || t == "float32") return 4;
+  if (t == "double" || t == "float64") return 8;
+  return 0;
+}
+
+// A sparse grid of points for nearest-neighbour look-ups.
+struct PointGrid {
+  double cell;
+  std::unordered_map<uint64_t, std::vector<Vec3>> cells;
+  explicit PointGrid(double c) : cell(c) {}
+  static uint64_t key(long x, long y, long z) {
+    return (uint64_t(x + (1 << 20)) << 42) ^ (uint64_t(y + (1 << 20)) << 21) ^ uint64_t(z + (1 << 20));
+  }
+  long at(double v) const { return long(std::floor(v / cell)); }
+  void add(Vec3 p) { cells[key(at(p.x), at(p.y), at(p.z))].push_back(p); }
+  // Distance to the nearest point, or `limit` when none is within one cell.
+  double nearest(Vec3 p, double limit) const {
+    double best = limit * limit;
+    const long cx = at(p.x), cy = at(p.y), cz = at(p.z);
+    for (long dx = -1; dx <= 1; ++dx)
+      for (long dy = -1; dy <= 1; ++dy)
+        for (long dz = -1; dz <= 1; ++dz) {
+          auto it = cells.find(key(cx + dx, cy + dy, cz + dz));
+          if (it == cells.end()) continue;
+          for (const Vec3 &q : it->second) {
+            const Vec3 d = q - p;
+            best = std::min(best, dot(d, d));
+          }
+        }
+    return std::sqrt(best);
+  }
+};
+
+}  // namespace
+
+bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot) {
+  *model = PlyModel();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *whyNot = "missing";
+    return false;
+  }
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = data.find("end_header\n");
+  if (data.compare(0, 4, "ply\n") != 0 || end == std::string::npos ||
+      data.find("format binary_little_endian 1.0\n") == std::string::npos) {
+    *whyNot = "not a binary little-endian PLY file";
+    return false;
+  }
+  std::istringstream header(data.substr(0, end));
+  std::string line, element;
+  long vertices = -1, faces = 0;
+  int stride = 0, offX = -1, offY = -1, offZ = -1, offR = -1, offG = -1, offB = -1;
+  bool faceList = false;
+  while (std::getline(header, line)) {
+    std::istringstream w(line);
+    std::string key;
+    w >> key;
+    if (key == "element") {
+      long n = -1;
+      w >> element >> n;
+      if (element == "vertex") vertices = n;
+      else if (element == "face") faces = n;
+      if (n < 0) vertices = -1;
+    } else if (key == "property" && element == "vertex") {
+      std::string type, name;
+      w >> type >> name;
+      const int size = scalarBytes(type);
+      if (size == 0) {
+        *whyNot = "unsupported vertex property";
+        return false;
+      }
+      if (type == "float") {
+        if (name == "x") offX = stride;
+        if (name == "y") offY = stride;
+        if (name == "z") offZ = stride;
+      }
+      if (type == "uchar") {
+        if (name == "red") offR = stride;
+        if (name == "green") offG = stride;
+        if (name == "blue") offB = stride;
+      }
+      stride += size;
+    } else if (key == "property" && element == "face") {
+      std::string list, countType, indexType;
+      w >> list >> countType >> indexType;
+      faceList = list == "list" && countType == "uchar" && (indexType == "int" || indexType == "uint");
+    }
+  }
+  if (vertices < 0 || offX < 0 || offY < 0 || offZ < 0 || (faces > 0 && !faceList)) {
+    *whyNot = "no float x, y, z vertices";
+    return false;
+  }
+  const size_t body = end + 11;
+  if ((data.size() - body) / size_t(stride) < size_t(vertices)) {
+    *whyNot = "truncated";
+    return false;
+  }
+  const bool colours = offR >= 0 && offG >= 0 && offB >= 0;
+  model->xyz.resize(size_t(vertices) * 3);
+  if (colours) model->rgb.resize(size_t(vertices) * 3);
+  for (long i = 0; i < vertices; ++i) {
+    const char *row = data.data() + body + size_t(i) * stride;
+    std::memcpy(&model->xyz[size_t(i) * 3 + 0], row + offX, 4);
+    std::memcpy(&model->xyz[size_t(i) * 3 + 1], row + offY, 4);
+    std::memcpy(&model->xyz[size_t(i) * 3 + 2], row + offZ, 4);
+    if (colours) {
+      model->rgb[size_t(i) * 3 + 0] = (unsigned char)row[offR];
+      model->rgb[size_t(i) * 3 + 1] = (unsigned char)row[offG];
+      model->rgb[size_t(i) * 3 + 2] = (unsigned char)row[offB];
+    }
+  }
+  model->faces = faces;
+  return true;
+}
+
+ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, int rotations,
+                             double stepDeg, std::string &problems) {
+  ModelReport r;
+  PlyModel points, mesh;
+  std::string why;
+  const std::string pointsPath = outputDir + "/" + scan::kModelPointsName;
+  if (!readModelPly(pointsPath, &points, &why)) {
+    if (why != "missing") problems += "unreadable model file " + pointsPath + ": " + why + "\n";
+    return r;
+  }
+  r.scored = true;
+  std::vector<double> d;
+  double colourSum = 0;
+  long coloured = 0;
+  for (size_t i = 0; i + 2 < points.xyz.size(); i += 3) {
+    const Vec3 p = vec3(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]);
+    d.push_back(objectDistance(p));
+    if (points.rgb.empty()) continue;
+    const Vec3 truth = 255.0 * objectTint(p);
+    const Vec3 c = vec3(points.rgb[i], points.rgb[i + 1], points.rgb[i + 2]);
+    if (length(c) < 1) continue;
+    // Shading and light strength scale a colour; compare at the true brightness.
+    const Vec3 scaled = (length(truth) / length(c)) * c;
+    const Vec3 e = scaled - truth;
+    colourSum += dot(e, e);
+    ++coloured;
+    const Vec3 tint = objectTint(p);
+    if (tint.x == tint.y && tint.y == tint.z) {  // the grey part
+      r.pedestalRgb[0] += scaled.x;
+      r.pedestalRgb[1] += scaled.y;
+      r.pedestalRgb[2] += scaled.z;
+      ++r.pedestalPoints;
+    }
+  }
+  r.points = distanceStats(d);
+  r.colourRms = coloured > 0 ? std::sqrt(colourSum / coloured) : 0;
+  for (double &v : r.pedestalRgb) v = r.pedestalPoints > 0 ? v / r.pedestalPoints : 0;
+
+  const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
+  if (!readModelPly(meshPath, &mesh, &why)) {
+    if (why != "missing") problems += "unreadable model file " + meshPath + ": " + why + "\n";
+    return r;
+  }
+  r.meshFaces = mesh.faces;
+  std::vector<double> dm;
+  PointGrid vertices(5.0);
+  for (size_t i = 0; i + 2 < mesh.xyz.size(); i += 3) {
+    const Vec3 v = vec3(mesh.xyz[i], mesh.xyz[i + 1], mesh.xyz[i + 2]);
+    dm.push_back(objectDistance(v));
+    vertices.add(v);
+  }
+  r.meshVertices = distanceStats(dm);
+
+  // The visible true surface: every camera's truth points of every rotation
+  // in the object frame, one sample per 2 mm cell.
+  PointGrid samples(2.0);
+  std::unordered_map<uint64_t, char> taken;
+  for (int i = 0; i < rotations; ++i) {
+    const double angle = stepDeg * i;
+    for (int cam = 1; cam <= 2; ++cam) {
+      const std::string path = scanDir + "/truth/" + truthPointsName(cam, int(std::lround(angle)));
+      int w = 0, h = 0;
+      std::vector<TruthPoint> truth;
+      if (!readTruthPoints(path, w, h, truth)) {
+        problems += "missing or unreadable truth file " + path + "\n";
+        continue;
+      }
+      for (const TruthPoint &t : truth) {
+        const Vec3 p = objectPointAt(vec3(t.x, t.y, t.z), angle);
+        const uint64_t k = PointGrid::key(samples.at(p.x), samples.at(p.y), samples.at(p.z));
+        if (taken.emplace(k, 1).second) samples.add(p);
+      }
+    }
+  }
+  long within2 = 0, within5 = 0;
+  for (const auto &cell : samples.cells)
+    for (const Vec3 &p : cell.second) {
+      const double dist = vertices.nearest(p, 10.0);
+      within2 += dist <= 2.0;
+      within5 += dist <= 5.0;
+      ++r.surfaceSamples;
+    }
+  if (r.surfaceSamples > 0) {
+    r.complete2 = double(within2) / r.surfaceSamples;
+    r.complete5 = double(within5) / r.surfaceSamples;
+  }
+  return r;
+}
+
+std::string formatModelReport(const ModelReport &r, long before) {
+  std::string s;
+  if (!r.scored) return "model: no model_points.ply\n";
+  base::appendf(s, "model points  %7ld (%.1f%% of %ld)  median %.3f mm  p95 %.3f mm  >5mm %.2f%%\n", r.points.points,
+                before > 0 ? 100.0 * r.points.points / before : 0.0, before, r.points.median, r.points.p95,
+                100 * r.points.beyond5);
+  if (r.meshVertices.points > 0)
+    base::appendf(s,
+                  "model mesh    %7ld vertices, %ld faces  median %.3f mm  p95 %.3f mm  complete %.1f%% within 2 mm, "
+                  "%.1f%% within 5 mm of the visible surface\n",
+                  r.meshVertices.points, r.meshFaces, r.meshVertices.median, r.meshVertices.p95, 100 * r.complete2,
+                  100 * r.complete5);
+  base::appendf(s, "model colour  RMS error %.1f (0..255, at the true brightness); grey pedestal %.0f %.0f %.0f (true %.0f)\n",
+                r.colourRms, r.pedestalRgb[0], r.pedestalRgb[1], r.pedestalRgb[2], 255 * objectTint(vec3(0, 25, 0)).x);
+  return s;
+}
+
+std::string missedModelTargets(const ModelReport &r, long before, const ModelTargets &t) {
+  std::string s;
+  if (!r.scored) return "target missed: no model to score\n";
+  const double kept = before > 0 ? double(r.points.points) / before : 0;
+  if (!(r.points.beyond5 <= t.maxBeyond5))
+    base::appendf(s, "target missed: %.2f%% of model points beyond 5 mm > %.2f%%\n", 100 * r.points.beyond5,
+                  100 * t.maxBeyond5);
+  if (!(kept >= t.minKept))
+    base::appendf(s, "target missed: %.1f%% of the points kept < %.1f%%\n", 100 * kept, 100 * t.minKept);
+  if (!(r.meshVertices.points > 0 && r.meshVertices.median <= t.maxMeshMedian))
+    base::appendf(s, "target missed: mesh median %.3f mm > %.3f mm\n", r.meshVertices.median, t.maxMeshMedian);
+  if (!(r.meshVertices.points > 0 && r.meshVertices.p95 <= t.maxMeshP95))
+    base::appendf(s, "target missed: mesh 95th percentile %.3f mm > %.3f mm\n", r.meshVertices.p95, t.maxMeshP95);
+  if (!(r.complete5 >= t.minComplete5))
+    base::appendf(s, "target missed: completeness %.1f%% within 5 mm < %.1f%%\n", 100 * r.complete5,
+                  100 * t.minComplete5);
+  return s;
+}

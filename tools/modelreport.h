@@ -1,0 +1,53 @@
+// Accuracy of the 360-degree model (scanmerge's model_points.ply and
+// model_mesh.ply) against the simulator's truth, in the pose of rotation 000
+// (the object frame of simscene.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scanreport.h"
+
+// The vertices (and faces) of a binary little-endian PLY file with float x,
+// y, z and, when present, uchar red, green, blue; faces as
+// "list uchar int".  False, with the reason in *whyNot, when the file is
+// missing or not of that kind.
+struct PlyModel {
+  std::vector<float> xyz;            // 3 per vertex
+  std::vector<unsigned char> rgb;    // 3 per vertex, or empty
+  long faces = 0;
+};
+bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot);
+
+struct ModelReport {
+  bool scored = false;             // model_points.ply was there and readable
+  DistanceStats points;            // model points to the true surface
+  DistanceStats meshVertices;      // mesh vertices to the true surface (empty without a mesh)
+  long meshFaces = 0;
+  long surfaceSamples = 0;         // visible true surface, one sample per 2 mm cell
+  double complete2 = 0, complete5 = 0;  // shares of those samples within 2 / 5 mm of a mesh vertex
+  double colourRms = 0;            // RMS colour error (0..255), each colour scaled to the true brightness
+  double pedestalRgb[3] = {0, 0, 0};    // the grey part's mean colour, so scaled
+  long pedestalPoints = 0;
+};
+
+// Scores outputDir's model files; truth from scanDir/truth (the per-pixel
+// points of every camera and rotation give the visible surface).  Missing or
+// unreadable files are noted in `problems`; no model file leaves
+// report.scored false.
+ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, int rotations,
+                             double stepDeg, std::string &problems);
+
+// A few lines describing the model's figures.
+std::string formatModelReport(const ModelReport &report, long pointsBeforeMerge);
+
+struct ModelTargets {
+  double maxBeyond5 = 0.003;   // points beyond 5 mm after cleaning
+  double minKept = 0.90;       // share of the reconstruction's points kept
+  double maxMeshMedian = 0.8;  // mm
+  double maxMeshP95 = 4.0;     // mm
+  double minComplete5 = 0.75;  // share of the visible surface within 5 mm of the mesh
+};
+
+// One line per missed target; empty when all are met.
+std::string missedModelTargets(const ModelReport &report, long pointsBeforeMerge, const ModelTargets &targets);
