@@ -62,12 +62,13 @@ struct ViewDirection {
 
 ViewDirection directionOf(SheetView v) {
   switch (v) {
+    // Seen a little from above, as a person looks at an object on a table.
     case SheetView::Front:
-      return {{0, 0, 1}, {0, 1, 0}};
+      return {Eigen::Vector3d(0, 0.3, 1).normalized(), {0, 1, 0}};
     case SheetView::Right:
-      return {{1, 0, 0}, {0, 1, 0}};
+      return {Eigen::Vector3d(1, 0.3, 0).normalized(), {0, 1, 0}};
     case SheetView::Back:
-      return {{0, 0, -1}, {0, 1, 0}};
+      return {Eigen::Vector3d(0, 0.3, -1).normalized(), {0, 1, 0}};
     case SheetView::Above:
       break;
   }

@@ -11,7 +11,7 @@ namespace model {
 
 // Directions of the sheet's four views, in the pose of rotation 000 with y
 // along the turntable axis: front looks from the cameras' side (+z), right
-// from +x, back from -z, above from +y.
+// from +x, back from -z (these three from ~17 degrees above), above from +y.
 enum class SheetView { Front, Right, Back, Above };
 
 // Renders the mesh (or the points when mesh is null or empty) offscreen from

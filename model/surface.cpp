@@ -28,8 +28,6 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
   open3d::geometry::PointCloud pcd;
   pcd.points_ = cloud.points;
   pcd.normals_ = cloud.normals;
-  if (cloud.colours.size() == cloud.points.size())
-    for (const Eigen::Vector3d &c : cloud.colours) pcd.colors_.push_back(c / 255.0);
   auto [mesh, densities] = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
       pcd, size_t(options.depth), 0.0f, 1.1f, false, threads);
   if (!mesh || mesh->vertices_.empty()) return out;
@@ -60,10 +58,27 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
   out.vertices = mesh->vertices_;
   out.normals = mesh->vertex_normals_;
   out.triangles = mesh->triangles_;
-  if (mesh->vertex_colors_.size() == mesh->vertices_.size())
-    for (const Eigen::Vector3d &c : mesh->vertex_colors_) out.colours.push_back(c * 255.0);
-  else
-    out.colours.assign(out.vertices.size(), Eigen::Vector3d(160, 160, 160));
+  // Vertex colours from the nearest points, weighted by closeness: the
+  // solver's own colours fade toward black away from the points, and the
+  // points lie on stripe boundaries up to ~15 mm from a vertex.
+  const bool coloured = cloud.colours.size() == cloud.points.size();
+  out.colours.assign(out.vertices.size(), Eigen::Vector3d(160, 160, 160));
+  if (coloured) {
+    const int k = std::min<int>(6, int(cloud.points.size()));
+    std::vector<int> index(static_cast<size_t>(k));
+    std::vector<double> dist2(static_cast<size_t>(k));
+    for (size_t i = 0; i < out.vertices.size(); ++i) {
+      const int found = tree.SearchKNN(out.vertices[i], k, index, dist2);
+      Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+      double weight = 0;
+      for (int j = 0; j < found; ++j) {
+        const double w = 1.0 / (1.0 + std::sqrt(dist2[size_t(j)]));
+        sum += w * cloud.colours[size_t(index[size_t(j)])];
+        weight += w;
+      }
+      if (weight > 0) out.colours[i] = sum / weight;
+    }
+  }
   return out;
 }
 

@@ -33,7 +33,7 @@ struct MeshOptions {
 
 // Screened Poisson reconstruction of the cloud (normals required), trimmed
 // so that no surface is invented far from the points, with vertex colours
-// interpolated from the points and vertex normals from the faces.  An empty
+// from the nearest points and vertex normals from the faces.  An empty
 // mesh when the cloud has too few points.
 ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int threads);
 

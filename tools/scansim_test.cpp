@@ -7,9 +7,11 @@
 #include "simscene.h"
 #include "simtruth.h"
 #include "support.h"
+#include "turntable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -209,4 +211,33 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("cannot create folder"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(tmp / "scan"), "a file where the scan folder should go");
+}
+
+// The turntable file the simulator writes must describe the turn it renders:
+// the truth points of rotation 030 brought back with it land on the object's
+// surface in the pose of rotation 000, and the opposite sense misses by far.
+TEST(ToolsScanSim, TurntableFileMatchesTheRenderedTurn) {
+  TempDir tmp;
+  RunResult r = simulate(tmp / "scan", {"--width", "320", "--height", "240", "--rotations", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto turntable = scan::readTurntableFile(tmp / "scan/transV0/turntable.txt");
+  ASSERT_TRUE(turntable) << turntable.reason();
+  int w = 0, h = 0;
+  std::vector<TruthPoint> truth;
+  ASSERT_TRUE(readTruthPoints(tmp / ("scan/truth/" + truthPointsName(1, 30)), w, h, truth));
+  ASSERT_GT(truth.size(), 1000u);
+  std::vector<double> right, wrong;
+  for (const TruthPoint &t : truth) {
+    const double p[3] = {t.x, t.y, t.z};
+    double back[3], otherWay[3];
+    scan::toRotationZeroPose(turntable.value, 30, p, back);
+    scan::fromRotationZeroPose(turntable.value, 30, p, otherWay);
+    right.push_back(std::fabs(sceneDistance(vec3(back[0], back[1], back[2]), 0)));
+    wrong.push_back(std::fabs(sceneDistance(vec3(otherWay[0], otherWay[1], otherWay[2]), 0)));
+  }
+  std::sort(right.begin(), right.end());
+  std::sort(wrong.begin(), wrong.end());
+  // Single-precision truth points: within a few thousandths of a millimetre.
+  EXPECT_LT(right[right.size() * 99 / 100], 0.01);
+  EXPECT_GT(wrong[wrong.size() / 2], 5.0);
 }

@@ -1,0 +1,266 @@
+// scanmerge as a process on a small hand-made scan: two rotations of a
+// sphere standing on the turntable axis, uniform photographs, and spoilt
+// turntable files.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include "calibration_file.h"
+#include "image.h"
+#include "layout.h"
+#include "model_ply.h"
+#include "support.h"
+#include "turntable.h"
+
+namespace {
+
+const double kRadius = 80;
+const Eigen::Vector3d kCentre(30, 0, 0);  // on the turntable axis x = 30, z = 0
+
+// A camera at `eye` looking at the sphere's centre, 320 x 240.
+scan::CameraCalibration lookingAtSphere(Eigen::Vector3d eye) {
+  scan::CameraCalibration c;
+  const Eigen::Vector3d z = (eye - kCentre).normalized();
+  const Eigen::Vector3d x = Eigen::Vector3d::UnitY().cross(z).normalized();
+  const Eigen::Vector3d y = z.cross(x);
+  for (int j = 0; j < 3; ++j) {
+    c.camFromWorld[0][j] = x[j];
+    c.camFromWorld[1][j] = y[j];
+    c.camFromWorld[2][j] = z[j];
+    c.eyeWorld[j] = eye[j];
+  }
+  c.focalPx = 300;
+  c.width = 320;
+  c.height = 240;
+  return c;
+}
+
+std::string pointPly(const std::vector<Eigen::Vector3d> &pts) {
+  std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(pts.size()) +
+                  "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+  for (const Eigen::Vector3d &p : pts)
+    for (int k = 0; k < 3; ++k) {
+      const float f = float(p[k]);
+      s.append(reinterpret_cast<const char *>(&f), 4);
+    }
+  return s;
+}
+
+// The half of the sphere facing the cameras (+z), densely sampled.
+std::vector<Eigen::Vector3d> visibleHalf() {
+  std::vector<Eigen::Vector3d> pts;
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 60; ++j) {
+      const double theta = M_PI * (i + 0.5) / 60, phi = M_PI * (j + 0.5) / 60;
+      pts.push_back(kCentre + kRadius * Eigen::Vector3d(std::cos(phi) * std::sin(theta), std::cos(theta),
+                                                         std::sin(phi) * std::sin(theta)));
+    }
+  return pts;
+}
+
+struct SmallScan {
+  TempDir dir;
+  std::string output;
+  SmallScan() {
+    makeDirs(dir / "transV0");
+    makeDirs(dir / "cavalo");
+    output = dir / "output";
+    makeDirs(output);
+    EXPECT_TRUE(scan::writeCalibrationFile(dir / "transV0/cam1.txt", lookingAtSphere({-100, 60, 600})));
+    EXPECT_TRUE(scan::writeCalibrationFile(dir / "transV0/cam2.txt", lookingAtSphere({150, 60, 600})));
+    writeFile(dir / "transV0/turntable.txt", "30 0 0  0 1 0\n");
+    // The sphere looks the same at every rotation.
+    for (int angle : {0, 90}) writeFile(output + "/" + scan::correspondencePlyName(angle), pointPly(visibleHalf()));
+    writeFile(output + "/" + scan::correspondencePlyName(180), pointPly({}));
+    // Plain light = Positivo 1 + Negativo 1 = (160, 80, 30) everywhere.
+    const scan::ScanLayout layout;
+    for (int angle : {0, 90, 180}) {
+      for (auto [role, colour] : {std::pair{scan::PhotoRole::Positivo1, std::array<unsigned char, 3>{100, 50, 20}},
+                                  std::pair{scan::PhotoRole::Negativo1, std::array<unsigned char, 3>{60, 30, 10}}}) {
+        std::vector<unsigned char> px(320 * 240 * 3);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = colour[i % 3];
+        const std::string name = dir / ("cavalo/" + scan::photographName(layout, role, 1, angle,
+                                                                          scan::Direction::Vertical));
+        EXPECT_TRUE(saveImage(name.c_str(), px.data(), 240, 320));
+      }
+    }
+  }
+  // Two workers that sleep while they wait: the tests share the machine with
+  // many others, where spinning OpenMP workers slow everyone down.
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    args.insert(args.end(), {"--threads", "2"});
+    env.push_back("OMP_WAIT_POLICY=passive");
+    return runProgram(SCANMERGE_EXE, args, output, 120, env);
+  }
+};
+
+TEST(Scanmerge, MergesColoursAndMeshesASmallScan) {
+  SmallScan s;
+  const RunResult r = s.run({"--rotations", "4", "--step", "90", "--depth", "7"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Rotation 000: 3600 points read, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Rotation 090: 3600 points read, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Rotation 180: correspondencia 180.ply has no points\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Rotation 270: correspondencia 270.ply not found\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Points kept: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Mesh: "), std::string::npos) << r.out;
+
+  const auto points = model::readPointPly(s.output + "/" + scan::kModelPointsName);
+  ASSERT_TRUE(points) << points.reason();
+  ASSERT_GT(points.value.size(), 6000u);
+  // Rotation 090's half is brought back to the other side: the merged cloud
+  // covers the sphere on both sides of the axis along x, and lies on it.
+  double minX = 1e9, maxX = -1e9;
+  for (const Eigen::Vector3d &p : points.value) {
+    EXPECT_NEAR((p - kCentre).norm(), kRadius, 1e-3);
+    minX = std::min(minX, p.x() - kCentre.x());
+    maxX = std::max(maxX, p.x() - kCentre.x());
+  }
+  EXPECT_LT(minX, -0.9 * kRadius);
+  EXPECT_GT(maxX, 0.9 * kRadius);
+  // Every point coloured with the plain light, (160, 80, 30): the bytes of
+  // the first vertex's colour (after 6 floats).
+  const std::string data = readFile(s.output + "/" + scan::kModelPointsName);
+  const size_t body = data.find("end_header\n") + 11;
+  ASSERT_GT(data.size(), body + 27);
+  EXPECT_EQ((unsigned char)data[body + 24], 160);
+  EXPECT_EQ((unsigned char)data[body + 25], 80);
+  EXPECT_EQ((unsigned char)data[body + 26], 30);
+  EXPECT_TRUE(fileExists(s.output + "/" + scan::kModelMeshName));
+}
+
+struct BadTurntable {
+  const char *what;
+  const char *contents;  // nullptr: no file
+  const char *reason;
+};
+
+TEST(Scanmerge, BadTurntableFileStopsTheRunAndKeepsEarlierOutputs) {
+  const BadTurntable rows[] = {
+      {"missing", nullptr, "not found"},
+      {"short", "0 0 0 0 1\n", "fewer than 6 numbers"},
+      {"word", "0 0 0 0 one 0\n", "value 5 is not a number"},
+      {"comma", "0 0 0 0 1,0 0\n", "value 5 is not a number"},
+      {"nan", "0 0 nan 0 1 0\n", "value 3 is not finite"},
+      {"huge", "0 0 1e300 0 1 0\n", "value 3 is out of range"},
+      {"zero axis", "5 5 5 0 0 0\n", "the axis direction is zero"},
+  };
+  SmallScan s;
+  writeFile(s.output + "/" + scan::kModelPointsName, "earlier model");
+  for (const BadTurntable &row : rows) {
+    if (row.contents)
+      writeFile(s.dir / "transV0/turntable.txt", row.contents);
+    else
+      std::remove((s.dir / "transV0/turntable.txt").c_str());
+    const RunResult r = s.run({});
+    EXPECT_EQ(r.exitCode, 2) << row.what;
+    EXPECT_EQ(r.out, std::string("Turntable file ../transV0/turntable.txt: ") + row.reason + "\n") << row.what;
+    EXPECT_EQ(readFile(s.output + "/" + scan::kModelPointsName), "earlier model") << row.what;
+    EXPECT_FALSE(fileExists(s.output + "/" + scan::kModelMeshName)) << row.what;
+  }
+}
+
+TEST(Scanmerge, BadCalibrationNoPointsAndBadFlags) {
+  SmallScan s;
+  writeFile(s.dir / "transV0/cam2.txt", "1 2 3\n");
+  RunResult r = s.run({});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "Calibration file incomplete. ../transV0/cam2.txt\n");
+  EXPECT_FALSE(fileExists(s.output + "/" + scan::kModelPointsName));
+
+  EXPECT_TRUE(scan::writeCalibrationFile(s.dir / "transV0/cam2.txt", lookingAtSphere({150, 60, 600})));
+  for (int angle : {0, 90}) std::remove((s.output + "/" + scan::correspondencePlyName(angle)).c_str());
+  r = s.run({"--rotations", "3", "--step", "90"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("No rotation has points\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fileExists(s.output + "/" + scan::kModelPointsName));
+
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--depth", "x"}, {"--size", "10x10"}, {"--threads", "0"}, {"--bogus"}}) {
+    r = runProgram(SCANMERGE_EXE, args, s.output);
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_TRUE(r.out.empty()) << args[0];
+    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Share of non-white pixels in a cell of the sheet, and the extent of
+// those pixels as shares of the cell's width and height.
+struct CellFill {
+  double covered = 0, spanX = 0, spanY = 0, meanObject = 0;
+};
+
+CellFill cellFill(const unsigned char *px, int width, int x0, int y0, int w, int h) {
+  CellFill f;
+  int minX = w, maxX = -1, minY = h, maxY = -1;
+  long n = 0;
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char *p = px + (size_t(y0 + y) * width + x0 + x) * 3;
+      if (p[0] > 250 && p[1] > 250 && p[2] > 250) continue;
+      ++n;
+      sum += (p[0] + p[1] + p[2]) / 3.0;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  f.covered = double(n) / (double(w) * h);
+  if (n > 0) {
+    f.spanX = double(maxX - minX + 1) / w;
+    f.spanY = double(maxY - minY + 1) / h;
+    f.meanObject = sum / n;
+  }
+  return f;
+}
+
+TEST(ScanmergeSheet, SnapshotShowsTheModelFillingFourViews) {
+  SmallScan s;
+  for (const char *mode : {"mesh", "points"}) {
+    std::vector<std::string> args = {"--rotations", "2", "--step", "90", "--depth", "7",
+                                     "--snapshot", s.dir / "sheet.png", "--size", "400x300"};
+    if (std::string(mode) == "points") args.push_back("--no-mesh");
+    const RunResult r = s.run(args);
+    ASSERT_EQ(r.exitCode, 0) << mode << r.out << r.err;
+    unsigned char *px = nullptr;
+    int h = 0, w = 0;
+    ASSERT_TRUE(loadImage((s.dir / "sheet.png").c_str(), px, h, w)) << mode;
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+    for (int cell = 0; cell < 4; ++cell) {
+      const CellFill f = cellFill(px, w, (cell % 2) * 200, (cell / 2) * 150, 200, 150);
+      // The sphere fills its view (a disc in a 4:3 cell covers ~55 %) and is
+      // lit in its colours, not black.
+      EXPECT_GT(f.covered, 0.3) << mode << " cell " << cell;
+      EXPECT_GT(std::max(f.spanX, f.spanY), 0.85) << mode << " cell " << cell;
+      EXPECT_GT(f.meanObject, 40) << mode << " cell " << cell;
+    }
+    std::free(px);
+  }
+}
+
+TEST(ScanmergeSheet, WithoutADisplayTheModelIsStillWritten) {
+  SmallScan s;
+  RunResult r = s.run({"--rotations", "1", "--depth", "6", "--view"}, {"DISPLAY="});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("scanmerge: no model view, no display"), std::string::npos) << r.err;
+  EXPECT_TRUE(fileExists(s.output + "/" + scan::kModelPointsName));
+  r = s.run({"--rotations", "1", "--depth", "6", "--snapshot", s.dir / "x.png"}, {"DISPLAY="});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("scanmerge: model sheet not saved to "), std::string::npos) << r.err;
+  EXPECT_FALSE(fileExists(s.dir / "x.png"));
+}
+
+}  // namespace
