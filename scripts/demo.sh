@@ -5,14 +5,16 @@
 # (default ./work/scan, or $SCAN_DIR) with its chessboard photographs,
 # calibrates the rig from them with scancalib (the true files stay in truth/),
 # decodes it with stripecode, reconstructs it with stereomatch and the
-# recovered calibration, prints the accuracy table (with the calibration's
-# errors) and says where every output is.  Progress goes to standard error;
-# the table and the list of outputs to standard output.  Extra arguments go to
-# scansim; --rotations, --step and
-# --object go to stripecode and stereomatch too, so they read the scan
-# scansim wrote.  stripecode decodes with --mask contrast (the same images as
-# the default mask on a clean scan, and usable ones from a noisy camera).
-# Both programs run with --strict: a skipped set or rotation stops the demo.
+# recovered calibration, merges the rotations into one model with scanmerge
+# (with a picture of it), prints the accuracy table (with the calibration's
+# errors and the model's figures) and says where every output is.  Progress
+# goes to standard error; the table and the list of outputs to standard
+# output.  Extra arguments go to scansim; --rotations, --step and --object go
+# to stripecode, stereomatch and scanmerge too, so they read the scan scansim
+# wrote.  stripecode decodes with --mask contrast (the same images as the
+# default mask on a clean scan, and usable ones from a noisy camera).  Both
+# stripecode and stereomatch run with --strict: a skipped set or rotation
+# stops the demo.
 # Examples:
 #   scripts/demo.sh                                   # the default clean scan
 #   scripts/demo.sh /tmp/scan --rotations 4 --step 90 # four views 90 degrees apart
@@ -26,7 +28,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   shift
 fi
 build=${BUILD_DIR:-$root/build}
-# The scan's layout flags, passed on to both programs.
+# The scan's layout flags, passed on to the three programs.
 layout=()
 object=Cavalo
 args=("$@")
@@ -56,7 +58,7 @@ end
 begin "building into $build (scripts/build.sh)"
 "$root/scripts/build.sh" "$build"
 end
-for exe in tools/scansim tools/scanreport tools/codeviz calib/scancalib stripecode/stripecode stereomatch/stereomatch; do
+for exe in tools/scansim tools/scanreport tools/codeviz calib/scancalib stripecode/stripecode stereomatch/stereomatch model/scanmerge; do
   if [ ! -x "$build/$exe" ]; then
     say "missing $build/$exe after the build"
     exit 1
@@ -68,7 +70,7 @@ scan=$(cd "$scan" && pwd)
 # Only the folders this script writes are cleared, so no output of an
 # earlier run can pass for a result of this one.
 rm -rf "$scan/cavalo" "$scan/transV0" "$scan/truth" "$scan/output" "$scan/logs" "$scan/calib" "$scan/truecal"
-rm -f "$scan/report.txt" "$scan/cloud.png" "$scan/codes-cam1-000-vertical.png"
+rm -f "$scan/report.txt" "$scan/cloud.png" "$scan/codes-cam1-000-vertical.png" "$scan/model.png"
 mkdir -p "$scan/logs"
 
 begin "simulating the scan into $scan"
@@ -128,6 +130,22 @@ fi
 say "  $(tail -n 1 "$scan/logs/stereomatch.err")"
 end
 
+begin "merging the rotations into one model: scanmerge in $scan/output"
+set +e
+(cd "$scan/output" && OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive} "${wrapper[@]}" "$build/model/scanmerge" \
+  "${layout[@]}" --snapshot "$scan/model.png" > "$scan/logs/scanmerge.log" 2> "$scan/logs/scanmerge.err")
+status=$?
+set -e
+# 0: the model was written; 3: only its picture failed.
+if [ $status -ne 0 ] && [ $status -ne 3 ]; then
+  say "scanmerge failed with status $status:"
+  tail -n 5 "$scan/logs/scanmerge.log" "$scan/logs/scanmerge.err" >&2
+  exit 1
+fi
+[ $status -eq 3 ] && say "  the model sheet could not be saved (see $scan/logs/scanmerge.err)"
+say "  $(grep '^Points kept' "$scan/logs/scanmerge.log"); $(grep '^Mesh' "$scan/logs/scanmerge.log" || true)"
+end
+
 begin "measuring the accuracy against the simulator's truth"
 set +e
 "$build/tools/scanreport" "$scan" "$scan/output" > "$scan/report.txt" 2> "$scan/logs/scanreport.err"
@@ -161,10 +179,15 @@ Outputs:
   calibration (true)       $scan/truth/cam1.txt, cam2.txt, turntable.txt
   stripe-code images       $scan/transV0/$object Camera {1,2} Rotacao NNN {Vertical,Horizontal}.bmp
   3D points per rotation   $scan/output/correspondencia NNN.txt (and .ply where stereomatch writes them)
+  360° model: points       $scan/output/model_points.ply (normals, colours; MeshLab, CloudCompare, Open3D)
+  360° model: mesh         $scan/output/model_mesh.ply
   pixel pairs (last rot.)  $scan/output/pontos_correspondentes.txt
   accuracy table           $scan/report.txt
   stripe codes, coloured   $scan/codes-cam1-000-vertical.png
 INFO
+if [ -f "$scan/model.png" ]; then
+  echo "  model sheet              $scan/model.png"
+fi
 if [ -f "$scan/cloud.png" ]; then
   echo "  point-cloud snapshot     $scan/cloud.png"
 fi

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev                            # command-line flags
   libeigen3-dev                           # independent oracle for the geometry tests
+  libopen3d-dev                           # scanmerge: normals, filters, Poisson mesh, the model's views
   imagemagick                             # independent image reader for the image tests
   clang libclang-rt-14-dev                # libFuzzer targets and LeakSanitizer runtime
   time                                    # peak memory of whole runs (scripts/bench-run.sh)
