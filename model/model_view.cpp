@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <memory>
 
 #include <open3d/geometry/Image.h>
@@ -27,6 +30,22 @@ void quietOpen3d() {
   open3d::utility::Logger::GetInstance().SetPrintFunction(
       [](const std::string &message) { std::fprintf(stderr, "scanmerge: %s\n", message.c_str()); });
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
+}
+
+// Mesa's OpenGL driver (a "..._dri.so" the GL library loads) is unloaded
+// when the window closes or the program ends, before the leak checker of a
+// sanitizer build looks: the driver's own last allocations then look leaked
+// from an unknown module.  Holding one more reference with RTLD_NODELETE
+// keeps it mapped to the very end of the process, as it would be anyway.
+void keepOpenGlDriverLoaded() {
+  dl_iterate_phdr(
+      [](struct dl_phdr_info *info, size_t, void *) {
+        const char *name = info->dlpi_name;
+        if (name != nullptr && std::strstr(name, "_dri.so") != nullptr)
+          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
 }
 
 bool haveDisplay(std::string *whyNot) {
@@ -133,6 +152,7 @@ base::Status saveModelSheet(const ModelCloud &cloud, const ModelMesh *mesh, cons
   open3d::visualization::Visualizer vis;
   if (!vis.CreateVisualizerWindow("scanmerge", shotW, shotH, 0, 0, false))
     return base::Status::failure("no OpenGL window could be opened");
+  keepOpenGlDriverLoaded();
   if (useMesh)
     vis.AddGeometry(meshGeometry(*mesh));
   else
@@ -179,6 +199,7 @@ base::Status showModel(const ModelCloud &cloud, const ModelMesh *mesh) {
   open3d::visualization::VisualizerWithKeyCallback vis;
   if (!vis.CreateVisualizerWindow("scanmerge: T switches mesh / points, q quits", 1280, 960))
     return base::Status::failure("the display can't be used");
+  keepOpenGlDriverLoaded();
   vis.GetRenderOption().mesh_show_back_face_ = true;
   bool showingMesh = surface != nullptr;
   if (showingMesh)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -286,3 +288,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FlagCase> &info) {
       return "Row" + std::to_string(info.index) + (info.param.rotations ? "Accepted" : "Refused");
     });
+
+#ifdef SCANMERGE_EXE
+// The default scan (the one the model's targets are stated for) through the
+// decoder, the reconstruction and scanmerge, with the scan's and the model's
+// targets asserted by the report: merged points as accurate as the
+// rotations', at most 0.3 % beyond 5 mm with 90 % kept, the mesh's vertices
+// within 0.8 mm (median) and 4 mm (95th percentile), 75 % of the visible
+// surface within 5 mm of it.
+TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
+  TempDir tmp;
+  const std::string scan = tmp / "scan";
+  RunResult sim = runProgram(SCANSIM_EXE, {scan}, ".", 900);
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  RunResult dec = runProgram(STRIPECODE_EXE, {}, scan + "/transV0", 900);
+  ASSERT_EQ(dec.exitCode, 0) << dec.out << dec.err;
+  makeDirs(scan + "/output");
+  RunResult rec = runProgram(STEREOMATCH_EXE, {}, scan + "/output", 900);
+  ASSERT_EQ(rec.exitCode, 1) << rec.out << rec.err;
+  RunResult merge = runProgram(SCANMERGE_EXE, {"--threads", "4"}, scan + "/output", 900, {"OMP_WAIT_POLICY=passive"});
+  ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+  EXPECT_NE(merge.out.find("Rotation 330: "), std::string::npos) << merge.out;
+  RunResult rep = runProgram(SCANREPORT_EXE, {scan, scan + "/output", "--assert", "--model"}, ".", 300);
+  EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
+  ASSERT_NE(rep.out.find("model points"), std::string::npos) << rep.out;
+
+  // Merging adds no error: the model's median distance is the rotations'
+  // within 5 %.
+  auto figureAfter = [&](const std::string &line, const std::string &word, int index) {
+    const size_t at = rep.out.find(line);
+    std::istringstream in(rep.out.substr(at, rep.out.find('\n', at) - at));
+    std::string w;
+    std::vector<double> numbers;
+    for (bool after = false; in >> w;) {
+      if (w == word) after = true;
+      else if (after) numbers.push_back(std::atof(w.c_str()));
+    }
+    return numbers.size() > size_t(index) ? numbers[size_t(index)] : -1.0;
+  };
+  std::istringstream all(rep.out.substr(rep.out.find("\n     all ") + 1));
+  std::string label;
+  double points = 0, rms = 0, median = 0;
+  all >> label >> points >> rms >> median;
+  const double modelMedian = figureAfter("model points", "median", 0);
+  EXPECT_GT(median, 0);
+  EXPECT_NEAR(modelMedian, median, 0.05 * median) << rep.out;
+}
+#endif
