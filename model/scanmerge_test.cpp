@@ -12,12 +12,20 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "calibration_file.h"
 #include "image.h"
 #include "layout.h"
 #include "model_ply.h"
 #include "support.h"
 #include "turntable.h"
+
+// Xlib last: its macros (Status, None, Bool) clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -261,6 +269,67 @@ TEST(ScanmergeSheet, WithoutADisplayTheModelIsStillWritten) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("scanmerge: model sheet not saved to "), std::string::npos) << r.err;
   EXPECT_FALSE(fileExists(s.dir / "x.png"));
+}
+
+// Finds the top-level window titled `title` on the display.
+Window findWindow(Display *dpy, const char *title) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char *name = nullptr;
+      if (XFetchName(dpy, children[i], &name) && name) {
+        if (std::strcmp(name, title) == 0) found = children[i];
+        XFree(name);
+      }
+    }
+    XFree(children);
+  }
+  return found;
+}
+
+void sendKey(Display *dpy, Window window, KeySym sym) {
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent e{};
+    e.xkey.type = type;
+    e.xkey.display = dpy;
+    e.xkey.window = window;
+    e.xkey.root = DefaultRootWindow(dpy);
+    e.xkey.same_screen = True;
+    e.xkey.keycode = XKeysymToKeycode(dpy, sym);
+    XSendEvent(dpy, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  }
+  XFlush(dpy);
+}
+
+TEST(ScanmergeSheet, ViewWindowSwitchesToThePointsAndClosesOnQ) {
+  SmallScan s;
+  Display *dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> keysSent{0};
+  std::thread typist([&] {
+    while (!stop) {
+      if (Window w = findWindow(dpy, "scanmerge: T switches mesh / points, q quits")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sendKey(dpy, w, XK_t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sendKey(dpy, w, XK_q);
+        keysSent = 2;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const RunResult r = s.run({"--rotations", "2", "--step", "90", "--depth", "6", "--view"});
+  stop = true;
+  typist.join();
+  XCloseDisplay(dpy);
+  EXPECT_FALSE(r.timedOut) << "the window did not close on q";
+  EXPECT_EQ(keysSent, 2);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("no model view"), std::string::npos) << r.err;
 }
 
 }  // namespace
