@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <open3d/geometry/PointCloud.h>
@@ -11,6 +12,7 @@ namespace model {
 namespace {
 
 const float kNothing = std::numeric_limits<float>::infinity();
+const uint64_t kMaxViewPixels = uint64_t(1) << 26;
 
 // The first surface a view saw, per pixel (depth in mm, infinity where its
 // points show nothing): its own points, joined along image rows and columns
@@ -83,6 +85,9 @@ std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<Sourc
                                 const CleanOptions &options) {
   std::vector<int> votes(cloud.points.size(), 0);
   for (const SourceView &view : views) {
+    // A calibration may claim any size up to 999999 a side; beyond 64
+    // megapixels the view takes no part rather than exhaust the memory.
+    if (uint64_t(view.camera.width) * uint64_t(view.camera.height) > kMaxViewPixels) continue;
     const DepthMap map = viewDepthMap(cloud, view, options);
     for (size_t i = 0; i < cloud.points.size(); ++i) {
       if (cloud.source[i] == view.source) continue;

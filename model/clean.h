@@ -39,7 +39,8 @@ struct SourceView {
 
 // Per point: how many views of other rotations saw through it (its depth
 // in the view is carveMarginMm or more in front of the first surface that
-// view's own points show around the pixel where it projects).
+// view's own points show around the pixel where it projects).  A view of
+// more than 64 megapixels casts no votes.
 std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
                                 const CleanOptions &options);
 

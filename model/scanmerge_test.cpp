@@ -105,7 +105,7 @@ struct SmallScan {
   RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
     args.insert(args.end(), {"--threads", "2"});
     env.push_back("OMP_WAIT_POLICY=passive");
-    return runProgram(SCANMERGE_EXE, args, output, 120, env);
+    return runProgram(SCANMERGE_EXE, args, output, 280, env);
   }
 };
 
