@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "layout_flags.h"
 #include "scanmerge.h"
 
 namespace {
@@ -24,12 +25,7 @@ bool parseSize(const std::string &text, int *width, int *height) {
 int main(int argc, char **argv) {
   model::ScanmergeOptions options;
   CLI::App app{"Merges the rotations' points (correspondencia AAA.ply) into one coloured model with a mesh"};
-  app.add_option("--rotations", options.layout.rotations, "rotations of the scan (default 12)")
-      ->check(CLI::Range(1, 360));
-  app.add_option("--step", options.layout.stepDeg, "turntable step between rotations in degrees (default 30)")
-      ->check(CLI::Range(1, 359));
-  app.add_option("--object", options.layout.object, "object word of the photographs' names (default Cavalo)")
-      ->check([](const std::string &s) { return s.empty() || s.find('/') != std::string::npos ? "a plain word" : ""; });
+  scan::addLayoutFlags(app, options.layout);
   app.add_flag("--no-mesh", [&](std::int64_t) { options.mesh = false; }, "write and draw the points only");
   app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 9)")->check(CLI::Range(4, 12));
   app.add_option("--threads", options.threads, "worker threads (default: $SCANMERGE_THREADS, else the hardware count)")
