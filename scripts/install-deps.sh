@@ -14,7 +14,7 @@ packages=(
   libeigen3-dev                           # independent oracle for the geometry tests
   libopen3d-dev                           # scanmerge: normals, filters, Poisson mesh, the model's views
   imagemagick                             # independent image reader for the image tests
-  clang libclang-rt-14-dev                # libFuzzer targets and LeakSanitizer runtime
+  clang libclang-rt-14-dev libomp-14-dev  # libFuzzer targets, LeakSanitizer runtime, OpenMP for clang
   time                                    # peak memory of whole runs (scripts/bench-run.sh)
 )
 

@@ -12,7 +12,17 @@
 #include "simtruth.h"
 #include "strformat.h"
 
+#include <sys/stat.h>
+
 namespace {
+
+// True when both files exist and `a` was last modified before `b`.
+bool olderThan(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec) return sa.st_mtim.tv_sec < sb.st_mtim.tv_sec;
+  return sa.st_mtim.tv_nsec < sb.st_mtim.tv_nsec;
+}
 
 int scalarBytes(const std::string &t) {
   if (t == "char" || t == "uchar" || t == "int8" || t == "uint8") return 1;
@@ -172,6 +182,12 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   for (double &v : r.pedestalRgb) v = r.pedestalPoints > 0 ? v / r.pedestalPoints : 0;
 
   const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
+  // A mesh older than the points is left from an earlier model (scanmerge
+  // --no-mesh keeps it): it says nothing about these points.
+  if (olderThan(meshPath, outputDir + "/" + scan::kModelPointsName)) {
+    problems += "model mesh not scored: " + meshPath + " is older than the model's points\n";
+    return r;
+  }
   if (!readModelPly(meshPath, &mesh, &why)) {
     if (why != "missing") problems += "unreadable model file " + meshPath + ": " + why + "\n";
     return r;

@@ -289,7 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
       return "Row" + std::to_string(info.index) + (info.param.rotations ? "Accepted" : "Refused");
     });
 
-#ifdef SCANMERGE_EXE
 #ifndef STRIPESCAN_SANITIZED
 // The default scan (the one the model's targets are stated for) through the
 // decoder, the reconstruction and scanmerge, with the scan's and the model's
@@ -328,10 +327,13 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   EXPECT_GT(median, 0);
   EXPECT_NEAR(modelMedian, median, 0.05 * median) << rep.out;
 }
-#else
+#endif
+
 // Unoptimised and instrumented, the default scan takes too long to simulate:
-// the sanitizer tree runs the same chain on a small scan of three rotations
-// and checks that every program ends cleanly and the report scores the model.
+// a small scan of three rotations goes through the same chain in both trees;
+// every program ends cleanly and the report scores the model.  A later
+// --no-mesh run keeps the old mesh, which then no longer belongs to the
+// model's points: the report leaves it out and says why.
 TEST(ToolsPipeline, SmallScanThroughScanmergeRunsClean) {
   TempDir tmp;
   const std::string scan = tmp / "scan";
@@ -353,6 +355,13 @@ TEST(ToolsPipeline, SmallScanThroughScanmergeRunsClean) {
   RunResult rep = runProgram(SCANREPORT_EXE, {scan, scan + "/output"}, ".", 600);
   EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
   EXPECT_NE(rep.out.find("model mesh"), std::string::npos) << rep.out;
+
+  mergeArgs.push_back("--no-mesh");
+  RunResult pointsOnly = runProgram(SCANMERGE_EXE, mergeArgs, scan + "/output", 900, {"OMP_WAIT_POLICY=passive"});
+  ASSERT_EQ(pointsOnly.exitCode, 0) << pointsOnly.out << pointsOnly.err;
+  RunResult stale = runProgram(SCANREPORT_EXE, {scan, scan + "/output"}, ".", 600);
+  EXPECT_EQ(stale.exitCode, 0) << stale.out << stale.err;
+  EXPECT_NE(stale.out.find("model points"), std::string::npos) << stale.out;
+  EXPECT_EQ(stale.out.find("model mesh"), std::string::npos) << stale.out;
+  EXPECT_NE(stale.err.find("model mesh not scored"), std::string::npos) << stale.err;
 }
-#endif
-#endif
