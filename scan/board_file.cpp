@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "number_file.h"
 #include "replace_file.h"
 #include "strformat.h"
 
@@ -12,17 +12,11 @@ namespace scan {
 
 base::Result<BoardDescription> readBoardFile(const std::string &path) {
   using R = base::Result<BoardDescription>;
-  std::ifstream in(path);
-  if (!in) return R::failure("not found");
-  double v[4];
-  for (int i = 0; i < 4; ++i) {
-    std::string word;
-    if (!(in >> word)) return R::failure("fewer than 4 numbers");
-    char *end = nullptr;
-    v[i] = std::strtod(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0' || !std::isfinite(v[i]))
-      return R::failure(base::strformat("value %d is not a number", i + 1));
-  }
+  const base::Result<std::vector<double>> numbers = readNumberFile(path, 4);
+  if (!numbers) return R::failure(numbers.reason());
+  const std::vector<double> &v = numbers.value;
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(v[i])) return R::failure(base::strformat("value %d is not a number", i + 1));
   for (int i = 0; i < 2; ++i)
     if (v[i] != std::floor(v[i]) || v[i] < 3 || v[i] > 50)
       return R::failure("the corner counts must be whole numbers from 3 to 50");

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "board_file.h"
 #include "calibration_file.h"
 #include "layout.h"
+#include "number_file.h"
 #include "stripe_mark.h"
 #include "support.h"
 #include "turntable.h"
@@ -180,6 +183,22 @@ TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
     EXPECT_FALSE(bad) << k.name;
     EXPECT_EQ(bad.reason(), k.reason) << k.name;
   }
+}
+
+// A FIFO, a directory or a device in the place of a number file is refused at
+// once: never a read that waits for a writer.
+TEST(ScanNumberFile, SpecialFilesAreNotRead) {
+  TempDir dir;
+  const std::string fifo = dir / "turntable.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  makeDirs(dir / "board.txt");
+  EXPECT_EQ(scan::readTurntableFile(fifo).reason(), "not found");
+  EXPECT_EQ(scan::readBoardFile(dir / "board.txt").reason(), "not found");
+  EXPECT_EQ(scan::readNumberFile("/dev/zero", 1).reason(), "not found");
+  writeFile(dir / "three.txt", "1 2.5 -3e2 extra");
+  const base::Result<std::vector<double>> ok = scan::readNumberFile(dir / "three.txt", 3);
+  ASSERT_TRUE(ok) << ok.reason();
+  EXPECT_EQ(ok.value, (std::vector<double>{1, 2.5, -300}));
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "turntable.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "matrix.h"
+#include "number_file.h"
 #include "replace_file.h"
 #include "strformat.h"
 #include "vector.h"
@@ -15,17 +13,10 @@
 namespace scan {
 
 base::Result<Turntable> readTurntableFile(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) return base::Result<Turntable>::failure("not found");
-  double v[6];
+  const base::Result<std::vector<double>> numbers = readNumberFile(path, 6);
+  if (!numbers) return base::Result<Turntable>::failure(numbers.reason());
+  const std::vector<double> &v = numbers.value;
   for (int i = 0; i < 6; ++i) {
-    std::string word;
-    if (!(in >> word)) return base::Result<Turntable>::failure("fewer than 6 numbers");
-    char *end = nullptr;
-    errno = 0;
-    v[i] = std::strtod(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0')
-      return base::Result<Turntable>::failure(base::strformat("value %d is not a number", i + 1));
     if (!std::isfinite(v[i]))
       return base::Result<Turntable>::failure(base::strformat("value %d is not finite", i + 1));
     // Millimetres: beyond 1e7 (10 km) is no rig.
