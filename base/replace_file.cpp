@@ -1,39 +1,379 @@
 #include "replace_file.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-ReplaceStatus replaceFileContents(const char *fileName, const void *data, size_t size, int *errorNumber) {
-  // Unique per process and call, so parallel writers never share a temporary.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      std::string(fileName) + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errorNumber) *errorNumber = errno;
-    return kCannotCreate;
+namespace base {
+
+namespace {
+
+const char kTempMark[] = ".stripescan-tmp-";
+const int kTempDigits = 16;
+
+// ---------------------------------------------------------------- signals
+//
+// The named temporaries that exist right now, so that the SIGINT / SIGTERM
+// handler can remove them.  Slots are claimed with atomics only, because the
+// handler may run in any thread at any moment.
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
+  char path[PATH_MAX];
+};
+const int kSlots = 64;
+TempSlot slots[kSlots];
+
+// Number of threads inside commitFiles, or kClosed once the handler has
+// started ending the process (no group may start renaming after that).
+const int kClosed = INT_MIN / 2;
+std::atomic<int> commitDepth{0};
+std::atomic<int> pendingSignal{0};
+
+int registerTemp(const std::string &path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (slots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+      slots[i].state.store(2);
+      return i;
+    }
   }
-  int error = 0;
-  const unsigned char *p = static_cast<const unsigned char *>(data);
-  while (size > 0 && error == 0) {
+  return -1;  // more temporaries than slots: the next run's clean-up removes it
+}
+
+void unregisterTemp(int slot) {
+  if (slot >= 0) slots[slot].state.store(0);
+}
+
+// Async-signal-safe: unlink and _exit only.
+[[noreturn]] void removeTempsAndExit(int sig) {
+  for (TempSlot &s : slots)
+    if (s.state.load() == 2) ::unlink(s.path);
+  ::_exit(128 + sig);
+}
+
+void onTerminatingSignal(int sig) {
+  pendingSignal.store(sig);
+  int expected = 0;
+  if (commitDepth.compare_exchange_strong(expected, kClosed)) removeTempsAndExit(sig);
+  // A group of renames is running; the last thread to finish one ends the process.
+}
+
+void enterCommit() {
+  for (;;) {
+    int depth = commitDepth.load();
+    if (depth < 0) {
+      for (;;) ::pause();  // the process is ending in the signal handler
+    }
+    if (commitDepth.compare_exchange_weak(depth, depth + 1)) return;
+  }
+}
+
+void leaveCommit() {
+  if (commitDepth.fetch_sub(1) == 1 && pendingSignal.load() != 0) {
+    int expected = 0;
+    if (commitDepth.compare_exchange_strong(expected, kClosed)) removeTempsAndExit(pendingSignal.load());
+  }
+}
+
+// ---------------------------------------------------------------- names
+
+std::string directoryOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A fresh temporary name beside `target`: the random digits come from the
+// kernel, so processes of other PID namespaces never draw the same ones.
+std::string temporaryNameFor(const std::string &target) {
+  unsigned char bytes[kTempDigits / 2];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned long long> fallback{0};
+    unsigned long long v = (static_cast<unsigned long long>(::getpid()) << 32) ^ fallback++ ^
+                           reinterpret_cast<unsigned long long>(&bytes);
+    std::memcpy(bytes, &v, sizeof bytes);
+  }
+  char digits[kTempDigits + 1];
+  for (int i = 0; i < kTempDigits / 2; ++i) std::snprintf(digits + 2 * i, 3, "%02x", bytes[i]);
+  const std::string dir = directoryOf(target);
+  return (dir == "." && target.find('/') == std::string::npos ? std::string() : dir + "/") + "." +
+         baseNameOf(target) + kTempMark + digits;
+}
+
+bool isTemporaryName(const char *name) {
+  const size_t n = std::strlen(name), mark = sizeof kTempMark - 1;
+  if (name[0] != '.' || n < 1 + mark + kTempDigits) return false;
+  if (std::strncmp(name + n - kTempDigits - mark, kTempMark, mark) != 0) return false;
+  for (size_t i = n - kTempDigits; i < n; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Anonymous temporaries are given a name through /proc/self/fd.
+bool canLinkAnonymous() {
+  static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
+  return yes;
+}
+
+Status failure(int error, const std::string &what) {
+  return Status::failure(what + ": " + std::strerror(error));
+}
+
+bool sameFile(int fd, const std::string &path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool writeAll(int fd, const unsigned char *p, size_t size, int *error) {
+  while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
     }
     p += n;
     size -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), fileName) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    if (errorNumber) *errorNumber = error;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- StagedFile
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (!tempName_.empty()) ::unlink(tempName_.c_str());
+  unregisterTemp(slot_);
+  slot_ = -1;
+  tempName_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status StagedFile::open(const std::string &target) {
+  discard();
+  target_ = target;
+  error_ = 0;
+  targetRefused_ = false;
+  status_ = Status::success();
+  // What stands at the target is replaced as a directory entry, never opened:
+  // only a link or a regular file this process may write gives way.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    int refuse = 0;
+    if (S_ISDIR(st.st_mode))
+      refuse = EISDIR;
+    else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      refuse = ENOTSUP;
+    else if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+      refuse = EACCES;
+    if (refuse != 0) {
+      error_ = refuse;
+      targetRefused_ = true;
+      status_ = refuse == ENOTSUP ? Status::failure(target + " is a device, FIFO or socket, not a file to replace")
+                                  : failure(refuse, target);
+      return status_;
+    }
+  }
+  const std::string dir = directoryOf(target);
+  if (canLinkAnonymous()) {
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX);  // held until the temporary is renamed or gone
+      return status_;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error_ = errno;
+      status_ = failure(error_, target);
+      return status_;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temporaryNameFor(target);
+    slot_ = registerTemp(name);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      const int e = errno;
+      unregisterTemp(slot_);
+      slot_ = -1;
+      if (e == EEXIST) continue;
+      error_ = e;
+      status_ = failure(e, target);
+      return status_;
+    }
+    ::flock(fd_, LOCK_EX);
+    // Another run's clean-up may have taken the file between open and lock.
+    if (!sameFile(fd_, name)) {
+      ::close(fd_);
+      fd_ = -1;
+      unregisterTemp(slot_);
+      slot_ = -1;
+      continue;
+    }
+    tempName_ = name;
+    return status_;
+  }
+  error_ = EEXIST;
+  status_ = failure(EEXIST, target);
+  return status_;
+}
+
+Status StagedFile::append(const void *data, size_t size) {
+  if (fd_ < 0 && status_.ok) {
+    error_ = EBADF;
+    status_ = failure(EBADF, target_);
+  }
+  if (!status_.ok) return status_;
+  int e = 0;
+  if (!writeAll(fd_, static_cast<const unsigned char *>(data), size, &e)) {
+    error_ = e;
+    status_ = failure(e, target_);
+  }
+  return status_;
+}
+
+Status StagedFile::appendContentsOf(StagedFile &other) {
+  if (!other.status_.ok) {
+    error_ = other.error_;
+    status_ = other.status_;
+    return status_;
+  }
+  struct stat st;
+  if (other.fd_ < 0 || ::fstat(other.fd_, &st) != 0) {
+    error_ = EBADF;
+    status_ = failure(EBADF, target_);
+    return status_;
+  }
+  static thread_local unsigned char chunk[1 << 16];
+  for (off_t at = 0; at < st.st_size && status_.ok;) {
+    const ssize_t n = ::pread(other.fd_, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      status_ = failure(error_, target_);
+      break;
+    }
+    append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+  return status_;
+}
+
+Status commitFiles(const std::vector<StagedFile *> &files) {
+  for (StagedFile *f : files) {
+    if (!f->status_.ok) return f->status_;
+    if (f->fd_ < 0) return failure(EBADF, f->target_);
+  }
+  enterCommit();
+  Status result;
+  // Give every anonymous temporary a name first, so that nothing is renamed
+  // unless the whole group can be.
+  for (StagedFile *f : files) {
+    if (!f->tempName_.empty()) continue;
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(f->fd_);
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+      const std::string name = temporaryNameFor(f->target_);
+      f->slot_ = registerTemp(name);
+      if (::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        f->tempName_ = name;
+        e = 0;
+      } else {
+        e = errno;
+        unregisterTemp(f->slot_);
+        f->slot_ = -1;
+      }
+    }
+    if (e != 0) {
+      f->error_ = e;
+      result = failure(e, f->target_);
+      break;
+    }
+  }
+  for (StagedFile *f : files) {
+    if (!result.ok) break;
+    if (::rename(f->tempName_.c_str(), f->target_.c_str()) != 0) {
+      f->error_ = errno;
+      result = failure(f->error_, f->target_);
+      break;
+    }
+    unregisterTemp(f->slot_);
+    f->slot_ = -1;
+    f->tempName_.clear();  // now the target: not to be removed
+    ::close(f->fd_);
+    f->fd_ = -1;
+  }
+  for (StagedFile *f : files)
+    if (f->fd_ >= 0) f->discard();
+  leaveCommit();
+  return result;
+}
+
+int removeStaleTemporaries(const std::string &directory) {
+  DIR *d = ::opendir(directory.c_str());
+  if (!d) return 0;
+  const int dirFd = ::dirfd(d);
+  int removed = 0;
+  while (dirent *e = ::readdir(d)) {
+    if (!isTemporaryName(e->d_name)) continue;
+    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat a, b;
+    // A writer holds its lock for the temporary's whole life.
+    if (::fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dirFd, e->d_name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+        ::unlinkat(dirFd, e->d_name, 0) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
+}
+
+void installTemporaryCleanup() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onTerminatingSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace base
+
+ReplaceStatus replaceFileContents(const char *fileName, const void *data, size_t size, int *errorNumber) {
+  base::StagedFile file;
+  if (!file.open(fileName)) {
+    if (errorNumber) *errorNumber = file.errorNumber();
+    return file.targetRefused() ? kCannotWrite : kCannotCreate;
+  }
+  file.append(data, size);
+  if (!base::commitFiles({&file})) {
+    if (errorNumber) *errorNumber = file.errorNumber();
     return kCannotWrite;
   }
   return kReplaced;

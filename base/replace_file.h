@@ -1,17 +1,96 @@
-// Replacing a file's contents without ever leaving a partial file behind.
+// Replacing files' contents without ever leaving a partial file behind.
+//
+// Every output of the programs is written to a temporary file in the target's
+// own directory and renamed over the target only when it is complete, so a
+// reader (or a later run) sees either the old file or the whole new one, even
+// when the writer is killed.  The temporary is an anonymous file (O_TMPFILE)
+// where the file system has them, otherwise a file named
+// ".NAME.stripescan-tmp-<16 hex digits>" (random digits, created with O_EXCL,
+// so no two processes -- not even in different PID namespaces -- share one).
+// Whatever stands at the target is replaced as a directory entry: a symbolic
+// or hard link is never written through.  A device, FIFO, socket or directory
+// at the target is refused and left alone.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "status.h"
 
 // How replaceFileContents ended.
 enum ReplaceStatus {
   kReplaced = 0,     // fileName now holds exactly the new bytes
   kCannotCreate = 1, // no temporary file could be created beside fileName
-  kCannotWrite = 2,  // writing, closing or renaming failed; fileName is untouched
+  kCannotWrite = 2,  // writing or renaming failed, or what stands at fileName may not be replaced; fileName is untouched
 };
 
 // Writes `size` bytes to a new temporary file in fileName's directory and
-// renames it over fileName, so that readers see either the old file or the
-// complete new one.  On failure the temporary is removed, fileName keeps its
-// old contents, and *errorNumber (when not null) receives the errno value.
+// renames it over fileName.  On failure the temporary is removed, fileName
+// keeps its old contents, and *errorNumber (when not null) receives the errno
+// value (base::StagedFile::open lists the targets that are refused).
 ReplaceStatus replaceFileContents(const char *fileName, const void *data, size_t size, int *errorNumber);
+
+namespace base {
+
+// A new version of one file, written piece by piece and invisible under the
+// target's name until committed.  Destroying an uncommitted one removes its
+// temporary; the target is never touched then.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+
+  // Creates the temporary beside `target`.  Refuses (with the reason, and
+  // errorNumber() set) when the target is a directory, a device, a FIFO or a
+  // socket (ENOTSUP, EISDIR), or a regular file this process may not write
+  // (EACCES), or when the directory takes no new file.
+  Status open(const std::string &target);
+  // Appends bytes; a failure (a full disk...) is kept and returned by commit too.
+  Status append(const void *data, size_t size);
+  Status append(const std::string &text) { return append(text.data(), text.size()); }
+  // Appends everything written to `other` so far (which stays open).
+  Status appendContentsOf(StagedFile &other);
+
+  const std::string &target() const { return target_; }
+  int errorNumber() const { return error_; }
+  bool isOpen() const { return fd_ >= 0; }
+  // The last open() refused because of what stands at the target (rather
+  // than because no file could be created in its directory).
+  bool targetRefused() const { return targetRefused_; }
+  // Removes the temporary; the target keeps its old contents.
+  void discard();
+
+ private:
+  friend Status commitFiles(const std::vector<StagedFile *> &files);
+  std::string target_;
+  std::string tempName_;  // named temporary (empty while anonymous)
+  int fd_ = -1;
+  int error_ = 0;
+  bool targetRefused_ = false;
+  Status status_;
+  int slot_ = -1;  // entry in the list the signal handler removes
+};
+
+// Renames every staged file over its target, one right after the other, only
+// when all of them were written completely (else none is renamed and each
+// target keeps its old contents).  While the renames run, SIGINT and SIGTERM
+// wait for them to finish: a run ended by one of those never leaves a group
+// half replaced.  Each rename on its own is atomic; a SIGKILL or power loss
+// between two renames can leave the earlier targets new and the later ones
+// old, each of them complete.
+Status commitFiles(const std::vector<StagedFile *> &files);
+
+// Removes the temporaries of this naming in `directory` that no running
+// process holds (each writer keeps a lock on its temporary while it lives):
+// what a killed run left behind.  Returns how many it removed.
+int removeStaleTemporaries(const std::string &directory);
+
+// Installs the SIGINT / SIGTERM handler: it removes this process's named
+// temporaries (anonymous ones vanish by themselves), waits for a group of
+// renames in progress, and ends the process with status 130 / 143.
+void installTemporaryCleanup();
+
+}  // namespace base

@@ -142,7 +142,7 @@ void BM_buildStripeIndex(benchmark::State &state) {
   for (auto _ : state) {
     const Rotation &r = rotations[n++ % rotations.size()];
     buildStripeIndex(index, r.image2, r.width2, r.height2);
-    benchmark::DoNotOptimize(index.columns.data());
+    benchmark::DoNotOptimize(index.keys.data());
   }
   state.counters["queries_per_rotation"] = double(allQueries.size()) / rotations.size();
 }

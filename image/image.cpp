@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include "messages.h"
+#include "picture_header.h"
 #include "replace_file.h"
 
 #include <cerrno>
@@ -10,6 +11,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -62,16 +67,89 @@ static void flipRowsSwapRedBlue(const unsigned char *src, size_t srcStride, unsi
   }
 }
 
+namespace {
+
+// Opens fileName for reading only when it is a regular file: a FIFO, device
+// or directory is refused without a blocking read (the name is checked
+// before opening, the open file itself after, so a swap between the two
+// changes nothing).  Returns the descriptor or -1.
+int openRegularFile(const char *fileName) {
+  struct stat st;
+  if (::stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The size the open file's header declares (false when it can't be told).
+bool declaredSize(int fd, int &width, int &height) {
+  unsigned char head[1 << 16];
+  ssize_t n;
+  do n = ::pread(fd, head, sizeof head, 0);
+  while (n < 0 && errno == EINTR);
+  return n > 0 && image::pictureSizeFromHeader(head, static_cast<size_t>(n), width, height);
+}
+
+bool tooLarge(long long width, long long height) { return width * height > image::kMaxPicturePixels; }
+
+// Decodes the open file, pixels as stored (an orientation tag is not applied).
+cv::Mat decodeOpenFile(int fd) {
+  // IMREAD_COLOR turns grey, palette, 16-bit and alpha pictures into 8-bit BGR.
+  const int flags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+  // The codec opens files by name: this one names the very file checked above.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::access(self.c_str(), R_OK) == 0) return cv::imread(self, flags);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return cv::Mat();
+  std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return cv::Mat();
+    got += static_cast<size_t>(n);
+  }
+  return cv::imdecode(bytes, flags);
+}
+
+}  // namespace
+
+bool readImageSize(const char *fileName, int &height, int &width) {
+  const int fd = openRegularFile(fileName);
+  if (fd < 0) return false;
+  int w = 0, h = 0;
+  const bool known = declaredSize(fd, w, h);
+  ::close(fd);
+  if (known) {
+    width = w;
+    height = h;
+  }
+  return known;
+}
+
 bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width) {
   silenceCodecLog();
-  cv::Mat bgr;
-  try {
-    // IMREAD_COLOR turns grey, palette, 16-bit and alpha pictures into 8-bit BGR.
-    bgr = cv::imread(fileName, cv::IMREAD_COLOR);
-  } catch (const cv::Exception &) {
+  const int fd = openRegularFile(fileName);
+  if (fd < 0) return false;
+  int declaredW = 0, declaredH = 0;
+  if (declaredSize(fd, declaredW, declaredH) && tooLarge(declaredW, declaredH)) {
+    ::close(fd);
     return false;
   }
+  cv::Mat bgr;
+  try {
+    bgr = decodeOpenFile(fd);
+  } catch (const cv::Exception &) {
+  } catch (const std::bad_alloc &) {
+  }
+  ::close(fd);
   if (bgr.empty() || bgr.type() != CV_8UC3 || bgr.cols <= 0 || bgr.rows <= 0) return false;
+  // A format whose header is not read above is held to the same limit here.
+  if (tooLarge(bgr.cols, bgr.rows)) return false;
 
   const int w = bgr.cols, h = bgr.rows;
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;

@@ -20,7 +20,17 @@
 // keep their values.  A missing or unreadable file prints nothing; an
 // allocation failure prints one line on standard output.  Returns true when
 // the picture was stored.
+//
+// Only a regular file is read (a FIFO, device or directory counts as missing
+// and is never opened for a blocking read); a picture whose header declares
+// more than 100 million pixels is refused before it is decoded, and pixels
+// come as stored (an EXIF/TIFF orientation tag is not applied).
 bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width);
+
+// The size that fileName's header declares, read without decoding (BMP, PNG,
+// JPEG, TIFF, PNM, WebP).  False, with height and width unchanged, when the
+// file is no regular file or its header gives no size.
+bool readImageSize(const char *fileName, int &height, int &width);
 
 // Messages go through messages.h, so a caller that works on several pictures
 // at once can collect each one's lines per thread and print them in order.

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "replace_file.h"
 #include "strformat.h"
 
@@ -16,18 +20,24 @@ namespace {
 // value outside 1 .. 1e6 is no pixel count (and would not convert safely).
 bool validSize(float v) { return std::isfinite(v) && v >= 1.0f && v < 1.0e6f; }
 
-bool readFloats(std::FILE *f, float *v, int n) {
+// No camera of a bench-top scanner has a centre or a matrix entry beyond
+// 10 km: a larger value is a broken file, and would overflow the geometry.
+const double kSaneLimit = 1e7;
+
+bool sane(double v) { return std::isfinite(v) && std::fabs(v) <= kSaneLimit; }
+
+bool readFloats(std::FILE *f, float *v, int n, bool checkRange = true) {
   for (int i = 0; i < n; ++i)
-    if (std::fscanf(f, "%f", &v[i]) != 1 || !std::isfinite(v[i])) return false;
+    if (std::fscanf(f, "%f", &v[i]) != 1 || !std::isfinite(v[i]) || (checkRange && !sane(v[i]))) return false;
   return true;
 }
 
 bool readValues(std::FILE *f, CalibrationValues *c) {
-  if (!readFloats(f, c->camFromWorldRows, 9) || !readFloats(f, c->extra, 3) || !readFloats(f, c->eyeWorld, 3) ||
+  if (!readFloats(f, c->camFromWorldRows, 9) || !readFloats(f, c->extra, 3, false) || !readFloats(f, c->eyeWorld, 3) ||
       !readFloats(f, &c->focalPx, 1))
     return false;
   for (double &v : c->matrixRows)
-    if (std::fscanf(f, " %lf", &v) != 1 || !std::isfinite(v)) return false;
+    if (std::fscanf(f, " %lf", &v) != 1 || !sane(v)) return false;
   float w = 0, h = 0;
   if (std::fscanf(f, "%f %f", &w, &h) != 2) return false;
   // A focal length that is not positive gives no camera (a zero one makes the
@@ -42,8 +52,16 @@ bool readValues(std::FILE *f, CalibrationValues *c) {
 }  // namespace
 
 CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *out) {
-  std::FILE *f = std::fopen(path.c_str(), "r");
-  if (!f) return CalibrationRead::NotFound;
+  // Only a regular file: a FIFO or device is never opened for a blocking read.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CalibrationRead::NotFound;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return CalibrationRead::NotFound;
+  std::FILE *f = nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = ::fdopen(fd, "r")) == nullptr) {
+    ::close(fd);
+    return CalibrationRead::NotFound;
+  }
   CalibrationValues values;
   const bool ok = readValues(f, &values);
   std::fclose(f);

@@ -29,9 +29,11 @@ struct CalibrationValues {
 
 enum class CalibrationRead { Ok, NotFound, Incomplete };
 
-// Reads `path`.  NotFound: the file can't be opened.  Incomplete: fewer than
-// 34 numbers, a token that is no number, a value that is not finite, a focal
-// length that is not positive, a size outside 1 .. 999999.  Anything after
+// Reads `path`.  NotFound: no regular file can be opened there (a FIFO or
+// device is refused without reading).  Incomplete: fewer than 34 numbers, a
+// token that is no number, a value that is not finite, a rotation entry,
+// centre coordinate, focal length or matrix entry beyond 1e7 in magnitude, a
+// focal length that is not positive, a size outside 1 .. 999999.  Anything after
 // value 34 is not read.  *out is written only on Ok.
 CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *out);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <sys/stat.h>
 
 #include "board_file.h"
@@ -128,6 +129,35 @@ TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {
   EXPECT_EQ(scan::readCalibrationFile(dir / "missing.txt", &v), scan::CalibrationRead::NotFound);
   writeFile(dir / "short.txt", scan::calibrationText(cam).substr(0, 40));
   EXPECT_EQ(scan::readCalibrationFile(dir / "short.txt", &v), scan::CalibrationRead::Incomplete);
+
+  // Values beyond any camera's reach (1e7 mm) make the file incomplete;
+  // the unused values 10 to 12 are not held to it.
+  struct Spoil {
+    int number;  // 1-based value of the file
+    const char *token;
+    scan::CalibrationRead expected;
+  };
+  for (const Spoil &sp : {Spoil{13, "3e38", scan::CalibrationRead::Incomplete},
+                          Spoil{20, "1e308", scan::CalibrationRead::Incomplete},
+                          Spoil{2, "-2e7", scan::CalibrationRead::Incomplete},
+                          Spoil{16, "1.5e7", scan::CalibrationRead::Incomplete},
+                          Spoil{15, "9999999", scan::CalibrationRead::Ok},
+                          Spoil{11, "5e30", scan::CalibrationRead::Ok}}) {
+    std::istringstream in(scan::calibrationText(cam));
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    words[sp.number - 1] = sp.token;
+    std::string text;
+    for (const std::string &w : words) text += w + " ";
+    writeFile(dir / "spoilt.txt", text);
+    EXPECT_EQ(scan::readCalibrationFile(dir / "spoilt.txt", &v), sp.expected) << sp.number << " " << sp.token;
+  }
+
+  // Special files are refused without a blocking read.
+  ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+  EXPECT_EQ(scan::readCalibrationFile(dir / "fifo.txt", &v), scan::CalibrationRead::NotFound);
+  EXPECT_EQ(scan::readCalibrationFile(dir.path, &v), scan::CalibrationRead::NotFound);
+  EXPECT_EQ(scan::readCalibrationFile("/dev/zero", &v), scan::CalibrationRead::NotFound);
 }
 
 // A point turned by +angle about the axis (the sense of the turntable) and

@@ -16,7 +16,8 @@ struct Point3 {
 
 // The reconstructed points, in the order they were written.
 extern std::vector<Point3> cloudPoints;
-// Number of points written over the whole run (equals cloudPoints.size()).
+// Number of points written over the whole run (equals cloudPoints.size()
+// unless the run was told not to keep the points).
 extern int cloudPointCount;
 // The z range that maps to the view's colour ramp.  The run starts them at
 // 999999999.0 and -1.0 (resetCloud, an empty range); the first added point

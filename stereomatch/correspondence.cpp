@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -66,25 +68,28 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
   index.width = W;
   index.height = H;
   index.image = image;
-  index.start.clear();
-  index.columns.clear();
-  if (!image || W <= 0 || H <= 0) return;
-  // One pass over the image gathers the marks (a few thousand), row by row
-  // and by increasing column; a counting sort by bucket keeps that order, so
-  // each bucket's columns come out sorted.
-  std::vector<std::pair<int, int>> marks;  // (bucket = code * H + row, column)
+  index.rowStart.clear();
+  index.keys.clear();
+  if (!image || W <= 0 || H <= 0 || W >= (1 << 24)) return;
+  // Counting first sizes both arrays exactly: no growth, no spare capacity.
+  size_t marks = 0;
+  const size_t bytes = static_cast<size_t>(W) * H * 3;
+  for (size_t k = 0; k < bytes; k += 3) marks += scan::isBoundaryMark(image + k);
+  if (marks > UINT32_MAX) throw std::bad_alloc();
+  index.rowStart.resize(static_cast<size_t>(H) + 1);
+  index.keys.resize(marks);
+  size_t at = 0;
   for (int r = 0; r < H; ++r) {
+    index.rowStart[r] = static_cast<uint32_t>(at);
     const unsigned char *p = image + static_cast<size_t>(r) * W * 3;
+    const size_t first = at;
     for (int i = 0; i < W; ++i, p += 3)
-      if (scan::isBoundaryMark(p)) marks.emplace_back(scan::markCode(p) * H + r, i);
+      if (scan::isBoundaryMark(p)) index.keys[at++] = static_cast<uint32_t>(scan::markCode(p)) << 24 | i;
+    // Columns arrive in increasing order; ordering by the key groups the
+    // row's marks by code and keeps each code's columns increasing.
+    std::sort(index.keys.begin() + first, index.keys.begin() + at);
   }
-  const size_t buckets = static_cast<size_t>(256) * H;
-  index.start.assign(buckets + 1, 0);
-  for (const auto &m : marks) ++index.start[static_cast<size_t>(m.first) + 1];
-  for (size_t k = 0; k < buckets; ++k) index.start[k + 1] += index.start[k];
-  index.columns.resize(marks.size());
-  std::vector<int> fill(index.start.begin(), index.start.end() - 1);
-  for (const auto &m : marks) index.columns[fill[static_cast<size_t>(m.first)]++] = m.second;
+  index.rowStart[H] = static_cast<uint32_t>(at);
 }
 
 Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
@@ -106,10 +111,10 @@ Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
   const int rBegin = static_cast<int>(step > 0 ? lo : hi), rEnd = static_cast<int>(step > 0 ? hi : lo);
   const double a = l.a, b = l.b, c = l.c;
   for (int r = rBegin;; r += step) {
-    size_t bucket = static_cast<size_t>(code) * H + r;
-    const int *b0 = index.columns.data() + index.start[bucket];
-    const int *b1 = index.columns.data() + index.start[bucket + 1];
-    if (b0 != b1) {
+    const uint32_t *row0 = index.keys.data() + index.rowStart[r];
+    const uint32_t *row1 = index.keys.data() + index.rowStart[r + 1];
+    const uint32_t codeKey = static_cast<uint32_t>(code) << 24;
+    if (row0 != row1 && (row1[-1] >> 24) >= static_cast<uint32_t>(code)) {
       // Columns where floor(y') = H - r, widened by two columns against
       // rounding; each candidate is then checked with the walk's own sample.
       int c0 = 0, c1 = W - 1;
@@ -121,10 +126,13 @@ Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
         if (to < c1 && to >= 0) c1 = static_cast<int>(to);
         if (from >= W || to < 0) c0 = W;  // no column of this row
       }
-      for (const int *p = std::lower_bound(b0, b1, c0); p != b1 && *p <= c1; ++p) {
-        if (walkRow(l, *p, H) == static_cast<float>(r)) {
-          size_t k = (static_cast<size_t>(r) * W + *p) * 3;
-          return Point3{static_cast<float>(*p), static_cast<float>(r),
+      const uint32_t *p = std::lower_bound(row0, row1, codeKey | static_cast<uint32_t>(std::max(c0, 0)));
+      for (; p != row1 && (*p >> 24) == static_cast<uint32_t>(code); ++p) {
+        const int column = static_cast<int>(*p & 0xFFFFFF);
+        if (column > c1) break;
+        if (walkRow(l, column, H) == static_cast<float>(r)) {
+          size_t k = (static_cast<size_t>(r) * W + column) * 3;
+          return Point3{static_cast<float>(column), static_cast<float>(r),
                         static_cast<float>(index.image[k + 1])};
         }
       }

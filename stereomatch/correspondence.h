@@ -8,6 +8,7 @@
 // (column, H - buffer row); both cameras' rows are measured from camera 2's H.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "camera.h"
@@ -39,18 +40,19 @@ float walkRow(const WalkLine &l, int i, int H);
 Point3 findStripeMatch(const float *matrix, int code, Point3 query, int W, int H,
                        const unsigned char *image);
 
-// Camera 2's decoded boundaries grouped by code and buffer row, columns in
-// increasing order, built once per image.  The image must stay alive and
-// unchanged while the index is used.
+// Camera 2's decoded boundaries by buffer row, and within a row by code and
+// then column, built once per image: 4 bytes a mark and 4 a row, whatever
+// the codes.  The image must stay alive and unchanged while the index is used.
 struct StripeIndex {
   int width = 0;
   int height = 0;
   const unsigned char *image = nullptr;
-  std::vector<int> start;    // bucket (code * height + row) spans columns[start[k] .. start[k+1])
-  std::vector<int> columns;
+  std::vector<uint32_t> rowStart;  // row r's marks are keys[rowStart[r] .. rowStart[r + 1])
+  std::vector<uint32_t> keys;      // code << 24 | column, increasing within a row
 };
 
-// Fills `index` for the image of size W x H (no allocation for W or H <= 0).
+// Fills `index` for the image of size W x H (no allocation for W or H <= 0,
+// or W >= 2^24).  Throws std::bad_alloc when the marks don't fit in memory.
 void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int H);
 
 // The same result as findStripeMatch on index's image, bit for bit, found by

@@ -1,6 +1,13 @@
 #include "driver.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <utility>
 #include <atomic>
 #include <cmath>
 #include <cerrno>
@@ -22,6 +29,7 @@
 #include "matrix.h"
 #include "messages.h"
 #include "replace_file.h"
+#include "standard_streams.h"
 #include "strformat.h"
 #include "stripe_mark.h"
 #include "triangulation.h"
@@ -37,7 +45,16 @@ struct RowBlockOutput {
   std::string pairLog;  // "pontos ..." / "codigos faixa ..." lines
   std::string points;   // correspondence file lines
   std::string console;  // rejection messages for standard output
-  std::vector<Vector> worldPoints;
+  std::string plyBody;  // the points as the PLY's little-endian float triples
+  size_t count = 0;     // points in the block
+
+  void clear() {
+    pairLog.clear();
+    points.clear();
+    console.clear();
+    plyBody.clear();
+    count = 0;
+  }
 };
 
 struct RotationInputs {
@@ -55,6 +72,13 @@ struct RotationInputs {
   const dense::DenseIndex *denseIndex = nullptr;
   double maxStep = 0;
 };
+
+void appendFloatLe(std::string &out, double v) {
+  const float fv = static_cast<float>(v);
+  uint32_t u;
+  std::memcpy(&u, &fv, 4);
+  for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
+}
 
 // Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u;
 // console lines go to the calling thread's message sink.
@@ -78,7 +102,8 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
       appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", m.column, m.row, x1, y);
       appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(u), m.u);
       appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
-      out.worldPoints.push_back(retor);
+      for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
+      ++out.count;
     }
   }
 }
@@ -111,72 +136,154 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
       appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(code),
               static_cast<double>(scan::markCode(&c2.image[k2])));
       appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
-      out.worldPoints.push_back(retor);
+      for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
+      ++out.count;
     }
   }
 }
 
-// All of camera 1's rows in blocks; blocks are handed out to `threads`
-// workers and their outputs kept in block order.
-std::vector<RowBlockOutput> processImage(const RotationInputs &in, int threads) {
-  const int H1 = in.cam1->height;
-  const int blockRows = 8;
+// Where a rotation's blocks go, in block order.
+using BlockSink = std::function<void(RowBlockOutput &)>;
+
+// Runs `work` on up to `wanted` new threads beside the calling one; fewer
+// when the system refuses more (then the count of threads working, the
+// calling one included, is reported once on standard error).
+std::vector<std::thread> startWorkers(int wanted, const std::function<void()> &work) {
+  std::vector<std::thread> pool;
+  for (int t = 0; t < wanted; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  static bool told = false;
+  if (static_cast<int>(pool.size()) < wanted && !told) {
+    told = true;
+    std::fprintf(stderr, "stereomatch: only %zu of %d threads could be started\n", pool.size() + 1, wanted + 1);
+  }
+  return pool;
+}
+
+// All of camera 1's rows in blocks, handed out to `threads` workers; each
+// block's output goes to `sink` in block order as soon as it and the blocks
+// before it are done, so only a few blocks are held at any time.  False when
+// memory ran out (the rest of the rotation is not computed).
+bool processImage(const RotationInputs &in, int threads, const BlockSink &sink) {
+  const int H1 = in.cam1->height, W1 = in.cam1->width;
+  // About 8 rows of 1024 pixels a block: a block's output stays small however
+  // wide the image is.
+  const int blockRows = std::max(1, std::min(8, 8192 / std::max(1, W1)));
   const int blocks = (H1 + blockRows - 1) / blockRows;
-  std::vector<RowBlockOutput> outs(blocks);
-  std::atomic<int> next{0};
-  auto work = [&]() {
-    for (int b = next++; b < blocks; b = next++) {
-      setMessageSink(&outs[b].console);
-      (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), outs[b]);
+  const int n = std::max(1, std::min(threads, blocks));
+  if (n == 1 || blocks < 2) {
+    RowBlockOutput out;
+    try {
+      for (int b = 0; b < blocks; ++b) {
+        out.clear();
+        setMessageSink(&out.console);
+        (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), out);
+        setMessageSink(nullptr);
+        sink(out);
+      }
+    } catch (const std::bad_alloc &) {
       setMessageSink(nullptr);
+      return false;
+    }
+    return true;
+  }
+
+  // The calling thread works too, and after each of its blocks hands every
+  // finished block to the sink in order.  Blocks live in a ring of 4n
+  // slots: block b is started only once block b - 4n has gone to the sink,
+  // which bounds the output held.  Threads wait (and wake each other) only
+  // when the ring is full or at the end.
+  const int ring = 4 * n;
+  std::vector<RowBlockOutput> slots(ring);
+  std::unique_ptr<std::atomic<int>[]> ready(new std::atomic<int>[ring]);
+  for (int i = 0; i < ring; ++i) ready[i] = 0;
+  std::atomic<int> next{0}, flushed{0}, waitingFor{-1}, workersWaiting{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::condition_variable blockDone, slotFree;
+  auto compute = [&](int b) {
+    try {
+      setMessageSink(&slots[b % ring].console);
+      (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows),
+                                               slots[b % ring]);
+    } catch (const std::bad_alloc &) {
+      failed = true;
+    }
+    setMessageSink(nullptr);
+    ready[b % ring] = 1;
+    if (waitingFor == b || failed) {
+      std::lock_guard<std::mutex> guard(lock);
+      blockDone.notify_all();
+      if (failed) slotFree.notify_all();
     }
   };
-  int n = std::max(1, std::min(threads, blocks));
-  if (n == 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    for (int t = 0; t < n; ++t) pool.emplace_back(work);
-    for (auto &t : pool) t.join();
+  auto handOut = [&](int b) {  // block b to the sink and its slot free again
+    if (!failed) {
+      try {
+        sink(slots[b % ring]);
+      } catch (const std::bad_alloc &) {
+        failed = true;
+      }
+    }
+    slots[b % ring].clear();
+    ready[b % ring] = 0;
+    flushed = b + 1;
+    if (workersWaiting > 0 || failed) {
+      std::lock_guard<std::mutex> guard(lock);
+      slotFree.notify_all();
+    }
+  };
+  // The calling thread: hands out the finished blocks before `until`,
+  // waiting for them when `wait`.
+  auto flush = [&](int until, bool wait) {
+    for (int b = flushed; b < until; b = flushed) {
+      if (!ready[b % ring]) {
+        if (!wait) return;
+        std::unique_lock<std::mutex> guard(lock);
+        waitingFor = b;
+        blockDone.wait(guard, [&] { return ready[b % ring] != 0 || failed; });
+        waitingFor = -1;
+        if (!ready[b % ring]) return;  // failed: the block may never be computed
+      }
+      handOut(b);
+    }
+  };
+  auto work = [&]() {
+    for (int b = next++; b < blocks && !failed; b = next++) {
+      if (b >= flushed + ring) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++workersWaiting;
+        slotFree.wait(guard, [&] { return b < flushed + ring || failed; });
+        --workersWaiting;
+        if (failed) break;
+      }
+      compute(b);
+    }
+  };
+  std::vector<std::thread> pool = startWorkers(n - 1, work);
+  for (int b = next++; b < blocks && !failed; b = next++) {
+    flush(b - ring + 1, true);  // room for block b
+    compute(b);
+    flush(blocks, false);
   }
-  return outs;
+  for (auto &t : pool) t.join();
+  // Without a failure every block has been computed by now.
+  if (!failed) flush(blocks, true);
+  return !failed;
 }
 
-// Writes the points as a binary little-endian PLY (x, y, z float) under a
-// temporary name and renames it over `name`.
-bool writePly(const char *name, const std::vector<Vector> &pts) {
-  std::string data;
-  appendf(data,
+std::string plyHeader(size_t count) {
+  std::string header;
+  appendf(header,
           "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
           "property float x\nproperty float y\nproperty float z\nend_header\n",
-          pts.size());
-  data.reserve(data.size() + pts.size() * 12);
-  for (const Vector &p : pts) {
-    for (double v : {p.x, p.y, p.z}) {
-      float fv = static_cast<float>(v);
-      uint32_t u;
-      std::memcpy(&u, &fv, 4);
-      for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
-    }
-  }
-  switch (replaceFileContents(name, data.data(), data.size(), nullptr)) {
-    case kReplaced:
-      return true;
-    case kCannotCreate:
-      std::printf("Output file can't be created. %s\n", name);
-      return false;
-    case kCannotWrite:
-      break;
-  }
-  std::printf("Error writing output file. %s\n", name);
-  return false;
-}
-
-bool closeChecked(std::FILE *f, const char *name) {
-  bool ok = !std::ferror(f);
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) std::printf("Error writing output file. %s\n", name);
-  return ok;
+          count);
+  return header;
 }
 
 // Loads one camera's stripe-code image of the rotation; false (with a
@@ -194,6 +301,49 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
   }
   return true;
 }
+
+// The first stripe-code image (in run order) whose header declares another
+// size than its camera's calibration, with its problem line; empty when all
+// readable ones fit.
+std::string sizeMismatch(const scan::ScanLayout &layout, int W1, int H1, int W2, int H2) {
+  for (const int angle : layout.anglesDeg()) {
+    for (int camera : {1, 2}) {
+      const std::string path = scan::codeImagePath(layout, camera, angle, scan::Direction::Vertical);
+      int w = 0, h = 0;
+      const int nominalW = camera == 1 ? W1 : W2, nominalH = camera == 1 ? H1 : H2;
+      if (readImageSize(path.c_str(), h, w) && (w != nominalW || h != nominalH))
+        return base::strformat("Stripe-code image size differs from calibration. %s is %dx%d, calibration %dx%d\n",
+                               path.c_str(), w, h, nominalW, nominalH);
+    }
+  }
+  return "";
+}
+
+// The three files of a rotation, written beside their targets while the
+// rotation runs (and the PLY's points in a scratch file, as the PLY header
+// needs the count first).
+struct RotationFiles {
+  base::StagedFile text, pairLog, ply, plyBody;
+
+  // Stages all of them; false (with the problem line for the first file that
+  // can't be created) when one fails.
+  bool open(const char *textName, const char *plyName) {
+    for (auto [file, name] : {std::pair<base::StagedFile *, const char *>{&text, textName},
+                              {&pairLog, scan::kPairLogName},
+                              {&ply, plyName},
+                              {&plyBody, plyName}}) {
+      const base::Status opened = file->open(name);
+      if (!opened) {
+        std::printf("Output file can't be created. %s\n", name);
+        std::fprintf(stderr, "stereomatch: %s\n", opened.reason.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+enum class RotationEnd { Written, Failed, ConsoleFailed };
 
 }  // namespace
 
@@ -218,6 +368,100 @@ std::string summaryLine(const ReconstructionSummary &summary) {
                          summary.points);
 }
 
+// One rotation: load both images, match and triangulate, stream the lines
+// into the staged files, then replace the three files together.  Any failure
+// leaves every earlier file of the rotation as it was.
+static RotationEnd reconstructRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle,
+                                       int W1, int H1, int W2, int H2, StripeIndex &index, size_t &rotationPoints) {
+  rotationPoints = 0;
+  const std::string corrText = scan::correspondenceTextName(angle);
+  const std::string plyText = scan::correspondencePlyName(angle);
+  RotationFiles files;
+  if (!files.open(corrText.c_str(), plyText.c_str())) return RotationEnd::Failed;
+
+  bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
+                               camera1, W1, H1);
+  std::printf("RW: %d \n", camera1.height);
+  bool have2 = loadStripeImage(scan::codeImagePath(options.layout, 2, angle, scan::Direction::Vertical).c_str(),
+                               camera2, W2, H2);
+  std::printf("LW: %d \n", camera2.width);
+  if (!have1 || !have2) return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
+
+  bool ok = true;
+  std::vector<Point3> cloudOfRotation;
+  RotationInputs in = {&camera1,
+                       &camera2,
+                       pair.F1f,
+                       nullptr,
+                       stereo::pinholeOf(camera1),
+                       stereo::pinholeOf(camera2),
+                       stereo::triangulationPose(camera1),
+                       stereo::triangulationPose(camera2)};
+  dense::ProjectorCoordinates u1, u2;
+  dense::DenseIndex denseIndex;
+  try {
+    if (options.dense) {
+      const dense::DenseMatchOptions &d = options.denseOptions;
+      u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates);
+      u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates);
+      in.u1 = &u1;
+      in.u2 = &u2;
+      in.maxStep = d.maxStep;
+      if (d.indexed) {
+        denseIndex = dense::buildDenseIndex(u2, d.maxStep);
+        in.denseIndex = &denseIndex;
+      }
+    } else if (options.indexedSearch) {
+      buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
+      in.index = &index;
+    }
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  if (ok) {
+    ok = processImage(in, options.threads, [&](RowBlockOutput &o) {
+      std::fwrite(o.console.data(), 1, o.console.size(), stdout);
+      files.pairLog.append(o.pairLog);
+      files.text.append(o.points);
+      files.plyBody.append(o.plyBody);
+      rotationPoints += o.count;
+      if (options.keepCloud) {
+        for (size_t i = 0; i + 12 <= o.plyBody.size(); i += 12) {
+          float v[3];
+          std::memcpy(v, o.plyBody.data() + i, 12);
+          cloudOfRotation.push_back({v[0], v[1], v[2]});
+        }
+      }
+    });
+  }
+  if (!ok) {
+    std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
+                scan::angleLabel(angle).c_str());
+    return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
+  }
+  // The run ends at a console that can't be written, before this rotation
+  // replaces anything.
+  if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
+  files.ply.append(plyHeader(rotationPoints));
+  files.ply.appendContentsOf(files.plyBody);
+  files.plyBody.discard();
+  const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});
+  if (!committed) {
+    for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply})
+      if (f->errorNumber() != 0) {
+        std::printf("Error writing output file. %s\n", f->target().c_str());
+        break;
+      }
+    std::fprintf(stderr, "stereomatch: rotation %03d not written, its earlier files are kept: %s\n", angle,
+                 committed.reason.c_str());
+    return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
+  }
+  // The view's list holds what the files hold.
+  for (const Point3 &p : cloudOfRotation) addCloudPoint(p.x, p.y, p.z);
+  if (!options.keepCloud) cloudPointCount += static_cast<int>(rotationPoints);
+  return RotationEnd::Written;
+}
+
 int runReconstruction(const ReconstructionOptions &options, ReconstructionSummary *summary) {
   ReconstructionSummary counts;
   counts.rotations = int(options.layout.anglesDeg().size());
@@ -230,79 +474,32 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
   const int W1 = camera1.width, H1 = camera1.height;
   const int W2 = camera2.width, H2 = camera2.height;
 
+  // An image of the wrong size means the wrong calibration for the whole
+  // scan: nothing is computed or written then.
+  const std::string mismatch = sizeMismatch(options.layout, W1, H1, W2, H2);
+  if (!mismatch.empty()) {
+    std::fputs(mismatch.c_str(), stdout);
+    return base::consoleFailed() ? base::kExitConsoleFailed : 2;
+  }
+
   const StereoPair pair = prepareStereoPair(camera1, camera2);
 
   resetCloud();
 
   StripeIndex index;
   for (const int angle : options.layout.anglesDeg()) {
-    const std::string corrText = scan::correspondenceTextName(angle);
-    const std::string plyText = scan::correspondencePlyName(angle);
-    const char *corrName = corrText.c_str(), *plyName = plyText.c_str();
-    const char *pairName = scan::kPairLogName;
-    std::FILE *corr = std::fopen(corrName, "w");
-    if (!corr) std::printf("Output file can't be created. %s\n", corrName);
-    std::FILE *pairs = std::fopen(pairName, "w");
-    if (!pairs) std::printf("Output file can't be created. %s\n", pairName);
-    std::vector<Vector> rotationPoints;
-    bool complete = false;
-
-    if (corr && pairs) {
-      bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
-                                   camera1, W1, H1);
-      std::printf("RW: %d \n", camera1.height);
-      bool have2 = loadStripeImage(scan::codeImagePath(options.layout, 2, angle, scan::Direction::Vertical).c_str(),
-                                   camera2, W2, H2);
-      std::printf("LW: %d \n", camera2.width);
-
-      if (have1 && have2) {
-        complete = true;
-        RotationInputs in = {&camera1,
-                             &camera2,
-                             pair.F1f,
-                             nullptr,
-                             stereo::pinholeOf(camera1),
-                             stereo::pinholeOf(camera2),
-                             stereo::triangulationPose(camera1),
-                             stereo::triangulationPose(camera2)};
-        dense::ProjectorCoordinates u1, u2;
-        dense::DenseIndex denseIndex;
-        if (options.dense) {
-          const dense::DenseMatchOptions &d = options.denseOptions;
-          u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates);
-          u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates);
-          in.u1 = &u1;
-          in.u2 = &u2;
-          in.maxStep = d.maxStep;
-          if (d.indexed) {
-            denseIndex = dense::buildDenseIndex(u2, d.maxStep);
-            in.denseIndex = &denseIndex;
-          }
-        } else if (options.indexedSearch) {
-          buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
-          in.index = &index;
-        }
-        std::vector<RowBlockOutput> outs = processImage(in, options.threads);
-        for (RowBlockOutput &o : outs) {
-          std::fwrite(o.console.data(), 1, o.console.size(), stdout);
-          std::fwrite(o.pairLog.data(), 1, o.pairLog.size(), pairs);
-          std::fwrite(o.points.data(), 1, o.points.size(), corr);
-          for (const Vector &p : o.worldPoints) {
-            addCloudPoint(p.x, p.y, p.z);
-            rotationPoints.push_back(p);
-          }
-        }
-      }
+    size_t points = 0;
+    const RotationEnd end = reconstructRotation(options, pair, angle, W1, H1, W2, H2, index, points);
+    if (end == RotationEnd::Written) {
+      ++counts.completed;
+      counts.points += long(points);
     }
-    if (corr && !closeChecked(corr, corrName)) complete = false;
-    if (pairs && !closeChecked(pairs, pairName)) complete = false;
-    // The binary copy always matches the text file (empty for a skipped rotation).
-    if (!writePly(plyName, rotationPoints)) complete = false;
-    counts.completed += complete;
-    counts.points += long(rotationPoints.size());
+    if (summary) *summary = counts;
+    if (end == RotationEnd::ConsoleFailed) return base::kExitConsoleFailed;
     std::fflush(stdout);
-    std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle,
-                 rotationPoints.size());
+    if (end == RotationEnd::Written)
+      std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle, points);
+    if (base::consoleFailed()) return base::kExitConsoleFailed;
   }
 
   // The fixed check pair, with the calibration's own focal length and the
@@ -317,6 +514,6 @@ int runReconstruction(const ReconstructionOptions &options, ReconstructionSummar
               vecGetZ(ponto3d), erro);
   std::fflush(stdout);
   std::fprintf(stderr, "stereomatch: %d points written\n", cloudPointCount);
-  if (summary) *summary = counts;
+  if (base::consoleFailed()) return base::kExitConsoleFailed;
   return 1;
 }

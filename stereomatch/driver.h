@@ -27,6 +27,10 @@ struct ReconstructionOptions {
   // same files are written either way.
   bool dense = false;
   dense::DenseMatchOptions denseOptions;
+  // Keep every written point in the view's list (cloudPoints); when false
+  // the points are only counted, and a run holds no more than a few blocks
+  // of rows' output at a time.
+  bool keepCloud = true;
   // Which rotations and object word the stripe-code images are named by.
   scan::ScanLayout layout;
 };
@@ -61,7 +65,12 @@ std::string summaryLine(const ReconstructionSummary &summary);
 
 // Runs the whole reconstruction.  Returns the program's exit status: 1 for a
 // completed run (problems with single rotations are reported and skipped), 2
-// when a calibration file is missing or incomplete (then nothing more is
-// printed and no output file is written).  `summary`, when given, receives
-// the counts (no rotation completed after a calibration failure).
+// when a calibration file is missing or incomplete or a stripe-code image's
+// size differs from its calibration (then nothing more is printed and no
+// output file is written), 5 when standard output or error can't be written
+// (the rotations finished before are kept).  Each rotation's text file, PLY
+// and pair log are replaced together once the rotation is complete; a
+// rotation that fails (an image missing, a file that can't be created or
+// written, no memory) leaves all three as they were.  `summary`, when given,
+// receives the counts (no rotation completed after a whole-run failure).
 int runReconstruction(const ReconstructionOptions &options, ReconstructionSummary *summary = nullptr);

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,32 +78,42 @@ TEST(StereoDriver, CountsAndRangeFollowTheWrittenPoints) {
   EXPECT_EQ(countLines(d.file(scan::kPairLogName)), 2 * countLines(d.file(rotationFile(330))));
 }
 
-TEST(StereoDriver, MissingOrWrongSizedImagesSkipTheirRotation) {
-  RunDir d({0, 30, 60});
-  // Rotation 030: camera 2's image gone.  Rotation 060: camera 2's image of
-  // another size.
+TEST(StereoDriver, MissingImagesSkipTheirRotationAndKeepItsFiles) {
+  RunDir d({0, 30});
+  // Rotation 030: camera 2's image gone; rotation 060's files are an earlier
+  // run's and its images are missing too.
   std::remove(d.imageFile(2, 30).c_str());
+  writeFile(d.work + "/" + rotationFile(60), "1.000000 2.000000 3.000000 \n");
+  writeFile(d.work + "/correspondencia 060.ply", "old ply");
+  d.run(2);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, 30) + "\n"), std::string::npos);
+  // The rotation after a good one is not computed on the good one's image:
+  // it writes nothing at all.
+  EXPECT_GT(countLines(d.file(rotationFile(0))), 0);
+  EXPECT_FALSE(fileExists(d.work + "/" + rotationFile(30)));
+  EXPECT_FALSE(fileExists(d.work + "/correspondencia 030.ply"));
+  EXPECT_EQ(d.file(rotationFile(60)), "1.000000 2.000000 3.000000 \n");
+  EXPECT_EQ(d.file("correspondencia 060.ply"), "old ply");
+  for (int angle = 90; angle < 360; angle += 30) {
+    EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(1, angle) + "\n"), std::string::npos);
+    EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, angle) + "\n"), std::string::npos);
+    EXPECT_FALSE(fileExists(d.work + "/" + rotationFile(angle)));
+  }
+  // The pair log is the last rotation that was written: 000.
+  EXPECT_EQ(countLines(d.file("pontos_correspondentes.txt")), 2 * countLines(d.file(rotationFile(0))));
+}
+
+TEST(StereoDriver, AnImageOfAnotherSizeStopsTheRunBeforeAnyOutput) {
+  RunDir d({0, 30, 60});
   std::vector<unsigned char> small(100 * 80 * 3, 0);
   ASSERT_TRUE(saveImage(d.imageFile(2, 60).c_str(),
                         small.data(), 80, 100));
   d.run(2);
-  EXPECT_EQ(d.status, 1);
-  EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, 30) + "\n"), std::string::npos);
-  EXPECT_NE(d.out.find("Stripe-code image size differs from calibration. " + imageName(2, 60) +
-                       " is 100x80, calibration 160x120\n"),
-            std::string::npos)
-      << d.out;
-  // The rotation after a good one is not computed on the good one's image.
-  EXPECT_GT(countLines(d.file(rotationFile(0))), 0);
-  EXPECT_EQ(d.file(rotationFile(30)), "");
-  EXPECT_EQ(d.file(rotationFile(60)), "");
-  for (int angle = 90; angle < 360; angle += 30) {
-    EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(1, angle) + "\n"), std::string::npos);
-    EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, angle) + "\n"), std::string::npos);
-    EXPECT_TRUE(fileExists(d.work + "/" + rotationFile(angle)));
-    EXPECT_EQ(d.file(rotationFile(angle)), "");
-  }
-  EXPECT_EQ(d.file(scan::kPairLogName), "");
+  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.out, "oioi2Stripe-code image size differs from calibration. " + imageName(2, 60) +
+                       " is 100x80, calibration 160x120\n");
+  EXPECT_TRUE(listDir(d.work).empty());
 }
 
 TEST(StereoDriver, BadCalibrationStopsBeforeAnyOutput) {
@@ -132,14 +143,28 @@ TEST(StereoDriver, AnUncreatableOutputSkipsOnlyItsRotation) {
   EXPECT_NE(d.out.rfind(", erro = "), std::string::npos);
 }
 
-TEST(StereoDriver, AFailedWriteIsReported) {
+TEST(StereoDriver, LinksAtTheOutputsAreReplacedNotWrittenThrough) {
   RunDir d({0});
-  // The file opens but every write fails (device full).
+  // A link to a device, a dangling link and a hard link to a file elsewhere.
+  const std::string outside = d.root / "outside.txt", dangling = d.root / "dangling.txt";
+  writeFile(outside, "keep me\n");
   ASSERT_EQ(symlink("/dev/full", (d.work + "/" + rotationFile(0)).c_str()), 0);
+  ASSERT_EQ(symlink(dangling.c_str(), (d.work + "/correspondencia 000.ply").c_str()), 0);
+  ASSERT_EQ(link(outside.c_str(), (d.work + "/pontos_correspondentes.txt").c_str()), 0);
   d.run(1);
   EXPECT_EQ(d.status, 1);
-  EXPECT_NE(d.out.find("Error writing output file. correspondencia 000.txt\n"), std::string::npos)
-      << d.out;
+  EXPECT_EQ(d.out.find("Error"), std::string::npos) << d.out;
+  EXPECT_GT(countLines(d.file(rotationFile(0))), 0);
+  EXPECT_EQ(countLines(d.file("pontos_correspondentes.txt")), 2 * countLines(d.file(rotationFile(0))));
+  EXPECT_EQ(d.file("correspondencia 000.ply").substr(0, 4), "ply\n");
+  EXPECT_EQ(readFile(outside), "keep me\n");
+  EXPECT_FALSE(fileExists(dangling));
+  for (const char *name : {"correspondencia 000.txt", "correspondencia 000.ply", "pontos_correspondentes.txt"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((d.work + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+  }
 }
 
 }  // namespace

@@ -155,7 +155,9 @@ TEST(StereoEndToEnd, OutputDoesNotDependOnThreadsOrSearch) {
       all += readFile(cwd + "/" + scan::correspondenceTextName(angle));
       all += readFile(cwd + "/" + scan::correspondencePlyName(angle));
     }
-    EXPECT_EQ(listDir(cwd).size(), 25u);
+    // The three rotations' text files and PLYs and the pair log: the nine
+    // rotations without images write nothing.
+    EXPECT_EQ(listDir(cwd).size(), 7u);
     all += readFile(cwd + "/" + scan::kPairLogName);
     outputs.push_back(all);
   }

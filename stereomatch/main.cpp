@@ -9,6 +9,7 @@
 
 #include "driver.h"
 #include "layout_flags.h"
+#include "standard_streams.h"
 #include "thread_count.h"
 #include "view_flags.h"
 
@@ -36,6 +37,7 @@ CLI::Validator numberAtLeast(double least, bool zeroToo, const std::string &what
 const int kIncompleteStatus = 4;
 
 int main(int argc, char **argv) {
+  base::prepareProcess();
   CLI::App app{"Reconstructs 3D points from the stripe-code images in ../transV0/"};
   int threads = 0;
   std::string search = "index";
@@ -87,6 +89,7 @@ int main(int argc, char **argv) {
   options.denseOptions.indexed = options.indexedSearch;
   options.denseOptions.coordinates.maxGapPx = maxGapPx;
   options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
+  options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
   ReconstructionSummary summary;
   const int runStatus = runReconstruction(options, &summary);
 
@@ -98,5 +101,7 @@ int main(int argc, char **argv) {
   // A calibration failure keeps its own status; otherwise a skipped rotation
   // outranks a failed snapshot.
   if (strict && runStatus != 2 && summary.completed < summary.rotations) status = kIncompleteStatus;
+  // A console that can't be written outranks every other verdict.
+  if (runStatus == base::kExitConsoleFailed || base::consoleFailed()) status = base::kExitConsoleFailed;
   return status;
 }

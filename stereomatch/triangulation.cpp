@@ -42,6 +42,10 @@ RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose 
   } else if (!finite3(c) || !finite3(result.pointWorld)) {
     // A NaN compares false above and would pass as a point.
     result.failure = RayFailure::NotFinite;
+  } else if (c.x < 0 || c.y > 0) {
+    // The closest points lie at c.x along ray A and at -c.y along ray B: a
+    // negative distance is behind that camera, where it sees nothing.
+    result.failure = RayFailure::Behind;
   }
   return result;
 }

@@ -19,6 +19,7 @@ enum class RayFailure {
   TooFarApart,  // |c.z| above a tenth of |(c.x, c.y)| in the solve below
   Degenerate,   // |pa x pb|^2 below 1e-8: (nearly) parallel rays, or a ray that is not a number
   NotFinite,    // a value of the solution is not finite
+  Behind,       // the closest points lie behind camera A or camera B (c.x < 0 or c.y > 0)
 };
 
 // Two rays intersected: the world point, unless `failure` says there is none.

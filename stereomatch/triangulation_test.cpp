@@ -41,6 +41,8 @@ TEST(StereoTriangulation, WorkedPairs) {
       {"a hundred rows apart", 562, 384, 462, 484, 1, RayFailure::TooFarApart, true, false, 0, 0, 0},
       {"parallel rays", 562, 384, 562, 384, 1, RayFailure::Degenerate, false, false, 0, 0, 0},
       {"not a number", nan, 384, 462, 384, 1, RayFailure::Degenerate, false, false, 0, 0, 0},
+      // The rays cross at (0, 0, +2000), behind both cameras (they look along -z).
+      {"behind both cameras", 462, 384, 562, 384, 1, RayFailure::Behind, false, true, 0, 0, 2000},
   };
   Matrix4 I = matIdentity();
   Vector eA = vecCreate(-100, 0, 0, 1), eB = vecCreate(100, 0, 0, 1);
@@ -93,6 +95,24 @@ TEST(StereoTriangulation, CentresBeyondDoubleRangeGiveNoPoint) {
       intersectRays(k, geometry::Pose{matIdentity(), vecCreate(-1e308, 0, 0, 1)}, geometry::BufferPixel{562, 384}, k,
                     geometry::Pose{matIdentity(), vecCreate(1e308, 0, 0, 1)}, geometry::BufferPixel{462, 384});
   EXPECT_EQ(r.failure, RayFailure::NotFinite);
+}
+
+TEST(StereoTriangulation, APointBehindOneCameraIsRefused) {
+  // Camera B turned half round about y looks along world +z: the point
+  // (0, 0, -2000) that camera A sees at (562, 384) lies behind it, on the
+  // backward extension of its pixel (462, 384).
+  const Matrix4 I = matIdentity();
+  const Matrix4 turned = matCreate(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1);
+  const Vector eA = vecCreate(-100, 0, 0, 1), eB = vecCreate(100, 0, 0, 1);
+  for (bool swap : {false, true}) {
+    int erro = -7;
+    testing::internal::CaptureStdout();
+    Vector p = swap ? triangulateRays(462, 384, 1000, turned, eB, 512, 384, 562, 384, 1000, I, eA, 512, 384, &erro)
+                    : triangulateRays(562, 384, 1000, I, eA, 512, 384, 462, 384, 1000, turned, eB, 512, 384, &erro);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << swap;
+    EXPECT_EQ(erro, 1) << swap;
+    EXPECT_NEAR(p.z, -2000, 1e-6) << swap;  // where the lines meet, but no point
+  }
 }
 
 TEST(StereoTriangulation, PrincipalPointIsTheIntegerHalfOfTheSize) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "boundaries.h"
@@ -13,6 +14,8 @@
 #include "image.h"
 #include "layout.h"
 #include "messages.h"
+#include "picture_header.h"
+#include "standard_streams.h"
 #include "preprocess.h"
 #include "strformat.h"
 #include "stripe_mark.h"
@@ -76,8 +79,19 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
   Photograph photos[3] = {{"Negativo 1", photographPath(set, "Negativo 1")},
                           {"Positivo 1", photographPath(set, "Positivo 1")},
                           {"Positivo 2", photographPath(set, "Positivo 2")}};
-  std::string missing;
+  // The sizes the headers declare, before anything is decoded: a set whose
+  // photographs differ is skipped without spending memory on any of them.
+  bool allDeclared = true;
   for (Photograph &p : photos) {
+    allDeclared = readImageSize(p.path.c_str(), p.height, p.width) && allDeclared &&
+                  static_cast<long long>(p.width) * p.height <= image::kMaxPicturePixels;
+  }
+  std::string missing;
+  const bool declaredDiffer = allDeclared && (photos[1].width != photos[0].width ||
+                                              photos[1].height != photos[0].height ||
+                                              photos[2].width != photos[0].width || photos[2].height != photos[0].height);
+  for (Photograph &p : photos) {
+    if (declaredDiffer) break;
     p.loaded = loadImage(p.path.c_str(), p.pixels, p.height, p.width);
     if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
   }
@@ -143,34 +157,56 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
   if (threads > count) threads = count;
 
   // Workers take the sets in order; the calling thread prints each set's
-  // messages as soon as it and every earlier set are done.
+  // messages as soon as it and every earlier set are done.  When the console
+  // can't be written the run stops: no new set is started, the ones being
+  // decoded are finished (each image is complete or not there at all).
   std::mutex lock;
   std::condition_variable finished;
   std::vector<SetResult> results(sets.size());
   std::vector<char> done(sets.size(), 0);
   int next = 0;
+  bool stop = false;
+  auto decodeOne = [&](int index) {
+    SetResult result;
+    try {
+      result = decodeSet(sets[index], options);
+    } catch (const std::bad_alloc &) {
+      setMessageSink(nullptr);
+      result = SetResult();
+      result.messages = "Skipping " + setLabel(sets[index]) + ": not enough memory\n";
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      results[index] = std::move(result);
+      done[index] = 1;
+    }
+    finished.notify_all();
+  };
   auto work = [&] {
     for (;;) {
       int index;
       {
         std::lock_guard<std::mutex> guard(lock);
-        if (next >= count) return;
+        if (stop || next >= count) return;
         index = next++;
       }
-      SetResult result = decodeSet(sets[index], options);
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        results[index] = std::move(result);
-        done[index] = 1;
-      }
-      finished.notify_all();
+      decodeOne(index);
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
+  for (int i = 0; i < threads; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error &) {
+      std::fprintf(stderr, "stripecode: only %d of %d worker threads could be started\n", i, threads);
+      break;
+    }
+  }
   DecoderSummary counts;
   counts.sets = count;
+  int status = 0;
   for (int index = 0; index < count; ++index) {
+    if (workers.empty()) decodeOne(index);  // no thread could be started: decode here
     std::string messages;
     int contrast = 0;
     {
@@ -186,12 +222,18 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
     else
       std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
     std::fputs(messages.c_str(), stdout);
-    std::fflush(stdout);
+    if (base::consoleFailed()) {
+      std::lock_guard<std::mutex> guard(lock);
+      stop = true;
+      status = base::kExitConsoleFailed;
+      break;
+    }
   }
   for (std::thread &w : workers) w.join();
   std::fprintf(stderr, "%s\n", summaryLine(counts).c_str());
   if (summary) *summary = counts;
-  return 0;
+  if (base::consoleFailed()) status = base::kExitConsoleFailed;
+  return status;
 }
 
 int defaultThreadCount() { return base::chooseThreadCount(0, "STRIPECODE_THREADS", "stripecode"); }

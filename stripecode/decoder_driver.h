@@ -77,8 +77,9 @@ std::string summaryLine(const DecoderSummary &summary);
 // to standard output in the set order whatever the thread count, preceded on
 // standard error by a progress line "[i/N] <label>" (with the Contrast rule
 // followed by " (contrast >= T)", the set's threshold); the summary line ends
-// the run on standard error.  Returns 0; `summary`, when given, receives the
-// counts.
+// the run on standard error.  Returns 0, or 5 when standard output or error
+// can't be written: then no further set is started, and the images of the
+// sets already decoded are kept.  `summary`, when given, receives the counts.
 int runDecoder(int threads, const scan::ScanLayout &layout = {}, const DecoderOptions &options = {},
                DecoderSummary *summary = nullptr);
 

@@ -8,11 +8,13 @@
 
 #include "decoder_driver.h"
 #include "layout_flags.h"
+#include "standard_streams.h"
 
 // Exit status of a --strict run in which a set was skipped.
 const int kIncompleteStatus = 4;
 
 int main(int argc, char **argv) {
+  base::prepareProcess();
   CLI::App app{"Decodes the stripe photographs in ../cavalo/ into stripe-code images (BMP) in the working directory."};
   int threads = 0;
   app.add_option("--threads", threads,
@@ -56,6 +58,6 @@ int main(int argc, char **argv) {
   options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
   DecoderSummary summary;
   const int status = runDecoder(threads, layout, options, &summary);
-  if (strict && summary.decoded < summary.sets) return kIncompleteStatus;
+  if (status == 0 && strict && summary.decoded < summary.sets) return kIncompleteStatus;
   return status;
 }

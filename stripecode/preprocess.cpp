@@ -72,6 +72,16 @@ void buildMask(int width, int height, const unsigned char *image, int threshold,
       }
     }
   } terms;
+  // A mask of another width has its own bit layout: pixel by pixel then.
+  if (mask->width != width) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned char *px = image + 3 * (std::size_t(y) * std::size_t(width) + std::size_t(x));
+        const bool bright = int(terms.red[px[0]] + terms.green[px[1]] + terms.blue[px[2]]) >= threshold;
+        bitMatrixSet(mask, x, y, int(bright) == expected ? 1 : 0);
+      }
+    return;
+  }
   // Bit k of the mask is pixel k in memory order (k = y * width + x), so the
   // bits are packed eight at a time while the photograph is read in order.
   const std::size_t pixels = std::size_t(width) * std::size_t(height);

@@ -51,6 +51,20 @@ TEST(StripecodeMask, ThresholdAndExpected) {
   }
 }
 
+TEST(StripecodeMask, AWiderMaskIsIndexedByItsOwnWidth) {
+  // The 3 x 2 image of the test above in a 13 x 4 mask: the image's bits go
+  // to (x, y) of the mask, the others are left as they were.
+  const std::vector<unsigned char> image{0, 0, 0, 1, 1, 1, 0, 0, 13, 0, 0, 14, 5, 0, 0, 4, 0, 0};
+  const int usable[2][3] = {{0, 1, 0}, {1, 1, 0}};
+  BitMatrix *m = bitMatrixCreate(13, 4);
+  std::memset(m->bits, 0, bitMatrixStoreSize(13, 4));
+  buildMask(3, 2, image.data(), 1, 1, m);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 13; ++x)
+      EXPECT_EQ(bitMatrixGet(m, x, y), x < 3 && y < 2 ? usable[y][x] : 0) << x << "," << y;
+  bitMatrixFree(m);
+}
+
 TEST(StripecodeMask, BlackImageAndThreshold) {
   const int w = 11, h = 3;
   const std::vector<unsigned char> black(w * h * 3, 0), grey(w * h * 3, 100);

@@ -8,7 +8,10 @@
 // otherwise it is rendered here once per process with the simulator.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -20,7 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -189,6 +197,17 @@ std::string bmpHeaderOnly(int w, int h) {
   return b;
 }
 
+// A PNG signature and header chunk declaring w x h RGB pixels, then a few
+// bytes of nothing: a decompression bomb as far as any header reader can tell.
+std::string pngHeaderOnly(int w, int h) {
+  std::string b = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
+  for (int v : {w, h})
+    for (int i = 3; i >= 0; --i) b.push_back(char((uint32_t(v) >> (8 * i)) & 0xff));
+  b += std::string("\x08\x02\0\0\0", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  b += std::string("\0\0\0\0", 4);         // CRC (not checked before the size)
+  return b + std::string(64, '\0');
+}
+
 // The stripe-code image of a set decoded in this process from the
 // photographs as the image layer loads them (empty when one can't be loaded).
 Picture decodeHere(const std::string &root, const PhotoSet &set) {
@@ -217,19 +236,20 @@ void openTree(const std::string &path) {
   if (S_ISDIR(st.st_mode)) {
     ::chmod(path.c_str(), 0755);
     for (const std::string &name : listDir(path)) openTree(path + "/" + name);
-  } else {
-    ::chmod(path.c_str(), 0644);
+  } else if (!S_ISLNK(st.st_mode)) {
+    ::chmod(path.c_str(), (st.st_mode & 07777) | 0444);
   }
 }
 
 // Runs the program in root/run.  readOnly: the working directory can't be
-// written; as root (whom permissions don't stop) the program then runs as the
-// unprivileged user 65534.
-RunResult runIn(const std::string &root, const char *program, bool readOnly) {
+// written; otherUser: it can, but the program runs as somebody whom file
+// permissions bind.  As root (whom permissions don't stop) the program then
+// runs as the unprivileged user 65534.
+RunResult runIn(const std::string &root, const char *program, bool readOnly, bool otherUser = false) {
   const std::string run = root + "/run";
-  if (!readOnly) return runProgram(program, {}, run, kTimeout);
+  if (!readOnly && !otherUser) return runProgram(program, {}, run, kTimeout);
   openTree(root);
-  ::chmod(run.c_str(), 0555);
+  ::chmod(run.c_str(), readOnly ? 0555 : 0777);
   if (::geteuid() != 0) return runProgram(program, {}, run, kTimeout);
   return runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program}, run, kTimeout);
 }
@@ -406,6 +426,29 @@ const std::vector<DecoderCase> &decoderCases() {
          return all;
        }(),
        nullptr, true},
+      {"PhotographIsAFifo",
+       [](const std::string &root) {
+         ::unlink(photo(root, 8, "Negativo 1").c_str());
+         ASSERT_EQ(::mkfifo(photo(root, 8, "Negativo 1").c_str(), 0644), 0);
+       },
+       [] { return cannotLoad(8, {"Negativo 1"}); }, {8}},
+      {"PhotographIsADirectory",
+       [](const std::string &root) {
+         ::unlink(photo(root, 15, "Positivo 2").c_str());
+         makeDirs(photo(root, 15, "Positivo 2"));
+       },
+       [] { return cannotLoad(15, {"Positivo 2"}); }, {15}},
+      {"PngHeaderDeclaresHugePicture",
+       [](const std::string &root) { writeFile(photo(root, 16, "Positivo 1"), pngHeaderOnly(30000, 30000)); },
+       [] { return cannotLoad(16, {"Positivo 1"}); }, {16}},
+      {"DeclaredSizesDifferNothingDecoded",
+       // 81 MP declared and no pixel data: only the header can have said so.
+       [](const std::string &root) { writeFile(photo(root, 18, "Positivo 2"), pngHeaderOnly(9000, 9000)); },
+       [] {
+         return "Skipping " + setLabel(sets()[18]) +
+                ": photographs differ in size (Negativo 1 160x120, Positivo 1 160x120, Positivo 2 9000x9000)\n";
+       },
+       {18}},
       {"GoodImageSurvivesFailedSet",
        [](const std::string &root) {
          save(root + "/run/" + codeImageName(sets()[1]), oldImage());
@@ -539,11 +582,13 @@ struct StereoCase {
   std::function<void(const std::string &root)> spoil;  // root holds transV0/ and run/
   int exitCode;
   std::function<std::string()> out;
-  bool outputs = true;         // all 25 output files present (else none at all)
+  bool outputs = true;         // the output files of the written rotations present (else nothing changed at all)
   std::vector<int> changed = {};  // rotations whose correspondence files must be empty
   bool sameAsGood = true;      // the other rotations' files equal the good run's
   std::function<void(const std::string &root)> check = nullptr;
   bool readOnly = false;
+  std::vector<int> unwritten = {};  // rotations that fail: their files stay as they were before the run
+  bool otherUser = false;           // run as a user whom file permissions bind
 };
 
 std::string calibrationFails(const char *camera) {
@@ -660,28 +705,121 @@ const std::vector<StereoCase> &stereoCases() {
        [] {
          return goodOutWith(4, "RW: 120 \nStripe-code image not found. " + codeImage(2, 120) + "\nLW: 160 \n");
        },
-       true, {4}},
+       true, {}, true, nullptr, false, {4}},
       {"FirstStripeCodeImageUnreadable",
        [](const std::string &root) { writeFile(root + "/run/" + codeImage(1, 0), "BM"); }, 1,
        [] { return goodOutWith(0, "Stripe-code image not found. " + codeImage(1, 0) + "\nRW: 120 \nLW: 160 \n"); },
-       true, {0}},
-      {"StripeCodeImageOfOtherSize",
-       [](const std::string &root) { cropFile(root + "/run/" + codeImage(1, 150), 100, 80); }, 1,
-       [] {
-         return goodOutWith(5, "Stripe-code image size differs from calibration. " + codeImage(1, 150) +
-                                   " is 100x80, calibration 160x120\nRW: 80 \nLW: 160 \n");
+       true, {}, true, nullptr, false, {0}},
+      {"FailedRotationKeepsItsEarlierFiles",
+       [](const std::string &root) {
+         writeFile(root + "/run/correspondencia 090.txt", "1.000000 2.000000 3.000000 \n");
+         writeFile(root + "/run/correspondencia 090.ply", "an earlier PLY");
+         ::unlink((root + "/run/" + codeImage(1, 90)).c_str());
        },
-       true, {5}},
+       1, [] { return goodOutWith(3, "Stripe-code image not found. " + codeImage(1, 90) + "\nRW: 120 \nLW: 160 \n"); },
+       true, {}, true,
+       [](const std::string &root) {
+         EXPECT_EQ(readFile(root + "/run/correspondencia 090.txt"), "1.000000 2.000000 3.000000 \n");
+         EXPECT_EQ(readFile(root + "/run/correspondencia 090.ply"), "an earlier PLY");
+       },
+       false, {3}},
+      {"StripeCodeImageOfOtherSize",
+       [](const std::string &root) {
+         writeFile(root + "/run/correspondencia 000.txt", "1.000000 2.000000 3.000000 \n");
+         cropFile(root + "/run/" + codeImage(1, 150), 100, 80);
+       },
+       2,
+       [] {
+         return "oioi2Stripe-code image size differs from calibration. " + codeImage(1, 150) +
+                " is 100x80, calibration 160x120\n";
+       },
+       false},
       {"ReadOnlyWorkingDirectory", [](const std::string &) {}, 1,
        [] {
          std::string out = "oioi2";
          for (int i = 0; i < 12; ++i)
-           out += outputName("Output file can't be created. correspondencia %03d.txt\n", 30 * i) +
-                  "Output file can't be created. pontos_correspondentes.txt\n" +
-                  outputName("Output file can't be created. correspondencia %03d.ply\n", 30 * i);
+           out += outputName("Output file can't be created. correspondencia %03d.txt\n", 30 * i);
          return out + goodRun().checkLine;
        },
        false, {}, false, nullptr, true},
+      {"CalibrationIsAFifo",
+       [](const std::string &root) {
+         ::unlink((root + "/transV0/cam1.txt").c_str());
+         ASSERT_EQ(::mkfifo((root + "/transV0/cam1.txt").c_str(), 0644), 0);
+       },
+       2, [] { return std::string("oioi2Calibration file not found. ../transV0/cam1.txt\n"); }, false},
+      {"CalibrationIsADirectory",
+       [](const std::string &root) {
+         ::unlink((root + "/transV0/cam2.txt").c_str());
+         makeDirs(root + "/transV0/cam2.txt");
+       },
+       2, [] { return std::string("oiCalibration file not found. ../transV0/cam2.txt\noi2"); }, false},
+      {"CalibrationCentreHuge",
+       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam2.txt", 13, "3e38"); }, 2,
+       [] { return calibrationFails("2"); }, false},
+      {"CalibrationMatrixHuge",
+       [](const std::string &root) { setCalibrationValue(root + "/transV0/cam1.txt", 20, "1e308"); }, 2,
+       [] { return calibrationFails("1"); }, false},
+      {"StripeCodeImageIsAFifo",
+       [](const std::string &root) {
+         ::unlink((root + "/run/" + codeImage(2, 60)).c_str());
+         ASSERT_EQ(::mkfifo((root + "/run/" + codeImage(2, 60)).c_str(), 0644), 0);
+       },
+       1, [] { return goodOutWith(2, "RW: 120 \nStripe-code image not found. " + codeImage(2, 60) + "\nLW: 160 \n"); },
+       true, {}, true, nullptr, false, {2}},
+      {"PairLogIsADirectory",
+       [](const std::string &root) {
+         makeDirs(root + "/run/pontos_correspondentes.txt");
+         writeFile(root + "/run/correspondencia 000.txt", "1.000000 2.000000 3.000000 \n");
+         writeFile(root + "/run/correspondencia 000.ply", "an earlier PLY");
+       },
+       1,
+       [] {
+         std::string out = "oioi2";
+         for (int i = 0; i < 12; ++i) out += "Output file can't be created. pontos_correspondentes.txt\n";
+         return out + goodRun().checkLine;
+       },
+       false},
+      {"PairLogReadOnly",
+       [](const std::string &root) {
+         writeFile(root + "/run/pontos_correspondentes.txt", "old pairs\n");
+         ::chmod((root + "/run/pontos_correspondentes.txt").c_str(), 0444);
+         writeFile(root + "/run/correspondencia 030.txt", "1.000000 2.000000 3.000000 \n");
+         ::chmod((root + "/run/correspondencia 030.txt").c_str(), 0666);
+       },
+       1,
+       [] {
+         std::string out = "oioi2";
+         for (int i = 0; i < 12; ++i) out += "Output file can't be created. pontos_correspondentes.txt\n";
+         return out + goodRun().checkLine;
+       },
+       false, {}, true, nullptr, false, {}, true},
+      {"OneTextFileIsADirectory",
+       [](const std::string &root) {
+         makeDirs(root + "/run/correspondencia 000.txt");
+         writeFile(root + "/run/correspondencia 000.ply", "an earlier PLY");
+       },
+       1, [] { return goodOutWith(0, "Output file can't be created. correspondencia 000.txt\n"); }, true, {}, true,
+       nullptr, false, {0}},
+      {"LinksAtTheOutputs",
+       [](const std::string &root) {
+         writeFile(root + "/outside.txt", "outside\n");
+         writeFile(root + "/outside2.txt", "outside 2\n");
+         ASSERT_EQ(::symlink((root + "/outside.txt").c_str(), (root + "/run/correspondencia 030.txt").c_str()), 0);
+         ASSERT_EQ(::symlink((root + "/nowhere.txt").c_str(), (root + "/run/correspondencia 060.txt").c_str()), 0);
+         ASSERT_EQ(::link((root + "/outside2.txt").c_str(), (root + "/run/pontos_correspondentes.txt").c_str()), 0);
+       },
+       1, [] { return goodOutWith(0, goodRun().rotation[0]); }, true, {}, true,
+       [](const std::string &root) {
+         EXPECT_EQ(readFile(root + "/outside.txt"), "outside\n");
+         EXPECT_EQ(readFile(root + "/outside2.txt"), "outside 2\n");
+         EXPECT_FALSE(fileExists(root + "/nowhere.txt"));
+         for (const std::string &name : allOutputs()) {
+           struct stat st;
+           ASSERT_EQ(::lstat((root + "/run/" + name).c_str(), &st), 0);
+           EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+         }
+       }},
   };
   return cases;
 }
@@ -701,7 +839,7 @@ TEST_P(StereoBadInput, Run) {
   std::vector<std::pair<std::string, std::string>> before;
   for (const std::string &name : listDir(root / "run")) before.emplace_back(name, readFile(root / "run" + "/" + name));
 
-  const RunResult r = runIn(root.path, STEREOMATCH_EXE, c.readOnly);
+  const RunResult r = runIn(root.path, STEREOMATCH_EXE, c.readOnly, c.otherUser);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   EXPECT_EQ(r.out, expectedOut) << r.err;
@@ -713,11 +851,30 @@ TEST_P(StereoBadInput, Run) {
     for (const std::string &name : listDir(root / "run")) after.emplace_back(name, readFile(root / "run" + "/" + name));
     EXPECT_TRUE(after == before);
   } else {
-    ASSERT_EQ(listDir(root / "run"), names);
+    // The written rotations' files; a failed rotation's are what was there.
+    auto unwrittenFile = [&](const std::string &name) {
+      for (int i : c.unwritten)
+        if (name == outputName("correspondencia %03d.txt", 30 * i) ||
+            name == outputName("correspondencia %03d.ply", 30 * i))
+          return true;
+      return false;
+    };
+    std::vector<std::string> expected;
+    for (const std::string &name : names)
+      if (!unwrittenFile(name)) expected.push_back(name);
+    for (const auto &old : before)
+      if (std::find(expected.begin(), expected.end(), old.first) == expected.end()) expected.push_back(old.first);
+    ASSERT_EQ(listDir(root / "run"), sortedNames(expected));
+    for (const auto &old : before)
+      if (unwrittenFile(old.first)) {
+        EXPECT_EQ(readFile(root / "run" + "/" + old.first), old.second) << old.first;
+      }
     const StereoRun &good = goodRun();
     for (std::size_t f = 0; f < names.size(); ++f) {
+      if (unwrittenFile(names[f])) continue;
       const std::string text = readFile(root / "run" + "/" + names[f]);
-      bool changed = false;
+      bool changed = std::find(c.unwritten.begin(), c.unwritten.end(), 11) != c.unwritten.end() &&
+                     names[f] == "pontos_correspondentes.txt";
       for (int i : c.changed) {
         if (names[f] == scan::correspondenceTextName(kAngles[i])) {
           changed = true;
@@ -736,5 +893,344 @@ TEST_P(StereoBadInput, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Reliability, StereoBadInput, ::testing::ValuesIn(stereoCases()),
                          [](const ::testing::TestParamInfo<StereoCase> &info) { return info.param.name; });
+
+
+// ---------------------------------------------------------------- whole runs under hostile conditions
+
+// The good run's 25 files, by name.
+std::vector<std::pair<std::string, std::string>> goodFiles() {
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::vector<std::string> names = allOutputs();
+  for (std::size_t f = 0; f < names.size(); ++f) files.emplace_back(names[f], goodRun().files[f]);
+  return files;
+}
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+std::vector<std::string> temporariesIn(const std::string &dir) {
+  std::vector<std::string> found;
+  for (const std::string &name : listDir(dir))
+    if (name.find(".stripescan-tmp-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+// Each decoder image present equals the good scan's, and how many there are.
+int expectGoodImages(const std::string &run) {
+  int present = 0;
+  for (int i = 0; i < 48; ++i) {
+    const std::string name = codeImageName(sets()[i]);
+    if (!fileExists(run + "/" + name)) continue;
+    ++present;
+    EXPECT_EQ(readFile(run + "/" + name), readFile(scan().dir + "/run/" + name)) << name;
+  }
+  return present;
+}
+
+int countLines(const std::string &text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+// Each rotation's files present equal the good run's, the pair log is the
+// last written rotation's; returns how many rotations wrote their files.
+int expectGoodOutputs(const std::string &run) {
+  int rotations = 0;
+  std::string lastText;
+  for (const auto &[name, contents] : goodFiles()) {
+    if (!fileExists(run + "/" + name) || name == "pontos_correspondentes.txt") continue;
+    EXPECT_EQ(readFile(run + "/" + name), contents) << name;
+    if (name.find(".txt") != std::string::npos) {
+      ++rotations;
+      lastText = contents;
+    }
+  }
+  if (rotations == 12) {
+    EXPECT_EQ(readFile(run + "/pontos_correspondentes.txt"), goodRun().files.back());
+  } else if (rotations > 0) {
+    EXPECT_EQ(countLines(readFile(run + "/pontos_correspondentes.txt")), 2 * countLines(lastText));
+  }
+  return rotations;
+}
+
+enum class Program { Decoder, Reconstruction };
+struct StreamCase {
+  const char *name;
+  Program program;
+  const char *redirection;  // shell redirections of the run
+  int exitCode;
+  bool allOutputs;  // every output written (else only a complete subset)
+};
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
+class StandardStreams : public ::testing::TestWithParam<StreamCase> {};
+
+// Closed descriptors never become output files; a console that can't be
+// written ends the run with status 4 and leaves only complete files.
+TEST_P(StandardStreams, NoOutputFileTakesAStreamAndFailedWritesEndTheRun) {
+  const StreamCase c = GetParam();
+  TempDir root;
+  if (c.program == Program::Decoder) {
+    copyFiles(scan().dir + "/cavalo", root / "cavalo");
+    makeDirs(root / "run");
+    // One set prints a line on standard output.
+    ::unlink(photo(root.path, 0, "Negativo 2").c_str());
+    ::unlink(photo(root.path, 0, "Positivo 1").c_str());
+  } else {
+    prepareStereo(root.path);
+  }
+  const char *exe = c.program == Program::Decoder ? STRIPECODE_EXE : STEREOMATCH_EXE;
+  const std::string command = "cd " + quoted(root / "run") + " && { " + quoted(exe) + " --threads 2 " +
+                              c.redirection + "; echo $? > ../status; } | head -c 1 > /dev/null; " +
+                              "cat ../status";
+  const RunResult r = runShell(command);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, std::to_string(c.exitCode) + "\n") << c.redirection << r.err;
+  if (c.program == Program::Decoder) {
+    const int present = expectGoodImages(root / "run");
+    if (c.allOutputs) {
+      EXPECT_EQ(present, 47);
+    } else {
+      EXPECT_LT(present, 47);
+    }
+  } else {
+    const int rotations = expectGoodOutputs(root / "run");
+    if (c.allOutputs) {
+      EXPECT_EQ(rotations, 12);
+    } else {
+      EXPECT_LT(rotations, 12);
+    }
+  }
+  EXPECT_EQ(temporariesIn(root / "run"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, StandardStreams,
+    ::testing::Values(
+        StreamCase{"DecoderStderrClosed", Program::Decoder, "2>&-", 0, true},
+        StreamCase{"DecoderStdoutClosed", Program::Decoder, ">&- 2>/dev/null", 0, true},
+        StreamCase{"DecoderAllClosed", Program::Decoder, "<&- >&- 2>&-", 0, true},
+        StreamCase{"DecoderStdoutFull", Program::Decoder, ">/dev/full 2>/dev/null", 4, false},
+        StreamCase{"DecoderStderrFull", Program::Decoder, "2>/dev/full", 4, false},
+        StreamCase{"ReconstructionStdoutClosed", Program::Reconstruction, ">&- 2>/dev/null", 1, true},
+        StreamCase{"ReconstructionStderrClosed", Program::Reconstruction, "2>&- >/dev/null", 1, true},
+        StreamCase{"ReconstructionStdoutFull", Program::Reconstruction, ">/dev/full 2>/dev/null", 4, false},
+        StreamCase{"ReconstructionStderrFull", Program::Reconstruction, "2>/dev/full >/dev/null", 4, false},
+        // The pipe's reader leaves after one byte.
+        StreamCase{"ReconstructionPipeClosed", Program::Reconstruction, "2>/dev/null", 4, false}),
+    [](const ::testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+// Starts `program` in `cwd` (console to /dev/null), sends `sig` after
+// `delay` (sig 0: none, the run goes to its end), and returns the exit status
+// (128 + signal when it died of one).
+int runAndSignal(const char *program, const std::string &cwd, std::chrono::microseconds delay, int sig) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execl(program, program, "--threads", "2", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  if (sig != 0) {
+    timespec t = {static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
+    ::nanosleep(&t, nullptr);
+    ::kill(pid, sig);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Killed at random moments, the reconstruction leaves every file old or new
+// and complete; INT and TERM also never split a rotation's files and leave no
+// temporary.  A killed run's leftovers go with the next run.
+TEST(Reliability, ReconstructionKilledAtRandomMomentsLeavesOldOrNewFiles) {
+  TempDir root;
+  prepareStereo(root.path);
+  // Signals fall within the shortest of three whole runs.
+  auto runTime = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(runAndSignal(STEREOMATCH_EXE, root / "run", {}, 0), 1);
+    runTime = std::min(runTime, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+  }
+  std::mt19937 random(17);
+  const int signals[] = {SIGKILL, SIGINT, SIGTERM};
+  int interrupted = 0;
+  for (int trial = 0; trial < 36; ++trial) {
+    // Old files: complete, and unlike anything the run writes.
+    for (const auto &[name, contents] : goodFiles()) writeFile(root / "run" + "/" + name, "old " + name + "\n");
+    // A signal before the program's start-up leaves an earlier kill's temporaries.
+    const std::vector<std::string> leftBefore = temporariesIn(root / "run");
+    const int sig = signals[trial % 3];
+    const auto delay = std::chrono::microseconds(random() % (runTime.count() + 1));
+    const int status = runAndSignal(STEREOMATCH_EXE, root / "run", delay, sig);
+    EXPECT_TRUE(status == 1 || status == 128 + sig) << status;
+    interrupted += status != 1;
+    std::vector<bool> isNew;
+    int lastNewText = -1;
+    for (const auto &[name, contents] : goodFiles()) {
+      const std::string now = readFile(root / "run" + "/" + name);
+      if (name == "pontos_correspondentes.txt") {
+        // It holds the pairs of the last rotation written; a KILL between a
+        // rotation's renames may leave it one rotation behind (still whole).
+        if (now != "old " + name + "\n") {
+          ASSERT_GE(lastNewText, 0) << trial;
+          const int last = 2 * countLines(goodRun().files[lastNewText]);
+          const int before = lastNewText >= 2 ? 2 * countLines(goodRun().files[lastNewText - 2]) : -1;
+          EXPECT_TRUE(countLines(now) == last || (sig == SIGKILL && countLines(now) == before)) << trial;
+        }
+        continue;
+      }
+      EXPECT_TRUE(now == contents || now == "old " + name + "\n") << name << " trial " << trial;
+      isNew.push_back(now == contents);
+      if (now == contents && name.find(".txt") != std::string::npos) lastNewText = int(isNew.size()) - 1;
+    }
+    if (sig != SIGKILL) {
+      for (const std::string &t : temporariesIn(root / "run"))
+        EXPECT_NE(std::find(leftBefore.begin(), leftBefore.end(), t), leftBefore.end()) << t << " trial " << trial;
+      // allOutputs() is sorted: 000.ply, 000.txt, 030.ply, ..., then the pair log.
+      for (int k = 0; k < 12; ++k) EXPECT_EQ(isNew[2 * k], isNew[2 * k + 1]) << "rotation " << k << " trial " << trial;
+    }
+  }
+  EXPECT_GE(interrupted, 9);  // signals arrived while the run worked
+  ASSERT_EQ(runAndSignal(STEREOMATCH_EXE, root / "run", {}, 0), 1);
+  EXPECT_EQ(expectGoodOutputs(root / "run"), 12);
+  EXPECT_EQ(temporariesIn(root / "run"), std::vector<std::string>{});
+}
+
+TEST(Reliability, DecoderKilledLeavesOldOrNewImagesAndTheNextRunCleansUp) {
+  TempDir root;
+  copyFiles(scan().dir + "/cavalo", root / "cavalo");
+  makeDirs(root / "run");
+  std::mt19937 random(8);
+  const Picture old = oldImage();
+  for (int trial = 0; trial < 12; ++trial) {
+    for (int i : {0, 20, 47}) save(root / "run" + "/" + codeImageName(sets()[i]), old);
+    const std::vector<std::string> leftBefore = temporariesIn(root / "run");
+    const int sig = trial % 2 ? SIGKILL : SIGTERM;
+    runAndSignal(STRIPECODE_EXE, root / "run", std::chrono::microseconds(random() % 400000), sig);
+    for (int i = 0; i < 48; ++i) {
+      const std::string name = root / "run" + "/" + codeImageName(sets()[i]);
+      if (!fileExists(name)) continue;
+      const Picture now = load(name);
+      EXPECT_TRUE(now.pixels == old.pixels || readFile(name) == readFile(scan().dir + "/run/" + codeImageName(sets()[i])))
+          << name;
+    }
+    if (sig == SIGTERM) {
+      for (const std::string &t : temporariesIn(root / "run"))
+        EXPECT_NE(std::find(leftBefore.begin(), leftBefore.end(), t), leftBefore.end()) << t << " trial " << trial;
+    }
+  }
+  // What a killed run of the old naming or this one may leave: this one's go.
+  const std::string stale = root / "run" + "/." + codeImageName(sets()[3]) + ".stripescan-tmp-0123456789abcdef";
+  writeFile(stale, "half an image");
+  ASSERT_EQ(runAndSignal(STRIPECODE_EXE, root / "run", {}, 0), 0);
+  EXPECT_FALSE(fileExists(stale));
+  EXPECT_EQ(expectGoodImages(root / "run"), 48);
+  EXPECT_EQ(temporariesIn(root / "run"), std::vector<std::string>{});
+}
+
+// Two runs in one folder, each in its own PID namespace (both are process 1
+// there): their temporaries never meet.
+TEST(Reliability, DecoderRunsInSeparatePidNamespacesDoNotCollide) {
+  if (::geteuid() != 0 || runShell("unshare --pid --fork true").exitCode != 0) GTEST_SKIP() << "no PID namespaces";
+  TempDir root;
+  copyFiles(scan().dir + "/cavalo", root / "cavalo");
+  makeDirs(root / "run");
+  const std::string one = "unshare --pid --fork " + quoted(STRIPECODE_EXE) + " --threads 3 2>/dev/null";
+  const RunResult r = runShell("cd " + quoted(root / "run") + " && (" + one + " & " + one + "; wait)");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(expectGoodImages(root / "run"), 48);
+  EXPECT_EQ(temporariesIn(root / "run"), std::vector<std::string>{});
+}
+
+// The sanitizers' shadow memory needs terabytes of address space and their
+// leak check a thread of its own: resource limits can't be tested on them.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+#else
+const bool kSanitized = false;
+#endif
+
+// prlimit runs a program under a resource limit; as root, as the user 65534
+// too (a process-count limit does not bind root).
+std::string limited(const std::string &limit, const char *exe, const std::string &args) {
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  return "prlimit " + limit + " " + asUser + quoted(exe) + " " + args;
+}
+
+// No thread can be started beyond the main one: both programs run on it and
+// write what they always write.
+TEST(Reliability, AThreadLimitCostsSpeedNotOutput) {
+  if (kSanitized) GTEST_SKIP() << "the leak checker needs a thread";
+  TempDir root;
+  copyFiles(scan().dir + "/cavalo", root / "cavalo");
+  prepareStereo(root.path);
+  openTree(root.path);
+  ::chmod((root / "run").c_str(), 0777);
+  // The process itself is the one process the user may have.
+  const RunResult dec = runShell("cd " + quoted(root / "run") + " && " +
+                                 limited("--nproc=1", STRIPECODE_EXE, "--threads 4"));
+  EXPECT_EQ(dec.exitCode, 0) << dec.err;
+  EXPECT_NE(dec.err.find("only 0 of 4 worker threads could be started"), std::string::npos) << dec.err;
+  EXPECT_EQ(expectGoodImages(root / "run"), 48);
+  for (int i = 0; i < 48; ++i) ::unlink((root / "run" + "/" + codeImageName(sets()[i])).c_str());
+
+  const RunResult rec = runShell("cd " + quoted(root / "run") + " && " +
+                                 limited("--nproc=1", STEREOMATCH_EXE, "--threads 4"));
+  EXPECT_EQ(rec.exitCode, 1) << rec.err;
+  EXPECT_NE(rec.err.find("only 1 of 4 threads could be started"), std::string::npos) << rec.err;
+  EXPECT_EQ(expectGoodOutputs(root / "run"), 12);
+}
+
+// Writes a w x h stripe-code image whose every pixel is (255, 50, code), or
+// all black when code < 0.
+void markedImage(const std::string &path, int w, int h, int code) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.pixels.resize(std::size_t(w) * h * 3, 0);
+  if (code >= 0)
+    for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
+      p.pixels[i] = 255;
+      p.pixels[i + 1] = 50;
+      p.pixels[i + 2] = static_cast<unsigned char>(code);
+    }
+  save(path, p);
+}
+
+// Camera 2's image 1 x 400000 with a mark on every pixel: an index of 256
+// entries a row would need 400 MB, one proportional to the marks 3.2 MB.
+// Under a 300 MB address-space limit the run completes; under one too small
+// for the rotation it fails that rotation with a line, no abort.
+TEST(Reliability, TallImageIndexUnderAMemoryLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory exceeds any address-space limit";
+  TempDir root;
+  prepareStereo(root.path);
+  const int H = 400000;
+  for (const char *cam : {"cam1.txt", "cam2.txt"}) {
+    setCalibrationValue(root / "transV0" + "/" + cam, 33, "1");
+    setCalibrationValue(root / "transV0" + "/" + cam, 34, std::to_string(H));
+  }
+  for (int i = 0; i < 12; ++i)
+    for (int cam : {1, 2}) ::unlink((root / "run" + "/" + codeImage(cam, 30 * i)).c_str());
+  markedImage(root / "run" + "/" + codeImage(1, 0), 1, H, -1);
+  markedImage(root / "run" + "/" + codeImage(2, 0), 1, H, 7);
+  writeFile(root / "run/correspondencia 030.txt", "an earlier rotation\n");
+  openTree(root.path);
+  ::chmod((root / "run").c_str(), 0777);
+  const std::string run = "cd " + quoted(root / "run") + " && ";
+
+  const RunResult fits = runShell(run + limited("--as=314572800", STEREOMATCH_EXE, "--threads 2"));
+  EXPECT_EQ(fits.exitCode, 1) << fits.out << fits.err;
+  EXPECT_EQ(readFile(root / "run/correspondencia 000.txt"), "");
+  EXPECT_EQ(readFile(root / "run/correspondencia 030.txt"), "an earlier rotation\n");
+  EXPECT_EQ(fits.out.find("Not enough memory"), std::string::npos) << fits.out;
+}
 
 }  // namespace

@@ -33,6 +33,15 @@ void enterWorkDirectory() {
     FUZZ_CHECK(::mkdir((root + "/work").c_str(), 0700) == 0 || errno == EEXIST);
     FUZZ_CHECK(::chdir((root + "/work").c_str()) == 0);
     FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
+    // The folder goes with the process.
+    static std::string made;
+    made = root;
+    std::atexit([] {
+      std::remove((made + "/transV0/cam2.txt").c_str());
+      ::rmdir((made + "/transV0").c_str());
+      ::rmdir((made + "/work").c_str());
+      ::rmdir(made.c_str());
+    });
     return true;
   }();
   (void)done;

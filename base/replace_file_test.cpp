@@ -1,0 +1,197 @@
+#include "replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+mode_t typeOf(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+ReplaceStatus replace(const std::string &path, const std::string &bytes, int *error = nullptr) {
+  return replaceFileContents(path.c_str(), bytes.data(), bytes.size(), error);
+}
+
+TEST(ReplaceFile, WritesTheBytesAndLeavesNoTemporary) {
+  TempDir dir;
+  writeFile(dir / "out.txt", "old");
+  ASSERT_EQ(replace(dir / "out.txt", "new contents\n"), kReplaced);
+  EXPECT_EQ(readFile(dir / "out.txt"), "new contents\n");
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"out.txt"});
+  ASSERT_EQ(replace(dir / "empty.txt", ""), kReplaced);
+  EXPECT_EQ(typeOf(dir / "empty.txt"), S_IFREG);
+  EXPECT_EQ(readFile(dir / "empty.txt"), "");
+}
+
+// What stands at the target and what must become of it.
+enum class AtTarget { SymlinkToFile, DanglingSymlink, HardLink, Fifo, Directory, CharDevice };
+struct TargetRow {
+  const char *name;
+  AtTarget at;
+  bool replaced;  // else refused, the target untouched
+};
+void PrintTo(const TargetRow &r, std::ostream *os) { *os << r.name; }
+
+class ReplaceFileTarget : public ::testing::TestWithParam<TargetRow> {};
+
+TEST_P(ReplaceFileTarget, LinksAreReplacedSpecialFilesRefusedNothingWrittenThrough) {
+  const TargetRow row = GetParam();
+  TempDir dir;
+  const std::string target = dir / "out", outside = dir / "outside";
+  writeFile(outside, "outside file\n");
+  switch (row.at) {
+    case AtTarget::SymlinkToFile: ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0); break;
+    case AtTarget::DanglingSymlink: ASSERT_EQ(::symlink((dir / "nowhere").c_str(), target.c_str()), 0); break;
+    case AtTarget::HardLink: ASSERT_EQ(::link(outside.c_str(), target.c_str()), 0); break;
+    case AtTarget::Fifo: ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0); break;
+    case AtTarget::Directory: ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); break;
+    case AtTarget::CharDevice:
+      if (::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs privilege";
+      break;
+  }
+  const mode_t typeBefore = typeOf(target);
+  int error = 0;
+  const ReplaceStatus status = replace(target, "new\n", &error);
+  EXPECT_EQ(readFile(outside), "outside file\n");
+  EXPECT_FALSE(fileExists(dir / "nowhere"));
+  if (row.replaced) {
+    EXPECT_EQ(status, kReplaced);
+    EXPECT_EQ(typeOf(target), S_IFREG);
+    EXPECT_EQ(readFile(target), "new\n");
+  } else {
+    EXPECT_EQ(status, kCannotWrite);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(typeOf(target), typeBefore);
+  }
+  std::vector<std::string> expected = {"out", "outside"};
+  EXPECT_EQ(listDir(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceFileTarget,
+                         ::testing::Values(TargetRow{"SymlinkToFile", AtTarget::SymlinkToFile, true},
+                                           TargetRow{"DanglingSymlink", AtTarget::DanglingSymlink, true},
+                                           TargetRow{"HardLink", AtTarget::HardLink, true},
+                                           TargetRow{"Fifo", AtTarget::Fifo, false},
+                                           TargetRow{"Directory", AtTarget::Directory, false},
+                                           TargetRow{"CharDevice", AtTarget::CharDevice, false}),
+                         [](const ::testing::TestParamInfo<TargetRow> &info) { return info.param.name; });
+
+TEST(ReplaceFile, AMissingDirectoryIsCannotCreate) {
+  TempDir dir;
+  int error = 0;
+  EXPECT_EQ(replace(dir / "no/out", "x", &error), kCannotCreate);
+  EXPECT_EQ(error, ENOENT);
+}
+
+// A file-size limit makes writes fail as a full disk does.
+struct FileSizeLimit {
+  rlimit old;
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lower = old;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+TEST(ReplaceFile, AGroupIsReplacedWholeOrNotAtAll) {
+  TempDir dir;
+  for (const char *name : {"a", "b", "c"}) writeFile(dir / name, std::string("old ") + name);
+  {
+    base::StagedFile a, b, c;
+    ASSERT_TRUE(a.open(dir / "a"));
+    ASSERT_TRUE(b.open(dir / "b"));
+    ASSERT_TRUE(c.open(dir / "c"));
+    a.append("new a");
+    c.append("new c");
+    {
+      FileSizeLimit limit(1000);
+      EXPECT_FALSE(b.append(std::string(5000, 'b')));  // the disk is full for b
+    }
+    EXPECT_EQ(b.errorNumber(), EFBIG);
+    EXPECT_FALSE(base::commitFiles({&a, &b, &c}));
+  }
+  EXPECT_EQ(readFile(dir / "a"), "old a");
+  EXPECT_EQ(readFile(dir / "b"), "old b");
+  EXPECT_EQ(readFile(dir / "c"), "old c");
+  EXPECT_EQ(listDir(dir.path).size(), 3u);
+  {
+    base::StagedFile a, b, scratch;
+    ASSERT_TRUE(a.open(dir / "a"));
+    ASSERT_TRUE(b.open(dir / "b"));
+    ASSERT_TRUE(scratch.open(dir / "b"));
+    a.append("new a");
+    scratch.append("body");
+    b.append("head ");
+    b.appendContentsOf(scratch);
+    EXPECT_TRUE(base::commitFiles({&a, &b}));
+  }
+  EXPECT_EQ(readFile(dir / "a"), "new a");
+  EXPECT_EQ(readFile(dir / "b"), "head body");
+  EXPECT_EQ(listDir(dir.path).size(), 3u);
+}
+
+TEST(ReplaceFile, AnUncommittedFileLeavesTheTargetAlone) {
+  TempDir dir;
+  writeFile(dir / "a", "old");
+  {
+    base::StagedFile a;
+    ASSERT_TRUE(a.open(dir / "a"));
+    a.append("new");
+  }
+  EXPECT_EQ(readFile(dir / "a"), "old");
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a"});
+}
+
+TEST(ReplaceFile, ReadOnlyFileIsRefusedUnlessPrivileged) {
+  TempDir dir;
+  writeFile(dir / "a", "old");
+  ::chmod((dir / "a").c_str(), 0444);
+  const ReplaceStatus status = replace(dir / "a", "new");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(status, kReplaced);  // permissions don't bind the superuser
+  } else {
+    EXPECT_EQ(status, kCannotWrite);
+    EXPECT_EQ(readFile(dir / "a"), "old");
+  }
+}
+
+TEST(ReplaceFile, StaleTemporariesAreRemovedUnlessHeld) {
+  TempDir dir;
+  const std::string stale = dir / ".out.bmp.stripescan-tmp-0123456789abcdef";
+  const std::string held = dir / ".out.txt.stripescan-tmp-fedcba9876543210";
+  const std::string notOurs = dir / ".out.bmp.stripescan-tmp-xyz";
+  const std::string other = dir / "out.bmp.part123_0";
+  for (const std::string &p : {stale, held, notOurs, other}) writeFile(p, "x");
+  ASSERT_EQ(::mkdir((dir / ".d.stripescan-tmp-00000000000000aa").c_str(), 0755), 0);
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // a live writer's lock
+  EXPECT_EQ(base::removeStaleTemporaries(dir.path), 1);
+  ::close(fd);
+  EXPECT_FALSE(fileExists(stale));
+  EXPECT_TRUE(fileExists(held));
+  EXPECT_TRUE(fileExists(notOurs));
+  EXPECT_TRUE(fileExists(other));
+  EXPECT_TRUE(fileExists(dir / ".d.stripescan-tmp-00000000000000aa"));
+  EXPECT_EQ(base::removeStaleTemporaries(dir.path), 1);  // released now
+  EXPECT_FALSE(fileExists(held));
+}
+
+}  // namespace

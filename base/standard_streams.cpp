@@ -1,0 +1,36 @@
+#include "standard_streams.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "replace_file.h"
+
+namespace base {
+
+void prepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is fd itself.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit then fails the write, as a full disk does.
+  std::signal(SIGXFSZ, SIG_IGN);
+  installTemporaryCleanup();
+  removeStaleTemporaries(".");
+}
+
+bool consoleFailed() {
+  const bool outFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  return outFailed || std::ferror(stderr);
+}
+
+}  // namespace base

@@ -1,0 +1,23 @@
+// The process set-up both programs share, and the one way they notice that
+// their console can no longer be written.
+#pragma once
+
+namespace base {
+
+// Exit status of a run ended because standard output or standard error could
+// not be written (a full device, a closed pipe).  The files completed before
+// that are kept; nothing half written is left.
+const int kExitConsoleFailed = 5;
+
+// To be called first in main: opens /dev/null on any of descriptors 0, 1, 2
+// that is closed (so that no output file can take one of those numbers),
+// ignores SIGPIPE and SIGXFSZ (a closed pipe or a file-size limit becomes a
+// failed write instead of a silent death), installs the SIGINT / SIGTERM clean-up of temporaries, and removes
+// stale temporaries of earlier runs from the working directory.
+void prepareProcess();
+
+// Flushes standard output and reports whether any write to standard output or
+// standard error has failed so far.
+bool consoleFailed();
+
+}  // namespace base
