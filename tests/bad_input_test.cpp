@@ -40,6 +40,7 @@
 #include "image.h"
 #include "layout.h"
 #include "preprocess.h"
+#include "standard_streams.h"
 #include "support.h"
 
 namespace {
@@ -1006,14 +1007,14 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"DecoderStderrClosed", Program::Decoder, "2>&-", 0, true},
         StreamCase{"DecoderStdoutClosed", Program::Decoder, ">&- 2>/dev/null", 0, true},
         StreamCase{"DecoderAllClosed", Program::Decoder, "<&- >&- 2>&-", 0, true},
-        StreamCase{"DecoderStdoutFull", Program::Decoder, ">/dev/full 2>/dev/null", 4, false},
-        StreamCase{"DecoderStderrFull", Program::Decoder, "2>/dev/full", 4, false},
+        StreamCase{"DecoderStdoutFull", Program::Decoder, ">/dev/full 2>/dev/null", base::kExitConsoleFailed, false},
+        StreamCase{"DecoderStderrFull", Program::Decoder, "2>/dev/full", base::kExitConsoleFailed, false},
         StreamCase{"ReconstructionStdoutClosed", Program::Reconstruction, ">&- 2>/dev/null", 1, true},
         StreamCase{"ReconstructionStderrClosed", Program::Reconstruction, "2>&- >/dev/null", 1, true},
-        StreamCase{"ReconstructionStdoutFull", Program::Reconstruction, ">/dev/full 2>/dev/null", 4, false},
-        StreamCase{"ReconstructionStderrFull", Program::Reconstruction, "2>/dev/full >/dev/null", 4, false},
+        StreamCase{"ReconstructionStdoutFull", Program::Reconstruction, ">/dev/full 2>/dev/null", base::kExitConsoleFailed, false},
+        StreamCase{"ReconstructionStderrFull", Program::Reconstruction, "2>/dev/full >/dev/null", base::kExitConsoleFailed, false},
         // The pipe's reader leaves after one byte.
-        StreamCase{"ReconstructionPipeClosed", Program::Reconstruction, "2>/dev/null", 4, false}),
+        StreamCase{"ReconstructionPipeClosed", Program::Reconstruction, "2>/dev/null", base::kExitConsoleFailed, false}),
     [](const ::testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 // Starts `program` in `cwd` (console to /dev/null), sends `sig` after
