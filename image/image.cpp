@@ -85,24 +85,30 @@ int openRegularFile(const char *fileName) {
   return fd;
 }
 
-// The size the open file's header declares (false when it can't be told).
-bool declaredSize(int fd, int &width, int &height) {
+// The size the open file's header declares (false when it can't be told),
+// and where an orientation tag other than "as stored" sits (-1: none).
+bool declaredSize(int fd, int &width, int &height, long *orientationAt = nullptr, bool *bigEndian = nullptr) {
   unsigned char head[1 << 16];
   ssize_t n;
   do n = ::pread(fd, head, sizeof head, 0);
   while (n < 0 && errno == EINTR);
-  return n > 0 && image::pictureSizeFromHeader(head, static_cast<size_t>(n), width, height);
+  if (n <= 0) return false;
+  bool big = false;
+  if (orientationAt) *orientationAt = image::orientationTagOffset(head, static_cast<size_t>(n), &big);
+  if (bigEndian) *bigEndian = big;
+  return image::pictureSizeFromHeader(head, static_cast<size_t>(n), width, height);
 }
 
 bool tooLarge(long long width, long long height) { return width * height > image::kMaxPicturePixels; }
 
 // Decodes the open file, pixels as stored (an orientation tag is not applied).
-cv::Mat decodeOpenFile(int fd) {
+// orientationAt: the offset of an orientation tag's value, or -1.
+cv::Mat decodeOpenFile(int fd, long orientationAt, bool bigEndian) {
   // IMREAD_COLOR turns grey, palette, 16-bit and alpha pictures into 8-bit BGR.
   const int flags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
   // The codec opens files by name: this one names the very file checked above.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::access(self.c_str(), R_OK) == 0) return cv::imread(self, flags);
+  if (orientationAt < 0 && ::access(self.c_str(), R_OK) == 0) return cv::imread(self, flags);
   struct stat st;
   if (::fstat(fd, &st) != 0) return cv::Mat();
   std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
@@ -112,6 +118,12 @@ cv::Mat decodeOpenFile(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return cv::Mat();
     got += static_cast<size_t>(n);
+  }
+  // The TIFF codec turns the pixels by the tag whatever the flags say: the
+  // decoded copy is told "as stored" (1) instead.
+  if (orientationAt >= 0 && static_cast<size_t>(orientationAt) + 2 <= bytes.size()) {
+    bytes[orientationAt] = bigEndian ? 0 : 1;
+    bytes[orientationAt + 1] = bigEndian ? 1 : 0;
   }
   return cv::imdecode(bytes, flags);
 }
@@ -136,13 +148,15 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
   const int fd = openRegularFile(fileName);
   if (fd < 0) return false;
   int declaredW = 0, declaredH = 0;
-  if (declaredSize(fd, declaredW, declaredH) && tooLarge(declaredW, declaredH)) {
+  long orientationAt = -1;
+  bool bigEndian = false;
+  if (declaredSize(fd, declaredW, declaredH, &orientationAt, &bigEndian) && tooLarge(declaredW, declaredH)) {
     ::close(fd);
     return false;
   }
   cv::Mat bgr;
   try {
-    bgr = decodeOpenFile(fd);
+    bgr = decodeOpenFile(fd, orientationAt, bigEndian);
   } catch (const cv::Exception &) {
   } catch (const std::bad_alloc &) {
   }

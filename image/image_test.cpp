@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "picture_header.h"
 #include "support.h"
 
 namespace {
@@ -220,3 +226,80 @@ TEST(ImageLayer, SavePngWritesAnUprightPictureAndKeepsTheOldFileOnFailure) {
   EXPECT_EQ(readFile(dir / "view.png"), good);
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"view.png"});
 }
+
+TEST(ImageLayer, SpecialFilesAreMissingAndNeverBlock) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0644), 0);
+  makeDirs(dir / "folder.bmp");
+  for (const std::string &path : {dir / "fifo.bmp", dir / "folder.bmp", std::string("/dev/zero")}) {
+    unsigned char *buffer = nullptr;
+    int h = -3, w = -4;
+    EXPECT_FALSE(loadImage(path.c_str(), buffer, h, w)) << path;
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(h, -3);
+    EXPECT_EQ(w, -4);
+    EXPECT_FALSE(readImageSize(path.c_str(), h, w)) << path;
+  }
+}
+
+// The size each codec's file declares, read from its header alone.
+TEST(ImageLayer, HeaderSizesOfEveryReadFormat) {
+  cv::Mat picture(11, 37, CV_8UC3, cv::Scalar(10, 200, 30));
+  for (const char *extension : {".bmp", ".png", ".jpg", ".tiff", ".ppm", ".webp"}) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(extension, picture, bytes)) << extension;
+    int w = 0, h = 0;
+    ASSERT_TRUE(image::pictureSizeFromHeader(bytes.data(), bytes.size(), w, h)) << extension;
+    EXPECT_EQ(w, 37) << extension;
+    EXPECT_EQ(h, 11) << extension;
+    // Cut before the size: no answer rather than a wrong one.
+    EXPECT_FALSE(image::pictureSizeFromHeader(bytes.data(), 7, w, h)) << extension;
+  }
+  const std::string nonsense(100, 'x');
+  int w = 0, h = 0;
+  EXPECT_FALSE(image::pictureSizeFromHeader(reinterpret_cast<const unsigned char *>(nonsense.data()),
+                                            nonsense.size(), w, h));
+}
+
+// A header declaring more than 100 million pixels is refused before decoding,
+// one below the limit is decoded (and here fails for want of pixel data).
+TEST(ImageLayer, DeclaredSizeAboveTheLimitIsRefusedUndecoded) {
+  TempDir dir;
+  const std::string huge = handMadeBmp(3, 2, 24, std::vector<uint8_t>(18, 7)).substr(0, 54);
+  std::string header = huge;
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = char((v >> (8 * i)) & 0xff);
+  };
+  put32(18, 20000), put32(22, 10000);  // 200 MP
+  writeFile(dir / "huge.bmp", header);
+  int h = 0, w = 0;
+  ASSERT_TRUE(readImageSize((dir / "huge.bmp").c_str(), h, w));
+  EXPECT_EQ(w, 20000);
+  EXPECT_EQ(h, 10000);
+  unsigned char *buffer = nullptr;
+  EXPECT_FALSE(loadImage((dir / "huge.bmp").c_str(), buffer, h, w));
+  EXPECT_EQ(buffer, nullptr);
+}
+
+// A TIFF whose orientation tag says "rotate": the pixels come as stored.
+class ImageLayerOrientation : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ImageLayerOrientation, TagIsNotApplied) {
+  TempDir dir;
+  const std::string file = std::string("oriented.") + GetParam();
+  const RunResult made = runShell("convert -size 6x2 xc:red -fill blue -draw 'point 0,0' -orient RightTop -quality 100 " +
+                                      file + " && identify -format '%[orientation]' " + file,
+                                  dir.path);
+  if (made.exitCode != 0 || made.out != "RightTop") GTEST_SKIP() << "ImageMagick can't tag the file: " << made.out;
+  unsigned char *buffer = nullptr;
+  int h = 0, w = 0;
+  ASSERT_TRUE(loadImage((dir / file).c_str(), buffer, h, w));
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 2);
+  // The blue pixel is the stored top-left one: buffer row 1 (the top), column 0.
+  EXPECT_GT(buffer[(1 * 6 + 0) * 3 + 2], 200);
+  EXPECT_LT(buffer[(1 * 6 + 0) * 3 + 0], 60);
+  std::free(buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageLayerOrientation, ::testing::Values("tif"));

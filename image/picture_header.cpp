@@ -1,6 +1,7 @@
 #include "picture_header.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace image {
@@ -80,6 +81,28 @@ bool tiffSize(const unsigned char *b, size_t n, int &width, int &height) {
   return accept(w, h, width, height);
 }
 
+// The offset of tag 274's value in the TIFF structure at `tiff` (a TIFF file
+// or the inside of an Exif block), relative to `tiff`, or -1.
+long tiffOrientation(const unsigned char *b, size_t n, bool *bigEndian) {
+  if (n < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return -1;
+  const bool little = b[0] == 'I';
+  auto u16 = [&](size_t at) { return little ? le16(b + at) : be16(b + at); };
+  auto u32 = [&](size_t at) { return little ? le32(b + at) : be32(b + at); };
+  if (u16(2) != 42) return -1;
+  const size_t ifd = u32(4);
+  if (ifd + 2 > n) return -1;
+  const size_t entries = u16(ifd);
+  for (size_t e = 0; e < entries; ++e) {
+    const size_t at = ifd + 2 + 12 * e;
+    if (at + 12 > n) return -1;
+    if (u16(at) == 274 && u16(at + 2) == 3 && u32(at + 4) == 1) {
+      *bigEndian = !little;
+      return u16(at + 8) > 1 ? static_cast<long>(at + 8) : -1;
+    }
+  }
+  return -1;
+}
+
 bool pnmSize(const unsigned char *b, size_t n, int &width, int &height) {
   size_t at = 2;
   long long v[2] = {0, 0};
@@ -96,6 +119,7 @@ bool pnmSize(const unsigned char *b, size_t n, int &width, int &height) {
     }
     if (b[at] < '0' || b[at] > '9') return false;
     while (at < n && b[at] >= '0' && b[at] <= '9' && value < (1LL << 40)) value = value * 10 + (b[at++] - '0');
+    if (at >= n) return false;  // the number may go on beyond the bytes at hand
   }
   return accept(v[0], v[1], width, height);
 }
@@ -123,6 +147,27 @@ bool pictureSizeFromHeader(const unsigned char *b, size_t n, int &width, int &he
   if (n >= 16 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
     return webpSize(b, n, width, height);
   return false;
+}
+
+long orientationTagOffset(const unsigned char *b, size_t n, bool *bigEndian) {
+  if (n >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0))
+    return tiffOrientation(b, n, bigEndian);
+  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return -1;
+  // JPEG: the Exif block is an APP1 segment before the image data.
+  size_t at = 2;
+  while (at + 4 <= n && b[at] == 0xFF) {
+    const unsigned char marker = b[at + 1];
+    if (marker == 0xDA || marker == 0xD9) return -1;
+    const size_t length = be16(b + at + 2);
+    if (length < 2) return -1;
+    if (marker == 0xE1 && length >= 8 && at + 10 <= n && std::memcmp(b + at + 4, "Exif\0\0", 6) == 0) {
+      const size_t tiff = at + 10, end = std::min(n, at + 2 + length);
+      const long inside = tiffOrientation(b + tiff, end - tiff, bigEndian);
+      return inside < 0 ? -1 : static_cast<long>(tiff) + inside;
+    }
+    at += 2 + length;
+  }
+  return -1;
 }
 
 }  // namespace image

@@ -16,4 +16,10 @@ const long long kMaxPicturePixels = 100000000;
 // for any other format, a malformed header or one cut before its size.
 bool pictureSizeFromHeader(const unsigned char *bytes, size_t size, int &width, int &height);
 
+// Where a TIFF file's first directory, or a JPEG file's Exif block, holds an
+// orientation tag other than 1 ("as stored"): the byte offset of its 16-bit
+// value within `bytes`, whose byte order the file gives in *bigEndian.
+// Returns -1 when there is none (or it lies beyond `size`).
+long orientationTagOffset(const unsigned char *bytes, size_t size, bool *bigEndian);
+
 }  // namespace image

@@ -271,9 +271,10 @@ bool processImage(const RotationInputs &in, int threads, const BlockSink &sink) 
     compute(b);
     flush(blocks, false);
   }
+  // The rest in order: workers waiting for a free slot get one as blocks go
+  // out (a failure wakes them to stop).
+  flush(blocks, true);
   for (auto &t : pool) t.join();
-  // Without a failure every block has been computed by now.
-  if (!failed) flush(blocks, true);
   return !failed;
 }
 

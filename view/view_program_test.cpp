@@ -1,6 +1,9 @@
 // stereomatch's view flags, run as a process on a synthetic scan, with a
 // private Xvfb display (or deliberately none).
-#include <gtest/gtest.h>  // before Xlib, whose macros (None, Bool) clash with it
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>  // before Xlib, whose macros (None, Bool) clash with it
 
 #include <atomic>
 #include <chrono>
@@ -144,6 +147,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewProgramSnapshotFailure,
                          ::testing::Values(FailCase{"NoDisplay", {"--snapshot", "cloud.png"}, kNoDisplay},
                                            FailCase{"MissingDirectory", {"--snapshot", "no/cloud.png"}, {}}),
                          [](const ::testing::TestParamInfo<FailCase> &info) { return info.param.name; });
+
+// A snapshot named after a FIFO or a device node: refused, the node left as
+// it is (never replaced by a picture, never written through).
+TEST(ViewProgram, SnapshotOnASpecialFileIsRefusedAndTheNodeKept) {
+  const std::string work = scan().work("special");
+  ASSERT_EQ(::mkfifo((work + "/cloud.fifo").c_str(), 0644), 0);
+  const bool device = ::mknod((work + "/cloud.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const char *name : {"cloud.fifo", "cloud.dev"}) {
+    if (std::string(name) == "cloud.dev" && !device) continue;  // mknod needs privilege
+    struct stat before;
+    ASSERT_EQ(::lstat((work + "/" + name).c_str(), &before), 0);
+    RunResult r = runProgram(STEREOMATCH_EXE, {"--snapshot", name}, work);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(countLinesWith(r.err, "snapshot not saved"), 1) << r.err;
+    struct stat after;
+    ASSERT_EQ(::lstat((work + "/" + name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << name;
+    EXPECT_EQ(after.st_rdev, before.st_rdev) << name;
+  }
+  for (const std::string &name : listDir(work)) EXPECT_EQ(name.find("stripescan-tmp"), std::string::npos) << name;
+}
 
 TEST(ViewProgram, RunWithoutCalibrationShowsAndSavesNothing) {
   TempDir dir;
