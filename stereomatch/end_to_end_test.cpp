@@ -247,7 +247,9 @@ TEST(StereoEndToEnd, DenseOutputDoesNotDependOnThreadsOrSearch) {
       all += readFile(cwd + "/" + scan::correspondenceTextName(30 * k));
       all += readFile(cwd + "/" + scan::correspondencePlyName(30 * k));
     }
-    EXPECT_EQ(listDir(cwd).size(), 25u);
+    // The three rotations' text files and PLYs and the pair log: the nine
+    // rotations without images write nothing.
+    EXPECT_EQ(listDir(cwd).size(), 7u);
     all += readFile(cwd + "/" + scan::kPairLogName);
     outputs.push_back(all);
   }
