@@ -22,6 +22,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "x11_keys.h"
+
 #include "image.h"
 #include "support.h"
 
@@ -204,36 +206,6 @@ TEST(ViewProgram, BadViewFlagsAreUsageErrorsBeforeAnyWork) {
     EXPECT_NE(r.err.find("Usage"), std::string::npos) << args.back() << ": " << r.err;
     EXPECT_EQ(listDir(work), std::vector<std::string>{}) << args.back();
   }
-}
-
-// Finds the top-level window titled `title` on the display.
-Window findWindow(Display *dpy, const char *title) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char *name = nullptr;
-      if (XFetchName(dpy, children[i], &name) && name) {
-        if (std::strcmp(name, title) == 0) found = children[i];
-        XFree(name);
-      }
-    }
-    XFree(children);
-  }
-  return found;
-}
-
-void sendKey(Display *dpy, Window window, KeySym sym) {
-  XEvent e{};
-  e.xkey.type = KeyPress;
-  e.xkey.display = dpy;
-  e.xkey.window = window;
-  e.xkey.root = DefaultRootWindow(dpy);
-  e.xkey.same_screen = True;
-  e.xkey.keycode = XKeysymToKeycode(dpy, sym);
-  XSendEvent(dpy, window, True, KeyPressMask, &e);
-  XFlush(dpy);
 }
 
 TEST(ViewProgram, ViewWindowShowsAfterTheRunAndClosesOnQ) {
