@@ -378,3 +378,10 @@ ReplaceStatus replaceFileContents(const char *fileName, const void *data, size_t
   }
   return kReplaced;
 }
+
+base::Status base::replaceFileText(const std::string &path, const std::string &text) {
+  int error = 0;
+  if (replaceFileContents(path.c_str(), text.data(), text.size(), &error) != kReplaced)
+    return Status::failure(path + ": " + std::strerror(error));
+  return Status::success();
+}

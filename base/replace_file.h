@@ -33,6 +33,10 @@ ReplaceStatus replaceFileContents(const char *fileName, const void *data, size_t
 
 namespace base {
 
+// replaceFileContents for a text, as a Status whose reason is
+// "PATH: <the system's reason>".
+Status replaceFileText(const std::string &path, const std::string &text);
+
 // A new version of one file, written piece by piece and invisible under the
 // target's name until committed.  Destroying an uncommitted one removes its
 // temporary; the target is never touched then.

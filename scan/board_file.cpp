@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "number_file.h"
 #include "replace_file.h"
@@ -37,11 +36,7 @@ std::string boardText(const BoardDescription &b) {
 }
 
 base::Status writeBoardFile(const std::string &path, const BoardDescription &b) {
-  const std::string text = boardText(b);
-  int error = 0;
-  if (replaceFileContents(path.c_str(), text.data(), text.size(), &error) != kReplaced)
-    return base::Status::failure(path + ": " + std::strerror(error));
-  return base::Status::success();
+  return base::replaceFileText(path, boardText(b));
 }
 
 }  // namespace scan

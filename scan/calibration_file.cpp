@@ -87,11 +87,7 @@ std::string calibrationText(const CameraCalibration &cam) {
 }
 
 base::Status writeCalibrationFile(const std::string &path, const CameraCalibration &cam) {
-  const std::string text = calibrationText(cam);
-  int error = 0;
-  if (replaceFileContents(path.c_str(), text.data(), text.size(), &error) != kReplaced)
-    return base::Status::failure(path + ": " + std::strerror(error));
-  return base::Status::success();
+  return base::replaceFileText(path, calibrationText(cam));
 }
 
 }  // namespace scan

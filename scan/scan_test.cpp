@@ -18,6 +18,25 @@
 
 namespace {
 
+// A spoilt file, and the reason its reader must give.
+struct RefusedFile {
+  const char *name;
+  const char *text;  // null: no file
+  const char *reason;
+};
+
+// Writes each case into `dir` and checks that `read` refuses it with its reason.
+template <size_t N, typename Reader>
+void expectRefusals(const TempDir &dir, const RefusedFile (&cases)[N], Reader read) {
+  for (const RefusedFile &k : cases) {
+    const std::string path = dir / (std::string(k.name) + ".txt");
+    if (k.text) writeFile(path, k.text);
+    const auto bad = read(path);
+    EXPECT_FALSE(bad) << k.name;
+    EXPECT_EQ(bad.reason(), k.reason) << k.name;
+  }
+}
+
 TEST(ScanLayout, NamesOfTheDefaultAndOfAnotherScan) {
   const scan::ScanLayout def;
   EXPECT_EQ(scan::photographPath(def, scan::PhotoRole::Negativo1, 2, 30, scan::Direction::Horizontal),
@@ -59,12 +78,7 @@ TEST(ScanBoardFile, RoundTripAndSpoiltFiles) {
   EXPECT_EQ(r.value.squareMm, 25.4);
   EXPECT_EQ(r.value.bottomToFirstRowMm, 0.1);
 
-  struct Case {
-    const char *name;
-    const char *text;  // null: no file
-    const char *reason;
-  };
-  const Case cases[] = {
+  const RefusedFile cases[] = {
       {"missing", nullptr, "not found"},
       {"three numbers", "9 6 60", "fewer than 4 numbers"},
       {"a word", "9 six 60 90", "value 2 is not a number"},
@@ -75,13 +89,7 @@ TEST(ScanBoardFile, RoundTripAndSpoiltFiles) {
       {"zero square", "9 6 0 90", "the square size must be 1 to 1000 mm"},
       {"negative bottom", "9 6 60 -1", "the bottom distance must be 0 to 10000 mm"},
   };
-  for (const Case &k : cases) {
-    const std::string path = dir / (std::string(k.name) + ".txt");
-    if (k.text) writeFile(path, k.text);
-    const base::Result<scan::BoardDescription> bad = scan::readBoardFile(path);
-    EXPECT_FALSE(bad) << k.name;
-    EXPECT_EQ(bad.reason(), k.reason) << k.name;
-  }
+  expectRefusals(dir, cases, scan::readBoardFile);
 }
 
 TEST(ScanStripeMark, EncodeDecodeAndTheThreeKinds) {
@@ -191,12 +199,7 @@ TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
   EXPECT_EQ(r.value.pointWorld[0], 1.5);
   EXPECT_EQ(r.value.axisWorld[0], 0.1);
 
-  struct Case {
-    const char *name;
-    const char *text;  // null: no file
-    const char *reason;
-  };
-  const Case cases[] = {
+  const RefusedFile cases[] = {
       {"missing", nullptr, "not found"},
       {"empty", "", "fewer than 6 numbers"},
       {"five numbers", "0 0 0 0 1", "fewer than 6 numbers"},
@@ -206,13 +209,7 @@ TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
       {"huge", "3e38 0 0 0 1 0", "value 1 is out of range"},
       {"zero axis", "5 5 5\n0 0 0\n", "the axis direction is zero"},
   };
-  for (const Case &k : cases) {
-    const std::string path = dir / (std::string(k.name) + ".txt");
-    if (k.text) writeFile(path, k.text);
-    const base::Result<scan::Turntable> bad = scan::readTurntableFile(path);
-    EXPECT_FALSE(bad) << k.name;
-    EXPECT_EQ(bad.reason(), k.reason) << k.name;
-  }
+  expectRefusals(dir, cases, scan::readTurntableFile);
 }
 
 // A FIFO, a directory or a device in the place of a number file is refused at

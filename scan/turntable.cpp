@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "matrix.h"
 #include "number_file.h"
@@ -39,11 +38,7 @@ std::string turntableText(const Turntable &t) {
 }
 
 base::Status writeTurntableFile(const std::string &path, const Turntable &t) {
-  const std::string text = turntableText(t);
-  int error = 0;
-  if (replaceFileContents(path.c_str(), text.data(), text.size(), &error) != kReplaced)
-    return base::Status::failure(path + ": " + std::strerror(error));
-  return base::Status::success();
+  return base::replaceFileText(path, turntableText(t));
 }
 
 namespace {
