@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -64,6 +65,27 @@ Point3 findStripeMatch(const float *matrix, int code, Point3 query, int W, int H
   return walkFrom(l, code, W, H, image, 0);
 }
 
+namespace {
+
+// Calls mark(column) for every boundary of one row of W pixels, by
+// increasing column.  memchr finds the 255 bytes quickly; only those that
+// start a pixel are a boundary's red byte.
+template <typename Mark>
+void forEachBoundary(const unsigned char *row, int W, Mark mark) {
+  const unsigned char *p = row, *end = row + static_cast<size_t>(W) * 3;
+  while ((p = static_cast<const unsigned char *>(std::memchr(p, scan::kBoundaryRed, end - p))) != nullptr) {
+    const size_t offset = static_cast<size_t>(p - row);
+    if (offset % 3 == 0) {
+      mark(static_cast<int>(offset / 3));
+      p += 3;
+    } else {
+      ++p;
+    }
+  }
+}
+
+}  // namespace
+
 void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int H) {
   index.width = W;
   index.height = H;
@@ -73,18 +95,19 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
   if (!image || W <= 0 || H <= 0 || W >= (1 << 24)) return;
   // Counting first sizes both arrays exactly: no growth, no spare capacity.
   size_t marks = 0;
-  const size_t bytes = static_cast<size_t>(W) * H * 3;
-  for (size_t k = 0; k < bytes; k += 3) marks += scan::isBoundaryMark(image + k);
+  for (int r = 0; r < H; ++r)
+    forEachBoundary(image + static_cast<size_t>(r) * W * 3, W, [&](int) { ++marks; });
   if (marks > UINT32_MAX) throw std::bad_alloc();
   index.rowStart.resize(static_cast<size_t>(H) + 1);
   index.keys.resize(marks);
   size_t at = 0;
   for (int r = 0; r < H; ++r) {
     index.rowStart[r] = static_cast<uint32_t>(at);
-    const unsigned char *p = image + static_cast<size_t>(r) * W * 3;
+    const unsigned char *row = image + static_cast<size_t>(r) * W * 3;
     const size_t first = at;
-    for (int i = 0; i < W; ++i, p += 3)
-      if (scan::isBoundaryMark(p)) index.keys[at++] = static_cast<uint32_t>(scan::markCode(p)) << 24 | i;
+    forEachBoundary(row, W, [&](int i) {
+      index.keys[at++] = static_cast<uint32_t>(scan::markCode(row + static_cast<size_t>(i) * 3)) << 24 | i;
+    });
     // Columns arrive in increasing order; ordering by the key groups the
     // row's marks by code and keeps each code's columns increasing.
     std::sort(index.keys.begin() + first, index.keys.begin() + at);
