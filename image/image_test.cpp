@@ -303,3 +303,42 @@ TEST_P(ImageLayerOrientation, TagIsNotApplied) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImageLayerOrientation, ::testing::Values("tif"));
+
+// A JPEG carrying an Exif block whose orientation says "turn 90 degrees"
+// (ImageMagick writes no such block, so it is spliced in by hand after the
+// start-of-image marker): the pixels still come as stored, 8x2 with the blue
+// half on the left.
+TEST(ImageLayer, JpegExifOrientationIsNotApplied) {
+  TempDir dir;
+  cv::Mat bgr(2, 8, CV_8UC3, cv::Scalar(0, 0, 255));
+  bgr(cv::Rect(0, 0, 4, 2)).setTo(cv::Scalar(255, 0, 0));
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100}));
+  // Exif: "II*\0", first IFD at 8, one entry: tag 0x0112 (orientation),
+  // type SHORT, count 1, value 6; no next IFD.
+  const std::vector<unsigned char> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
+                                           1,   0,   0,  0, 6, 0, 0, 0, 0, 0, 0,    0};
+  std::vector<unsigned char> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  app1[2] = static_cast<unsigned char>((app1.size() - 2) >> 8);
+  app1[3] = static_cast<unsigned char>((app1.size() - 2) & 0xff);
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  writeFile(dir / "oriented.jpg", std::string(jpeg.begin(), jpeg.end()));
+  // The file really carries the tag: the codec's own default turns it.
+  const cv::Mat turned = cv::imread(dir / "oriented.jpg", cv::IMREAD_COLOR);
+  ASSERT_EQ(turned.cols, 2) << "the codec ignored the spliced orientation";
+
+  unsigned char *buffer = nullptr;
+  int h = 0, w = 0;
+  ASSERT_TRUE(loadImage((dir / "oriented.jpg").c_str(), buffer, h, w));
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(h, 2);
+  for (int row = 0; row < 2; ++row) {
+    const unsigned char *left = buffer + (row * 8 + 0) * 3, *right = buffer + (row * 8 + 7) * 3;
+    EXPECT_GT(left[2], 200) << "row " << row;  // blue
+    EXPECT_LT(left[0], 60) << "row " << row;
+    EXPECT_GT(right[0], 200) << "row " << row;  // red
+    EXPECT_LT(right[2], 60) << "row " << row;
+  }
+  std::free(buffer);
+}
