@@ -385,3 +385,16 @@ base::Status base::replaceFileText(const std::string &path, const std::string &t
     return Status::failure(path + ": " + std::strerror(error));
   return Status::success();
 }
+
+base::Status base::replaceFileTexts(const std::vector<std::pair<std::string, std::string>> &pathsAndTexts) {
+  std::vector<StagedFile> files(pathsAndTexts.size());
+  std::vector<StagedFile *> group;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto &[path, text] = pathsAndTexts[i];
+    Status s = files[i].open(path);
+    if (s) s = files[i].append(text);
+    if (!s) return s;
+    group.push_back(&files[i]);
+  }
+  return commitFiles(group);
+}

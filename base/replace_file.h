@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "status.h"
@@ -86,6 +87,12 @@ class StagedFile {
 // between two renames can leave the earlier targets new and the later ones
 // old, each of them complete.
 Status commitFiles(const std::vector<StagedFile *> &files);
+
+// Writes each (path, text) to a staged file and commits them together
+// (commitFiles): either every path holds its new text, or none was renamed
+// and each keeps its old contents.  The reason names the first path that
+// failed ("PATH: <the system's reason>").
+Status replaceFileTexts(const std::vector<std::pair<std::string, std::string>> &pathsAndTexts);
 
 // Removes the temporaries of this naming in `directory` that no running
 // process holds (each writer keeps a lock on its temporary while it lives):

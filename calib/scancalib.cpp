@@ -7,7 +7,9 @@
 
 #include "calibration_file.h"
 #include "layout.h"
+#include "replace_file.h"
 #include "strformat.h"
+#include "turntable.h"
 
 namespace calib {
 
@@ -88,17 +90,16 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
   }
   const std::string paths[3] = {outDir + "/" + scan::calibrationName(1), outDir + "/" + scan::calibrationName(2),
                                 outDir + "/" + scan::kTurntableName};
-  const base::Status written[3] = {scan::writeCalibrationFile(paths[0], r.camera[0]),
-                                   scan::writeCalibrationFile(paths[1], r.camera[1]),
-                                   scan::writeTurntableFile(paths[2], r.turntable)};
-  int status = 0;
-  for (const base::Status &s : written)
-    if (!s) {
-      std::printf("Cannot write %s\n", s.reason.c_str());
-      status = 1;
-    }
-  if (status == 0) std::printf("wrote %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str());
-  return status;
+  // The three files describe one rig: they are replaced together or not at all.
+  const base::Status written = base::replaceFileTexts({{paths[0], scan::calibrationText(r.camera[0])},
+                                                       {paths[1], scan::calibrationText(r.camera[1])},
+                                                       {paths[2], scan::turntableText(r.turntable)}});
+  if (!written) {
+    std::printf("Cannot write %s; the folder's earlier files are kept\n", written.reason.c_str());
+    return 1;
+  }
+  std::printf("wrote %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str());
+  return 0;
 }
 
 }  // namespace calib

@@ -146,6 +146,22 @@ TEST(CalibProgram, BadInputTable) {
   }
 }
 
+// The three files describe one rig: when one of them can't be replaced
+// (here a directory stands at turntable.txt), the other two keep their
+// earlier contents too.
+TEST(CalibProgram, OneFileThatCantBeReplacedKeepsAllThree) {
+  TempDir work;
+  const std::string out = work / "out";
+  makeDirs(out + "/turntable.txt");
+  for (const char *name : {"cam1.txt", "cam2.txt"}) writeFile(out + "/" + name, "earlier\n");
+  const RunResult r = runProgram(SCANCALIB_EXE, {calibDir(), out}, work.path, kTimeout);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cannot write " + out + "/turntable.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("wrote "), std::string::npos) << r.out;
+  for (const char *name : {"cam1.txt", "cam2.txt"}) EXPECT_EQ(readFile(out + "/" + name), "earlier\n") << name;
+  EXPECT_EQ(listDir(out).size(), 3u);  // no temporary left behind
+}
+
 // Reads "name value" pairs off scanreport's calibration table.
 struct ReportFigures {
   double median = -1;
