@@ -1,5 +1,6 @@
 #include "modelreport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "layout.h"
+#include "meshdistance.h"
 #include "simscene.h"
 #include "simtruth.h"
 #include "strformat.h"
@@ -81,6 +83,7 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
   long vertices = -1, faces = 0;
   int stride = 0, offX = -1, offY = -1, offZ = -1, offR = -1, offG = -1, offB = -1;
   bool faceList = false;
+  int elements = 0;
   while (std::getline(header, line)) {
     std::istringstream w(line);
     std::string key;
@@ -88,6 +91,12 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
     if (key == "element") {
       long n = -1;
       w >> element >> n;
+      ++elements;
+      // The data follow in the header's order: vertices first, faces next.
+      if ((element == "vertex" && elements != 1) || (element == "face" && elements != 2)) {
+        *whyNot = "elements not in the order vertex, face";
+        return false;
+      }
       if (element == "vertex") vertices = n;
       else if (element == "face") faces = n;
       if (n < 0) vertices = -1;
@@ -139,6 +148,29 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
       model->rgb[size_t(i) * 3 + 2] = (unsigned char)row[offB];
     }
   }
+  // Faces: a corner count, then that many 4-byte vertex indices.  A bad
+  // face leaves nothing of the file behind.
+  auto refuse = [&](const char *reason) {
+    *model = PlyModel();
+    *whyNot = reason;
+    return false;
+  };
+  size_t at = body + size_t(vertices) * stride;
+  if (faces > 0 && data.size() - at < size_t(faces)) return refuse("truncated");
+  model->triangles.reserve(std::min(size_t(faces), (data.size() - at) / 13) * 3);
+  for (long f = 0; f < faces; ++f) {
+    if (at >= data.size()) return refuse("truncated");
+    const int corners = (unsigned char)data[at++];
+    if (corners < 3) return refuse("a face with fewer than three corners");
+    if ((data.size() - at) / 4 < size_t(corners)) return refuse("truncated");
+    std::vector<int32_t> index(static_cast<size_t>(corners));
+    std::memcpy(index.data(), data.data() + at, size_t(corners) * 4);
+    at += size_t(corners) * 4;
+    for (int32_t i : index)
+      if (i < 0 || i >= vertices) return refuse("a face corner that is not a vertex");
+    for (int k = 1; k + 1 < corners; ++k)
+      model->triangles.insert(model->triangles.end(), {index[0], index[k], index[k + 1]});
+  }
   model->faces = faces;
   return true;
 }
@@ -181,6 +213,36 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   r.colourRms = coloured > 0 ? std::sqrt(colourSum / coloured) : 0;
   for (double &v : r.pedestalRgb) v = r.pedestalPoints > 0 ? v / r.pedestalPoints : 0;
 
+  // The visible true surface: every camera's truth points of every rotation
+  // in the object frame, one sample per 2 mm cell.
+  PointGrid cells(2.0);
+  std::unordered_map<uint64_t, char> taken;
+  std::vector<Vec3> samples;
+  for (int i = 0; i < rotations; ++i) {
+    const double angle = stepDeg * i;
+    for (int cam = 1; cam <= 2; ++cam) {
+      const std::string path = scanDir + "/truth/" + truthPointsName(cam, int(std::lround(angle)));
+      int w = 0, h = 0;
+      std::vector<TruthPoint> truth;
+      if (!readTruthPoints(path, w, h, truth)) {
+        problems += "missing or unreadable truth file " + path + "\n";
+        continue;
+      }
+      for (const TruthPoint &t : truth) {
+        const Vec3 p = objectPointAt(vec3(t.x, t.y, t.z), angle);
+        const uint64_t k = PointGrid::key(cells.at(p.x), cells.at(p.y), cells.at(p.z));
+        if (taken.emplace(k, 1).second) samples.push_back(p);
+      }
+    }
+  }
+  r.surfaceSamples = long(samples.size());
+  PointGrid modelPoints(2.0);
+  for (size_t i = 0; i + 2 < points.xyz.size(); i += 3)
+    modelPoints.add(vec3(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]));
+  long pointWithin2 = 0;
+  for (const Vec3 &p : samples) pointWithin2 += modelPoints.nearest(p, 2.0) < 2.0;
+  if (!samples.empty()) r.pointsComplete2 = double(pointWithin2) / samples.size();
+
   const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
   // A mesh older than the points is left from an earlier model (scanmerge
   // --no-mesh keeps it): it says nothing about these points.
@@ -202,38 +264,24 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   }
   r.meshVertices = distanceStats(dm);
 
-  // The visible true surface: every camera's truth points of every rotation
-  // in the object frame, one sample per 2 mm cell.
-  PointGrid samples(2.0);
-  std::unordered_map<uint64_t, char> taken;
-  for (int i = 0; i < rotations; ++i) {
-    const double angle = stepDeg * i;
-    for (int cam = 1; cam <= 2; ++cam) {
-      const std::string path = scanDir + "/truth/" + truthPointsName(cam, int(std::lround(angle)));
-      int w = 0, h = 0;
-      std::vector<TruthPoint> truth;
-      if (!readTruthPoints(path, w, h, truth)) {
-        problems += "missing or unreadable truth file " + path + "\n";
-        continue;
-      }
-      for (const TruthPoint &t : truth) {
-        const Vec3 p = objectPointAt(vec3(t.x, t.y, t.z), angle);
-        const uint64_t k = PointGrid::key(samples.at(p.x), samples.at(p.y), samples.at(p.z));
-        if (taken.emplace(k, 1).second) samples.add(p);
-      }
-    }
+  // Completeness by the nearest point of the surface, and (the older,
+  // coarser measure) by the nearest vertex.
+  const meshdistance::TriangleGrid surface(mesh.xyz, mesh.triangles, 5.0);
+  long within2 = 0, within5 = 0, vertexWithin2 = 0, vertexWithin5 = 0;
+  for (const Vec3 &p : samples) {
+    const double dist = surface.nearest(p, 5.0);
+    within2 += dist <= 2.0;
+    within5 += dist < 5.0;
+    const double vertexDist = vertices.nearest(p, 10.0);
+    vertexWithin2 += vertexDist <= 2.0;
+    vertexWithin5 += vertexDist <= 5.0;
   }
-  long within2 = 0, within5 = 0;
-  for (const auto &cell : samples.cells)
-    for (const Vec3 &p : cell.second) {
-      const double dist = vertices.nearest(p, 10.0);
-      within2 += dist <= 2.0;
-      within5 += dist <= 5.0;
-      ++r.surfaceSamples;
-    }
-  if (r.surfaceSamples > 0) {
-    r.complete2 = double(within2) / r.surfaceSamples;
-    r.complete5 = double(within5) / r.surfaceSamples;
+  if (!samples.empty()) {
+    const double n = double(samples.size());
+    r.complete2 = within2 / n;
+    r.complete5 = within5 / n;
+    r.vertexComplete2 = vertexWithin2 / n;
+    r.vertexComplete5 = vertexWithin5 / n;
   }
   return r;
 }
@@ -241,15 +289,15 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
 std::string formatModelReport(const ModelReport &r, long before) {
   std::string s;
   if (!r.scored) return "model: no model_points.ply\n";
-  base::appendf(s, "model points  %7ld (%.1f%% of %ld)  median %.3f mm  p95 %.3f mm  >5mm %.2f%%\n", r.points.points,
-                before > 0 ? 100.0 * r.points.points / before : 0.0, before, r.points.median, r.points.p95,
-                100 * r.points.beyond5);
+  base::appendf(s, "model points  %7ld (%.1f%% of %ld)  median %.3f mm  p95 %.3f mm  >5mm %.2f%%  cover %.1f%% within 2 mm\n",
+                r.points.points, before > 0 ? 100.0 * r.points.points / before : 0.0, before, r.points.median,
+                r.points.p95, 100 * r.points.beyond5, 100 * r.pointsComplete2);
   if (r.meshVertices.points > 0)
     base::appendf(s,
                   "model mesh    %7ld vertices, %ld faces  median %.3f mm  p95 %.3f mm  complete %.1f%% within 2 mm, "
-                  "%.1f%% within 5 mm of the visible surface\n",
+                  "%.1f%% within 5 mm of the visible surface (nearest vertex instead: %.1f%%, %.1f%%)\n",
                   r.meshVertices.points, r.meshFaces, r.meshVertices.median, r.meshVertices.p95, 100 * r.complete2,
-                  100 * r.complete5);
+                  100 * r.complete5, 100 * r.vertexComplete2, 100 * r.vertexComplete5);
   base::appendf(s, "model colour  RMS error %.1f (0..255, at the true brightness); grey pedestal %.0f %.0f %.0f (true %.0f)\n",
                 r.colourRms, r.pedestalRgb[0], r.pedestalRgb[1], r.pedestalRgb[2], 255 * objectTint(vec3(0, 25, 0)).x);
   return s;
@@ -271,5 +319,8 @@ std::string missedModelTargets(const ModelReport &r, long before, const ModelTar
   if (!(r.complete5 >= t.minComplete5))
     base::appendf(s, "target missed: completeness %.1f%% within 5 mm < %.1f%%\n", 100 * r.complete5,
                   100 * t.minComplete5);
+  if (!(r.complete2 >= t.minComplete2))
+    base::appendf(s, "target missed: completeness %.1f%% within 2 mm < %.1f%%\n", 100 * r.complete2,
+                  100 * t.minComplete2);
   return s;
 }

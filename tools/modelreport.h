@@ -10,12 +10,16 @@
 
 // The vertices (and faces) of a binary little-endian PLY file with float x,
 // y, z and, when present, uchar red, green, blue; faces as
-// "list uchar int".  False, with the reason in *whyNot, when the file is
-// missing or not of that kind.
+// "list uchar int" (or uint), the vertex element first and the face element
+// next.  A face of more than three corners is split into a fan of
+// triangles.  False, with the reason in *whyNot, when the file is missing,
+// not of that kind, truncated, or a face has fewer than three corners or a
+// corner that is not one of the vertices.
 struct PlyModel {
   std::vector<float> xyz;            // 3 per vertex
   std::vector<unsigned char> rgb;    // 3 per vertex, or empty
   long faces = 0;
+  std::vector<int> triangles;        // 3 vertex indices per triangle
 };
 bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot);
 
@@ -25,7 +29,13 @@ struct ModelReport {
   DistanceStats meshVertices;      // mesh vertices to the true surface (empty without a mesh)
   long meshFaces = 0;
   long surfaceSamples = 0;         // visible true surface, one sample per 2 mm cell
-  double complete2 = 0, complete5 = 0;  // shares of those samples within 2 / 5 mm of a mesh vertex
+  // Shares of those samples within 2 / 5 mm of the mesh's surface (the
+  // nearest point of any triangle) ...
+  double complete2 = 0, complete5 = 0;
+  // ... of a mesh vertex (errs low where the vertices are sparser than the
+  // distance), and of a model point (what the points alone cover).
+  double vertexComplete2 = 0, vertexComplete5 = 0;
+  double pointsComplete2 = 0;
   double colourRms = 0;            // RMS colour error (0..255), each colour scaled to the true brightness
   double pedestalRgb[3] = {0, 0, 0};    // the grey part's mean colour, so scaled
   long pedestalPoints = 0;
@@ -46,7 +56,8 @@ struct ModelTargets {
   double minKept = 0.90;       // share of the reconstruction's points kept
   double maxMeshMedian = 0.8;  // mm
   double maxMeshP95 = 4.0;     // mm
-  double minComplete5 = 0.75;  // share of the visible surface within 5 mm of the mesh
+  double minComplete5 = 0.75;  // share of the visible surface within 5 mm of the mesh's surface
+  double minComplete2 = 0;     // ... within 2 mm (0: not a target)
 };
 
 // One line per missed target; empty when all are met.

@@ -36,6 +36,8 @@ int main(int argc, char **argv) {
   app.add_option("--max-mesh-median", modelTargets.maxMeshMedian, "mm");
   app.add_option("--max-mesh-p95", modelTargets.maxMeshP95, "mm");
   app.add_option("--min-complete5", modelTargets.minComplete5, "share of the visible surface within 5 mm of the mesh");
+  app.add_option("--min-complete2", modelTargets.minComplete2,
+                 "share of the visible surface within 2 mm of the mesh (default 0: no target)");
   CLI11_PARSE(app, argc, argv);
 
   ScanReport report;

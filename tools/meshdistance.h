@@ -1,0 +1,39 @@
+// Distance from points to a triangle mesh (the model's surface), for scoring
+// how much of the true surface the mesh covers.  Millimetres, any frame.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "simcamera.h"
+
+namespace meshdistance {
+
+// The point of triangle (a, b, c) nearest to p (its face, an edge or a
+// corner).  A degenerate triangle (collinear or coincident corners) is
+// treated as its edges.
+Vec3 closestPointOnTriangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c);
+
+// Triangles filed by the cubic cells their bounding boxes touch, so a
+// query looks only at the cells within its limit.
+class TriangleGrid {
+ public:
+  // xyz: 3 floats per vertex; triangles: 3 vertex indices each, every one
+  // below the vertex count (the caller checks).  cellMm > 0.
+  TriangleGrid(const std::vector<float> &xyz, const std::vector<int> &triangles, double cellMm);
+  // Distance from p to the nearest point of any triangle, or `limit` when
+  // none is nearer than that.
+  double nearest(Vec3 p, double limit) const;
+  size_t triangles() const { return corners_.size() / 3; }
+
+ private:
+  static uint64_t key(long x, long y, long z);
+  long cellOf(double v) const;
+  double cell_;
+  std::vector<Vec3> corners_;  // 3 per triangle
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+  std::vector<uint32_t> large_;  // triangles touching too many cells to file: checked by every query
+};
+
+}  // namespace meshdistance

@@ -1,0 +1,185 @@
+#include "modelreport.h"
+
+#include "layout.h"
+#include "simcamera.h"
+#include "simtruth.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace {
+
+struct Face {
+  std::vector<int> corners;
+};
+
+// A binary little-endian PLY as scanmerge writes it (float x y z, uchar
+// red green blue, "list uchar int" faces), written by hand.
+std::string plyBytes(const std::vector<Vec3> &vertices, const std::vector<Face> &faces) {
+  std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices.size()) +
+                  "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+                  "property uchar blue\n";
+  if (!faces.empty()) s += "element face " + std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\n";
+  s += "end_header\n";
+  for (const Vec3 &v : vertices) {
+    const float f[3] = {float(v.x), float(v.y), float(v.z)};
+    s.append(reinterpret_cast<const char *>(f), 12);
+    s += std::string("\x80\x80\x80", 3);
+  }
+  for (const Face &face : faces) {
+    s += char(face.corners.size());
+    for (int i : face.corners) s.append(reinterpret_cast<const char *>(&i), 4);
+  }
+  return s;
+}
+
+TEST(ModelReportPly, ReadsFacesAsTriangles) {
+  TempDir tmp;
+  const std::vector<Vec3> square = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0), vec3(0, 1, 0), vec3(5, 5, 5)};
+  writeFile(tmp / "m.ply", plyBytes(square, {{{0, 1, 2}}, {{0, 1, 2, 3}}}));
+  PlyModel m;
+  std::string why;
+  ASSERT_TRUE(readModelPly(tmp / "m.ply", &m, &why)) << why;
+  EXPECT_EQ(m.xyz.size(), 15u);
+  EXPECT_EQ(m.rgb.size(), 15u);
+  EXPECT_EQ(m.faces, 2);
+  // The quadrilateral is a fan of two triangles from its first corner.
+  EXPECT_EQ(m.triangles, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 2, 3}));
+
+  writeFile(tmp / "points.ply", plyBytes(square, {}));
+  ASSERT_TRUE(readModelPly(tmp / "points.ply", &m, &why)) << why;
+  EXPECT_EQ(m.faces, 0);
+  EXPECT_TRUE(m.triangles.empty());
+}
+
+// Faces that can't be read are refused with the reason, nothing kept.
+TEST(ModelReportPly, RefusesBadFaces) {
+  TempDir tmp;
+  const std::vector<Vec3> v = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0)};
+  const std::string good = plyBytes(v, {{{0, 1, 2}}, {{2, 1, 0}}});
+  std::string facesFirst = good;
+  const std::string vertexBlock = facesFirst.substr(facesFirst.find("element vertex"),
+                                                    facesFirst.find("element face") - facesFirst.find("element vertex"));
+  facesFirst.erase(facesFirst.find("element vertex"), vertexBlock.size());
+  facesFirst.insert(facesFirst.find("end_header"), vertexBlock);
+  struct Row {
+    const char *what;
+    std::string bytes, reason;
+  } rows[] = {
+      {"the last face cut short", good.substr(0, good.size() - 2), "truncated"},
+      {"the face list missing", good.substr(0, good.size() - 26), "truncated"},
+      {"a corner beyond the vertices", plyBytes(v, {{{0, 1, 3}}}), "a face corner that is not a vertex"},
+      {"a negative corner", plyBytes(v, {{{0, -1, 2}}}), "a face corner that is not a vertex"},
+      {"a face of two corners", plyBytes(v, {{{0, 1}}}), "a face with fewer than three corners"},
+      {"faces declared before vertices", facesFirst, "elements not in the order vertex, face"},
+  };
+  for (const Row &row : rows) {
+    writeFile(tmp / "bad.ply", row.bytes);
+    PlyModel m;
+    m.triangles = {9, 9, 9};
+    std::string why;
+    EXPECT_FALSE(readModelPly(tmp / "bad.ply", &m, &why)) << row.what;
+    EXPECT_EQ(why, row.reason) << row.what;
+    EXPECT_TRUE(m.triangles.empty()) << row.what;
+  }
+}
+
+// A scan of one rotation and a mesh made of its own truth: camera 1's and
+// camera 2's truth points at every STEP-th pixel, each grid square of four
+// points on one surface split into two triangles.
+struct TruthMeshScan {
+  TempDir tmp;
+  std::string scan = tmp / "scan", output = tmp / "out";
+  std::vector<Vec3> vertices;
+  std::vector<Face> faces;
+  explicit TruthMeshScan(int step) {
+    RunResult r = runProgram(SCANSIM_EXE, {scan, "--width", "640", "--height", "480", "--rotations", "1"}, ".", 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    makeDirs(output);
+    for (int cam = 1; cam <= 2; ++cam) {
+      int w = 0, h = 0;
+      std::vector<TruthPoint> truth;
+      EXPECT_TRUE(readTruthPoints(scan + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, 0), w, h, truth));
+      std::map<unsigned, int> at;  // pixel -> vertex
+      for (const TruthPoint &t : truth) {
+        const int x = int(t.pixel % unsigned(w)), y = int(t.pixel / unsigned(w));
+        if (x % step || y % step) continue;
+        at[t.pixel] = int(vertices.size());
+        vertices.push_back(vec3(t.x, t.y, t.z));
+      }
+      for (const auto &[pixel, i] : at) {
+        auto corner = [&](int dx, int dy) {
+          auto it = at.find(pixel + unsigned(dy * w + dx));
+          return it == at.end() || int(pixel % unsigned(w)) + dx >= w ? -1 : it->second;
+        };
+        const int b = corner(step, 0), c = corner(step, step), d = corner(0, step);
+        if (b < 0 || c < 0 || d < 0) continue;
+        // Not across a depth edge (neighbours are ~7 mm apart, more on a
+        // surface seen at a grazing angle).
+        const double jump = std::max({length(vertices[size_t(b)] - vertices[size_t(i)]),
+                                      length(vertices[size_t(c)] - vertices[size_t(i)]),
+                                      length(vertices[size_t(d)] - vertices[size_t(i)])});
+        if (jump > 60) continue;
+        faces.push_back({{i, b, c}});
+        faces.push_back({{i, c, d}});
+      }
+    }
+  }
+  ModelReport report(const std::vector<Face> &meshFaces) {
+    writeFile(output + "/" + scan::kModelPointsName, plyBytes(vertices, {}));
+    writeFile(output + "/" + scan::kModelMeshName, plyBytes(vertices, meshFaces));
+    std::string problems;
+    ModelReport r = buildModelReport(scan, output, 1, 30, problems);
+    EXPECT_EQ(problems, "");
+    return r;
+  }
+};
+
+// With vertices three pixels (~7 mm) apart, the surface between them is still the
+// object's: completeness by the nearest point of the triangles is nearly
+// whole, by the nearest vertex it is not.  Without faces the mesh covers
+// nothing.
+TEST(ModelReportCompleteness, MeasuredToTheTrianglesNotTheVertices) {
+  TruthMeshScan s(3);
+  ASSERT_GT(s.faces.size(), 500u);
+  const ModelReport r = s.report(s.faces);
+  ASSERT_TRUE(r.scored);
+  EXPECT_GT(r.surfaceSamples, 1000);
+  EXPECT_LT(r.meshVertices.median, 1e-3);
+  EXPECT_GT(r.complete2, 0.9);
+  EXPECT_GT(r.complete5, 0.95);
+  EXPECT_LT(r.vertexComplete2, r.complete2 - 0.5);
+  EXPECT_LE(r.vertexComplete5, r.complete5);
+  EXPECT_NEAR(r.pointsComplete2, r.vertexComplete2, 0.02);  // the points are the vertices
+
+  // Only the faces on the tail's side (x < 0): the share covered falls by
+  // roughly half, the vertices' does not change.
+  std::vector<Face> half;
+  for (const Face &f : s.faces)
+    if (s.vertices[size_t(f.corners[0])].x < 0) half.push_back(f);
+  const ModelReport fewer = s.report(half);
+  EXPECT_LT(fewer.complete2, 0.7 * r.complete2);
+  EXPECT_GT(fewer.complete2, 0.3 * r.complete2);
+  EXPECT_DOUBLE_EQ(fewer.vertexComplete2, r.vertexComplete2);
+
+  const ModelReport none = s.report({});
+  EXPECT_EQ(none.meshFaces, 0);
+  EXPECT_EQ(none.complete2, 0);
+  EXPECT_EQ(none.complete5, 0);
+  EXPECT_DOUBLE_EQ(none.vertexComplete2, r.vertexComplete2);
+
+  ModelTargets targets;
+  EXPECT_EQ(missedModelTargets(r, long(s.vertices.size()), targets), "");
+  targets.minComplete2 = 0.99;
+  EXPECT_NE(missedModelTargets(r, long(s.vertices.size()), targets).find("within 2 mm"), std::string::npos);
+  EXPECT_NE(missedModelTargets(none, long(s.vertices.size()), ModelTargets()).find("within 5 mm"),
+            std::string::npos);
+  const std::string text = formatModelReport(r, long(s.vertices.size()));
+  EXPECT_NE(text.find("nearest vertex instead"), std::string::npos) << text;
+}
+
+}  // namespace
