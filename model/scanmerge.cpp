@@ -1,5 +1,6 @@
 #include "scanmerge.h"
 
+#include <chrono>
 #include <cstdio>
 #include <omp.h>
 
@@ -70,6 +71,14 @@ bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeC
 }  // namespace
 
 int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
+  // Seconds since the previous stage ended, for the progress lines.
+  auto stageStart = std::chrono::steady_clock::now();
+  auto stageSeconds = [&stageStart] {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - stageStart).count();
+    stageStart = now;
+    return s;
+  };
   const int threads = base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge");
   omp_set_num_threads(threads);
 
@@ -124,19 +133,24 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
   for (size_t r = 0; r < rotations.size(); ++r)
     for (int c = 0; c < 2; ++c) views.push_back({rotations[r].camera[c], int(r)});
   const size_t before = cloud.points.size();
+  std::fprintf(stderr, "scanmerge: %zu points read and coloured (%.2f s)\n", before, stageSeconds());
   cloud = selectPoints(cloud, pointsToKeep(cloud, views, options.clean));
   for (int s : cloud.source) ++rotations[size_t(s)].kept;
-  std::fprintf(stderr, "scanmerge: cleaning kept %zu of %zu points\n", cloud.points.size(), before);
+  std::fprintf(stderr, "scanmerge: cleaning kept %zu of %zu points (%.2f s)\n", cloud.points.size(), before,
+               stageSeconds());
   estimateNormals(cloud, viewpoints, options.normals);
+  std::fprintf(stderr, "scanmerge: normals (%.2f s)\n", stageSeconds());
 
   ModelMesh mesh;
   if (options.mesh) {
     mesh = poissonMesh(cloud, options.meshing, threads);
-    std::fprintf(stderr, "scanmerge: mesh of %zu vertices, %zu faces\n", mesh.vertices.size(), mesh.triangles.size());
+    std::fprintf(stderr, "scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
+                 mesh.triangles.size(), stageSeconds());
   }
 
   base::Status written = writeFileReplacing(scan::kModelPointsName, modelPointsPlyBytes(cloud));
   if (written && options.mesh) written = writeFileReplacing(scan::kModelMeshName, modelMeshPlyBytes(mesh));
+  if (written) std::fprintf(stderr, "scanmerge: model files written (%.2f s)\n", stageSeconds());
   for (const Rotation &rot : rotations)
     std::printf("Rotation %s: %zu points read, %zu kept\n", scan::angleLabel(rot.angleDeg).c_str(), rot.read,
                 rot.kept);

@@ -13,7 +13,8 @@ struct NormalOptions {
   // A normal fitted to one stripe curve is undefined (its neighbours lie on
   // a line); the neighbourhood must span adjacent boundaries.  Measured on
   // the default scan (mesh vertex distance median / 95th percentile): 20
-  // neighbours 0.29 / 3.27 mm, 30 0.26 / 2.91 mm, 60 0.27 / 3.11 mm.
+  // neighbours 0.29 / 3.27 mm, 30 0.26 / 2.91 mm, 60 0.27 / 3.11 mm (octree
+  // depth 9).
   int neighbours = 30;
 };
 
@@ -23,7 +24,15 @@ struct NormalOptions {
 void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &viewpoints, const NormalOptions &options);
 
 struct MeshOptions {
-  int depth = 9;                 // Poisson octree depth
+  // Poisson octree depth: cells of ~1.7 mm on the ~440 mm box the solver
+  // spans.  Measured on the default scan with the recovered calibration
+  // (mesh vertex median / 95th percentile, share of the visible surface
+  // within 2 mm of the mesh, scanmerge's time with 2 threads): boundary
+  // points depth 8 0.26 / 3.07 mm, 84.1 %, 2.0 s; depth 9 0.26 / 2.93 mm,
+  // 83.2 %, 2.9 s.  Dense points depth 7 0.46 / 3.98 mm, 67.8 %; depth 8
+  // 0.40 / 2.78 mm, 67.2 %, 4-5 s; depth 9 0.35 / 1.91 mm, 63.9 %, 14 s
+  // (the octree fills with the points); depth 10 no better than 9.
+  int depth = 8;
   double densityQuantile = 0.03; // vertices with a support density below this quantile are removed ...
   // ... and so are those farther than this from every point: the points lie
   // on stripe boundaries ~30 mm apart across the stripes, so the surface
