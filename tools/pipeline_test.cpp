@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 // targets asserted by the report: merged points as accurate as the
 // rotations', at most 0.3 % beyond 5 mm with 90 % kept, the mesh's vertices
 // within 0.8 mm (median) and 4 mm (95th percentile), 75 % of the visible
-// surface within 5 mm of it.
+// surface within 5 mm of it; then the same with dense points.
 TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   TempDir tmp;
   const std::string scan = tmp / "scan";
@@ -326,6 +326,23 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   all >> label >> points >> rms >> median;
   EXPECT_GT(median, 0);
   EXPECT_NEAR(modelMedian, median, 0.05 * median) << rep.out;
+
+  // The same stripe codes reconstructed with --dense and merged: the mesh's
+  // vertices within 0.5 mm (median), and the model's other targets, but 70 %
+  // of the surface within 5 mm (the dense points leave out much of the head
+  // and the legs, so the mesh covers less than the boundary model's).
+  const std::string dense = scan + "/output-dense";
+  makeDirs(dense);
+  RunResult denseRec = runProgram(STEREOMATCH_EXE, {"--dense"}, dense, 900);
+  ASSERT_EQ(denseRec.exitCode, 1) << denseRec.out << denseRec.err;
+  RunResult denseMerge = runProgram(SCANMERGE_EXE, {"--threads", "4"}, dense, 900, {"OMP_WAIT_POLICY=passive"});
+  ASSERT_EQ(denseMerge.exitCode, 0) << denseMerge.out << denseMerge.err;
+  RunResult denseRep = runProgram(SCANREPORT_EXE,
+                                  {scan, dense, "--assert", "--model", "--max-median", "0.6", "--max-beyond5", "0.01",
+                                   "--max-mesh-median", "0.5", "--min-complete5", "0.7"},
+                                  ".", 300);
+  EXPECT_EQ(denseRep.exitCode, 0) << denseRep.out << denseRep.err;
+  EXPECT_NE(denseRep.out.find("model mesh"), std::string::npos) << denseRep.out;
 }
 #endif
 
