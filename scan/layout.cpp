@@ -78,6 +78,15 @@ std::string codeImagePath(const ScanLayout &layout, int camera, int angleDeg, Di
   return kCalibrationDir + codeImageName(layout, camera, angleDeg, d);
 }
 
+std::string maskImageName(const ScanLayout &layout, int camera, int angleDeg, Direction d) {
+  return base::strformat("%s Camera %d Rotacao %03d %s Mask.bmp", layout.object.c_str(), camera, angleDeg,
+                         directionName(d));
+}
+
+std::string maskImagePath(const ScanLayout &layout, int camera, int angleDeg, Direction d) {
+  return kCalibrationDir + maskImageName(layout, camera, angleDeg, d);
+}
+
 std::string setLabel(int camera, int angleDeg, Direction d) {
   return base::strformat("Camera %d Rotacao %03d %s", camera, angleDeg, directionName(d));
 }

@@ -6,6 +6,7 @@
 //   cavalo/    photographs           "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp"
 //   transV0/   cam1.txt, cam2.txt, turntable.txt, stripe-code images
 //              "Cavalo Camera 1 Rotacao 000 Vertical.bmp"   (stripecode runs here)
+//              "Cavalo Camera 1 Rotacao 000 Vertical Mask.bmp" (stripecode --mask-images)
 //   output/    "correspondencia 000.txt" / ".ply", "pontos_correspondentes.txt",
 //              the model files                              (stereomatch, scanmerge run here)
 //   calib/     chessboard photographs for the calibration   (read by scancalib)
@@ -68,6 +69,13 @@ std::string photographPath(const ScanLayout &layout, PhotoRole role, int camera,
 std::string codeImageName(const ScanLayout &layout, int camera, int angleDeg, Direction d);
 // ... and read by stereomatch as kCalibrationDir + codeImageName.
 std::string codeImagePath(const ScanLayout &layout, int camera, int angleDeg, Direction d);
+
+// "Cavalo Camera 1 Rotacao 000 Vertical Mask.bmp": the set's mask of usable
+// pixels (stripe_mark.h), written beside the stripe-code image by
+// stripecode --mask-images ...
+std::string maskImageName(const ScanLayout &layout, int camera, int angleDeg, Direction d);
+// ... and read by stereomatch --dense as kCalibrationDir + maskImageName.
+std::string maskImagePath(const ScanLayout &layout, int camera, int angleDeg, Direction d);
 
 // "Camera 1 Rotacao 000 Vertical": a photograph set in messages.
 std::string setLabel(int camera, int angleDeg, Direction d);

@@ -52,6 +52,9 @@ TEST(ScanLayout, NamesOfTheDefaultAndOfAnotherScan) {
   const scan::ScanLayout other{"Vaso", 4, 90};
   EXPECT_EQ(other.anglesDeg(), (std::vector<int>{0, 90, 180, 270}));
   EXPECT_EQ(scan::codeImageName(other, 2, 270, scan::Direction::Horizontal), "Vaso Camera 2 Rotacao 270 Horizontal.bmp");
+  EXPECT_EQ(scan::maskImageName(other, 1, 90, scan::Direction::Vertical), "Vaso Camera 1 Rotacao 090 Vertical Mask.bmp");
+  EXPECT_EQ(scan::maskImagePath(def, 2, 0, scan::Direction::Vertical),
+            "../transV0/Cavalo Camera 2 Rotacao 000 Vertical Mask.bmp");
 }
 
 TEST(ScanLayout, CalibrationPhotographNames) {

@@ -59,4 +59,14 @@ inline void encodeInvalid(std::uint8_t *pixel) {
   pixel[2] = 255;
 }
 
+// A mask image (stripecode --mask-images) has the stripe-code image's size
+// and layout; each pixel is (255, 255, 255) where the decoder took the pixel
+// as usable (lit by the pattern), (0, 0, 0) elsewhere.  A reader takes any
+// red byte of 128 or more as usable.
+inline void encodeMaskPixel(std::uint8_t *pixel, bool usable) {
+  const std::uint8_t v = usable ? 255 : 0;
+  pixel[0] = pixel[1] = pixel[2] = v;
+}
+inline bool isUsableMaskPixel(const std::uint8_t *pixel) { return pixel[0] >= 128; }
+
 }  // namespace scan

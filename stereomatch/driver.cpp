@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "calibration.h"
 #include "cloud.h"
 #include "correspondence.h"
@@ -303,6 +305,35 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
   return true;
 }
 
+// The decoder's mask image beside a stripe-code image (stripecode
+// --mask-images), for the dense mode: null when there is none.  One that
+// can't be read, differs in size from the stripe-code image or is older than
+// it (left by an earlier decoding) is not used, with a line on standard
+// output saying why.
+std::unique_ptr<unsigned char, decltype(&std::free)> loadMaskImage(const std::string &maskPath,
+                                                                   const std::string &codePath, int W, int H) {
+  std::unique_ptr<unsigned char, decltype(&std::free)> none(nullptr, &std::free);
+  struct stat maskStat, codeStat;
+  if (::stat(maskPath.c_str(), &maskStat) != 0) return none;
+  const char *why = nullptr;
+  unsigned char *buffer = nullptr;
+  int w = 0, h = 0;
+  if (::stat(codePath.c_str(), &codeStat) == 0 &&
+      (maskStat.st_mtim.tv_sec < codeStat.st_mtim.tv_sec ||
+       (maskStat.st_mtim.tv_sec == codeStat.st_mtim.tv_sec && maskStat.st_mtim.tv_nsec < codeStat.st_mtim.tv_nsec)))
+    why = "older than the stripe-code image";
+  else if (!loadImage(maskPath.c_str(), buffer, h, w))
+    why = "cannot load";
+  else if (w != W || h != H)
+    why = "size differs from the stripe-code image";
+  if (why) {
+    std::free(buffer);
+    std::printf("Mask image not used. %s: %s\n", maskPath.c_str(), why);
+    return none;
+  }
+  return std::unique_ptr<unsigned char, decltype(&std::free)>(buffer, &std::free);
+}
+
 // The first stripe-code image (in run order) whose header declares another
 // size than its camera's calibration, with its problem line; empty when all
 // readable ones fit.
@@ -403,8 +434,16 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
   try {
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
-      u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates);
-      u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates);
+      const auto maskOf = [&](int camera, const Camera &c) {
+        return loadMaskImage(scan::maskImagePath(options.layout, camera, angle, scan::Direction::Vertical),
+                             scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical), c.width,
+                             c.height);
+      };
+      const auto mask1 = maskOf(1, camera1), mask2 = maskOf(2, camera2);
+      u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates,
+                                              mask1.get());
+      u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates,
+                                              mask2.get());
       in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;

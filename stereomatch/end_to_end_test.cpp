@@ -8,7 +8,12 @@
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "image.h"
 #include "layout.h"
+#include "stripe_mark.h"
 #include "support.h"
 #include "test_scene.h"
 
@@ -273,12 +278,98 @@ TEST(StereoEndToEnd, DenseLimitsTakeEffect) {
   EXPECT_GT(points({"--dense", "--max-width-ratio", "0"}, "limits-ratio"), normal);
 }
 
+// The decoder's mask images beside the stripe-code images: one that takes
+// in every pixel changes nothing; a band of unusable columns in camera 1
+// leaves no point there; a stale or wrong-sized mask is not used, with a
+// line saying why.
+TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
+  Scan &s = scan();
+  const std::string codeDir = s.dir.path + "/" + scan::kCalibrationFolder + "/";
+  const scan::ScanLayout layout;
+  std::vector<std::string> written;
+  // Writes camera C's masks of every rotation with images: usable outside
+  // columns [from, to), size w x h.
+  auto writeMasks = [&](int camera, int from, int to, int w, int h) {
+    std::vector<unsigned char> mask(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        scan::encodeMaskPixel(&mask[(static_cast<size_t>(y) * w + x) * 3], x < from || x >= to);
+    for (int angle : s.angles) {
+      const std::string path = codeDir + scan::maskImageName(layout, camera, angle, scan::Direction::Vertical);
+      EXPECT_TRUE(image::saveAs(image::Format::Bmp, path.c_str(), mask.data(), h, w)) << path;
+      written.push_back(path);
+    }
+  };
+  struct Run {
+    std::string out, all;
+    std::vector<double> camera1Columns;  // of the last rotation's pairs
+  };
+  auto run = [&](const std::string &name) {
+    const std::string cwd = s.dir.path + "/" + name;
+    makeDirs(cwd);
+    RunResult r = runProgram(STEREOMATCH_EXE, {"--dense"}, cwd, 120.0);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    Run result{r.out, "", {}};
+    for (int angle : s.angles) result.all += readFile(cwd + "/" + scan::correspondenceTextName(angle));
+    const std::vector<std::string> pairs = lines(readFile(cwd + "/" + scan::kPairLogName));
+    result.all += readFile(cwd + "/" + scan::kPairLogName);
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+      double x2, y2, x1;
+      int y1;
+      if (std::sscanf(pairs[i].c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1) == 4)
+        result.camera1Columns.push_back(x1);
+    }
+    return result;
+  };
+  const Run plain = run("mask-none");
+  ASSERT_FALSE(plain.camera1Columns.empty());
+
+  writeMasks(1, 0, 0, 320, 240);
+  writeMasks(2, 0, 0, 320, 240);
+  const Run full = run("mask-full");
+  EXPECT_EQ(full.out, plain.out);
+  EXPECT_TRUE(full.all == plain.all);
+
+  writeMasks(1, 150, 170, 320, 240);
+  const Run band = run("mask-band");
+  EXPECT_LT(band.all.size(), plain.all.size());
+  int inBand = 0, plainInBand = 0;
+  for (double x : band.camera1Columns) inBand += x >= 150 && x < 170;
+  for (double x : plain.camera1Columns) plainInBand += x >= 150 && x < 170;
+  EXPECT_EQ(inBand, 0);
+  EXPECT_GT(plainInBand, 0);  // the band really held points
+
+  // Made older than its stripe-code image: an earlier decoding's mask.
+  const std::string stale = codeDir + scan::maskImageName(layout, 1, 330, scan::Direction::Vertical);
+  const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), past, 0), 0);
+  const Run old = run("mask-stale");
+  EXPECT_NE(old.out.find("Mask image not used. ../transV0/" +
+                         scan::maskImageName(layout, 1, 330, scan::Direction::Vertical) +
+                         ": older than the stripe-code image\n"),
+            std::string::npos)
+      << old.out;
+
+  writeMasks(2, 0, 0, 100, 240);
+  const Run small = run("mask-small");
+  EXPECT_NE(small.out.find("Mask image not used. ../transV0/" +
+                           scan::maskImageName(layout, 2, 0, scan::Direction::Vertical) +
+                           ": size differs from the stripe-code image\n"),
+            std::string::npos)
+      << small.out;
+
+  for (const std::string &path : written) std::remove(path.c_str());
+  // The masks gone, the run is the plain one again.
+  EXPECT_TRUE(run("mask-removed").all == plain.all);
+}
+
 TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
   Scan &s = scan();
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--bogus"}, {"--threads", "0"}, {"--search", "fast"}, {"extra"},
         {"--max-gap", "30"}, {"--dense", "--max-gap", "0"}, {"--dense", "--max-gap", "x"},
-        {"--max-width-ratio", "1.5"}, {"--dense", "--max-width-ratio", "0.5"}}) {
+        {"--max-width-ratio", "1.5"}, {"--dense", "--max-width-ratio", "0.5"}, {"--outline-reach", "1"},
+        {"--dense", "--outline-reach", "-1"}}) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

@@ -69,6 +69,13 @@ int main(int argc, char **argv) {
       ->check(numberAtLeast(1, true, "0 or a ratio of 1 or more"))
       ->needs(denseFlag);
 
+  double outlineReach = denseDefaults.coordinates.outlineReach;
+  app.add_option("--outline-reach", outlineReach,
+                 "with --dense and the decoder's mask images: fill the stripe the object's outline cuts when the "
+                 "mask ends within this many stripe widths of the last boundary (default 0: never)")
+      ->check(numberAtLeast(0, true, "0 or a number of stripe widths above 0"))
+      ->needs(denseFlag);
+
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
   view::ViewRequest viewRequest;
   view::addViewFlags(app, viewRequest);
@@ -89,6 +96,7 @@ int main(int argc, char **argv) {
   options.denseOptions.indexed = options.indexedSearch;
   options.denseOptions.coordinates.maxGapPx = maxGapPx;
   options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
+  options.denseOptions.coordinates.outlineReach = outlineReach;
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
   ReconstructionSummary summary;
   const int runStatus = runReconstruction(options, &summary);

@@ -58,20 +58,60 @@ double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder ord
   return *mid;
 }
 
+namespace {
+
+bool usable(const unsigned char *maskRow, int x) {
+  return !maskRow || scan::isUsableMaskPixel(maskRow + static_cast<size_t>(x) * 3);
+}
+
+// Whether every pixel from column `from` to `to` (inclusive) is usable.
+bool allUsable(const unsigned char *maskRow, int from, int to) {
+  if (!maskRow) return true;
+  for (int x = from; x <= to; ++x)
+    if (!usable(maskRow, x)) return false;
+  return true;
+}
+
+// The stripe cut by the object's outline next to the end boundary e of a
+// chain (position xe, code k): the pixels from the boundary outward (step -1:
+// to lower columns, +1: to higher ones) up to the first unusable pixel of the
+// mask.  They are filled only when that pixel comes within `reach` pixels of
+// the boundary with no mark in between (the stripe ends at the outline, not
+// at a boundary the decoder left out or at the image's edge); u runs on from
+// k with `slope` stripes per pixel.  Returns whether any pixel was filled.
+bool fillOutlineStripe(const unsigned char *row, const unsigned char *maskRow, int W, const RowMark &e,
+                       int step, double reach, double slope, float *u) {
+  const double xe = e.position();
+  int last = e.column;  // the last pixel to fill
+  for (int x = e.column + step;; x += step) {
+    if (x < 0 || x >= W) return false;
+    if (!usable(maskRow, x)) break;
+    if (std::fabs(x - xe) > reach) return false;
+    if (!scan::isEmptyMark(row + static_cast<size_t>(x) * 3)) return false;
+    last = x;
+  }
+  for (int x = e.column + step; x != last + step; x += step) u[x] = static_cast<float>(e.code + (x - xe) * slope);
+  return last != e.column;
+}
+
+}  // namespace
+
 long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
-                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel) {
+                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
+                    const unsigned char *maskRow) {
   std::fill(u, u + W, NAN);
   std::fill(subpixel, subpixel + W, std::uint8_t{0});
   std::vector<RowMark> marks;
   collectMarks(row, W, marks);
   // linked[i]: marks i and i + 1 bound a stripe that may be interpolated.
   const size_t n = marks.size();
-  std::vector<char> linked(n, 0);
+  std::vector<char> linked(n, 0), filled(n, 0);
   std::vector<double> width(n, 0);
   for (size_t i = 0; i + 1 < n; ++i) {
     const RowMark &a = marks[i], &b = marks[i + 1];
     width[i] = b.position() - a.position();
-    linked[i] = consecutive(a, b, options.codeOrder) && width[i] > 0 && width[i] <= gapLimitPx;
+    linked[i] = consecutive(a, b, options.codeOrder) && width[i] > 0 && width[i] <= gapLimitPx &&
+                allUsable(maskRow, a.column, b.column);
   }
   long pairs = 0;
   for (size_t i = 0; i + 1 < n; ++i) {
@@ -92,13 +132,26 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
     subpixel[a.column] = static_cast<std::uint8_t>(a.hundredths);
     u[b.column] = static_cast<float>(b.code);
     subpixel[b.column] = static_cast<std::uint8_t>(b.hundredths);
+    filled[i] = 1;
     ++pairs;
+  }
+  if (!maskRow || options.outlineReach <= 0) return pairs;
+  // The stripes the object's outline cuts: beyond the end of a chain, where
+  // the mask ends within outlineReach widths of its last filled stripe, u
+  // runs on with that stripe's width.
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!filled[i]) continue;
+    const double slope = (marks[i + 1].code - marks[i].code) / width[i];
+    const double reach = options.outlineReach * width[i];
+    if (i == 0 || !linked[i - 1]) pairs += fillOutlineStripe(row, maskRow, W, marks[i], -1, reach, slope, u);
+    if (i + 2 >= n || !linked[i + 1]) pairs += fillOutlineStripe(row, maskRow, W, marks[i + 1], +1, reach, slope, u);
   }
   return pairs;
 }
 
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
-                                                 const ProjectorCoordinateOptions &options) {
+                                                 const ProjectorCoordinateOptions &options,
+                                                 const unsigned char *mask) {
   ProjectorCoordinates pc;
   if (!image || W <= 0 || H <= 0) return pc;
   pc.width = W;
@@ -110,7 +163,8 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
   pc.subpixel.resize(n);
   for (int y = 0; y < H; ++y) {
     const size_t at = static_cast<size_t>(y) * W;
-    pc.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at]);
+    pc.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at],
+                               mask ? mask + at * 3 : nullptr);
   }
   for (float v : pc.u) pc.pixels += !std::isnan(v);
   return pc;

@@ -10,7 +10,9 @@
 // The image carries no mask of the object, only its marks, so the object's
 // extent is what the marks enclose: no u before a row's first mark or after
 // its last, none across an invalid mark, across codes that are not
-// consecutive, or across a gap wider than the gap limit.  The decoder marks a
+// consecutive, or across a gap wider than the gap limit.  With the decoder's
+// mask image (stripecode --mask-images) no stripe that holds an unusable
+// pixel (a shadow, a hole, a depth edge the decoder saw) is filled.  The decoder marks a
 // boundary only where the pixel, its neighbour and both colour samples are
 // on usable pixels, so a depth edge or a shadow leaves either a jump of the
 // codes or a gap much wider than the stripes around it: both stop the
@@ -44,6 +46,13 @@ struct ProjectorCoordinateOptions {
   // with: a leg, a narrow face, a stretch between two broken marks) is
   // filled only when this is true.
   bool fillLoneStripes = false;
+  // With a mask of usable pixels only: the stripe that the object's outline
+  // cuts at the end of a chain of filled stripes is filled when the mask ends
+  // within this many widths of the chain's last stripe (u runs on with that
+  // stripe's width).  0: never.  Off by default: near the outline the
+  // stripes narrow quickly and a camera-1 pixel there is often hidden from
+  // camera 2, so these points are far less accurate than the others.
+  double outlineReach = 0;
 };
 
 // u of every pixel of one image: NaN where there is none.  subpixel[p] is the
@@ -56,7 +65,7 @@ struct ProjectorCoordinates {
   std::vector<std::uint8_t> subpixel;
   double medianGapPx = 0;  // 0 when the image has no pair of consecutive boundaries
   double gapLimitPx = 0;   // the limit that was applied
-  long pairs = 0;          // pairs of boundaries interpolated
+  long pairs = 0;          // stripes filled (pairs of boundaries, and outline stripes)
   long pixels = 0;         // pixels with a u
 };
 
@@ -72,14 +81,19 @@ double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder ord
 
 // Fills one row's u (W floats, NaN where none) and subpixel bytes from the
 // row's W pixels (3 bytes each), with the given gap limit (options'
-// maxGapFactor and maxGapPx are not read).  Returns the number of pairs
-// interpolated.
+// maxGapFactor and maxGapPx are not read).  maskRow, when not null, is the
+// same row of the decoder's mask image (W pixels, stripe_mark.h): no stripe
+// holding an unusable pixel is filled, and the stripes the outline cuts are
+// (options.outlineReach).  Returns the number of stripes filled.
 long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
-                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel);
+                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
+                    const unsigned char *maskRow = nullptr);
 
-// Computes every row of the image with the gap limit of `options`.  A null
-// image or a size <= 0 gives an empty result.
+// Computes every row of the image with the gap limit of `options`; mask,
+// when not null, is the decoder's W x H mask image in the same layout.  A
+// null image or a size <= 0 gives an empty result.
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
-                                                 const ProjectorCoordinateOptions &options);
+                                                 const ProjectorCoordinateOptions &options,
+                                                 const unsigned char *mask = nullptr);
 
 }  // namespace dense

@@ -166,6 +166,85 @@ TEST(DenseProjectorCoordinate, StripeWidthsAndLoneStripes) {
   }
 }
 
+// A row of the decoder's mask image: usable from `from` to `to` (inclusive),
+// minus the columns in `holes`.
+std::vector<unsigned char> makeMaskRow(int W, int from, int to, const std::vector<int> &holes = {}) {
+  std::vector<unsigned char> row(static_cast<size_t>(W) * 3, 0);
+  for (int x = 0; x < W; ++x) {
+    bool usable = x >= from && x <= to;
+    for (int h : holes) usable = usable && x != h;
+    scan::encodeMaskPixel(&row[static_cast<size_t>(x) * 3], usable);
+  }
+  return row;
+}
+
+// With the decoder's mask: no stripe over an unusable pixel, and the stripes
+// the outline cuts at a chain's ends (outlineReach).
+TEST(DenseProjectorCoordinate, MaskHolesAndOutlineStripes) {
+  const double none = NAN;
+  struct Case {
+    const char *name;
+    std::vector<Mark> marks;
+    int maskFrom, maskTo;
+    std::vector<int> holes;
+    double outlineReach;
+    CodeOrder order;
+    long pairs;
+    std::vector<Expect> expect;
+  };
+  const int W = 120;
+  // Boundaries 2, 3, 4 at 30.5, 50.5, 70.5: stripes of 20 pixels.
+  const std::vector<Mark> chain = {{30, 50, 2}, {50, 50, 3}, {70, 50, 4}};
+  const std::vector<Mark> longer = {{10, 50, 1}, {30, 50, 2}, {50, 50, 3}, {70, 50, 4}};
+  const Case cases[] = {
+      {"a mask that holds the stripes changes nothing", chain, 0, 119, {}, 0, CodeOrder::AlongScan, 2,
+       {{29, none, 0}, {30, 2, 50}, {40, 2.475, 0}, {60, 3.475, 0}, {71, none, 0}}},
+      {"an unusable pixel inside a stripe leaves it out", longer, 0, 119, {55}, 0, CodeOrder::AlongScan, 2,
+       {{40, 2.475, 0}, {50, 3, 50}, {54, none, 0}, {56, none, 0}, {70, none, 0}}},
+      {"... and so does an unusable boundary pixel", longer, 0, 119, {70}, 0, CodeOrder::AlongScan, 2,
+       {{40, 2.475, 0}, {60, none, 0}}},
+      {"a hole that leaves a stripe alone leaves it out too", chain, 0, 119, {55}, 0, CodeOrder::AlongScan, 0,
+       {{40, none, 0}, {60, none, 0}}},
+      {"outline stripes within one width on both sides", chain, 16, 83, {}, 1, CodeOrder::AlongScan, 4,
+       {{15, none, 0}, {16, 2 - 14.5 / 20, 0}, {29, 2 - 1.5 / 20, 0}, {30, 2, 50}, {71, 4 + 0.5 / 20, 0},
+        {83, 4 + 12.5 / 20, 0}, {84, none, 0}}},
+      {"... not without outlineReach", chain, 16, 83, {}, 0, CodeOrder::AlongScan, 2,
+       {{16, none, 0}, {29, none, 0}, {71, none, 0}, {83, none, 0}}},
+      {"a mask that runs on past the reach: a missed boundary, not the outline", chain, 5, 95, {}, 1,
+       CodeOrder::AlongScan, 2, {{10, none, 0}, {29, none, 0}, {71, none, 0}, {90, none, 0}}},
+      {"a wider reach takes it", chain, 5, 95, {}, 1.5, CodeOrder::AlongScan, 4,
+       {{5, 2 - 25.5 / 20, 0}, {95, 4 + 24.5 / 20, 0}, {4, none, 0}, {96, none, 0}}},
+      {"a mark before the outline stops it", {{20, 0, -1}, {30, 50, 2}, {50, 50, 3}, {70, 50, 4}}, 16, 83, {}, 1,
+       CodeOrder::AlongScan, 3, {{25, none, 0}, {21, none, 0}, {75, 4.225, 0}}},
+      {"the image's edge is no outline", {{10, 50, 2}, {30, 50, 3}, {50, 50, 4}}, 0, 60, {}, 1,
+       CodeOrder::AlongScan, 3, {{0, none, 0}, {9, none, 0}, {55, 4.225, 0}, {60, 4.475, 0}, {61, none, 0}}},
+      {"a lone stripe gives no outline stripe", {{30, 50, 2}, {50, 50, 3}}, 16, 63, {}, 1, CodeOrder::AlongScan, 0,
+       {{20, none, 0}, {40, none, 0}, {60, none, 0}}},
+      {"falling codes run on falling", {{30, 50, 4}, {50, 50, 3}, {70, 50, 2}}, 16, 83, {}, 1,
+       CodeOrder::AgainstScan, 4, {{16, 4 + 14.5 / 20, 0}, {40, 3.525, 0}, {83, 2 - 12.5 / 20, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<unsigned char> row = makeRow(W, k.marks);
+    std::vector<unsigned char> mask = makeMaskRow(W, k.maskFrom, k.maskTo, k.holes);
+    std::vector<float> u(W, 123.0f);
+    std::vector<std::uint8_t> sub(W, 77);
+    dense::ProjectorCoordinateOptions o;
+    o.codeOrder = k.order;
+    o.outlineReach = k.outlineReach;
+    EXPECT_EQ(dense::interpolateRow(row.data(), W, 50, o, u.data(), sub.data(), mask.data()), k.pairs);
+    expectRow(u, sub, k.expect);
+  }
+  // Without a mask outlineReach is not read: nothing beyond the marks.
+  std::vector<unsigned char> row = makeRow(W, chain);
+  std::vector<float> u(W);
+  std::vector<std::uint8_t> sub(W);
+  dense::ProjectorCoordinateOptions o;
+  o.outlineReach = 1;
+  EXPECT_EQ(dense::interpolateRow(row.data(), W, 50, o, u.data(), sub.data()), 2);
+  expectRow(u, sub, {{29, none, 0}, {71, none, 0}});
+}
+
 // A whole image: the median gap sets the limit unless a limit is given.
 TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
   const int W = 200, H = 9;
@@ -195,6 +274,17 @@ TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
   EXPECT_DOUBLE_EQ(pc.gapLimitPx, 70);
   EXPECT_NEAR(pc.u[4 * W + 60], 1.5, 1e-6);
   EXPECT_EQ(pc.pixels, 9 * 41 + 40);
+
+  // The mask image, row by row: a hole in row 2's second stripe.
+  std::vector<unsigned char> mask(img.size(), 0);
+  for (int y = 0; y < H; ++y) {
+    std::vector<unsigned char> row = makeMaskRow(W, 0, W - 1, y == 2 ? std::vector<int>{40} : std::vector<int>{});
+    std::copy(row.begin(), row.end(), mask.begin() + static_cast<long>(y) * W * 3);
+  }
+  pc = dense::computeProjectorCoordinates(img.data(), W, H, o, mask.data());
+  EXPECT_EQ(pc.pixels, 9 * 41 + 40 - 20);
+  EXPECT_TRUE(std::isnan(pc.u[2 * W + 41]));
+  EXPECT_NEAR(pc.u[2 * W + 20], 0.5, 1e-6);
 
   o.maxGapPx = 0;
   o.maxGapFactor = 0.5;  // below every gap: nothing

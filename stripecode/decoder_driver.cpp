@@ -70,6 +70,10 @@ std::string codeImageName(const PhotoSet &set) {
   return scan::codeImageName(layoutOf(set), set.camera, set.angleDeg, direction(set));
 }
 
+std::string maskImageName(const PhotoSet &set) {
+  return scan::maskImageName(layoutOf(set), set.camera, set.angleDeg, direction(set));
+}
+
 std::string setLabel(const PhotoSet &set) { return scan::setLabel(set.camera, set.angleDeg, direction(set)); }
 
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
@@ -125,6 +129,15 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
       }
       decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
                        options.colors, set.horizontal);
+      // The mask as a picture, in the photographs' buffer (no longer read).
+      unsigned char *maskPicture = nullptr;
+      if (options.maskImages) {
+        maskPicture = negativo1.pixels;
+        negativo1.pixels = nullptr;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            scan::encodeMaskPixel(maskPicture + (std::size_t(y) * width + x) * 3, bitMatrixGet(mask, x, y) != 0);
+      }
       bitMatrixFree(mask);
       const std::size_t pixels = std::size_t(width) * std::size_t(height);
       for (std::size_t k = 0; k < pixels; ++k) result.marks += scan::isBoundaryMark(code + 3 * k);
@@ -136,6 +149,9 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
         p.pixels = nullptr;
       }
       result.written = saveImage(codeImageName(set).c_str(), code, height, width);
+      if (maskPicture && result.written)
+        result.maskWritten = saveImage(maskImageName(set).c_str(), maskPicture, height, width);
+      std::free(maskPicture);
     }
   }
   std::free(code);

@@ -43,6 +43,7 @@ struct DecoderOptions {
   MaskRule mask = MaskRule::Negative;
   int minContrast = 0;                 // Contrast rule: 1..255 grey levels, or 0 to find it per set
                                        // from the set's photographs (contrastThreshold)
+  bool maskImages = false;             // also save the mask of usable pixels beside the code image
 };
 
 struct SetResult {
@@ -50,6 +51,7 @@ struct SetResult {
   bool written = false;  // the stripe-code image was saved
   long marks = 0;        // decoded boundaries (red 255) in the image
   int contrast = 0;      // the contrast threshold used (Contrast rule), else 0
+  bool maskWritten = false;  // options.maskImages: the mask image was saved
 };
 
 // Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs, builds
@@ -58,7 +60,9 @@ struct SetResult {
 // or a code buffer that can't be allocated skip the set with one line naming
 // it and the reason; nothing is written then.  Messages (this module's, the
 // decoder's and the image layer's) are collected in the result, not printed;
-// the set's buffers are freed before returning.
+// the set's buffers are freed before returning.  With options.maskImages the
+// mask is saved after the code image as maskImageName (stripe_mark.h's mask
+// pixels), only when the code image was written.
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options = {});
 
 // What a whole run did: sets of the layout, sets whose image was written, and

@@ -153,6 +153,44 @@ TEST(StripecodeProgram, FullRunWritesTheFortyEightImages) {
   }
 }
 
+// --mask-images: the same code images, and beside each the set's mask of
+// usable pixels (Negativo 1 not black), white where usable.
+TEST(StripecodeProgram, MaskImagesBesideTheCodeImages) {
+  Scan scan;
+  const RunResult plain = scan.start();
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const std::map<std::string, std::string> before = filesOf(scan.run);
+  const RunResult r = scan.start({"--mask-images"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+  const std::map<std::string, std::string> after = filesOf(scan.run);
+  EXPECT_EQ(after.size(), 96u);
+  const std::vector<PhotoSet> sets = photoSets();
+  for (int i = 0; i < int(sets.size()); ++i) {
+    const PhotoSet &set = sets[i];
+    EXPECT_TRUE(after.at(codeImageName(set)) == before.at(codeImageName(set))) << codeImageName(set);
+    const std::string name = scan::maskImageName(scan::ScanLayout{}, set.camera, set.angleDeg,
+                                                 set.horizontal ? scan::Direction::Horizontal : scan::Direction::Vertical);
+    const Image mask = loadCode(scan.run + "/" + name);
+    ASSERT_EQ(mask.size(), std::size_t(kW) * kH * 3) << name;
+    std::map<std::string, Image> p = photographs(i, set);
+    BitMatrix *expected = bitMatrixCreate(kW, kH);
+    buildMask(kW, kH, p["Negativo 1"].data(), 1, 1, expected);
+    int usable = 0, wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const unsigned char *px = &mask[(std::size_t(y) * kW + x) * 3];
+        const bool white = px[0] == 255 && px[1] == 255 && px[2] == 255, black = px[0] == 0 && px[1] == 0 && px[2] == 0;
+        wrong += !(bitMatrixGet(expected, x, y) ? white : black);
+        usable += white;
+      }
+    bitMatrixFree(expected);
+    EXPECT_EQ(wrong, 0) << name;
+    EXPECT_GT(usable, 0) << name;             // the fixture has usable pixels ...
+    EXPECT_LT(usable, kW * kH) << name;       // ... and unusable ones
+  }
+}
+
 TEST(StripecodeProgram, BlackNegativeGivesBlackImageAndNegativo2IsNotRead) {
   Scan scan;
   const RunResult full = scan.start();

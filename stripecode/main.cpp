@@ -34,6 +34,9 @@ int main(int argc, char **argv) {
                      "with --mask contrast: the least channel difference of a usable pixel, 1..255 "
                      "(default: found from each set's photographs)")
           ->check(CLI::Range(1, 255));
+  app.add_flag("--mask-images", options.maskImages,
+               "also write each set's mask of usable pixels beside its stripe-code image "
+               "(\"... Vertical Mask.bmp\", white = usable), for stereomatch --dense");
   bool strict = false;
   app.add_flag("--strict", strict, "exit with status 4 when a set was skipped (no stripe-code image written)");
   try {
