@@ -63,9 +63,9 @@ int main(int argc, char **argv) {
       ->needs(denseFlag);
   dense::DenseMatchOptions denseDefaults;
   double maxWidthRatio = denseDefaults.coordinates.maxWidthRatio;
-  app.add_option("--max-width-ratio", maxWidthRatio,
+  CLI::Option *widthFlag = app.add_option("--max-width-ratio", maxWidthRatio,
                  "with --dense: fill a stripe only when its neighbours on the row are at most this many times "
-                 "wider or narrower (default 1.3; 0: no test)")
+                 "wider or narrower (default 1.3, or no test in an image with its mask image; 0: no test)")
       ->check(numberAtLeast(1, true, "0 or a ratio of 1 or more"))
       ->needs(denseFlag);
 
@@ -96,6 +96,7 @@ int main(int argc, char **argv) {
   options.denseOptions.indexed = options.indexedSearch;
   options.denseOptions.coordinates.maxGapPx = maxGapPx;
   options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
+  if (widthFlag->count() > 0) options.denseOptions.coordinates.maskedMaxWidthRatio = maxWidthRatio;
   options.denseOptions.coordinates.outlineReach = outlineReach;
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
   ReconstructionSummary summary;

@@ -114,20 +114,37 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
                 allUsable(maskRow, a.column, b.column);
   }
   long pairs = 0;
+  const double maxWidthRatio = maskRow ? options.maskedMaxWidthRatio : options.maxWidthRatio;
   for (size_t i = 0; i + 1 < n; ++i) {
     if (!linked[i]) continue;
     const bool hasLeft = i > 0 && linked[i - 1], hasRight = i + 2 < n && linked[i + 1];
     if (!hasLeft && !hasRight && !options.fillLoneStripes) continue;
-    if (options.maxWidthRatio > 0) {
+    if (maxWidthRatio > 0) {
       double lo = width[i], hi = width[i];
       if (hasLeft) lo = std::min(lo, width[i - 1]), hi = std::max(hi, width[i - 1]);
       if (hasRight) lo = std::min(lo, width[i + 1]), hi = std::max(hi, width[i + 1]);
-      if (hi > options.maxWidthRatio * lo) continue;
+      if (hi > maxWidthRatio * lo) continue;
     }
     const RowMark &a = marks[i], &b = marks[i + 1];
     const double xa = a.position();
     const double slope = (b.code - a.code) / width[i];  // +-1 stripe over the width
-    for (int x = a.column + 1; x < b.column; ++x) u[x] = static_cast<float>(a.code + (x - xa) * slope);
+    // A crease: two straight pieces with the neighbours' slopes.
+    double creaseAt = -1, leftSlope = 0, rightSlope = 0;
+    if (options.followCreases && hasLeft && hasRight) {
+      leftSlope = 1 / width[i - 1];
+      rightSlope = 1 / width[i + 1];
+      const double own = 1 / width[i];
+      if ((own - leftSlope) * (own - rightSlope) < 0) creaseAt = (1 - rightSlope * width[i]) / (leftSlope - rightSlope);
+    }
+    const double step = b.code - a.code, xb = b.position();
+    for (int x = a.column + 1; x < b.column; ++x) {
+      if (creaseAt < 0)
+        u[x] = static_cast<float>(a.code + (x - xa) * slope);
+      else if (x - xa <= creaseAt)
+        u[x] = static_cast<float>(a.code + step * leftSlope * (x - xa));
+      else
+        u[x] = static_cast<float>(b.code - step * rightSlope * (xb - x));
+    }
     u[a.column] = static_cast<float>(a.code);
     subpixel[a.column] = static_cast<std::uint8_t>(a.hundredths);
     u[b.column] = static_cast<float>(b.code);

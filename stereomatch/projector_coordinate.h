@@ -7,6 +7,15 @@
 // in stripe units (boundary k at u = k).  The boundary pixel itself keeps
 // u = k exactly, at its sub-pixel position x_k rather than its centre.
 //
+// Where the surface creases inside a stripe, u is not straight there: it
+// runs on with the slope of the stripe on one side up to the crease and with
+// that of the other side after it.  So when the two neighbours of a stripe
+// (same chain of consecutive codes) have different widths w_l and w_r and
+// the stripe's own width w lies between them, u is taken as two straight
+// pieces of slopes 1 / w_l and 1 / w_r that meet at the distance
+// a = (1 - w / w_r) / (1 / w_l - 1 / w_r) from x_k, where together they
+// climb one stripe (followCreases).
+//
 // The image carries no mask of the object, only its marks, so the object's
 // extent is what the marks enclose: no u before a row's first mark or after
 // its last, none across an invalid mark, across codes that are not
@@ -42,6 +51,12 @@ struct ProjectorCoordinateOptions {
   // factor: a crease or a step of the surface inside a stripe, which linear
   // interpolation can't follow, changes the widths there.  0: no test.
   double maxWidthRatio = 1.3;
+  // The same test where the decoder's mask is given: the mask already stops
+  // the filling at a shadow or a depth edge, and the crease rule follows a
+  // crease, so by default there is no width test then.
+  double maskedMaxWidthRatio = 0;
+  // The crease rule above; false: straight interpolation in every stripe.
+  bool followCreases = true;
   // A stripe whose chain has no other stripe (nothing to compare widths
   // with: a leg, a narrow face, a stretch between two broken marks) is
   // filled only when this is true.

@@ -166,6 +166,45 @@ TEST(DenseProjectorCoordinate, StripeWidthsAndLoneStripes) {
   }
 }
 
+// A stripe between neighbours of different widths: two straight pieces with
+// the neighbours' slopes (a crease), else straight.
+TEST(DenseProjectorCoordinate, CreaseInsideAStripe) {
+  const double none = NAN;
+  struct Case {
+    const char *name;
+    std::vector<Mark> marks;
+    CodeOrder order;
+    bool followCreases;
+    std::vector<Expect> expect;
+  };
+  const int W = 100;
+  // Widths 20, 25, 30: the middle stripe climbs 1/20 a pixel for 10 pixels,
+  // then 1/30 a pixel for 15 (0.5 + 0.5 stripe).
+  const std::vector<Mark> widening = {{10, 0, 2}, {30, 0, 3}, {55, 0, 4}, {85, 0, 5}};
+  const Case cases[] = {
+      {"a crease between a narrow and a wide neighbour", widening, CodeOrder::AlongScan, true,
+       {{20, 2.5, 0}, {31, 3.05, 0}, {40, 3.5, 0}, {41, 4 - 14 / 30.0, 0}, {50, 4 - 5 / 30.0, 0}, {55, 4, 0},
+        {70, 4.5, 0}}},
+      {"straight when asked", widening, CodeOrder::AlongScan, false, {{40, 3.4, 0}, {50, 3.8, 0}}},
+      {"falling codes", {{10, 0, 5}, {30, 0, 4}, {55, 0, 3}, {85, 0, 2}}, CodeOrder::AgainstScan, true,
+       {{40, 3.5, 0}, {50, 3 + 5 / 30.0, 0}, {70, 2.5, 0}}},
+      {"a stripe wider than both neighbours is no crease", {{10, 0, 2}, {30, 0, 3}, {55, 0, 4}, {75, 0, 5}},
+       CodeOrder::AlongScan, true, {{40, 3.4, 0}, {50, 3.8, 0}}},
+      {"the chain's end stripes stay straight", widening, CodeOrder::AlongScan, true,
+       {{15, 2.25, 0}, {25, 2.75, 0}, {60, 4 + 5 / 30.0, 0}, {86, none, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<unsigned char> row = makeRow(W, k.marks);
+    std::vector<float> u(W);
+    std::vector<std::uint8_t> sub(W);
+    dense::ProjectorCoordinateOptions o = plain(k.order);
+    o.followCreases = k.followCreases;
+    EXPECT_EQ(dense::interpolateRow(row.data(), W, 100, o, u.data(), sub.data()), 3);
+    expectRow(u, sub, k.expect);
+  }
+}
+
 // A row of the decoder's mask image: usable from `from` to `to` (inclusive),
 // minus the columns in `holes`.
 std::vector<unsigned char> makeMaskRow(int W, int from, int to, const std::vector<int> &holes = {}) {
