@@ -304,10 +304,11 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
     std::string out, all;
     std::vector<double> camera1Columns;  // of the last rotation's pairs
   };
-  auto run = [&](const std::string &name) {
+  auto run = [&](const std::string &name, std::vector<std::string> args = {}) {
     const std::string cwd = s.dir.path + "/" + name;
     makeDirs(cwd);
-    RunResult r = runProgram(STEREOMATCH_EXE, {"--dense"}, cwd, 120.0);
+    args.insert(args.begin(), "--dense");
+    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     Run result{r.out, "", {}};
     for (int angle : s.angles) result.all += readFile(cwd + "/" + scan::correspondenceTextName(angle));
@@ -323,16 +324,19 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
   };
   const Run plain = run("mask-none");
   ASSERT_FALSE(plain.camera1Columns.empty());
+  // Without a mask the width test is on by default, with one off.
+  const Run noWidthTest = run("mask-none-ratio", {"--max-width-ratio", "0"});
 
   writeMasks(1, 0, 0, 320, 240);
   writeMasks(2, 0, 0, 320, 240);
   const Run full = run("mask-full");
   EXPECT_EQ(full.out, plain.out);
-  EXPECT_TRUE(full.all == plain.all);
+  EXPECT_TRUE(full.all == noWidthTest.all);
+  EXPECT_TRUE(run("mask-full-ratio", {"--max-width-ratio", "1.3"}).all == plain.all);
 
   writeMasks(1, 150, 170, 320, 240);
   const Run band = run("mask-band");
-  EXPECT_LT(band.all.size(), plain.all.size());
+  EXPECT_LT(band.all.size(), noWidthTest.all.size());
   int inBand = 0, plainInBand = 0;
   for (double x : band.camera1Columns) inBand += x >= 150 && x < 170;
   for (double x : plain.camera1Columns) plainInBand += x >= 150 && x < 170;

@@ -38,6 +38,10 @@ bool consecutive(const RowMark &a, const RowMark &b, CodeOrder order) {
   return false;
 }
 
+// A crease is followed when one neighbour of the stripe is at least this
+// many times wider than the other.
+constexpr double kCreaseRatio = 1.2;
+
 }  // namespace
 
 double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder order) {
@@ -130,7 +134,10 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
     const double slope = (b.code - a.code) / width[i];  // +-1 stripe over the width
     // A crease: two straight pieces with the neighbours' slopes.
     double creaseAt = -1, leftSlope = 0, rightSlope = 0;
-    if (options.followCreases && hasLeft && hasRight) {
+    // Only for a marked change of width: a gradual one (a curved surface)
+    // is closer to straight.
+    if (options.followCreases && hasLeft && hasRight &&
+        std::max(width[i - 1], width[i + 1]) >= kCreaseRatio * std::min(width[i - 1], width[i + 1])) {
       leftSlope = 1 / width[i - 1];
       rightSlope = 1 / width[i + 1];
       const double own = 1 / width[i];

@@ -10,11 +10,12 @@
 // Where the surface creases inside a stripe, u is not straight there: it
 // runs on with the slope of the stripe on one side up to the crease and with
 // that of the other side after it.  So when the two neighbours of a stripe
-// (same chain of consecutive codes) have different widths w_l and w_r and
-// the stripe's own width w lies between them, u is taken as two straight
-// pieces of slopes 1 / w_l and 1 / w_r that meet at the distance
-// a = (1 - w / w_r) / (1 / w_l - 1 / w_r) from x_k, where together they
-// climb one stripe (followCreases).
+// (same chain of consecutive codes) have widths w_l and w_r, one at least
+// 1.2 times the other, and the stripe's own width w lies between them, u is
+// taken as two straight pieces of slopes 1 / w_l and 1 / w_r that meet at
+// the distance a = (1 - w / w_r) / (1 / w_l - 1 / w_r) from x_k, where
+// together they climb one stripe (followCreases).  A gentler change of
+// width is a curved surface, which straight interpolation follows better.
 //
 // The image carries no mask of the object, only its marks, so the object's
 // extent is what the marks enclose: no u before a row's first mark or after

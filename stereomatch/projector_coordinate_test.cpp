@@ -188,6 +188,8 @@ TEST(DenseProjectorCoordinate, CreaseInsideAStripe) {
       {"straight when asked", widening, CodeOrder::AlongScan, false, {{40, 3.4, 0}, {50, 3.8, 0}}},
       {"falling codes", {{10, 0, 5}, {30, 0, 4}, {55, 0, 3}, {85, 0, 2}}, CodeOrder::AgainstScan, true,
        {{40, 3.5, 0}, {50, 3 + 5 / 30.0, 0}, {70, 2.5, 0}}},
+      {"neighbours within 1.2 times of each other: straight", {{10, 0, 2}, {30, 0, 3}, {51, 0, 4}, {73, 0, 5}},
+       CodeOrder::AlongScan, true, {{40, 3 + 10 / 21.0, 0}, {50, 3 + 20 / 21.0, 0}}},
       {"a stripe wider than both neighbours is no crease", {{10, 0, 2}, {30, 0, 3}, {55, 0, 4}, {75, 0, 5}},
        CodeOrder::AlongScan, true, {{40, 3.4, 0}, {50, 3.8, 0}}},
       {"the chain's end stripes stay straight", widening, CodeOrder::AlongScan, true,
