@@ -4,12 +4,15 @@
 // completely by every program, the layout flags of both programs, and the
 // exit statuses of --strict runs.
 #include "layout.h"
+#include "simtruth.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -343,6 +346,66 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
                                   ".", 300);
   EXPECT_EQ(denseRep.exitCode, 0) << denseRep.out << denseRep.err;
   EXPECT_NE(denseRep.out.find("model mesh"), std::string::npos) << denseRep.out;
+}
+#endif
+
+#ifndef STRIPESCAN_SANITIZED
+// Points wherever camera 1 sees the object (its truth at every other pixel,
+// each coordinate moved by up to +-0.5 mm), written as the reconstruction
+// writes them: given points that cover the surface, the model covers it.
+// The cleaning keeps 90 % of them, the mesh lies within 0.3 mm of the surface
+// (median) and comes within 2 mm of 90 % of what the cameras saw; a mesh
+// that lost parts, or points brought into the wrong pose, would not.
+TEST(ToolsPipeline, PointsCoveringTheSurfaceGiveACompleteModel) {
+  TempDir tmp;
+  const std::string scan = tmp / "scan";
+  RunResult sim = runProgram(SCANSIM_EXE, {scan, "--width", "640", "--height", "480"}, ".", 900);
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  const std::string output = scan + "/output";
+  makeDirs(output);
+  std::mt19937 rng(5);
+  auto jitter = [&rng] { return (double(rng() % 1001) - 500) / 1000.0; };
+  for (int angle = 0; angle < 360; angle += 30) {
+    int w = 0, h = 0;
+    std::vector<TruthPoint> truth;
+    ASSERT_TRUE(readTruthPoints(scan + "/" + scan::kTruthFolder + "/" + truthPointsName(1, angle), w, h, truth));
+    std::string text, body;
+    long count = 0;
+    for (const TruthPoint &t : truth) {
+      if ((t.pixel % unsigned(w)) % 2 || (t.pixel / unsigned(w)) % 2) continue;
+      const float p[3] = {float(t.x + jitter()), float(t.y + jitter()), float(t.z + jitter())};
+      char line[96];
+      std::snprintf(line, sizeof line, "%f %f %f \n", p[0], p[1], p[2]);
+      text += line;
+      body.append(reinterpret_cast<const char *>(p), sizeof p);
+      ++count;
+    }
+    writeFile(output + "/" + scan::correspondenceTextName(angle), text);
+    writeFile(output + "/" + scan::correspondencePlyName(angle),
+              "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(count) +
+                  "\nproperty float x\nproperty float y\nproperty float z\nend_header\n" + body);
+  }
+  RunResult merge = runProgram(SCANMERGE_EXE, {"--threads", "4"}, output, 900, {"OMP_WAIT_POLICY=passive"});
+  ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+  RunResult rep = runProgram(SCANREPORT_EXE,
+                             {scan, output, "--max-mesh-median", "0.3", "--max-mesh-p95", "1",
+                              "--min-complete5", "0.95", "--min-complete2", "0.9"},
+                             ".", 300);
+  ASSERT_EQ(rep.exitCode, 0) << rep.err;
+  ASSERT_NE(rep.out.find("model mesh"), std::string::npos) << rep.out;
+  // There are no stripe-code images to score: only the model's targets
+  // count here.
+  std::istringstream lines(rep.err);
+  int missed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("target missed: ", 0) != 0) continue;
+    for (const char *model : {"model points", "points kept", "mesh", "completeness"})
+      if (line.find(model) != std::string::npos) {
+        ADD_FAILURE() << line;
+        ++missed;
+      }
+  }
+  EXPECT_EQ(missed, 0) << rep.out;
 }
 #endif
 
