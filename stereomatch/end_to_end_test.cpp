@@ -367,13 +367,59 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
   EXPECT_TRUE(run("mask-removed").all == plain.all);
 }
 
+// With the decoder's masks (here the true lit pixels) the dense points still
+// lie on the plane and the sphere, the outline stripes' included.
+TEST(StereoEndToEnd, DensePointsWithMaskImagesLieOnTheTrueSurface) {
+  Scan &s = scan();
+  const std::string codeDir = s.dir.path + "/" + scan::kCalibrationFolder + "/";
+  std::vector<std::string> written;
+  for (int angle : s.angles)
+    for (int camera : {1, 2}) {
+      const std::vector<unsigned char> mask = renderMaskImage(s.scene, camera, angle);
+      const std::string path =
+          codeDir + scan::maskImageName(scan::ScanLayout{}, camera, angle, scan::Direction::Vertical);
+      const SceneCamera &c = camera == 1 ? s.scene.cam1 : s.scene.cam2;
+      ASSERT_TRUE(image::saveAs(image::Format::Bmp, path.c_str(), mask.data(), c.height, c.width));
+      written.push_back(path);
+    }
+  auto distances = [&](const std::string &name, const std::vector<std::string> &args) {
+    const std::string cwd = s.dir.path + "/" + name;
+    makeDirs(cwd);
+    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out.find("Mask image not used"), std::string::npos) << r.out;
+    std::vector<double> all;
+    for (int angle : s.angles)
+      for (const std::string &l : lines(readFile(cwd + "/" + scan::correspondenceTextName(angle)))) {
+        double p[3];
+        EXPECT_EQ(std::sscanf(l.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]), 3) << l;
+        all.push_back(distanceToSurface(s.scene, angle, p));
+      }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<double> masked = distances("dense-masked", {"--dense"});
+  const std::vector<double> noOutline = distances("dense-masked-no-outline", {"--dense", "--outline-fill", "0"});
+  for (const std::string &path : written) std::remove(path.c_str());
+  ASSERT_FALSE(masked.empty());
+  const double median = masked[masked.size() / 2], p95 = masked[masked.size() * 95 / 100];
+  std::printf("dense end-to-end scene with masks: %zu points (%zu without the outline stripes), median distance "
+              "%.4f mm, 95th percentile %.4f mm, largest %.4f mm\n",
+              masked.size(), noOutline.size(), median, p95, masked.back());
+  EXPECT_LT(masked.back(), 1.0);
+  EXPECT_LT(median, 0.1);
+  EXPECT_LT(p95, 0.3);
+  EXPECT_GT(masked.size(), noOutline.size());  // the outline stripes gave points
+}
+
 TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
   Scan &s = scan();
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--bogus"}, {"--threads", "0"}, {"--search", "fast"}, {"extra"},
         {"--max-gap", "30"}, {"--dense", "--max-gap", "0"}, {"--dense", "--max-gap", "x"},
         {"--max-width-ratio", "1.5"}, {"--dense", "--max-width-ratio", "0.5"}, {"--outline-reach", "1"},
-        {"--dense", "--outline-reach", "-1"}}) {
+        {"--dense", "--outline-reach", "-1"}, {"--dense", "--outline-reach", "0"}, {"--outline-fill", "0.5"},
+        {"--dense", "--outline-fill", "x"}, {"--lone-stripes"}}) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

@@ -69,10 +69,20 @@ int main(int argc, char **argv) {
       ->check(numberAtLeast(1, true, "0 or a ratio of 1 or more"))
       ->needs(denseFlag);
 
+  bool loneStripes = false;
+  app.add_flag("--lone-stripes", loneStripes,
+               "with --dense: also fill a stripe that has no neighbour on its row (a leg, a narrow face)")
+      ->needs(denseFlag);
   double outlineReach = denseDefaults.coordinates.outlineReach;
   app.add_option("--outline-reach", outlineReach,
-                 "with --dense and the decoder's mask images: fill the stripe the object's outline cuts when the "
-                 "mask ends within this many stripe widths of the last boundary (default 0: never)")
+                 "with --dense and the decoder's mask images: a stripe the object's outline cuts is filled only "
+                 "when the mask ends within this many stripe widths of the last boundary (default 1.5)")
+      ->check(numberAtLeast(0, false, "a number of stripe widths above 0"))
+      ->needs(denseFlag);
+  double outlineFill = denseDefaults.coordinates.outlineFill;
+  app.add_option("--outline-fill", outlineFill,
+                 "with --dense and the decoder's mask images: how far, in stripe widths from the last boundary, "
+                 "such a stripe is filled (default 0.25; 0: not at all)")
       ->check(numberAtLeast(0, true, "0 or a number of stripe widths above 0"))
       ->needs(denseFlag);
 
@@ -98,6 +108,8 @@ int main(int argc, char **argv) {
   options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
   if (widthFlag->count() > 0) options.denseOptions.coordinates.maskedMaxWidthRatio = maxWidthRatio;
   options.denseOptions.coordinates.outlineReach = outlineReach;
+  options.denseOptions.coordinates.outlineFill = outlineFill;
+  options.denseOptions.coordinates.fillLoneStripes = loneStripes;
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
   ReconstructionSummary summary;
   const int runStatus = runReconstruction(options, &summary);

@@ -79,14 +79,15 @@ bool allUsable(const unsigned char *maskRow, int from, int to) {
 // The stripe cut by the object's outline next to the end boundary e of a
 // chain (position xe, code k): the pixels from the boundary outward (step -1:
 // to lower columns, +1: to higher ones) up to the first unusable pixel of the
-// mask.  They are filled only when that pixel comes within `reach` pixels of
-// the boundary with no mark in between (the stripe ends at the outline, not
-// at a boundary the decoder left out or at the image's edge); u runs on from
-// k with `slope` stripes per pixel.  Returns whether any pixel was filled.
+// mask.  Only when that pixel comes within `reach` pixels of the boundary
+// with no mark in between (the stripe ends at the outline, not at a boundary
+// the decoder left out or at the image's edge) are the pixels within `fill`
+// pixels of the boundary given u, running on from k with `slope` stripes per
+// pixel.  Returns whether any pixel was filled.
 bool fillOutlineStripe(const unsigned char *row, const unsigned char *maskRow, int W, const RowMark &e,
-                       int step, double reach, double slope, float *u) {
+                       int step, double reach, double fill, double slope, float *u) {
   const double xe = e.position();
-  int last = e.column;  // the last pixel to fill
+  int last = e.column;  // the last usable pixel before the outline
   for (int x = e.column + step;; x += step) {
     if (x < 0 || x >= W) return false;
     if (!usable(maskRow, x)) break;
@@ -94,8 +95,12 @@ bool fillOutlineStripe(const unsigned char *row, const unsigned char *maskRow, i
     if (!scan::isEmptyMark(row + static_cast<size_t>(x) * 3)) return false;
     last = x;
   }
-  for (int x = e.column + step; x != last + step; x += step) u[x] = static_cast<float>(e.code + (x - xe) * slope);
-  return last != e.column;
+  bool any = false;
+  for (int x = e.column + step; x != last + step && std::fabs(x - xe) <= fill; x += step) {
+    u[x] = static_cast<float>(e.code + (x - xe) * slope);
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -159,16 +164,17 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
     filled[i] = 1;
     ++pairs;
   }
-  if (!maskRow || options.outlineReach <= 0) return pairs;
+  if (!maskRow || options.outlineFill <= 0) return pairs;
   // The stripes the object's outline cuts: beyond the end of a chain, where
   // the mask ends within outlineReach widths of its last filled stripe, u
-  // runs on with that stripe's width.
+  // runs on with that stripe's width for outlineFill widths.
   for (size_t i = 0; i + 1 < n; ++i) {
     if (!filled[i]) continue;
     const double slope = (marks[i + 1].code - marks[i].code) / width[i];
-    const double reach = options.outlineReach * width[i];
-    if (i == 0 || !linked[i - 1]) pairs += fillOutlineStripe(row, maskRow, W, marks[i], -1, reach, slope, u);
-    if (i + 2 >= n || !linked[i + 1]) pairs += fillOutlineStripe(row, maskRow, W, marks[i + 1], +1, reach, slope, u);
+    const double reach = options.outlineReach * width[i], fill = options.outlineFill * width[i];
+    if (i == 0 || !linked[i - 1]) pairs += fillOutlineStripe(row, maskRow, W, marks[i], -1, reach, fill, slope, u);
+    if (i + 2 >= n || !linked[i + 1])
+      pairs += fillOutlineStripe(row, maskRow, W, marks[i + 1], +1, reach, fill, slope, u);
   }
   return pairs;
 }

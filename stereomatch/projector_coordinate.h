@@ -22,7 +22,8 @@
 // its last, none across an invalid mark, across codes that are not
 // consecutive, or across a gap wider than the gap limit.  With the decoder's
 // mask image (stripecode --mask-images) no stripe that holds an unusable
-// pixel (a shadow, a hole, a depth edge the decoder saw) is filled.  The decoder marks a
+// pixel (a shadow, a hole, a depth edge the decoder saw) is filled, and the
+// stripes the object's outline cuts are, near their boundary.  The decoder marks a
 // boundary only where the pixel, its neighbour and both colour samples are
 // on usable pixels, so a depth edge or a shadow leaves either a jump of the
 // codes or a gap much wider than the stripes around it: both stop the
@@ -63,12 +64,14 @@ struct ProjectorCoordinateOptions {
   // filled only when this is true.
   bool fillLoneStripes = false;
   // With a mask of usable pixels only: the stripe that the object's outline
-  // cuts at the end of a chain of filled stripes is filled when the mask ends
-  // within this many widths of the chain's last stripe (u runs on with that
-  // stripe's width).  0: never.  Off by default: near the outline the
-  // stripes narrow quickly and a camera-1 pixel there is often hidden from
-  // camera 2, so these points are far less accurate than the others.
-  double outlineReach = 0;
+  // cuts at the end of a chain of filled stripes, when the mask ends within
+  // outlineReach widths of the chain's last stripe, gets u (running on with
+  // that stripe's width) on its first outlineFill widths from the boundary.
+  // Near the outline the stripes narrow quickly, so u drifts off with the
+  // distance from the boundary: a quarter of a width keeps it close.
+  // outlineFill 0: none.
+  double outlineReach = 1.5;
+  double outlineFill = 0.25;
 };
 
 // u of every pixel of one image: NaN where there is none.  subpixel[p] is the

@@ -228,7 +228,7 @@ TEST(DenseProjectorCoordinate, MaskHolesAndOutlineStripes) {
     std::vector<Mark> marks;
     int maskFrom, maskTo;
     std::vector<int> holes;
-    double outlineReach;
+    double outlineReach, outlineFill;  // widths
     CodeOrder order;
     long pairs;
     std::vector<Expect> expect;
@@ -238,30 +238,35 @@ TEST(DenseProjectorCoordinate, MaskHolesAndOutlineStripes) {
   const std::vector<Mark> chain = {{30, 50, 2}, {50, 50, 3}, {70, 50, 4}};
   const std::vector<Mark> longer = {{10, 50, 1}, {30, 50, 2}, {50, 50, 3}, {70, 50, 4}};
   const Case cases[] = {
-      {"a mask that holds the stripes changes nothing", chain, 0, 119, {}, 0, CodeOrder::AlongScan, 2,
+      {"a mask that holds the stripes changes nothing", chain, 0, 119, {}, 1.5, 0.25, CodeOrder::AlongScan, 2,
        {{29, none, 0}, {30, 2, 50}, {40, 2.475, 0}, {60, 3.475, 0}, {71, none, 0}}},
-      {"an unusable pixel inside a stripe leaves it out", longer, 0, 119, {55}, 0, CodeOrder::AlongScan, 2,
+      {"an unusable pixel inside a stripe leaves it out", longer, 0, 119, {55}, 1.5, 0, CodeOrder::AlongScan, 2,
        {{40, 2.475, 0}, {50, 3, 50}, {54, none, 0}, {56, none, 0}, {70, none, 0}}},
-      {"... and so does an unusable boundary pixel", longer, 0, 119, {70}, 0, CodeOrder::AlongScan, 2,
+      {"... and so does an unusable boundary pixel", longer, 0, 119, {70}, 1.5, 0, CodeOrder::AlongScan, 2,
        {{40, 2.475, 0}, {60, none, 0}}},
-      {"a hole that leaves a stripe alone leaves it out too", chain, 0, 119, {55}, 0, CodeOrder::AlongScan, 0,
+      {"a hole that leaves a stripe alone leaves it out too", chain, 0, 119, {55}, 1.5, 0, CodeOrder::AlongScan, 0,
        {{40, none, 0}, {60, none, 0}}},
-      {"outline stripes within one width on both sides", chain, 16, 83, {}, 1, CodeOrder::AlongScan, 4,
+      {"outline stripes within one width on both sides", chain, 16, 83, {}, 1, 1, CodeOrder::AlongScan, 4,
        {{15, none, 0}, {16, 2 - 14.5 / 20, 0}, {29, 2 - 1.5 / 20, 0}, {30, 2, 50}, {71, 4 + 0.5 / 20, 0},
         {83, 4 + 12.5 / 20, 0}, {84, none, 0}}},
-      {"... not without outlineReach", chain, 16, 83, {}, 0, CodeOrder::AlongScan, 2,
+      {"a hole is an outline too: the chain's end next to it", longer, 0, 119, {55}, 1.5, 0.25, CodeOrder::AlongScan, 3,
+       {{51, 3 + 0.5 / 20, 0}, {54, 3 + 3.5 / 20, 0}, {55, none, 0}, {56, none, 0}, {40, 2.475, 0}}},
+      {"the default: a quarter of a width from the boundary, the outline within 1.5", chain, 16, 83, {}, 1.5, 0.25,
+       CodeOrder::AlongScan, 4,
+       {{25, none, 0}, {26, 2 - 4.5 / 20, 0}, {29, 2 - 1.5 / 20, 0}, {75, 4 + 4.5 / 20, 0}, {76, none, 0}}},
+      {"... not with outlineFill 0", chain, 16, 83, {}, 1, 0, CodeOrder::AlongScan, 2,
        {{16, none, 0}, {29, none, 0}, {71, none, 0}, {83, none, 0}}},
-      {"a mask that runs on past the reach: a missed boundary, not the outline", chain, 5, 95, {}, 1,
+      {"a mask that runs on past the reach: a missed boundary, not the outline", chain, 5, 95, {}, 1, 1,
        CodeOrder::AlongScan, 2, {{10, none, 0}, {29, none, 0}, {71, none, 0}, {90, none, 0}}},
-      {"a wider reach takes it", chain, 5, 95, {}, 1.5, CodeOrder::AlongScan, 4,
+      {"a wider reach takes it", chain, 5, 95, {}, 1.5, 1.5, CodeOrder::AlongScan, 4,
        {{5, 2 - 25.5 / 20, 0}, {95, 4 + 24.5 / 20, 0}, {4, none, 0}, {96, none, 0}}},
-      {"a mark before the outline stops it", {{20, 0, -1}, {30, 50, 2}, {50, 50, 3}, {70, 50, 4}}, 16, 83, {}, 1,
+      {"a mark before the outline stops it", {{20, 0, -1}, {30, 50, 2}, {50, 50, 3}, {70, 50, 4}}, 16, 83, {}, 1, 1,
        CodeOrder::AlongScan, 3, {{25, none, 0}, {21, none, 0}, {75, 4.225, 0}}},
-      {"the image's edge is no outline", {{10, 50, 2}, {30, 50, 3}, {50, 50, 4}}, 0, 60, {}, 1,
+      {"the image's edge is no outline", {{10, 50, 2}, {30, 50, 3}, {50, 50, 4}}, 0, 60, {}, 1, 1,
        CodeOrder::AlongScan, 3, {{0, none, 0}, {9, none, 0}, {55, 4.225, 0}, {60, 4.475, 0}, {61, none, 0}}},
-      {"a lone stripe gives no outline stripe", {{30, 50, 2}, {50, 50, 3}}, 16, 63, {}, 1, CodeOrder::AlongScan, 0,
+      {"a lone stripe gives no outline stripe", {{30, 50, 2}, {50, 50, 3}}, 16, 63, {}, 1, 1, CodeOrder::AlongScan, 0,
        {{20, none, 0}, {40, none, 0}, {60, none, 0}}},
-      {"falling codes run on falling", {{30, 50, 4}, {50, 50, 3}, {70, 50, 2}}, 16, 83, {}, 1,
+      {"falling codes run on falling", {{30, 50, 4}, {50, 50, 3}, {70, 50, 2}}, 16, 83, {}, 1, 1,
        CodeOrder::AgainstScan, 4, {{16, 4 + 14.5 / 20, 0}, {40, 3.525, 0}, {83, 2 - 12.5 / 20, 0}}},
   };
   for (const Case &k : cases) {
@@ -273,15 +278,17 @@ TEST(DenseProjectorCoordinate, MaskHolesAndOutlineStripes) {
     dense::ProjectorCoordinateOptions o;
     o.codeOrder = k.order;
     o.outlineReach = k.outlineReach;
+    o.outlineFill = k.outlineFill;
     EXPECT_EQ(dense::interpolateRow(row.data(), W, 50, o, u.data(), sub.data(), mask.data()), k.pairs);
     expectRow(u, sub, k.expect);
   }
-  // Without a mask outlineReach is not read: nothing beyond the marks.
+  // Without a mask the outline is unknown: nothing beyond the marks.
   std::vector<unsigned char> row = makeRow(W, chain);
   std::vector<float> u(W);
   std::vector<std::uint8_t> sub(W);
   dense::ProjectorCoordinateOptions o;
   o.outlineReach = 1;
+  o.outlineFill = 1;
   EXPECT_EQ(dense::interpolateRow(row.data(), W, 50, o, u.data(), sub.data()), 2);
   expectRow(u, sub, {{29, none, 0}, {71, none, 0}});
 }
@@ -322,6 +329,7 @@ TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
     std::vector<unsigned char> row = makeMaskRow(W, 0, W - 1, y == 2 ? std::vector<int>{40} : std::vector<int>{});
     std::copy(row.begin(), row.end(), mask.begin() + static_cast<long>(y) * W * 3);
   }
+  o.outlineFill = 0;  // the stripes beside the hole are left out whole
   pc = dense::computeProjectorCoordinates(img.data(), W, H, o, mask.data());
   EXPECT_EQ(pc.pixels, 9 * 41 + 40 - 20);
   EXPECT_TRUE(std::isnan(pc.u[2 * W + 41]));

@@ -217,6 +217,24 @@ std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, doub
   return img;
 }
 
+std::vector<unsigned char> renderMaskImage(const TestScene &s, int which, double angleDeg) {
+  const SceneCamera &c = which == 1 ? s.cam1 : s.cam2;
+  const Surface S = surfaceAt(s, angleDeg);
+  const int W = c.width, H = c.height;
+  std::vector<unsigned char> img(static_cast<size_t>(W) * H * 3, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 4; x < W - 5; ++x) {
+      V3 X;
+      int part;
+      double stripe;
+      const bool lit = sample(s, S, c, x, y, X, part, stripe);
+      const unsigned char v = lit ? 255 : 0;
+      unsigned char *px = &img[(static_cast<size_t>(y) * W + x) * 3];
+      px[0] = px[1] = px[2] = v;
+    }
+  return img;
+}
+
 double distanceToSurface(const TestScene &s, double angleDeg, const double p[3]) {
   const Surface S = surfaceAt(s, angleDeg);
   V3 P = v3(p);

@@ -49,6 +49,11 @@ scan::CameraCalibration calibrationOf(const SceneCamera &cam);
 std::vector<unsigned char> renderStripeImage(const TestScene &scene, int which, double angleDeg,
                                              int *visibleInOther = nullptr);
 
+// The decoder's mask image (stripe_mark.h's mask pixels) of camera `which`
+// at angleDeg: usable where the pixel's centre sees a surface point the
+// projector lights, in the columns renderStripeImage marks (4 .. W - 6).
+std::vector<unsigned char> renderMaskImage(const TestScene &scene, int which, double angleDeg);
+
 // Distance of the world point p to the surface (plane or sphere) at angleDeg.
 double distanceToSurface(const TestScene &scene, double angleDeg, const double p[3]);
 
