@@ -4,12 +4,13 @@
 # stereomatch and stereomatch --dense with the same thread count; it prints
 # the medians of the rounds, their ratio, both peak memories and the points.
 #
-#   scripts/bench-dense.sh [-b BUILD] [-w WORK] [-s WxH] [-n ROUNDS] [-t THREADS] [-N]
+#   scripts/bench-dense.sh [-b BUILD] [-w WORK] [-s WxH] [-n ROUNDS] [-t THREADS] [-m] [-N]
 #     -b  build tree (default build-perf in the project root; configured if needed)
 #     -w  folder for scans and runs (default BUILD/bench-dense)
 #     -s  scan size (default 1024x768)
 #     -n  timed rounds, at least 3 (default 7); one untimed round comes first
 #     -t  worker threads of stripecode and stereomatch (default 2)
+#     -m  decode with stripecode --mask-images (the dense run then reads the masks)
 #     -N  do not build
 # The last line, "bench-dense: W H threads ...", holds the figures for scripts.
 set -euo pipefail
@@ -20,15 +21,17 @@ size=1024x768
 rounds=7
 threads=2
 do_build=1
-while getopts "b:w:s:n:t:N" opt; do
+masks=()
+while getopts "b:w:s:n:t:mN" opt; do
   case $opt in
     b) build=$(realpath -m "$OPTARG") ;;
     w) work=$(realpath -m "$OPTARG") ;;
     s) size=$OPTARG ;;
     n) rounds=$OPTARG ;;
     t) threads=$OPTARG ;;
+    m) masks=(--mask-images) ;;
     N) do_build=0 ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 [[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bench-dense: -s wants WxH" >&2; exit 2; }
@@ -47,12 +50,12 @@ stripecode=$build/stripecode/stripecode
 stereomatch=$build/stereomatch/stereomatch
 scansim=$build/tools/scansim
 
-scan=$work/scan_${width}x${height}
+scan=$work/scan_${width}x${height}${masks:+_masks}
 if [ ! -f "$scan/.complete" ]; then
   echo "bench-dense: simulating and decoding a ${width}x${height} scan in $scan" >&2
   mkdir -p "$scan"
   "$scansim" "$scan" --width "$width" --height "$height" >&2
-  (cd "$scan/transV0" && "$stripecode" --threads "$threads" >/dev/null)
+  (cd "$scan/transV0" && "$stripecode" --threads "$threads" "${masks[@]}" >/dev/null)
   touch "$scan/.complete"
 fi
 

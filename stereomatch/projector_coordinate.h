@@ -23,11 +23,11 @@
 // consecutive, or across a gap wider than the gap limit.  With the decoder's
 // mask image (stripecode --mask-images) no stripe that holds an unusable
 // pixel (a shadow, a hole, a depth edge the decoder saw) is filled, and the
-// stripes the object's outline cuts are, near their boundary.  The decoder marks a
-// boundary only where the pixel, its neighbour and both colour samples are
-// on usable pixels, so a depth edge or a shadow leaves either a jump of the
-// codes or a gap much wider than the stripes around it: both stop the
-// interpolation.
+// stripes the object's outline cuts are filled near their boundary.  The
+// decoder marks a boundary only where the pixel, its neighbour and both
+// colour samples are on usable pixels, so a depth edge or a shadow leaves
+// either a jump of the codes or a gap much wider than the stripes around it:
+// both stop the interpolation.
 #pragma once
 
 #include <cstddef>
@@ -103,7 +103,7 @@ double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder ord
 // maxGapFactor and maxGapPx are not read).  maskRow, when not null, is the
 // same row of the decoder's mask image (W pixels, stripe_mark.h): no stripe
 // holding an unusable pixel is filled, and the stripes the outline cuts are
-// (options.outlineReach).  Returns the number of stripes filled.
+// (options.outlineReach, outlineFill).  Returns the number of stripes filled.
 long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
                     const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
                     const unsigned char *maskRow = nullptr);
