@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
 #include "scancalib.h"
 
 int main(int argc, char **argv) {
@@ -15,14 +16,6 @@ int main(int argc, char **argv) {
   app.add_option("OUT_DIR", outDir, "folder for cam1.txt, cam2.txt, turntable.txt")->required();
   app.add_option("--max-rms", options.maxRmsPx, "reprojection RMS limit of every fit, pixels (default 1)")
       ->check(CLI::Range(1e-6, 1e6));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stderr);
-    return 0;
-  } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "scancalib: %s\n%s", e.what(), app.help().c_str());
-    return 2;
-  }
+  if (const int status = base::parseCommandLine(app, argc, argv, "scancalib"); status >= 0) return status;
   return calib::runScancalib(photoDir, outDir, options);
 }

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
 #include "layout_flags.h"
 #include "scanmerge.h"
 
@@ -42,15 +43,8 @@ int main(int argc, char **argv) {
             return parseSize(text, &w, &h) ? std::string() : "expected WxH, two integers 2..16384, got " + text;
           },
           "WxH"));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stderr);
-    return 0;
-  } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "scanmerge: %s\n%s", e.what(), app.help().c_str());
-    return model::kBadInput;
-  }
+  if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", model::kBadInput); status >= 0)
+    return status;
   parseSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
   return model::runScanmerge(options);
 }

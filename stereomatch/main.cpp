@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
 #include "driver.h"
 #include "layout_flags.h"
 #include "standard_streams.h"
@@ -90,15 +91,7 @@ int main(int argc, char **argv) {
   view::ViewRequest viewRequest;
   view::addViewFlags(app, viewRequest);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &e) {
-    std::fputs(app.help().c_str(), stderr);
-    return 0;
-  } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "stereomatch: %s\n%s", e.what(), app.help().c_str());
-    return 2;
-  }
+  if (const int status = base::parseCommandLine(app, argc, argv, "stereomatch"); status >= 0) return status;
 
   options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
 #include "decoder_driver.h"
 #include "layout_flags.h"
 #include "standard_streams.h"
@@ -39,18 +40,11 @@ int main(int argc, char **argv) {
                "(\"... Vertical Mask.bmp\", white = usable), for stereomatch --dense");
   bool strict = false;
   app.add_flag("--strict", strict, "exit with status 4 when a set was skipped (no stripe-code image written)");
-  try {
-    app.parse(argc, argv);
+  const int parsed = base::parseCommandLine(app, argc, argv, "stripecode", 2, [&] {
     if (minContrast->count() > 0 && maskRule != "contrast")
       throw CLI::ValidationError("--min-contrast", "needs --mask contrast");
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stderr);
-    return 0;
-  } catch (const CLI::ParseError &e) {
-    // Bad flags: the usage on standard error, nothing read or written.
-    std::fprintf(stderr, "stripecode: %s\n%s", e.what(), app.help().c_str());
-    return 2;
-  }
+  });
+  if (parsed >= 0) return parsed;
   if (threads == 0) threads = defaultThreadCount();
   // Every set allocates and frees pictures of the same few sizes: keep freed
   // blocks in the heap for the next set instead of handing them back to the
