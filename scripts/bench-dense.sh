@@ -15,6 +15,7 @@
 # The last line, "bench-dense: W H threads ...", holds the figures for scripts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/bench-lib.sh"
 build=$root/build-perf
 work=
 size=1024x768
@@ -34,18 +35,10 @@ while getopts "b:w:s:n:t:mN" opt; do
     *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
-[[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bench-dense: -s wants WxH" >&2; exit 2; }
-width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
-[[ $rounds =~ ^[0-9]+$ && $rounds -ge 3 ]] || { echo "bench-dense: -n wants 3 or more" >&2; exit 2; }
-[[ $threads =~ ^[0-9]+$ && $threads -ge 1 ]] || { echo "bench-dense: -t wants a count" >&2; exit 2; }
+bench_check_settings bench-dense
 work=${work:-$build/bench-dense}
-[ -x /usr/bin/time ] || { echo "bench-dense: /usr/bin/time missing (package time)" >&2; exit 2; }
 
-if [ "$do_build" = 1 ]; then
-  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >&2
-  jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
-  cmake --build "$build" -j "$jobs" --target stripecode stereomatch scansim >&2
-fi
+if [ "$do_build" = 1 ]; then bench_build "$build" "$root" stripecode stereomatch scansim; fi
 stripecode=$build/stripecode/stripecode
 stereomatch=$build/stereomatch/stereomatch
 scansim=$build/tools/scansim
