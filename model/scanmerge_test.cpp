@@ -12,9 +12,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "calibration_file.h"
 #include "image.h"
@@ -275,29 +273,11 @@ TEST(ScanmergeSheet, WithoutADisplayTheModelIsStillWritten) {
 
 TEST(ScanmergeSheet, ViewWindowSwitchesToThePointsAndClosesOnQ) {
   SmallScan s;
-  Display *dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  std::atomic<bool> stop{false};
-  std::atomic<int> keysSent{0};
-  std::thread typist([&] {
-    while (!stop) {
-      if (Window w = findWindow(dpy, "scanmerge: T switches mesh / points, q quits")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sendKey(dpy, w, XK_t);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sendKey(dpy, w, XK_q);
-        keysSent = 2;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
+  WindowTypist typist("scanmerge: T switches mesh / points, q quits", {XK_t, XK_q}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(typist.displayOpen());
   const RunResult r = s.run({"--rotations", "2", "--step", "90", "--depth", "6", "--view"});
-  stop = true;
-  typist.join();
-  XCloseDisplay(dpy);
   EXPECT_FALSE(r.timedOut) << "the window did not close on q";
-  EXPECT_EQ(keysSent, 2);
+  EXPECT_EQ(typist.finish(), 2);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find("no model view"), std::string::npos) << r.err;
 }

@@ -2,7 +2,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <utility>
 
+namespace {
+
+// The top-level window titled `title` on the display, or 0.
 Window findWindow(Display *dpy, const char *title) {
   Window root, parent, *children = nullptr;
   unsigned count = 0;
@@ -20,6 +25,7 @@ Window findWindow(Display *dpy, const char *title) {
   return found;
 }
 
+// Sends the key `sym` (press and release) to `window` and flushes.
 void sendKey(Display *dpy, Window window, KeySym sym) {
   for (int type : {KeyPress, KeyRelease}) {
     XEvent e{};
@@ -33,3 +39,33 @@ void sendKey(Display *dpy, Window window, KeySym sym) {
   }
   XFlush(dpy);
 }
+
+}  // namespace
+
+WindowTypist::WindowTypist(const char *title, std::vector<KeySym> keys, std::chrono::milliseconds pause)
+    : dpy_(XOpenDisplay(nullptr)) {
+  if (!dpy_) return;
+  thread_ = std::thread([this, name = std::string(title), keys = std::move(keys), pause] {
+    while (!stop_) {
+      if (Window w = findWindow(dpy_, name.c_str())) {
+        for (KeySym key : keys) {
+          std::this_thread::sleep_for(pause);
+          sendKey(dpy_, w, key);
+          ++sent_;
+        }
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
+int WindowTypist::finish() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (dpy_) XCloseDisplay(dpy_);
+  dpy_ = nullptr;
+  return sent_;
+}
+
+WindowTypist::~WindowTypist() { finish(); }

@@ -1,10 +1,31 @@
 // Driving a program's window on the test display, as a user's keyboard would.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include <X11/Xlib.h>
 
-// The top-level window titled `title` on the display, or 0.
-Window findWindow(Display *dpy, const char *title);
+// From construction on, waits on its own thread for a top-level window
+// titled `title` on the test display and types `keys` into it (press and
+// release), `pause` before each key.  finish() stops the waiting and
+// returns how many keys were sent.
+class WindowTypist {
+ public:
+  WindowTypist(const char *title, std::vector<KeySym> keys, std::chrono::milliseconds pause);
+  ~WindowTypist();
+  WindowTypist(const WindowTypist &) = delete;
+  WindowTypist &operator=(const WindowTypist &) = delete;
 
-// Sends the key `sym` (press and release) to `window` and flushes.
-void sendKey(Display *dpy, Window window, KeySym sym);
+  // False when the test display could not be opened (nothing is typed then).
+  bool displayOpen() const { return dpy_ != nullptr; }
+  int finish();
+
+ private:
+  Display *dpy_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>  // before Xlib, whose macros (None, Bool) clash with it
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Before Xlib too, whose macro Status clashes with base::Status.
@@ -210,28 +208,12 @@ TEST(ViewProgram, BadViewFlagsAreUsageErrorsBeforeAnyWork) {
 
 TEST(ViewProgram, ViewWindowShowsAfterTheRunAndClosesOnQ) {
   const std::string work = scan().work("window");
-  Display *dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  std::atomic<bool> stop{false};
-  std::atomic<int> keysSent{0};
   // Types Q (no effect), then q, into the program's window once it appears.
-  std::thread typist([&] {
-    while (!stop) {
-      if (Window w = findWindow(dpy, "stereomatch point cloud")) {
-        sendKey(dpy, w, XK_Q);
-        sendKey(dpy, w, XK_q);
-        keysSent = 2;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
+  WindowTypist typist("stereomatch point cloud", {XK_Q, XK_q}, std::chrono::milliseconds(0));
+  ASSERT_TRUE(typist.displayOpen());
   RunResult r = runProgram(STEREOMATCH_EXE, {"--view"}, work, 60.0);
-  stop = true;
-  typist.join();
-  XCloseDisplay(dpy);
   EXPECT_FALSE(r.timedOut) << "the window did not close on q";
-  EXPECT_EQ(keysSent, 2);
+  EXPECT_EQ(typist.finish(), 2);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, scan().plainOut);
   EXPECT_EQ(countLinesWith(r.err, "point-cloud view"), 0) << r.err;
