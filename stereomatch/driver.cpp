@@ -82,6 +82,24 @@ void appendFloatLe(std::string &out, double v) {
   for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
 }
 
+// Triangulates camera 1's sample (x1, y1) with camera 2's (x2, y2), both in
+// buffer pixels, and unless the rays are refused appends the pair (its log
+// lines carrying the two cameras' stripe values s1, s2) and the point to out.
+void emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
+              RowBlockOutput &out) {
+  const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2,
+                                                    in.pose2, geometry::BufferPixel{x2, y2});
+  if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+  // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
+  if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) return;
+  const Vector retor = hit.pointWorld;
+  appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, y2, x1, y1);
+  appendf(out.pairLog, "codigos faixa :-> %f,%f\n", s1, s2);
+  appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
+  for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
+  ++out.count;
+}
+
 // Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u;
 // console lines go to the calling thread's message sink.
 void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
@@ -94,18 +112,7 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
       const double x1 = dense::sampleColumn(pc1, x, y);
       const dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
                                                 : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
-      if (!m.found) continue;
-      const stereo::RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y)}, in.k2,
-                                                in.pose2, geometry::BufferPixel{m.column, m.row});
-      if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
-      // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
-      if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) continue;
-      const Vector retor = hit.pointWorld;
-      appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", m.column, m.row, x1, y);
-      appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(u), m.u);
-      appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
-      for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
-      ++out.count;
+      if (m.found) emitPair(in, x1, y, m.column, m.row, static_cast<double>(u), m.u, out);
     }
   }
 }
@@ -125,21 +132,9 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
       Point3 rep = in.index ? findStripeMatchIndexed(in.F, code, ponto, *in.index)
                             : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
       if (rep.x == -1.0f) continue;
-      double x2 = rep.x + rep.z / 100.0;
-      double x1 = scan::markPosition(x, &c1.image[k]);
-      const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y)},
-                                                        in.k2, in.pose2, geometry::BufferPixel{x2, rep.y});
-      if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
-      // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
-      if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) continue;
-      const Vector retor = hit.pointWorld;
-      size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
-      appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, static_cast<double>(rep.y), x1, y);
-      appendf(out.pairLog, "codigos faixa :-> %f,%f\n", static_cast<double>(code),
-              static_cast<double>(scan::markCode(&c2.image[k2])));
-      appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
-      for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
-      ++out.count;
+      const size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
+      emitPair(in, scan::markPosition(x, &c1.image[k]), y, rep.x + rep.z / 100.0, rep.y, code,
+               scan::markCode(&c2.image[k2]), out);
     }
   }
 }
@@ -383,14 +378,10 @@ StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
   StereoPair pair;
   pair.pose1 = stereo::epipolarPose(cam1);
   pair.pose2 = stereo::epipolarPose(cam2);
-  pair.r1 = pair.pose1.camFromWorld;
-  pair.r2 = pair.pose2.camFromWorld;
-  pair.eye1 = pair.pose1.centreWorld;
-  pair.eye2 = pair.pose2.centreWorld;
   // Both cameras' rows are measured from camera 2's height in the search.
-  pair.F1 = stereo::fundamentalInSearch(stereo::pinholeOf(cam1), pair.pose1, stereo::pinholeOf(cam2), pair.pose2,
-                                        cam2.height);
-  for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(pair.F1.m[i]);
+  const Matrix4 F1 = stereo::fundamentalInSearch(stereo::pinholeOf(cam1), pair.pose1, stereo::pinholeOf(cam2),
+                                                 pair.pose2, cam2.height);
+  for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(F1.m[i]);
   std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
   return pair;
 }

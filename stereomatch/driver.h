@@ -36,15 +36,12 @@ struct ReconstructionOptions {
 };
 
 // The camera pair as the reconstruction uses it: the epipolar poses of both
-// records (rotation3x3 and eye; r1, r2, eye1, eye2 are the same values), and
-// the fundamental matrix F1 taking camera 1's search coordinates to lines in
-// camera 2's, built for the records' current (nominal) sizes, in double and in
-// the single precision the search uses (F1f, Matrix4 storage order).
+// records (rotation3x3 and eye), and the fundamental matrix taking camera 1's
+// search coordinates to lines in camera 2's, built for the records' current
+// (nominal) sizes, in the single precision the search uses (F1f, Matrix4
+// storage order).
 struct StereoPair {
   geometry::Pose pose1, pose2;
-  Matrix4 r1, r2;
-  Vector eye1, eye2;
-  Matrix4 F1;
   float F1f[16];
 };
 
