@@ -61,7 +61,6 @@ class StagedFile {
 
   const std::string &target() const { return target_; }
   int errorNumber() const { return error_; }
-  bool isOpen() const { return fd_ >= 0; }
   // The last open() refused because of what stands at the target (rather
   // than because no file could be created in its directory).
   bool targetRefused() const { return targetRefused_; }

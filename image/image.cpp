@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "picture_header.h"
+#include "regular_file.h"
 #include "replace_file.h"
 
 #include <cerrno>
@@ -75,22 +76,6 @@ static void flipRowsSwapRedBlue(const unsigned char *src, size_t srcStride, unsi
 
 namespace {
 
-// Opens fileName for reading only when it is a regular file: a FIFO, device
-// or directory is refused without a blocking read (the name is checked
-// before opening, the open file itself after, so a swap between the two
-// changes nothing).  Returns the descriptor or -1.
-int openRegularFile(const char *fileName) {
-  struct stat st;
-  if (::stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The size the open file's header declares (false when it can't be told),
 // and where an orientation tag other than "as stored" sits (-1: none).
 bool declaredSize(int fd, int &width, int &height, long *orientationAt = nullptr, bool *bigEndian = nullptr) {
@@ -137,7 +122,7 @@ cv::Mat decodeOpenFile(int fd, long orientationAt, bool bigEndian) {
 }  // namespace
 
 bool readImageSize(const char *fileName, int &height, int &width) {
-  const int fd = openRegularFile(fileName);
+  const int fd = base::openRegularFile(fileName);
   if (fd < 0) return false;
   int w = 0, h = 0;
   const bool known = declaredSize(fd, w, h);
@@ -151,7 +136,7 @@ bool readImageSize(const char *fileName, int &height, int &width) {
 
 bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width) {
   silenceCodecLog();
-  const int fd = openRegularFile(fileName);
+  const int fd = base::openRegularFile(fileName);
   if (fd < 0) return false;
   int declaredW = 0, declaredH = 0;
   long orientationAt = -1;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "number_file.h"
+#include "regular_file.h"
 #include "replace_file.h"
 #include "strformat.h"
 
@@ -20,11 +20,7 @@ namespace {
 // value outside 1 .. 1e6 is no pixel count (and would not convert safely).
 bool validSize(float v) { return std::isfinite(v) && v >= 1.0f && v < 1.0e6f; }
 
-// No camera of a bench-top scanner has a centre or a matrix entry beyond
-// 10 km: a larger value is a broken file, and would overflow the geometry.
-const double kSaneLimit = 1e7;
-
-bool sane(double v) { return std::isfinite(v) && std::fabs(v) <= kSaneLimit; }
+bool sane(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxRigValue; }
 
 bool readFloats(std::FILE *f, float *v, int n, bool checkRange = true) {
   for (int i = 0; i < n; ++i)
@@ -53,12 +49,10 @@ bool readValues(std::FILE *f, CalibrationValues *c) {
 
 CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *out) {
   // Only a regular file: a FIFO or device is never opened for a blocking read.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CalibrationRead::NotFound;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = base::openRegularFile(path.c_str());
   if (fd < 0) return CalibrationRead::NotFound;
-  std::FILE *f = nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = ::fdopen(fd, "r")) == nullptr) {
+  std::FILE *f = ::fdopen(fd, "r");
+  if (f == nullptr) {
     ::close(fd);
     return CalibrationRead::NotFound;
   }

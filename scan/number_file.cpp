@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "regular_file.h"
 #include "strformat.h"
 
 namespace scan {
@@ -16,13 +15,8 @@ namespace {
 // The whole text of a regular file, or false.  These files are a few dozen
 // bytes; more than 1 MiB is no such file.
 bool readRegularFile(const std::string &path, std::string *text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = base::openRegularFile(path.c_str());
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   char buf[4096];
   bool ok = true;
   for (;;) {

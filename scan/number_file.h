@@ -9,6 +9,11 @@
 
 namespace scan {
 
+// The largest magnitude of a length (mm) or a matrix entry in the rig's
+// files: no bench-top scanner has a camera or an axis 10 km away, so a larger
+// value is a broken file (and would overflow the geometry).
+constexpr double kMaxRigValue = 1e7;
+
 // Reads the first `count` numbers of `path` (anything after them is ignored).
 // Only a regular file is read: a FIFO or a device is never opened for a
 // blocking read.  Failure reasons: "not found" (missing, unreadable or not a

@@ -18,8 +18,7 @@ base::Result<Turntable> readTurntableFile(const std::string &path) {
   for (int i = 0; i < 6; ++i) {
     if (!std::isfinite(v[i]))
       return base::Result<Turntable>::failure(base::strformat("value %d is not finite", i + 1));
-    // Millimetres: beyond 1e7 (10 km) is no rig.
-    if (std::fabs(v[i]) > 1e7)
+    if (std::fabs(v[i]) > kMaxRigValue)
       return base::Result<Turntable>::failure(base::strformat("value %d is out of range", i + 1));
   }
   Turntable t;
