@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "stripe_mark.h"
+
 namespace {
 
 const double kPi = 3.14159265358979323846;
@@ -228,9 +230,7 @@ std::vector<unsigned char> renderMaskImage(const TestScene &s, int which, double
       int part;
       double stripe;
       const bool lit = sample(s, S, c, x, y, X, part, stripe);
-      const unsigned char v = lit ? 255 : 0;
-      unsigned char *px = &img[(static_cast<size_t>(y) * W + x) * 3];
-      px[0] = px[1] = px[2] = v;
+      scan::encodeMaskPixel(&img[(static_cast<size_t>(y) * W + x) * 3], lit);
     }
   return img;
 }

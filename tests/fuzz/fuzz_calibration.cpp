@@ -37,8 +37,9 @@ void enterWorkDirectory() {
     static std::string made;
     made = root;
     std::atexit([] {
-      std::remove((made + "/transV0/cam2.txt").c_str());
-      ::rmdir((made + "/transV0").c_str());
+      const std::string folder = made + "/" + scan::kCalibrationFolder;
+      std::remove((folder + "/" + scan::calibrationName(2)).c_str());
+      ::rmdir(folder.c_str());
       ::rmdir((made + "/work").c_str());
       ::rmdir(made.c_str());
     });
