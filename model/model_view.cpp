@@ -153,10 +153,10 @@ base::Status saveModelSheet(const ModelCloud &cloud, const ModelMesh *mesh, cons
   if (!vis.CreateVisualizerWindow("scanmerge", shotW, shotH, 0, 0, false))
     return base::Status::failure("no OpenGL window could be opened");
   keepOpenGlDriverLoaded();
-  if (useMesh)
-    vis.AddGeometry(meshGeometry(*mesh));
-  else
-    vis.AddGeometry(pointGeometry(cloud));
+  const std::shared_ptr<const open3d::geometry::Geometry3D> shown =
+      useMesh ? std::shared_ptr<const open3d::geometry::Geometry3D>(meshGeometry(*mesh)) : pointGeometry(cloud);
+  vis.AddGeometry(shown);
+  const Eigen::Vector3d centre = shown->GetCenter();
   open3d::visualization::RenderOption &render = vis.GetRenderOption();
   render.background_color_ = kBackground;
   render.point_size_ = 3.0;
@@ -168,7 +168,7 @@ base::Status saveModelSheet(const ModelCloud &cloud, const ModelMesh *mesh, cons
     open3d::visualization::ViewControl &view = vis.GetViewControl();
     view.SetFront(d.front);
     view.SetUp(d.up);
-    view.SetLookat(useMesh ? meshGeometry(*mesh)->GetCenter() : pointGeometry(cloud)->GetCenter());
+    view.SetLookat(centre);
     view.SetZoom(0.8);
     vis.PollEvents();
     vis.UpdateRender();

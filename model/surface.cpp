@@ -40,13 +40,13 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
       sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(options.densityQuantile * sorted.size()))];
   open3d::geometry::KDTreeFlann tree(pcd);
   std::vector<bool> remove(mesh->vertices_.size(), false);
+  std::vector<int> index(1);
+  std::vector<double> dist2(1);
   for (size_t i = 0; i < mesh->vertices_.size(); ++i) {
     if (i < densities.size() && densities[i] < limit) {
       remove[i] = true;
       continue;
     }
-    std::vector<int> index(1);
-    std::vector<double> dist2(1);
     if (tree.SearchKNN(mesh->vertices_[i], 1, index, dist2) < 1 ||
         dist2[0] > options.maxDistanceMm * options.maxDistanceMm)
       remove[i] = true;
@@ -65,8 +65,6 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
   out.colours.assign(out.vertices.size(), Eigen::Vector3d(160, 160, 160));
   if (coloured) {
     const int k = std::min<int>(6, int(cloud.points.size()));
-    std::vector<int> index(static_cast<size_t>(k));
-    std::vector<double> dist2(static_cast<size_t>(k));
     for (size_t i = 0; i < out.vertices.size(); ++i) {
       const int found = tree.SearchKNN(out.vertices[i], k, index, dist2);
       Eigen::Vector3d sum = Eigen::Vector3d::Zero();
