@@ -150,7 +150,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
       }
       result.written = saveImage(codeImageName(set).c_str(), code, height, width);
       if (maskPicture && result.written)
-        result.maskWritten = saveImage(maskImageName(set).c_str(), maskPicture, height, width);
+        saveImage(maskImageName(set).c_str(), maskPicture, height, width);  // a failure has its own line
       std::free(maskPicture);
     }
   }

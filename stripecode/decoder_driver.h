@@ -51,7 +51,6 @@ struct SetResult {
   bool written = false;  // the stripe-code image was saved
   long marks = 0;        // decoded boundaries (red 255) in the image
   int contrast = 0;      // the contrast threshold used (Contrast rule), else 0
-  bool maskWritten = false;  // options.maskImages: the mask image was saved
 };
 
 // Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs, builds
