@@ -27,8 +27,10 @@ bool compareCalibration(const std::string &usedDir, const std::string &trueDir, 
                         std::string &problems) {
   e = CalibrationErrors();
   bool ok = true;
+  scan::CalibrationValues usedOf[2], truthOf[2];
+  bool read[2] = {false, false};
   for (int c = 0; c < 2; ++c) {
-    scan::CalibrationValues used, truth;
+    scan::CalibrationValues &used = usedOf[c], &truth = truthOf[c];
     const std::string usedPath = usedDir + "/" + scan::calibrationName(c + 1);
     const std::string truePath = trueDir + "/" + scan::calibrationName(c + 1);
     if (scan::readCalibrationFile(usedPath, &used) != scan::CalibrationRead::Ok) {
@@ -41,6 +43,7 @@ bool compareCalibration(const std::string &usedDir, const std::string &trueDir, 
       ok = false;
       continue;
     }
+    read[c] = true;
     e.focalPct[c] = 100.0 * (double(used.focalPx) - truth.focalPx) / truth.focalPx;
     double d2 = 0;
     for (int i = 0; i < 3; ++i) d2 += std::pow(double(used.eyeWorld[i]) - truth.eyeWorld[i], 2);
@@ -61,10 +64,8 @@ bool compareCalibration(const std::string &usedDir, const std::string &trueDir, 
   // The used axis is carried into the true world through camera 1 (used
   // world -> camera 1 -> true world), so the figures say where the axis
   // stands relative to the cameras, whatever frame each file set is in.
-  scan::CalibrationValues used1, true1;
-  if (scan::readCalibrationFile(usedDir + "/" + scan::calibrationName(1), &used1) != scan::CalibrationRead::Ok ||
-      scan::readCalibrationFile(trueDir + "/" + scan::calibrationName(1), &true1) != scan::CalibrationRead::Ok)
-    return false;
+  if (!read[0]) return false;
+  const scan::CalibrationValues &used1 = usedOf[0], &true1 = truthOf[0];
   auto carry = [&](const double v[3], bool isPoint, double out[3]) {
     double cam[3];
     for (int i = 0; i < 3; ++i) {

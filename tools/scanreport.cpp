@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -56,17 +57,30 @@ bool readScene(const std::string &path, SceneInfo &scene, std::string &problems)
   return true;
 }
 
-void compareMarks(const std::string &imagePath, const std::string &truthPath, bool vertical,
-                  RotationReport &rot, std::string &problems) {
+// One stripe-code image as loaded (pixels null when it could not be).
+struct CodeImage {
+  std::string path;
+  unsigned char *pixels = nullptr;
+  int width = 0, height = 0;
+  explicit CodeImage(std::string p) : path(std::move(p)) {
+    if (!loadImage(path.c_str(), pixels, height, width)) pixels = nullptr;
+  }
+  ~CodeImage() { std::free(pixels); }
+  CodeImage(const CodeImage &) = delete;
+  CodeImage &operator=(const CodeImage &) = delete;
+};
+
+void compareMarks(const CodeImage &image, const std::string &truthPath, bool vertical, RotationReport &rot,
+                  std::string &problems) {
   std::vector<TruthCrossing> crossings;
   if (!readTruthCrossings(truthPath, crossings)) {
     problems += "missing or unreadable truth file " + truthPath + "\n";
     return;
   }
-  unsigned char *img = nullptr;
-  int h = 0, w = 0;
-  if (!loadImage(imagePath.c_str(), img, h, w)) {
-    problems += "missing or unreadable stripe-code image " + imagePath + "\n";
+  const unsigned char *img = image.pixels;
+  const int h = image.height, w = image.width;
+  if (!img) {
+    problems += "missing or unreadable stripe-code image " + image.path + "\n";
     rot.marks.crossings += long(crossings.size());
     return;
   }
@@ -110,27 +124,25 @@ void compareMarks(const std::string &imagePath, const std::string &truthPath, bo
       found[best] = 1;
       rot.errors.push_back(pos - crossings[best].pos);
     }
-  std::free(img);
   rot.marks.crossings += long(crossings.size());
   for (char f : found) rot.marks.found += f;
 }
 
 // The interpolated projector coordinate of a vertical stripe-code image
 // against the simulator's exact one.
-void compareStripeCoordinates(const std::string &imagePath, const std::string &truthPath,
-                              RotationReport &rot, std::string &problems) {
+void compareStripeCoordinates(const CodeImage &image, const std::string &truthPath, RotationReport &rot,
+                              std::string &problems) {
   std::vector<TruthStripeCoordinate> truth;
   int tw = 0, th = 0;
   if (!readTruthStripeCoordinates(truthPath, tw, th, truth)) {
     problems += "missing or unreadable truth file " + truthPath + "\n";
     return;
   }
-  unsigned char *img = nullptr;
-  int h = 0, w = 0;
-  if (!loadImage(imagePath.c_str(), img, h, w)) return;  // noted by compareMarks
+  const unsigned char *img = image.pixels;
+  const int h = image.height, w = image.width;
+  if (!img) return;  // noted by compareMarks
   if (w != tw || h != th) {
-    problems += "stripe-code image " + imagePath + " and truth file differ in size\n";
-    std::free(img);
+    problems += "stripe-code image " + image.path + " and truth file differ in size\n";
     return;
   }
   const dense::ProjectorCoordinates pc =
@@ -140,7 +152,6 @@ void compareStripeCoordinates(const std::string &imagePath, const std::string &t
     if (std::isnan(u) || scan::isBoundaryMark(img + size_t(t.pixel) * 3)) continue;
     rot.uErrors.push_back(double(u) - t.u);
   }
-  std::free(img);
 }
 
 void finishStripeCoordinates(MarkStats &m, const std::vector<double> &errors) {
@@ -231,12 +242,12 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
       for (int v = 0; v < 2; ++v) {
         bool vertical = v == 0;
         const scan::Direction d = vertical ? scan::Direction::Vertical : scan::Direction::Horizontal;
-        compareMarks(codeDir + scan::codeImageName(layout, cam, rot.angleDeg, d),
-                     truthDir + truthCrossingsName(cam, rot.angleDeg, vertical),
-                     vertical, rot, report.problems);
+        const CodeImage image(codeDir + scan::codeImageName(layout, cam, rot.angleDeg, d));
+        compareMarks(image, truthDir + truthCrossingsName(cam, rot.angleDeg, vertical), vertical, rot,
+                     report.problems);
         if (vertical)
-          compareStripeCoordinates(codeDir + scan::codeImageName(layout, cam, rot.angleDeg, d),
-                                   truthDir + truthStripeCoordinatesName(cam, rot.angleDeg), rot, report.problems);
+          compareStripeCoordinates(image, truthDir + truthStripeCoordinatesName(cam, rot.angleDeg), rot,
+                                   report.problems);
       }
     finishMarks(rot.marks, rot.errors);
     finishStripeCoordinates(rot.marks, rot.uErrors);
