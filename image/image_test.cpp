@@ -307,8 +307,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageLayerOrientation, ::testing::Values("tif"
 // A JPEG carrying an Exif block whose orientation says "turn 90 degrees"
 // (ImageMagick writes no such block, so it is spliced in by hand after the
 // start-of-image marker): the pixels still come as stored, 8x2 with the blue
-// half on the left.
+// half on the left.  Also with a fill byte (0xFF) before the block, which
+// the segment walk must step over as the codec does.
 TEST(ImageLayer, JpegExifOrientationIsNotApplied) {
+  for (const int fill : {0, 1}) {
+  SCOPED_TRACE(fill ? "a fill byte before the Exif block" : "no fill byte");
   TempDir dir;
   cv::Mat bgr(2, 8, CV_8UC3, cv::Scalar(0, 0, 255));
   bgr(cv::Rect(0, 0, 4, 2)).setTo(cv::Scalar(255, 0, 0));
@@ -322,9 +325,16 @@ TEST(ImageLayer, JpegExifOrientationIsNotApplied) {
   app1.insert(app1.end(), tiff.begin(), tiff.end());
   app1[2] = static_cast<unsigned char>((app1.size() - 2) >> 8);
   app1[3] = static_cast<unsigned char>((app1.size() - 2) & 0xff);
+  app1.insert(app1.begin(), static_cast<size_t>(fill), 0xFF);
   jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
   writeFile(dir / "oriented.jpg", std::string(jpeg.begin(), jpeg.end()));
-  // The file really carries the tag: the codec's own default turns it.
+  // The header reader finds the tag's value (6, little-endian) ...
+  bool bigEndian = true;
+  const long tagAt = image::orientationTagOffset(jpeg.data(), jpeg.size(), &bigEndian);
+  ASSERT_GE(tagAt, 0);
+  EXPECT_EQ(jpeg[static_cast<size_t>(tagAt)], 6);
+  EXPECT_FALSE(bigEndian);
+  // ... and the file really carries the tag: the codec's own default turns it.
   const cv::Mat turned = cv::imread(dir / "oriented.jpg", cv::IMREAD_COLOR);
   ASSERT_EQ(turned.cols, 2) << "the codec ignored the spliced orientation";
 
@@ -341,4 +351,5 @@ TEST(ImageLayer, JpegExifOrientationIsNotApplied) {
     EXPECT_LT(right[2], 60) << "row " << row;
   }
   std::free(buffer);
+  }
 }

@@ -35,10 +35,16 @@ bool pngSize(const unsigned char *b, size_t n, int &width, int &height) {
   return accept(be32(b + 16), be32(b + 20), width, height);
 }
 
-bool jpegSize(const unsigned char *b, size_t n, int &width, int &height) {
+// Walks a JPEG's segments up to its image data: visit(marker, at) for each
+// segment that carries a length (at: the offset of its 0xFF; its length is
+// checked to be at least 2), past fill bytes and the markers without one.
+// visit returns true to stop.  The walk ends at the image data, the end of
+// the bytes, or anything that is no segment.
+template <typename Visit>
+void forEachJpegSegment(const unsigned char *b, size_t n, Visit visit) {
   size_t at = 2;
   while (at + 4 <= n) {
-    if (b[at] != 0xFF) return false;
+    if (b[at] != 0xFF) return;
     const unsigned char marker = b[at + 1];
     if (marker == 0xFF) {  // fill byte
       ++at;
@@ -48,59 +54,71 @@ bool jpegSize(const unsigned char *b, size_t n, int &width, int &height) {
       at += 2;
       continue;
     }
-    if (marker == 0xD9 || marker == 0xDA) return false;  // image data before any frame header
+    if (marker == 0xD9 || marker == 0xDA) return;  // the image data
     const size_t length = be16(b + at + 2);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (at + 9 > n) return false;
-      return accept(be16(b + at + 7), be16(b + at + 5), width, height);
-    }
-    if (length < 2) return false;
+    if (length < 2 || visit(marker, at)) return;
     at += 2 + length;
   }
-  return false;
 }
 
-bool tiffSize(const unsigned char *b, size_t n, int &width, int &height) {
+bool jpegSize(const unsigned char *b, size_t n, int &width, int &height) {
+  bool found = false;
+  forEachJpegSegment(b, n, [&](unsigned char marker, size_t at) {
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (!frame) return false;
+    found = at + 9 <= n && accept(be16(b + at + 7), be16(b + at + 5), width, height);
+    return true;
+  });
+  return found;
+}
+
+// Walks the first directory of a TIFF structure (a TIFF file or the inside
+// of an Exif block, byte order from its first two bytes): visit(u16, u32, at)
+// for each 12-byte entry at `at`, with readers in the structure's byte order;
+// visit returns true to stop.  False when the directory runs past the bytes
+// before the walk stopped, or the structure is no TIFF.
+template <typename Visit>
+bool forEachTiffEntry(const unsigned char *b, size_t n, Visit visit) {
+  if (n < 8) return false;
   const bool little = b[0] == 'I';
-  auto u16 = [&](size_t at) { return little ? le16(b + at) : be16(b + at); };
-  auto u32 = [&](size_t at) { return little ? le32(b + at) : be32(b + at); };
-  if (n < 8 || u16(2) != 42) return false;
+  auto u16 = [=](size_t at) { return little ? le16(b + at) : be16(b + at); };
+  auto u32 = [=](size_t at) { return little ? le32(b + at) : be32(b + at); };
+  if (u16(2) != 42) return false;
   const size_t ifd = u32(4);
   if (ifd + 2 > n) return false;
   const size_t entries = u16(ifd);
-  long long w = 0, h = 0;
   for (size_t e = 0; e < entries; ++e) {
     const size_t at = ifd + 2 + 12 * e;
     if (at + 12 > n) return false;
+    if (visit(u16, u32, at)) return true;
+  }
+  return true;
+}
+
+bool tiffSize(const unsigned char *b, size_t n, int &width, int &height) {
+  long long w = 0, h = 0;
+  const bool whole = forEachTiffEntry(b, n, [&](auto u16, auto u32, size_t at) {
     const uint32_t tag = u16(at), type = u16(at + 2);
     const long long value = type == 3 ? u16(at + 8) : type == 4 ? u32(at + 8) : -1;
     if (tag == 256) w = value;
     if (tag == 257) h = value;
-  }
-  return accept(w, h, width, height);
+    return false;
+  });
+  return whole && accept(w, h, width, height);
 }
 
 // The offset of tag 274's value in the TIFF structure at `tiff` (a TIFF file
 // or the inside of an Exif block), relative to `tiff`, or -1.
 long tiffOrientation(const unsigned char *b, size_t n, bool *bigEndian) {
   if (n < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return -1;
-  const bool little = b[0] == 'I';
-  auto u16 = [&](size_t at) { return little ? le16(b + at) : be16(b + at); };
-  auto u32 = [&](size_t at) { return little ? le32(b + at) : be32(b + at); };
-  if (u16(2) != 42) return -1;
-  const size_t ifd = u32(4);
-  if (ifd + 2 > n) return -1;
-  const size_t entries = u16(ifd);
-  for (size_t e = 0; e < entries; ++e) {
-    const size_t at = ifd + 2 + 12 * e;
-    if (at + 12 > n) return -1;
-    if (u16(at) == 274 && u16(at + 2) == 3 && u32(at + 4) == 1) {
-      *bigEndian = !little;
-      return u16(at + 8) > 1 ? static_cast<long>(at + 8) : -1;
-    }
-  }
-  return -1;
+  long found = -1;
+  forEachTiffEntry(b, n, [&](auto u16, auto u32, size_t at) {
+    if (u16(at) != 274 || u16(at + 2) != 3 || u32(at + 4) != 1) return false;
+    *bigEndian = b[0] == 'M';
+    found = u16(at + 8) > 1 ? static_cast<long>(at + 8) : -1;
+    return true;
+  });
+  return found;
 }
 
 bool pnmSize(const unsigned char *b, size_t n, int &width, int &height) {
@@ -154,20 +172,16 @@ long orientationTagOffset(const unsigned char *b, size_t n, bool *bigEndian) {
     return tiffOrientation(b, n, bigEndian);
   if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return -1;
   // JPEG: the Exif block is an APP1 segment before the image data.
-  size_t at = 2;
-  while (at + 4 <= n && b[at] == 0xFF) {
-    const unsigned char marker = b[at + 1];
-    if (marker == 0xDA || marker == 0xD9) return -1;
+  long found = -1;
+  forEachJpegSegment(b, n, [&](unsigned char marker, size_t at) {
     const size_t length = be16(b + at + 2);
-    if (length < 2) return -1;
-    if (marker == 0xE1 && length >= 8 && at + 10 <= n && std::memcmp(b + at + 4, "Exif\0\0", 6) == 0) {
-      const size_t tiff = at + 10, end = std::min(n, at + 2 + length);
-      const long inside = tiffOrientation(b + tiff, end - tiff, bigEndian);
-      return inside < 0 ? -1 : static_cast<long>(tiff) + inside;
-    }
-    at += 2 + length;
-  }
-  return -1;
+    if (marker != 0xE1 || length < 8 || at + 10 > n || std::memcmp(b + at + 4, "Exif\0\0", 6) != 0) return false;
+    const size_t tiff = at + 10, end = std::min(n, at + 2 + length);
+    const long inside = tiffOrientation(b + tiff, end - tiff, bigEndian);
+    found = inside < 0 ? -1 : static_cast<long>(tiff) + inside;
+    return true;
+  });
+  return found;
 }
 
 }  // namespace image
