@@ -57,6 +57,41 @@ float luminanceNormalized(const unsigned char *pixel) {
                double(kLumaBlue) * pixel[2] / 255.0);
 }
 
+namespace {
+
+// Sets the mask's bit of every pixel k (memory order, k = y * width + x) of a
+// width x height picture to usable(k).  Bit k of a mask of the picture's
+// width is pixel k, so the bits are packed eight at a time while the picture
+// is read in order; a mask of another width has its own bit layout, pixel by
+// pixel then.
+template <typename Usable>
+void packMask(int width, int height, BitMatrix *mask, Usable usable) {
+  if (mask->width != width) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        bitMatrixSet(mask, x, y, usable(std::size_t(y) * std::size_t(width) + std::size_t(x)) ? 1 : 0);
+    return;
+  }
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  unsigned char *bits = mask->bits;
+  unsigned byte = 0;
+  for (std::size_t k = 0; k < pixels; ++k) {
+    byte = (byte << 1) | (usable(k) ? 1u : 0u);
+    if (k % 8 == 7) {
+      bits[k / 8] = static_cast<unsigned char>(byte);
+      byte = 0;
+    }
+  }
+  // The last byte's bits after the final pixel belong to no pixel; keep them.
+  if (pixels % 8 != 0) {
+    const unsigned shift = 8 - unsigned(pixels % 8);
+    const unsigned keep = (1u << shift) - 1u;
+    bits[pixels / 8] = static_cast<unsigned char>((byte << shift) | (bits[pixels / 8] & keep));
+  }
+}
+
+}  // namespace
+
 void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
                BitMatrix *mask) {
   if (width <= 0 || height <= 0) return;
@@ -72,36 +107,11 @@ void buildMask(int width, int height, const unsigned char *image, int threshold,
       }
     }
   } terms;
-  // A mask of another width has its own bit layout: pixel by pixel then.
-  if (mask->width != width) {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const unsigned char *px = image + 3 * (std::size_t(y) * std::size_t(width) + std::size_t(x));
-        const bool bright = int(terms.red[px[0]] + terms.green[px[1]] + terms.blue[px[2]]) >= threshold;
-        bitMatrixSet(mask, x, y, int(bright) == expected ? 1 : 0);
-      }
-    return;
-  }
-  // Bit k of the mask is pixel k in memory order (k = y * width + x), so the
-  // bits are packed eight at a time while the photograph is read in order.
-  const std::size_t pixels = std::size_t(width) * std::size_t(height);
-  unsigned char *bits = mask->bits;
-  unsigned byte = 0;
-  for (std::size_t k = 0; k < pixels; ++k) {
+  packMask(width, height, mask, [&](std::size_t k) {
     const unsigned char *px = image + 3 * k;
     const bool bright = int(terms.red[px[0]] + terms.green[px[1]] + terms.blue[px[2]]) >= threshold;
-    byte = (byte << 1) | (int(bright) == expected ? 1u : 0u);
-    if (k % 8 == 7) {
-      bits[k / 8] = static_cast<unsigned char>(byte);
-      byte = 0;
-    }
-  }
-  // The last byte's bits after the final pixel belong to no pixel; keep them.
-  if (pixels % 8 != 0) {
-    const unsigned shift = 8 - unsigned(pixels % 8);
-    const unsigned keep = (1u << shift) - 1u;
-    bits[pixels / 8] = static_cast<unsigned char>((byte << shift) | (bits[pixels / 8] & keep));
-  }
+    return int(bright) == expected;
+  });
 }
 
 int pixelContrast(const unsigned char *a, const unsigned char *b) {
@@ -136,19 +146,9 @@ int contrastThreshold(const std::vector<long> &histogram) {
 void buildContrastMask(int width, int height, const unsigned char *pattern, const unsigned char *negative,
                        int threshold, BitMatrix *mask) {
   if (width <= 0 || height <= 0) return;
-  // Packed eight bits at a time in memory order, as in buildMask.
-  const std::size_t pixels = std::size_t(width) * std::size_t(height);
-  unsigned char *bits = mask->bits;
-  unsigned byte = 0;
-  for (std::size_t k = 0; k < pixels; ++k) {
-    const bool usable = pixelContrast(pattern + 3 * k, negative + 3 * k) >= threshold && luminance(negative + 3 * k) >= 1;
-    byte = (byte << 1) | (usable ? 1u : 0u);
-    if (k % 8 == 7) {
-      bits[k / 8] = static_cast<unsigned char>(byte);
-      byte = 0;
-    }
-  }
-  if (pixels % 8 != 0) bits[pixels / 8] = static_cast<unsigned char>(byte << (8 - unsigned(pixels % 8)));
+  packMask(width, height, mask, [&](std::size_t k) {
+    return pixelContrast(pattern + 3 * k, negative + 3 * k) >= threshold && luminance(negative + 3 * k) >= 1;
+  });
 }
 
 double colorDistance(const unsigned char *a, const unsigned char *b) {
