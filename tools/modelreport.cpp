@@ -142,6 +142,12 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
     std::memcpy(&model->xyz[size_t(i) * 3 + 0], row + offX, 4);
     std::memcpy(&model->xyz[size_t(i) * 3 + 1], row + offY, 4);
     std::memcpy(&model->xyz[size_t(i) * 3 + 2], row + offZ, 4);
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(model->xyz[size_t(i) * 3 + k])) {
+        *model = PlyModel();
+        *whyNot = "a vertex that is not finite";
+        return false;
+      }
     if (colours) {
       model->rgb[size_t(i) * 3 + 0] = (unsigned char)row[offR];
       model->rgb[size_t(i) * 3 + 1] = (unsigned char)row[offG];
@@ -221,7 +227,7 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   for (int i = 0; i < rotations; ++i) {
     const double angle = stepDeg * i;
     for (int cam = 1; cam <= 2; ++cam) {
-      const std::string path = scanDir + "/truth/" + truthPointsName(cam, int(std::lround(angle)));
+      const std::string path = scanDir + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, int(std::lround(angle)));
       int w = 0, h = 0;
       std::vector<TruthPoint> truth;
       if (!readTruthPoints(path, w, h, truth)) {

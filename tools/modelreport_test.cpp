@@ -56,7 +56,8 @@ TEST(ModelReportPly, ReadsFacesAsTriangles) {
   EXPECT_TRUE(m.triangles.empty());
 }
 
-// Faces that can't be read are refused with the reason, nothing kept.
+// Faces that can't be read, or vertices that are no numbers, are refused
+// with the reason, nothing kept.
 TEST(ModelReportPly, RefusesBadFaces) {
   TempDir tmp;
   const std::vector<Vec3> v = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0)};
@@ -76,6 +77,8 @@ TEST(ModelReportPly, RefusesBadFaces) {
       {"a negative corner", plyBytes(v, {{{0, -1, 2}}}), "a face corner that is not a vertex"},
       {"a face of two corners", plyBytes(v, {{{0, 1}}}), "a face with fewer than three corners"},
       {"faces declared before vertices", facesFirst, "elements not in the order vertex, face"},
+      {"a vertex that is not a number", plyBytes({v[0], vec3(1, std::nan(""), 0), v[2]}, {{{0, 1, 2}}}),
+       "a vertex that is not finite"},
   };
   for (const Row &row : rows) {
     writeFile(tmp / "bad.ply", row.bytes);
