@@ -399,10 +399,6 @@ scan::ScanLayout scanLayout(const ScanSettings &st) {
   return layout;
 }
 
-std::string photographName(int role, int camera, int angleDeg, bool vertical) {
-  return photographName(scan::ScanLayout().object, role, camera, angleDeg, vertical);
-}
-
 std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical) {
   static const scan::PhotoRole roles[4] = {scan::PhotoRole::Positivo1, scan::PhotoRole::Negativo1,
                                            scan::PhotoRole::Positivo2, scan::PhotoRole::Negativo2};

@@ -54,9 +54,7 @@ int rotationNameAngle(const ScanSettings &settings, int i);
 scan::ScanLayout scanLayout(const ScanSettings &settings);
 
 // Photograph name, e.g. "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp";
-// role 0..3 = Positivo 1, Negativo 1, Positivo 2, Negativo 2.  Without an
-// object word, the default one.
-std::string photographName(int role, int camera, int angleDeg, bool vertical);
+// role 0..3 = Positivo 1, Negativo 1, Positivo 2, Negativo 2.
 std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical);
 
 // Blurs an interleaved RGB float image (w x h) with a Gaussian of `sigma`
