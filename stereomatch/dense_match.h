@@ -23,8 +23,6 @@ struct DenseMatchOptions {
   // differ by at most this many stripes: within a stripe of ~20 pixels they
   // differ by ~0.05; more means the line stepped onto another surface.
   double maxStep = 0.5;
-  // true: per-row segment index of camera 2 (same result as the walk).
-  bool indexed = true;
 };
 
 // Camera 2's partner of a query; found = false when the line has none.

@@ -438,7 +438,9 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;
-      if (d.indexed) {
+      // The search's choice holds here too: camera 2's per-row segment index
+      // (the same result as the walk).
+      if (options.indexedSearch) {
         denseIndex = dense::buildDenseIndex(u2, d.maxStep);
         in.denseIndex = &denseIndex;
       }

@@ -96,7 +96,6 @@ int main(int argc, char **argv) {
   options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");
   options.dense = dense;
-  options.denseOptions.indexed = options.indexedSearch;
   options.denseOptions.coordinates.maxGapPx = maxGapPx;
   options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
   if (widthFlag->count() > 0) options.denseOptions.coordinates.maskedMaxWidthRatio = maxWidthRatio;
