@@ -5,6 +5,7 @@
 #   scripts/bench-compare.sh REF_BUILD NEW_BUILD [-s WxH] [-n ROUNDS] [-t THREADS]
 # The last line, "bench-compare: ...", holds the figures for scripts.
 set -euo pipefail
+. "$(dirname "$0")/bench-lib.sh"
 ref=$(cd "$1" && pwd)
 new=$(cd "$2" && pwd)
 shift 2
@@ -48,7 +49,6 @@ for ((r = 0; r <= rounds; r++)); do
 done
 cmp -s <(cd "$work/ref/output" && cat ./*) <(cd "$work/new/output" && cat ./*) ||
   echo "bench-compare: the builds' outputs differ" >&2
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 s1=$(median "${sr[@]}") s2=$(median "${sn[@]}") m1=$(median "${mr[@]}") m2=$(median "${mn[@]}")
 awk -v s1="$s1" -v s2="$s2" -v m1="$m1" -v m2="$m2" -v n="$rounds" -v t="$threads" -v size="$size" 'BEGIN {
   printf "scan %s, %d threads, medians of %d alternating rounds\n", size, t, n

@@ -52,35 +52,17 @@ if [ ! -f "$scan/.complete" ]; then
   touch "$scan/.complete"
 fi
 
-# Runs "$@" in folder $1 (emptied first, beside transV0/); sets secs and peak_kb.
-run_timed() {
-  local dir=$1
-  shift
-  rm -rf "$dir" && mkdir -p "$dir"
-  local t0 t1 status=0
-  t0=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f %M -o "$dir/.peak" "$@" >"$dir/.out" 2>"$dir/.err") || status=$?
-  t1=$(date +%s%N)
-  if [ "$status" != 1 ]; then
-    echo "bench-dense: $* in $dir exited with $status, expected 1" >&2
-    tail -5 "$dir/.err" >&2
-    exit 1
-  fi
-  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-  peak_kb=$(tail -1 "$dir/.peak")
-}
 points() { sed -n 's/^stereomatch: \([0-9]*\) points written$/\1/p' "$1/.err"; }
 
 declare -a t_b t_d m_b m_d
 for ((r = 0; r <= rounds; r++)); do
-  run_timed "$scan/run-boundary" "$stereomatch" --threads "$threads"; a=$secs; ma=$peak_kb
-  run_timed "$scan/run-dense" "$stereomatch" --dense --threads "$threads"; b=$secs; mb=$peak_kb
+  run_timed "$scan/run-boundary" 1 "$stereomatch" --threads "$threads"; a=$secs; ma=$peak_kb
+  run_timed "$scan/run-dense" 1 "$stereomatch" --dense --threads "$threads"; b=$secs; mb=$peak_kb
   [ "$r" = 0 ] && continue  # the untimed round fills the page cache
   t_b+=("$a") t_d+=("$b") m_b+=("$ma") m_d+=("$mb")
   echo "bench-dense: round $r: stereomatch $a s, stereomatch --dense $b s" >&2
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 tb=$(median "${t_b[@]}") td=$(median "${t_d[@]}") mb=$(median "${m_b[@]}") md=$(median "${m_d[@]}")
 awk -v w="$width" -v h="$height" -v t="$threads" -v cores="$(nproc)" -v n="$rounds" -v tb="$tb" -v td="$td" \
     -v mb="$mb" -v md="$md" -v pb="$(points "$scan/run-boundary")" -v pd="$(points "$scan/run-dense")" 'BEGIN {

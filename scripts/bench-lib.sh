@@ -2,9 +2,10 @@
 
 # Checks the common settings $size (WxH), $rounds and $threads and that
 # /usr/bin/time is there; sets $width and $height.  $1: the script's name
-# for the messages.
+# for the messages (kept in $bench_name for run_timed's).
 bench_check_settings() {
   local name=$1
+  bench_name=$name
   [[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "$name: -s wants WxH" >&2; exit 2; }
   width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
   [[ $rounds =~ ^[0-9]+$ && $rounds -ge 3 ]] || { echo "$name: -n wants 3 or more" >&2; exit 2; }
@@ -22,3 +23,25 @@ bench_build() {
   local jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
   cmake --build "$build" -j "$jobs" --target "$@" >&2
 }
+
+# Runs "$@" in folder $1 (emptied first) with /usr/bin/time; $2 is the
+# expected exit status (another one ends the script).  Sets secs and peak_kb.
+run_timed() {
+  local dir=$1 want=$2
+  shift 2
+  rm -rf "$dir" && mkdir -p "$dir"
+  local t0 t1 status=0
+  t0=$(date +%s%N)
+  (cd "$dir" && /usr/bin/time -f %M -o "$dir/.peak" "$@" >"$dir/.out" 2>"$dir/.err") || status=$?
+  t1=$(date +%s%N)
+  if [ "$status" != "$want" ]; then
+    echo "$bench_name: $* in $dir exited with $status, expected $want" >&2
+    tail -5 "$dir/.err" >&2
+    exit 1
+  fi
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+  peak_kb=$(tail -1 "$dir/.peak")
+}
+
+# The median of the numbers given (the mean of the middle two for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

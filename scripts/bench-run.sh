@@ -52,25 +52,6 @@ if [ ! -f "$scan/.complete" ]; then
   touch "$scan/.complete"
 fi
 
-# Runs "$@" in folder $1 (emptied first); sets secs and peak_kb.  $2 is the
-# expected exit status.
-run_timed() {
-  local dir=$1 want=$2
-  shift 2
-  rm -rf "$dir" && mkdir -p "$dir"
-  local t0 t1 status=0
-  t0=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f %M -o "$dir/.peak" "$@" >"$dir/.out" 2>"$dir/.err") || status=$?
-  t1=$(date +%s%N)
-  if [ "$status" != "$want" ]; then
-    echo "bench-run: $* in $dir exited with $status, expected $want" >&2
-    tail -5 "$dir/.err" >&2
-    exit 1
-  fi
-  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-  peak_kb=$(tail -1 "$dir/.peak")
-}
-
 # Reference outputs: the decoder's images (the Vertical ones go to
 # transV0/, where the reconstruction reads them) and the reconstruction's files.
 run_timed "$scan/ref-decode" 0 "$stripecode" --threads "$threads"
@@ -102,7 +83,6 @@ same_files "$scan/run-stripecode" "$scan/ref-decode"
 same_files "$scan/run-stereomatch" "$scan/ref-recon"
 same_files "$scan/run-floor-stereomatch" "$scan/ref-recon"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 sc=$(median "${t_sc[@]}") fs=$(median "${t_fs[@]}") sm=$(median "${t_sm[@]}") fm=$(median "${t_fm[@]}")
 msc=$(median "${m_sc[@]}") msm=$(median "${m_sm[@]}")
 awk -v w="$width" -v h="$height" -v t="$threads" -v cores="$(nproc)" -v n="$rounds" \
