@@ -20,11 +20,6 @@ namespace {
 const float kWhite = 0.9f, kBlack = 0.06f, kBackground = 0.25f, kBoardBack = 0.5f;
 const float kLight = 0.85f;  // share of full scale that lights a white surface of reflectance 1
 
-Vec3 turnAboutY(Vec3 p, double deg) {
-  double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
-  return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
-}
-
 // Rotation of v about the unit axis u by deg (right-hand rule).
 Vec3 turnAbout(Vec3 v, Vec3 u, double deg) {
   double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);

@@ -29,11 +29,6 @@ double cylinderDistance(Vec3 p, double cx, double cz, double y0, double y1, doub
 
 double sphereDistance(Vec3 p, Vec3 c, double r) { return length(p - c) - r; }
 
-Vec3 turnY(Vec3 p, double deg) {
-  double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
-  return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
-}
-
 const Vec3 kPedestalCentre = {0, 25, 0}, kPedestalHalf = {200, 25, 120};
 
 // Distance to the horse standing on the pedestal, capped at `limit`: groups of
@@ -84,6 +79,11 @@ const Vec3 kTailTint = {0.82, 0.86, 0.95};
 
 }  // namespace
 
+Vec3 turnAboutY(Vec3 p, double deg) {
+  double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
+}
+
 Vec3 objectTint(Vec3 p) {
   double best = boxDistance(p, kPedestalCentre, kPedestalHalf);
   Vec3 tint = kPedestalTint;
@@ -126,12 +126,12 @@ std::string objectDescription() {
 }
 
 double sceneDistance(Vec3 world, double turntableDeg) {
-  return objectDistance(turnY(world, -turntableDeg));
+  return objectDistance(turnAboutY(world, -turntableDeg));
 }
 
-Vec3 objectPointAt(Vec3 world, double turntableDeg) { return turnY(world, -turntableDeg); }
+Vec3 objectPointAt(Vec3 world, double turntableDeg) { return turnAboutY(world, -turntableDeg); }
 
-Vec3 sceneTint(Vec3 world, double turntableDeg) { return objectTint(turnY(world, -turntableDeg)); }
+Vec3 sceneTint(Vec3 world, double turntableDeg) { return objectTint(turnAboutY(world, -turntableDeg)); }
 
 Vec3 sceneNormal(Vec3 p, double deg) {
   const double h = 1e-3;
@@ -158,7 +158,7 @@ double castRay(Vec3 origin, Vec3 dir, double deg) {
   // Work in the object frame: turn the ray once instead of every point.  The
   // pedestal is hit analytically (sphere tracing crawls along a plane seen at
   // a grazing angle); the horse is sphere traced up to that hit.
-  Vec3 o = turnY(origin, -deg), v = turnY(dir, -deg);
+  Vec3 o = turnAboutY(origin, -deg), v = turnAboutY(dir, -deg);
   double tPedestal = pedestalHit(o, v);
   double tEnd = tPedestal >= 0 ? std::min(tFar, tPedestal) : tFar;
   for (int i = 0; i < 400 && t < tEnd; ++i) {

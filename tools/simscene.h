@@ -14,6 +14,9 @@
 
 #include <string>
 
+// The point p turned by deg about the world y axis (the turntable's axis),
+// by the right-hand rule.
+Vec3 turnAboutY(Vec3 p, double deg);
 // Signed distance (mm) from an object-frame point to the object's surface:
 // positive outside, negative inside.
 double objectDistance(Vec3 objectPoint);
