@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <opencv2/calib3d.hpp>
 
@@ -255,7 +256,7 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
   // Every standing-board photograph's own pose, in camera 1's frame.
   const Points3 corners = boardPoints(board);
   std::vector<TurntableView> tv;
-  std::map<int, int> anglesSeen;
+  std::set<int> anglesSeen;
   for (int c = 0; c < 2; ++c)
     for (const auto &kv : views[c].turntable) {
       TurntableView v;
@@ -269,7 +270,7 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
       const Pose camFromBoard = poseFromRvecTvec(rvec, tvec);
       v.cam1FromBoard = c == 0 ? camFromBoard : compose(cam1FromCam2, camFromBoard);
       tv.push_back(v);
-      anglesSeen[kv.first] += 1;
+      anglesSeen.insert(kv.first);
     }
   out.turntableAngles = int(anglesSeen.size());
   if (out.turntableAngles < options.minTurntableAngles)
