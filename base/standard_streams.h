@@ -9,6 +9,10 @@ namespace base {
 // that are kept; nothing half written is left.
 const int kExitConsoleFailed = 5;
 
+// Exit status of a --strict run in which a set (stripecode) or a rotation
+// (stereomatch) was skipped.
+const int kExitIncomplete = 4;
+
 // To be called first in main: opens /dev/null on any of descriptors 0, 1, 2
 // that is closed (so that no output file can take one of those numbers),
 // ignores SIGPIPE and SIGXFSZ (a closed pipe or a file-size limit becomes a

@@ -284,6 +284,12 @@ std::string plyHeader(size_t count) {
   return header;
 }
 
+// The problem line of a stripe-code image whose size is not its camera's.
+std::string sizeMismatchLine(const char *path, int w, int h, int nominalW, int nominalH) {
+  return base::strformat("Stripe-code image size differs from calibration. %s is %dx%d, calibration %dx%d\n", path, w,
+                         h, nominalW, nominalH);
+}
+
 // Loads one camera's stripe-code image of the rotation; false (with a
 // problem line) when it can't be loaded or its size is not the camera's
 // nominal size, which the epipolar geometry was built for.
@@ -293,8 +299,7 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
     return false;
   }
   if (cam.width != nominalW || cam.height != nominalH) {
-    std::printf("Stripe-code image size differs from calibration. %s is %dx%d, calibration %dx%d\n",
-                nome, cam.width, cam.height, nominalW, nominalH);
+    std::fputs(sizeMismatchLine(nome, cam.width, cam.height, nominalW, nominalH).c_str(), stdout);
     return false;
   }
   return true;
@@ -339,8 +344,7 @@ std::string sizeMismatch(const scan::ScanLayout &layout, int W1, int H1, int W2,
       int w = 0, h = 0;
       const int nominalW = camera == 1 ? W1 : W2, nominalH = camera == 1 ? H1 : H2;
       if (readImageSize(path.c_str(), h, w) && (w != nominalW || h != nominalH))
-        return base::strformat("Stripe-code image size differs from calibration. %s is %dx%d, calibration %dx%d\n",
-                               path.c_str(), w, h, nominalW, nominalH);
+        return sizeMismatchLine(path.c_str(), w, h, nominalW, nominalH);
     }
   }
   return "";

@@ -34,9 +34,6 @@ CLI::Validator numberAtLeast(double least, bool zeroToo, const std::string &what
 
 }  // namespace
 
-// Exit status of a --strict run in which a rotation was skipped.
-const int kIncompleteStatus = 4;
-
 int main(int argc, char **argv) {
   base::prepareProcess();
   CLI::App app{"Reconstructs 3D points from the stripe-code images in ../transV0/"};
@@ -113,7 +110,7 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
   // A calibration failure keeps its own status; otherwise a skipped rotation
   // outranks a failed snapshot.
-  if (strict && runStatus != 2 && summary.completed < summary.rotations) status = kIncompleteStatus;
+  if (strict && runStatus != 2 && summary.completed < summary.rotations) status = base::kExitIncomplete;
   // A console that can't be written outranks every other verdict.
   if (runStatus == base::kExitConsoleFailed || base::consoleFailed()) status = base::kExitConsoleFailed;
   return status;

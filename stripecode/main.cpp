@@ -11,9 +11,6 @@
 #include "layout_flags.h"
 #include "standard_streams.h"
 
-// Exit status of a --strict run in which a set was skipped.
-const int kIncompleteStatus = 4;
-
 int main(int argc, char **argv) {
   base::prepareProcess();
   CLI::App app{"Decodes the stripe photographs in ../cavalo/ into stripe-code images (BMP) in the working directory."};
@@ -55,6 +52,6 @@ int main(int argc, char **argv) {
   options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
   DecoderSummary summary;
   const int status = runDecoder(threads, layout, options, &summary);
-  if (status == 0 && strict && summary.decoded < summary.sets) return kIncompleteStatus;
+  if (status == 0 && strict && summary.decoded < summary.sets) return base::kExitIncomplete;
   return status;
 }
