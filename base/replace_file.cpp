@@ -162,6 +162,12 @@ bool writeAll(int fd, const unsigned char *p, size_t size, int *error) {
 
 // ---------------------------------------------------------------- StagedFile
 
+Status StagedFile::fail(int e) {
+  error_ = e;
+  status_ = failure(e, target_);
+  return status_;
+}
+
 StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
@@ -205,11 +211,7 @@ Status StagedFile::open(const std::string &target) {
       ::flock(fd_, LOCK_EX);  // held until the temporary is renamed or gone
       return status_;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      error_ = errno;
-      status_ = failure(error_, target);
-      return status_;
-    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = temporaryNameFor(target);
@@ -220,9 +222,7 @@ Status StagedFile::open(const std::string &target) {
       unregisterTemp(slot_);
       slot_ = -1;
       if (e == EEXIST) continue;
-      error_ = e;
-      status_ = failure(e, target);
-      return status_;
+      return fail(e);
     }
     ::flock(fd_, LOCK_EX);
     // Another run's clean-up may have taken the file between open and lock.
@@ -236,22 +236,14 @@ Status StagedFile::open(const std::string &target) {
     tempName_ = name;
     return status_;
   }
-  error_ = EEXIST;
-  status_ = failure(EEXIST, target);
-  return status_;
+  return fail(EEXIST);
 }
 
 Status StagedFile::append(const void *data, size_t size) {
-  if (fd_ < 0 && status_.ok) {
-    error_ = EBADF;
-    status_ = failure(EBADF, target_);
-  }
+  if (fd_ < 0 && status_.ok) return fail(EBADF);
   if (!status_.ok) return status_;
   int e = 0;
-  if (!writeAll(fd_, static_cast<const unsigned char *>(data), size, &e)) {
-    error_ = e;
-    status_ = failure(e, target_);
-  }
+  if (!writeAll(fd_, static_cast<const unsigned char *>(data), size, &e)) return fail(e);
   return status_;
 }
 
@@ -262,20 +254,12 @@ Status StagedFile::appendContentsOf(StagedFile &other) {
     return status_;
   }
   struct stat st;
-  if (other.fd_ < 0 || ::fstat(other.fd_, &st) != 0) {
-    error_ = EBADF;
-    status_ = failure(EBADF, target_);
-    return status_;
-  }
+  if (other.fd_ < 0 || ::fstat(other.fd_, &st) != 0) return fail(EBADF);
   static thread_local unsigned char chunk[1 << 16];
   for (off_t at = 0; at < st.st_size && status_.ok;) {
     const ssize_t n = ::pread(other.fd_, chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
-      status_ = failure(error_, target_);
-      break;
-    }
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
     append(chunk, static_cast<size_t>(n));
     at += n;
   }

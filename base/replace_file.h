@@ -69,6 +69,8 @@ class StagedFile {
 
  private:
   friend Status commitFiles(const std::vector<StagedFile *> &files);
+  // Keeps errno value e as this file's failure and returns it.
+  Status fail(int e);
   std::string target_;
   std::string tempName_;  // named temporary (empty while anonymous)
   int fd_ = -1;
