@@ -12,6 +12,7 @@ const char *const kOutputFolder = "output";
 const char *const kTruthFolder = "truth";
 const char *const kTurntableName = "turntable.txt";
 const char *const kPairLogName = "pontos_correspondentes.txt";
+const char *const kPlyBoundaryProperty = "boundary";
 const char *const kModelPointsName = "model_points.ply";
 const char *const kModelMeshName = "model_mesh.ply";
 const char *const kCalibPhotoFolder = "calib";

@@ -90,6 +90,10 @@ std::string turntablePath();
 std::string correspondenceTextName(int angleDeg);  // "correspondencia 000.txt"
 std::string correspondencePlyName(int angleDeg);   // "correspondencia 000.ply"
 extern const char *const kPairLogName;             // "pontos_correspondentes.txt"
+// A dense run's point PLY gives each vertex, after float x, y, z, this uchar
+// property: 1 where camera 1's pixel is a decoded stripe boundary, 0 where it
+// lies between two.  A boundary run's PLY has x, y, z only.
+extern const char *const kPlyBoundaryProperty;     // "boundary"
 
 // The calibration photographs, in the folder kCalibPhotoFolder of a scan
 // directory (or any folder given to scancalib): the board held at pose PP in

@@ -23,6 +23,12 @@ struct DenseMatchOptions {
   // differ by at most this many stripes: within a stripe of ~20 pixels they
   // differ by ~0.05; more means the line stepped onto another surface.
   double maxStep = 0.5;
+  // A decoded boundary pixel that the walk above leaves without a partner
+  // (its stripes are not filled, or camera 2's line has no u there) is
+  // paired as the boundary search pairs it, so the dense points hold every
+  // point of the boundary mode: the head, legs and outlines that only a
+  // single boundary crosses keep their points.
+  bool boundaryFallback = true;
 };
 
 // Camera 2's partner of a query; found = false when the line has none.

@@ -47,7 +47,7 @@ struct RowBlockOutput {
   std::string pairLog;  // "pontos ..." / "codigos faixa ..." lines
   std::string points;   // correspondence file lines
   std::string console;  // rejection messages for standard output
-  std::string plyBody;  // the points as the PLY's little-endian float triples
+  std::string plyBody;  // the points as the PLY's vertices (float x, y, z little-endian, [uchar boundary])
   size_t count = 0;     // points in the block
 
   void clear() {
@@ -73,6 +73,9 @@ struct RotationInputs {
   const dense::ProjectorCoordinates *u2 = nullptr;
   const dense::DenseIndex *denseIndex = nullptr;
   double maxStep = 0;
+  bool boundaryFallback = false;
+  // Each PLY vertex also carries whether camera 1's pixel is a boundary.
+  bool boundaryProperty = false;
 };
 
 void appendFloatLe(std::string &out, double v) {
@@ -84,9 +87,10 @@ void appendFloatLe(std::string &out, double v) {
 
 // Triangulates camera 1's sample (x1, y1) with camera 2's (x2, y2), both in
 // buffer pixels, and unless the rays are refused appends the pair (its log
-// lines carrying the two cameras' stripe values s1, s2) and the point to out.
+// lines carrying the two cameras' stripe values s1, s2) and the point to out;
+// onBoundary: camera 1's pixel is a decoded boundary.
 void emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
-              RowBlockOutput &out) {
+              bool onBoundary, RowBlockOutput &out) {
   const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2,
                                                     in.pose2, geometry::BufferPixel{x2, y2});
   if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
@@ -97,10 +101,28 @@ void emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2,
   appendf(out.pairLog, "codigos faixa :-> %f,%f\n", s1, s2);
   appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
   for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
+  if (in.boundaryProperty) out.plyBody.push_back(onBoundary ? 1 : 0);
   ++out.count;
 }
 
-// Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u;
+// Camera 1's pixel (x, y), when it is a decoded boundary (code 0 included):
+// the boundary search's partner on camera 2's line, triangulated.
+void pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &out) {
+  const Camera &c1 = *in.cam1, &c2 = *in.cam2;
+  const size_t k = (static_cast<size_t>(y) * c1.width + x) * 3;
+  if (!scan::isBoundaryMark(&c1.image[k])) return;
+  const int code = scan::markCode(&c1.image[k]);
+  const Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
+  const Point3 rep = in.index ? findStripeMatchIndexed(in.F, code, ponto, *in.index)
+                              : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
+  if (rep.x == -1.0f) return;
+  const size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
+  emitPair(in, scan::markPosition(x, &c1.image[k]), y, rep.x + rep.z / 100.0, rep.y, code,
+           scan::markCode(&c2.image[k2]), true, out);
+}
+
+// Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u,
+// and (boundaryFallback) every boundary pixel the dense walk leaves alone;
 // console lines go to the calling thread's message sink.
 void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
   const dense::ProjectorCoordinates &pc1 = *in.u1;
@@ -108,11 +130,17 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
   for (int y = y0; y < y1; ++y) {
     for (int x = 0; x < W1; ++x) {
       const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
-      if (std::isnan(u)) continue;
-      const double x1 = dense::sampleColumn(pc1, x, y);
-      const dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
-                                                : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
-      if (m.found) emitPair(in, x1, y, m.column, m.row, static_cast<double>(u), m.u, out);
+      if (!std::isnan(u)) {
+        const double x1 = dense::sampleColumn(pc1, x, y);
+        const dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
+                                                  : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
+        if (m.found) {
+          const bool onBoundary = scan::isBoundaryMark(&in.cam1->image[(static_cast<size_t>(y) * W1 + x) * 3]);
+          emitPair(in, x1, y, m.column, m.row, static_cast<double>(u), m.u, onBoundary, out);
+          continue;
+        }
+      }
+      if (in.boundaryFallback) pairBoundaryPixel(in, x, y, out);
     }
   }
 }
@@ -120,21 +148,10 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
 // Matches, triangulates and formats camera 1's rows y0 .. y1 - 1; console
 // lines go to the calling thread's message sink.
 void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
-  const Camera &c1 = *in.cam1, &c2 = *in.cam2;
-  const int W1 = c1.width;
+  const int W1 = in.cam1->width;
   for (int y = y0; y < y1; ++y) {
     for (int x = 0; x < W1; ++x) {
-      size_t k = (static_cast<size_t>(y) * W1 + x) * 3;
-      // Only decoded boundaries are queried (code 0 included).
-      if (!scan::isBoundaryMark(&c1.image[k])) continue;
-      int code = scan::markCode(&c1.image[k]);
-      Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
-      Point3 rep = in.index ? findStripeMatchIndexed(in.F, code, ponto, *in.index)
-                            : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
-      if (rep.x == -1.0f) continue;
-      const size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
-      emitPair(in, scan::markPosition(x, &c1.image[k]), y, rep.x + rep.z / 100.0, rep.y, code,
-               scan::markCode(&c2.image[k2]), out);
+      pairBoundaryPixel(in, x, y, out);
     }
   }
 }
@@ -275,12 +292,14 @@ bool processImage(const RotationInputs &in, int threads, const BlockSink &sink) 
   return !failed;
 }
 
-std::string plyHeader(size_t count) {
+std::string plyHeader(size_t count, bool boundaryProperty) {
   std::string header;
   appendf(header,
           "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
-          "property float x\nproperty float y\nproperty float z\nend_header\n",
+          "property float x\nproperty float y\nproperty float z\n",
           count);
+  if (boundaryProperty) appendf(header, "property uchar %s\n", scan::kPlyBoundaryProperty);
+  header += "end_header\n";
   return header;
 }
 
@@ -442,13 +461,16 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;
+      in.boundaryFallback = d.boundaryFallback;
+      in.boundaryProperty = true;
       // The search's choice holds here too: camera 2's per-row segment index
       // (the same result as the walk).
       if (options.indexedSearch) {
         denseIndex = dense::buildDenseIndex(u2, d.maxStep);
         in.denseIndex = &denseIndex;
       }
-    } else if (options.indexedSearch) {
+    }
+    if (options.indexedSearch && (!options.dense || options.denseOptions.boundaryFallback)) {
       buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
       in.index = &index;
     }
@@ -463,7 +485,8 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       files.plyBody.append(o.plyBody);
       rotationPoints += o.count;
       if (options.keepCloud) {
-        for (size_t i = 0; i + 12 <= o.plyBody.size(); i += 12) {
+        const size_t stride = in.boundaryProperty ? 13 : 12;
+        for (size_t i = 0; i + stride <= o.plyBody.size(); i += stride) {
           float v[3];
           std::memcpy(v, o.plyBody.data() + i, 12);
           cloudOfRotation.push_back({v[0], v[1], v[2]});
@@ -479,7 +502,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
   // The run ends at a console that can't be written, before this rotation
   // replaces anything.
   if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
-  files.ply.append(plyHeader(rotationPoints));
+  files.ply.append(plyHeader(rotationPoints, in.boundaryProperty));
   files.ply.appendContentsOf(files.plyBody);
   files.plyBody.discard();
   const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -205,7 +206,12 @@ TEST(StereoEndToEnd, DensePointsLieOnTheTrueSurface) {
     std::string ply = readFile(cwd + "/" + scan::correspondencePlyName(angle));
     const std::string count = "element vertex " + std::to_string(pts.size()) + "\n";
     EXPECT_NE(ply.find(count), std::string::npos) << angle;
-    EXPECT_EQ(ply.size(), ply.find("end_header\n") + 11 + 12 * pts.size()) << angle;
+    // Each vertex: float x, y, z and the uchar that says whether camera 1's
+    // pixel is a boundary.
+    const std::string property = std::string("property float z\nproperty uchar ") + scan::kPlyBoundaryProperty +
+                                 "\nend_header\n";
+    EXPECT_NE(ply.find(property), std::string::npos) << angle;
+    EXPECT_EQ(ply.size(), ply.find("end_header\n") + 11 + 13 * pts.size()) << angle;
   }
   ASSERT_GT(total, 0);
   std::sort(all.begin(), all.end());
@@ -274,8 +280,61 @@ TEST(StereoEndToEnd, DenseLimitsTakeEffect) {
     return lines(readFile(cwd + "/" + scan::correspondenceTextName(0))).size();
   };
   const size_t normal = points({"--dense"}, "limits-default");
-  EXPECT_EQ(points({"--dense", "--max-gap", "3"}, "limits-gap"), 0u);
   EXPECT_GT(points({"--dense", "--max-width-ratio", "0"}, "limits-ratio"), normal);
+  // No stripe is filled: every boundary pixel is paired as the boundary mode
+  // pairs it, so the points and the pair log are the boundary mode's.
+  const size_t none = points({"--dense", "--max-gap", "3"}, "limits-gap");
+  EXPECT_LT(none, normal / 4);
+  points({}, "limits-boundary");
+  for (const std::string &name : {scan::correspondenceTextName(0), std::string(scan::kPairLogName)}) {
+    const std::string boundary = readFile(s.dir.path + "/limits-boundary/" + name);
+    EXPECT_FALSE(boundary.empty()) << name;
+    EXPECT_TRUE(readFile(s.dir.path + "/limits-gap/" + name) == boundary) << name;
+  }
+}
+
+// Every point of the boundary mode has its camera-1 pixel among the dense
+// run's pairs, and the dense PLY marks as boundary points at least as many
+// vertices as the boundary mode writes.
+TEST(StereoEndToEnd, DensePointsHoldTheBoundaryPoints) {
+  Scan &s = scan();
+  auto run = [&](const std::vector<std::string> &args, const std::string &name) {
+    const std::string cwd = s.dir.path + "/" + name;
+    makeDirs(cwd);
+    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    return cwd;
+  };
+  const std::string boundary = run({}, "hold-boundary"), dense = run({"--dense"}, "hold-dense");
+  auto pixels = [](const std::string &cwd) {
+    std::set<std::pair<int, int>> set;
+    for (const std::string &l : lines(readFile(cwd + "/" + scan::kPairLogName))) {
+      double x2, y2, x1;
+      int y1;
+      if (std::sscanf(l.c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1) == 4)
+        set.insert({static_cast<int>(std::floor(x1)), y1});
+    }
+    return set;
+  };
+  const auto boundaryPixels = pixels(boundary), densePixels = pixels(dense);
+  ASSERT_FALSE(boundaryPixels.empty());
+  EXPECT_GT(densePixels.size(), 4 * boundaryPixels.size());
+  for (const auto &p : boundaryPixels) EXPECT_EQ(densePixels.count(p), 1u) << p.first << "," << p.second;
+
+  for (int angle : s.angles) {
+    const size_t written = lines(readFile(boundary + "/" + scan::correspondenceTextName(angle))).size();
+    const std::string ply = readFile(dense + "/" + scan::correspondencePlyName(angle));
+    const size_t body = ply.find("end_header\n") + 11;
+    ASSERT_EQ((ply.size() - body) % 13, 0u) << angle;
+    size_t marked = 0, vertices = (ply.size() - body) / 13;
+    for (size_t i = 0; i < vertices; ++i) {
+      const unsigned char flag = static_cast<unsigned char>(ply[body + 13 * i + 12]);
+      EXPECT_LE(flag, 1) << angle;
+      marked += flag;
+    }
+    EXPECT_GE(marked, written) << angle;
+    EXPECT_LT(marked, vertices / 4) << angle;
+  }
 }
 
 // The decoder's mask images beside the stripe-code images: one that takes
@@ -303,6 +362,7 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
   struct Run {
     std::string out, all;
     std::vector<double> camera1Columns;  // of the last rotation's pairs
+    int wholeCodesInBand = 0;            // of those in columns 150 .. 169: pairs whose u1 is a whole code
   };
   auto run = [&](const std::string &name, std::vector<std::string> args = {}) {
     const std::string cwd = s.dir.path + "/" + name;
@@ -317,8 +377,11 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
     for (size_t i = 0; i < pairs.size(); i += 2) {
       double x2, y2, x1;
       int y1;
-      if (std::sscanf(pairs[i].c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1) == 4)
-        result.camera1Columns.push_back(x1);
+      double s1, s2;
+      if (std::sscanf(pairs[i].c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1) != 4) continue;
+      result.camera1Columns.push_back(x1);
+      if (i + 1 < pairs.size() && std::sscanf(pairs[i + 1].c_str(), "codigos faixa :-> %lf,%lf", &s1, &s2) == 2)
+        result.wholeCodesInBand += x1 >= 150 && x1 < 170 && s1 == std::floor(s1);
     }
     return result;
   };
@@ -340,7 +403,10 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
   int inBand = 0, plainInBand = 0;
   for (double x : band.camera1Columns) inBand += x >= 150 && x < 170;
   for (double x : plain.camera1Columns) plainInBand += x >= 150 && x < 170;
-  EXPECT_EQ(inBand, 0);
+  // Only the boundary pixels in the band are paired, as the boundary mode
+  // pairs them: whole codes, not a u between two.
+  EXPECT_EQ(inBand, band.wholeCodesInBand);
+  EXPECT_LT(inBand, plainInBand / 4);
   EXPECT_GT(plainInBand, 0);  // the band really held points
 
   // Made older than its stripe-code image: an earlier decoding's mask.
