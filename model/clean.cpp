@@ -59,8 +59,10 @@ DepthMap viewDepthMap(const ModelCloud &cloud, const SourceView &view, const Cle
   map.height = view.camera.height;
   map.depth.assign(size_t(map.width) * map.height, kNothing);
   std::vector<Splat> rows;
+  const bool boundariesOnly = options.denseDepthFromBoundaries && holdsDensePoints(cloud);
   for (size_t i = 0; i < cloud.points.size(); ++i) {
     if (cloud.source[i] != view.source) continue;
+    if (boundariesOnly && cloud.boundary[i] == 0) continue;
     PixelHit hit;
     if (!projectToPixel(view.camera, cloud.points[i], &hit)) continue;
     if (!(hit.u > -1 && hit.v > -1 && hit.u < map.width && hit.v < map.height)) continue;
@@ -77,6 +79,25 @@ DepthMap viewDepthMap(const ModelCloud &cloud, const SourceView &view, const Cle
   columnFill.fillGapPx = 3.0;
   fillRuns(columns, columnFill, false, map);
   return map;
+}
+
+// Open3D's statistical filter over the kept points of one kind (boundary
+// 1 or 0; -1: all), clearing keep[] for those it rejects.
+void statisticalFilter(const ModelCloud &cloud, const CleanOptions &options, int kind, std::vector<bool> &keep) {
+  open3d::geometry::PointCloud pcd;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < keep.size(); ++i)
+    if (keep[i] && (kind < 0 || cloud.boundary[i] == kind)) {
+      pcd.points_.push_back(cloud.points[i]);
+      index.push_back(i);
+    }
+  if (pcd.points_.size() <= size_t(options.statisticalNeighbours)) return;
+  const auto kept = std::get<1>(
+      pcd.RemoveStatisticalOutliers(size_t(options.statisticalNeighbours), options.statisticalStdRatio));
+  std::vector<bool> inlier(index.size(), false);
+  for (size_t k : kept) inlier[k] = true;
+  for (size_t k = 0; k < index.size(); ++k)
+    if (!inlier[k]) keep[index[k]] = false;
 }
 
 }  // namespace
@@ -122,20 +143,11 @@ std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<Source
     for (size_t i = 0; i < keep.size(); ++i) keep[i] = votes[i] < options.carveVotes;
   }
   if (options.statisticalNeighbours > 0) {
-    open3d::geometry::PointCloud pcd;
-    std::vector<size_t> index;
-    for (size_t i = 0; i < keep.size(); ++i)
-      if (keep[i]) {
-        pcd.points_.push_back(cloud.points[i]);
-        index.push_back(i);
-      }
-    if (pcd.points_.size() > size_t(options.statisticalNeighbours)) {
-      const auto kept = std::get<1>(pcd.RemoveStatisticalOutliers(size_t(options.statisticalNeighbours),
-                                                                   options.statisticalStdRatio));
-      std::vector<bool> inlier(index.size(), false);
-      for (size_t k : kept) inlier[k] = true;
-      for (size_t k = 0; k < index.size(); ++k)
-        if (!inlier[k]) keep[index[k]] = false;
+    if (options.denseSeparateStatistics && holdsDensePoints(cloud)) {
+      statisticalFilter(cloud, options, 1, keep);
+      statisticalFilter(cloud, options, 0, keep);
+    } else {
+      statisticalFilter(cloud, options, -1, keep);
     }
   }
   return keep;

@@ -28,6 +28,20 @@ struct CleanOptions {
   // 0.46 %, both 0.17 % with 96.8 % of the points kept.
   int statisticalNeighbours = 20;
   double statisticalStdRatio = 2.0;
+  // A dense run's cloud holds two densities: points at every pixel between
+  // boundaries, and the boundary points alone where no stripe was filled
+  // (the head, the legs).  One statistical filter over both takes the sparse
+  // parts for noise; so the boundary points and the points between them are
+  // filtered apart, each against its own statistics.  And a view's depth map
+  // comes from its boundary points only: a stripe filled across the edge of
+  // a nearer part (a leg in front of the pedestal) claims the farther
+  // surface where the view saw the nearer one, and would carve that part's
+  // points of other views.  Measured on the default scan's dense points
+  // (share of the visible surface within 2 mm of the mesh, cleaned points
+  // beyond 5 mm): one filter, all depth maps 70.9 %, 0.37 %; filtered apart
+  // 75.4 %, 0.27 %; and depth from boundaries 77.7 %, 0.26 %.
+  bool denseSeparateStatistics = true;
+  bool denseDepthFromBoundaries = true;
 };
 
 // A camera of one rotation, in the pose of rotation 000, and the index of the

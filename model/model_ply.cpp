@@ -8,10 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "layout.h"
 #include "replace_file.h"
 #include "strformat.h"
 
 namespace model {
+
+bool holdsDensePoints(const ModelCloud &cloud) {
+  return std::find(cloud.boundary.begin(), cloud.boundary.end(), 0) != cloud.boundary.end();
+}
 
 ModelCloud selectPoints(const ModelCloud &cloud, const std::vector<bool> &keep) {
   ModelCloud out;
@@ -21,6 +26,7 @@ ModelCloud selectPoints(const ModelCloud &cloud, const std::vector<bool> &keep) 
     if (!cloud.normals.empty()) out.normals.push_back(cloud.normals[i]);
     if (!cloud.colours.empty()) out.colours.push_back(cloud.colours[i]);
     if (!cloud.source.empty()) out.source.push_back(cloud.source[i]);
+    if (!cloud.boundary.empty()) out.boundary.push_back(cloud.boundary[i]);
   }
   return out;
 }
@@ -75,7 +81,8 @@ void appendVertices(std::string &out, const std::vector<Eigen::Vector3d> &points
 
 }  // namespace
 
-PointsResult readPointPly(const std::string &path) {
+PointsResult readPointPly(const std::string &path, std::vector<std::uint8_t> *boundary) {
+  if (boundary) boundary->clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) return PointsResult::failure("not found");
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -87,7 +94,7 @@ PointsResult readPointPly(const std::string &path) {
   std::string line;
   bool inVertex = false, sawVertex = false, sawFormat = false;
   long long count = -1;
-  int stride = 0, offsets[3] = {-1, -1, -1};
+  int stride = 0, offsets[3] = {-1, -1, -1}, boundaryOffset = -1;
   while (std::getline(header, line)) {
     std::istringstream words(line);
     std::string key;
@@ -118,6 +125,7 @@ PointsResult readPointPly(const std::string &path) {
       const bool isFloat = type == "float" || type == "float32";
       for (int k = 0; k < 3; ++k)
         if (name == std::string(1, char('x' + k)) && isFloat) offsets[k] = stride;
+      if (name == scan::kPlyBoundaryProperty && size == 1) boundaryOffset = stride;
       stride += size;
     } else {
       return PointsResult::failure("malformed header");
@@ -137,6 +145,11 @@ PointsResult readPointPly(const std::string &path) {
       if (!std::isfinite(f)) return PointsResult::failure("non-finite value");
       points[i][k] = f;
     }
+  }
+  if (boundary && boundaryOffset >= 0) {
+    boundary->resize(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+      (*boundary)[i] = data[bodyStart + i * size_t(stride) + size_t(boundaryOffset)] != 0;
   }
   return PointsResult::of(std::move(points));
 }

@@ -3,6 +3,7 @@
 // a temporary name and renamed, so a failure leaves an earlier file whole.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ namespace model {
 // skipped), as the reconstruction writes "correspondencia AAA.ply".  Failure
 // reasons: "not found", "not a PLY file", "unsupported format FORMAT",
 // "malformed header", "no float x, y, z", "truncated", "non-finite value".
-base::Result<std::vector<Eigen::Vector3d>> readPointPly(const std::string &path);
+// boundary, when not null, receives each vertex's uchar "boundary" property
+// (scan::kPlyBoundaryProperty, written by dense runs; any non-zero value
+// counts as 1), or is emptied when the file has no such property.
+base::Result<std::vector<Eigen::Vector3d>> readPointPly(const std::string &path,
+                                                        std::vector<std::uint8_t> *boundary = nullptr);
 
 // The bytes of model_points.ply: binary little-endian, one vertex element
 // with float x, y, z, float nx, ny, nz, uchar red, green, blue (colours

@@ -98,6 +98,25 @@ TEST(ModelPly, ReadsTheReconstructionsPointFiles) {
   ASSERT_TRUE(a) << a.reason();
   ASSERT_EQ(a.value.size(), 2u);
   EXPECT_EQ(a.value[1], Eigen::Vector3d(-4.5, 5, 1000));
+  std::vector<std::uint8_t> boundary{7};
+  ASSERT_TRUE(model::readPointPly(tmp / "a.ply", &boundary));
+  EXPECT_TRUE(boundary.empty());  // no such property: nothing marked
+
+  // A dense run's file: each vertex ends with its uchar boundary mark.
+  std::string dense = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                      "property float z\nproperty uchar boundary\nend_header\n";
+  const float xyz[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  const unsigned char marks[3] = {1, 0, 255};
+  for (int i = 0; i < 3; ++i) {
+    dense.append(reinterpret_cast<const char *>(xyz[i]), 12);
+    dense.push_back(static_cast<char>(marks[i]));
+  }
+  writeFile(tmp / "dense.ply", dense);
+  const auto d = model::readPointPly(tmp / "dense.ply", &boundary);
+  ASSERT_TRUE(d) << d.reason();
+  ASSERT_EQ(d.value.size(), 3u);
+  EXPECT_EQ(d.value[2], Eigen::Vector3d(7, 8, 9));
+  EXPECT_EQ(boundary, (std::vector<std::uint8_t>{1, 0, 1}));
   writeFile(tmp / "empty.ply", pointFile({}));
   const auto e = model::readPointPly(tmp / "empty.ply");
   ASSERT_TRUE(e) << e.reason();

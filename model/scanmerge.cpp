@@ -96,7 +96,8 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
   std::vector<Eigen::Vector3d> viewpoints;
   for (int angle : options.layout.anglesDeg()) {
     const std::string name = scan::correspondencePlyName(angle);
-    const auto points = readPointPly(name);
+    std::vector<std::uint8_t> boundary;
+    const auto points = readPointPly(name, &boundary);
     if (!points) {
       std::printf("Rotation %s: %s %s\n", scan::angleLabel(angle).c_str(), name.c_str(), points.reason().c_str());
       continue;
@@ -120,6 +121,9 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     cloud.points.insert(cloud.points.end(), merged.begin(), merged.end());
     cloud.colours.insert(cloud.colours.end(), colours.begin(), colours.end());
     cloud.source.insert(cloud.source.end(), merged.size(), source);
+    // A boundary run's file marks nothing: all its points are boundary points.
+    if (boundary.empty()) boundary.assign(merged.size(), 1);
+    cloud.boundary.insert(cloud.boundary.end(), boundary.begin(), boundary.end());
     viewpoints.push_back(0.5 * (rot.camera[0].eyeWorld + rot.camera[1].eyeWorld));
     rotations.push_back(rot);
     std::fprintf(stderr, "scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read);

@@ -34,10 +34,11 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
 
   // Trim: low support density (surface the solver closed over a hole) or far
   // from every point.
+  const double q = holdsDensePoints(cloud) ? options.denseDensityQuantile : options.densityQuantile;
   std::vector<double> sorted = densities;
   std::sort(sorted.begin(), sorted.end());
   const double limit =
-      sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(options.densityQuantile * sorted.size()))];
+      sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(q * sorted.size()))];
   open3d::geometry::KDTreeFlann tree(pcd);
   std::vector<bool> remove(mesh->vertices_.size(), false);
   std::vector<int> index(1);

@@ -34,6 +34,11 @@ struct MeshOptions {
   // (the octree fills with the points); depth 10 no better than 9.
   int depth = 8;
   double densityQuantile = 0.03; // vertices with a support density below this quantile are removed ...
+  // ... or below this one in a dense run's cloud, where the least support is
+  // not a closed hole but the parts only boundary points cover (the head,
+  // the neck): measured on the default scan's dense points, 0.03 gives
+  // 77.7 % of the visible surface within 2 mm, 0.01 80.5 %, none 80.8 %.
+  double denseDensityQuantile = 0.0;
   // ... and so are those farther than this from every point: the points lie
   // on stripe boundaries ~30 mm apart across the stripes, so the surface
   // between two boundaries is up to ~15 mm from the nearest point.

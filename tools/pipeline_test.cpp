@@ -331,9 +331,8 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   EXPECT_NEAR(modelMedian, median, 0.05 * median) << rep.out;
 
   // The same stripe codes reconstructed with --dense and merged: the mesh's
-  // vertices within 0.5 mm (median), and the model's other targets, but 70 %
-  // of the surface within 5 mm (the dense points leave out much of the head
-  // and the legs, so the mesh covers less than the boundary model's).
+  // vertices within 0.5 mm (median), the model's other targets, and 78 % of
+  // the surface within 2 mm (79.6 % measured without mask images).
   const std::string dense = scan + "/output-dense";
   makeDirs(dense);
   RunResult denseRec = runProgram(STEREOMATCH_EXE, {"--dense"}, dense, 900);
@@ -342,7 +341,7 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   ASSERT_EQ(denseMerge.exitCode, 0) << denseMerge.out << denseMerge.err;
   RunResult denseRep = runProgram(SCANREPORT_EXE,
                                   {scan, dense, "--assert", "--model", "--max-median", "0.6", "--max-beyond5", "0.01",
-                                   "--max-mesh-median", "0.5", "--min-complete5", "0.7"},
+                                   "--max-mesh-median", "0.5", "--min-complete2", "0.78"},
                                   ".", 300);
   EXPECT_EQ(denseRep.exitCode, 0) << denseRep.out << denseRep.err;
   EXPECT_NE(denseRep.out.find("model mesh"), std::string::npos) << denseRep.out;

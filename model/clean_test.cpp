@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "clean.h"
+
+namespace {
+
+// A dense patch of points between boundaries (0.5 mm grid) beside sparse
+// boundary curves (1 mm along each, 10 mm apart), as a dense run gives
+// where stripes were filled and where only boundaries were seen; then one
+// stray point of each kind 200 mm away.
+model::ModelCloud mixedCloud(size_t &curvePoints) {
+  model::ModelCloud c;
+  auto add = [&](double x, double y, double z, std::uint8_t boundary) {
+    c.points.emplace_back(x, y, z);
+    c.source.push_back(0);
+    c.boundary.push_back(boundary);
+  };
+  for (int i = 0; i < 120; ++i)
+    for (int j = 0; j < 120; ++j) add(i * 0.5, j * 0.5, 0, 0);
+  curvePoints = 0;
+  for (int line = 0; line < 6; ++line)
+    for (int j = 0; j < 60; ++j, ++curvePoints) add(100 + line * 10.0, j * 1.0, 0, 1);
+  add(30, 30, 25, 0);
+  add(125, 30, 25, 1);
+  return c;
+}
+
+}  // namespace
+
+// Filtered apart, the boundary curves are judged against each other and
+// kept; one filter over the whole cloud takes them for noise.  The strays
+// go either way.
+TEST(ModelClean, DenseCloudKeepsItsSparseBoundaryParts) {
+  size_t curve = 0;
+  const model::ModelCloud cloud = mixedCloud(curve);
+  ASSERT_TRUE(model::holdsDensePoints(cloud));
+  model::CleanOptions options;
+  options.carve = false;
+  const std::vector<bool> apart = model::pointsToKeep(cloud, {}, options);
+  options.denseSeparateStatistics = false;
+  const std::vector<bool> together = model::pointsToKeep(cloud, {}, options);
+
+  const size_t patch = 120 * 120;
+  auto keptCurve = [&](const std::vector<bool> &keep) {
+    size_t n = 0;
+    for (size_t i = patch; i < patch + curve; ++i) n += keep[i];
+    return n;
+  };
+  EXPECT_GT(keptCurve(apart), curve * 95 / 100);
+  EXPECT_LT(keptCurve(together), curve / 2);
+  for (const auto &keep : {apart, together}) {
+    EXPECT_FALSE(keep[keep.size() - 1]);
+    EXPECT_FALSE(keep[keep.size() - 2]);
+    size_t keptPatch = 0;
+    for (size_t i = 0; i < patch; ++i) keptPatch += keep[i];
+    EXPECT_GT(keptPatch, patch * 95 / 100);
+  }
+}
