@@ -205,9 +205,11 @@ std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, doub
       px[2] = static_cast<unsigned char>(k);
       if (visibleInOther) {
         V3 dir = pixelRay(c, xb, y), e = v3(c.eye);
-        double t;
-        int part;
-        intersect(S, e, dir, t, part);
+        double t = 0;
+        int part = 0;
+        // The boundary was rendered from a surface hit at this pixel, so the
+        // ray meets the scene; should it miss, the pixel is not counted.
+        if (!intersect(S, e, dir, t, part)) continue;
         V3 P = e + t * dir;
         double u, v;
         if (sees(S, other, P) && project(other, P, u, v) && u >= 5 && u < other.width - 5 &&
