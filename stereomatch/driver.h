@@ -23,8 +23,10 @@ struct ReconstructionOptions {
   bool indexedSearch = true;
   // false: only decoded boundaries are paired (codes must be equal); true:
   // every pixel with a projector coordinate u between two boundaries is
-  // paired with the point of camera 2's line where u takes its value.  The
-  // same files are written either way.
+  // paired with the point of camera 2's line where u takes its value, and
+  // every boundary pixel left without a partner as in the boundary mode.
+  // The same files are written either way; the dense PLY's vertices also
+  // carry the uchar scan::kPlyBoundaryProperty.
   bool dense = false;
   dense::DenseMatchOptions denseOptions;
   // Keep every written point in the view's list (cloudPoints); when false
