@@ -22,19 +22,41 @@ void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &view
   }
 }
 
+namespace {
+
+// One point per voxel of the given size: the mean position and the mean
+// normal, unit again (a voxel whose normals cancel out is left out).
+open3d::geometry::PointCloud thinnedCloud(const open3d::geometry::PointCloud &pcd, double voxelMm) {
+  const std::shared_ptr<open3d::geometry::PointCloud> down = pcd.VoxelDownSample(voxelMm);
+  open3d::geometry::PointCloud out;
+  for (size_t i = 0; i < down->points_.size(); ++i) {
+    const double norm = down->normals_[i].norm();
+    if (!(norm > 1e-6)) continue;
+    out.points_.push_back(down->points_[i]);
+    out.normals_.push_back(down->normals_[i] / norm);
+  }
+  return out;
+}
+
+}  // namespace
+
 ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int threads) {
   ModelMesh out;
   if (cloud.points.size() < 16 || cloud.normals.size() != cloud.points.size()) return out;
-  open3d::geometry::PointCloud pcd;
+  open3d::geometry::PointCloud pcd;  // every point: the trim and the colours
   pcd.points_ = cloud.points;
   pcd.normals_ = cloud.normals;
+  const bool dense = holdsDensePoints(cloud);
+  const open3d::geometry::PointCloud solverInput = dense && options.denseVoxelMm > 0
+                                                       ? thinnedCloud(pcd, options.denseVoxelMm)
+                                                       : open3d::geometry::PointCloud();
   auto [mesh, densities] = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
-      pcd, size_t(options.depth), 0.0f, 1.1f, false, threads);
+      solverInput.points_.empty() ? pcd : solverInput, size_t(options.depth), 0.0f, 1.1f, false, threads);
   if (!mesh || mesh->vertices_.empty()) return out;
 
   // Trim: low support density (surface the solver closed over a hole) or far
   // from every point.
-  const double q = holdsDensePoints(cloud) ? options.denseDensityQuantile : options.densityQuantile;
+  const double q = dense ? options.denseDensityQuantile : options.densityQuantile;
   std::vector<double> sorted = densities;
   std::sort(sorted.begin(), sorted.end());
   const double limit =

@@ -39,6 +39,14 @@ struct MeshOptions {
   // the neck): measured on the default scan's dense points, 0.03 gives
   // 77.7 % of the visible surface within 2 mm, 0.01 80.5 %, none 80.8 %.
   double denseDensityQuantile = 0.0;
+  // A dense run's cloud goes to the solver thinned to one point per voxel
+  // of this size (mm; 0: not thinned), so that its points between boundaries
+  // don't outweigh the parts only boundary points cover.  The trim and the
+  // colours still use every point.  Measured on the default scan's dense
+  // points (within 2 mm, with / without mask images): not thinned 80.8 % /
+  // 79.6 %, 1 mm 81.0 % / -, 2 mm 81.5 % / 80.1 %, 3 mm 81.3 % / 80.1 %; the
+  // boundary points gain nothing (84.2 % against 84.0 % at 2 mm).
+  double denseVoxelMm = 2.0;
   // ... and so are those farther than this from every point: the points lie
   // on stripe boundaries ~30 mm apart across the stripes, so the surface
   // between two boundaries is up to ~15 mm from the nearest point.

@@ -331,8 +331,8 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   EXPECT_NEAR(modelMedian, median, 0.05 * median) << rep.out;
 
   // The same stripe codes reconstructed with --dense and merged: the mesh's
-  // vertices within 0.5 mm (median), the model's other targets, and 78 % of
-  // the surface within 2 mm (79.6 % measured without mask images).
+  // vertices within 0.5 mm (median), the model's other targets, and 79 % of
+  // the surface within 2 mm (80.1 % measured without mask images).
   const std::string dense = scan + "/output-dense";
   makeDirs(dense);
   RunResult denseRec = runProgram(STEREOMATCH_EXE, {"--dense"}, dense, 900);
@@ -341,7 +341,7 @@ TEST(ToolsPipeline, DefaultScanModelMeetsTheModelTargets) {
   ASSERT_EQ(denseMerge.exitCode, 0) << denseMerge.out << denseMerge.err;
   RunResult denseRep = runProgram(SCANREPORT_EXE,
                                   {scan, dense, "--assert", "--model", "--max-median", "0.6", "--max-beyond5", "0.01",
-                                   "--max-mesh-median", "0.5", "--min-complete2", "0.78"},
+                                   "--max-mesh-median", "0.5", "--min-complete2", "0.79"},
                                   ".", 300);
   EXPECT_EQ(denseRep.exitCode, 0) << denseRep.out << denseRep.err;
   EXPECT_NE(denseRep.out.find("model mesh"), std::string::npos) << denseRep.out;
