@@ -41,12 +41,13 @@ struct RunDir {
     writeTestScan(scene, root.path, angles);
     makeDirs(work);
   }
-  void run(int threads) {
+  void run(int threads, bool dense = false) {
     char buf[4096];
     old = getcwd(buf, sizeof buf) ? buf : ".";
     ASSERT_EQ(chdir(work.c_str()), 0);
     ReconstructionOptions o;
     o.threads = threads;
+    o.dense = dense;
     testing::internal::CaptureStdout();
     status = runReconstruction(o);
     out = testing::internal::GetCapturedStdout();
@@ -55,9 +56,13 @@ struct RunDir {
   std::string file(const std::string &name) { return readFile(work + "/" + name); }
 };
 
-TEST(StereoDriver, CountsAndRangeFollowTheWrittenPoints) {
+// The view's list holds the written points, in both modes (a dense PLY
+// vertex is a byte longer).
+class StereoDriverModes : public testing::TestWithParam<bool> {};
+
+TEST_P(StereoDriverModes, CountsAndRangeFollowTheWrittenPoints) {
   RunDir d({0, 330});
-  d.run(3);
+  d.run(3, GetParam());
   EXPECT_EQ(d.status, 1);
   int lines = 0;
   double zmin = 1e300, zmax = -1e300;
@@ -77,6 +82,9 @@ TEST(StereoDriver, CountsAndRangeFollowTheWrittenPoints) {
   EXPECT_EQ(cloudZMax, zmax);
   EXPECT_EQ(countLines(d.file(scan::kPairLogName)), 2 * countLines(d.file(rotationFile(330))));
 }
+
+INSTANTIATE_TEST_SUITE_P(BoundaryAndDense, StereoDriverModes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Dense" : "Boundary"; });
 
 TEST(StereoDriver, MissingImagesSkipTheirRotationAndKeepItsFiles) {
   RunDir d({0, 30});
