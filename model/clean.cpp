@@ -53,13 +53,14 @@ void fillRuns(std::vector<Splat> &splats, const CleanOptions &options, bool alon
   }
 }
 
-DepthMap viewDepthMap(const ModelCloud &cloud, const SourceView &view, const CleanOptions &options) {
+// boundariesOnly: only the points on a boundary (cloud.boundary) show it.
+DepthMap viewDepthMap(const ModelCloud &cloud, const SourceView &view, const CleanOptions &options,
+                      bool boundariesOnly) {
   DepthMap map;
   map.width = view.camera.width;
   map.height = view.camera.height;
   map.depth.assign(size_t(map.width) * map.height, kNothing);
   std::vector<Splat> rows;
-  const bool boundariesOnly = options.denseDepthFromBoundaries && holdsDensePoints(cloud);
   for (size_t i = 0; i < cloud.points.size(); ++i) {
     if (cloud.source[i] != view.source) continue;
     if (boundariesOnly && cloud.boundary[i] == 0) continue;
@@ -105,11 +106,12 @@ void statisticalFilter(const ModelCloud &cloud, const CleanOptions &options, int
 std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
                                 const CleanOptions &options) {
   std::vector<int> votes(cloud.points.size(), 0);
+  const bool boundariesOnly = options.denseDepthFromBoundaries && holdsDensePoints(cloud);
   for (const SourceView &view : views) {
     // A calibration may claim any size up to 999999 a side; beyond 64
     // megapixels the view takes no part rather than exhaust the memory.
     if (uint64_t(view.camera.width) * uint64_t(view.camera.height) > kMaxViewPixels) continue;
-    const DepthMap map = viewDepthMap(cloud, view, options);
+    const DepthMap map = viewDepthMap(cloud, view, options, boundariesOnly);
     for (size_t i = 0; i < cloud.points.size(); ++i) {
       if (cloud.source[i] == view.source) continue;
       PixelHit hit;
