@@ -9,7 +9,7 @@ namespace {
 // A dense patch of points between boundaries (0.5 mm grid) beside sparse
 // boundary curves (1 mm along each, 10 mm apart), as a dense run gives
 // where stripes were filled and where only boundaries were seen; then one
-// stray point of each kind 200 mm away.
+// stray point of each kind 25 mm off.
 model::ModelCloud mixedCloud(size_t &curvePoints) {
   model::ModelCloud c;
   auto add = [&](double x, double y, double z, std::uint8_t boundary) {
