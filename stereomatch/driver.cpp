@@ -74,8 +74,10 @@ struct RotationInputs {
   const dense::DenseIndex *denseIndex = nullptr;
   double maxStep = 0;
   bool boundaryFallback = false;
-  // Each PLY vertex also carries whether camera 1's pixel is a boundary.
-  bool boundaryProperty = false;
+  // A dense run's PLY vertices also carry whether camera 1's pixel is a
+  // boundary (one byte after x, y, z).
+  bool boundaryProperty() const { return u1 != nullptr; }
+  size_t plyVertexBytes() const { return boundaryProperty() ? 13 : 12; }
 };
 
 void appendFloatLe(std::string &out, double v) {
@@ -101,7 +103,7 @@ void emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2,
   appendf(out.pairLog, "codigos faixa :-> %f,%f\n", s1, s2);
   appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
   for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
-  if (in.boundaryProperty) out.plyBody.push_back(onBoundary ? 1 : 0);
+  if (in.boundaryProperty()) out.plyBody.push_back(onBoundary ? 1 : 0);
   ++out.count;
 }
 
@@ -462,7 +464,6 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       in.u2 = &u2;
       in.maxStep = d.maxStep;
       in.boundaryFallback = d.boundaryFallback;
-      in.boundaryProperty = true;
       // The search's choice holds here too: camera 2's per-row segment index
       // (the same result as the walk).
       if (options.indexedSearch) {
@@ -485,7 +486,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       files.plyBody.append(o.plyBody);
       rotationPoints += o.count;
       if (options.keepCloud) {
-        const size_t stride = in.boundaryProperty ? 13 : 12;
+        const size_t stride = in.plyVertexBytes();
         for (size_t i = 0; i + stride <= o.plyBody.size(); i += stride) {
           float v[3];
           std::memcpy(v, o.plyBody.data() + i, 12);
@@ -502,7 +503,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
   // The run ends at a console that can't be written, before this rotation
   // replaces anything.
   if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
-  files.ply.append(plyHeader(rotationPoints, in.boundaryProperty));
+  files.ply.append(plyHeader(rotationPoints, in.boundaryProperty()));
   files.ply.appendContentsOf(files.plyBody);
   files.plyBody.discard();
   const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});
