@@ -1158,10 +1158,15 @@ const bool kSanitized = false;
 const bool kSanitized = false;
 #endif
 
-// prlimit runs a program under a resource limit; as root, as the user 65534
-// too (a process-count limit does not bind root).
+// prlimit runs a program under a resource limit; as root, as another user
+// too (a process-count limit does not bind root). That user is one no other
+// process runs as, this test's own: a process-count limit counts every
+// process of the user, and with one other alive, say a parallel test's, the
+// kernel refuses even to start the program.
 std::string limited(const std::string &limit, const char *exe, const std::string &args) {
-  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string uid = std::to_string(200000 + ::getpid() % 100000);
+  const std::string asUser =
+      ::geteuid() == 0 ? "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " : "";
   return "prlimit " + limit + " " + asUser + quoted(exe) + " " + args;
 }
 
