@@ -88,8 +88,10 @@ PointsResult readPointPly(const std::string &path, std::vector<std::uint8_t> *bo
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return PointsResult::failure("truncated");
   if (data.compare(0, 4, "ply\n") != 0) return PointsResult::failure("not a PLY file");
-  const size_t headerEnd = data.find("end_header\n");
-  if (headerEnd == std::string::npos) return PointsResult::failure("malformed header");
+  // The header ends at the line "end_header", not at those words in a comment.
+  const size_t endLine = data.find("\nend_header\n");
+  if (endLine == std::string::npos) return PointsResult::failure("malformed header");
+  const size_t headerEnd = endLine + 1;
   std::istringstream header(data.substr(4, headerEnd - 4));
   std::string line;
   bool inVertex = false, sawVertex = false, sawFormat = false;

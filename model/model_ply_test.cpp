@@ -117,6 +117,14 @@ TEST(ModelPly, ReadsTheReconstructionsPointFiles) {
   ASSERT_EQ(d.value.size(), 3u);
   EXPECT_EQ(d.value[2], Eigen::Vector3d(7, 8, 9));
   EXPECT_EQ(boundary, (std::vector<std::uint8_t>{1, 0, 1}));
+  // The header's end is its own line, whatever a comment says.
+  std::string commented = pointFile({{1, 2, 3}});
+  commented.insert(commented.find("element"), "comment the body follows end_header\n");
+  writeFile(tmp / "commented.ply", commented);
+  const auto c = model::readPointPly(tmp / "commented.ply");
+  ASSERT_TRUE(c) << c.reason();
+  ASSERT_EQ(c.value.size(), 1u);
+  EXPECT_EQ(c.value[0], Eigen::Vector3d(1, 2, 3));
   writeFile(tmp / "empty.ply", pointFile({}));
   const auto e = model::readPointPly(tmp / "empty.ply");
   ASSERT_TRUE(e) << e.reason();

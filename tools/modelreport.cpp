@@ -72,7 +72,9 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
     return false;
   }
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t end = data.find("end_header\n");
+  // The header ends at the line "end_header", not at those words in a comment.
+  const size_t endLine = data.find("\nend_header\n");
+  const size_t end = endLine == std::string::npos ? endLine : endLine + 1;
   if (data.compare(0, 4, "ply\n") != 0 || end == std::string::npos ||
       data.find("format binary_little_endian 1.0\n") == std::string::npos) {
     *whyNot = "not a binary little-endian PLY file";

@@ -54,6 +54,14 @@ TEST(ModelReportPly, ReadsFacesAsTriangles) {
   ASSERT_TRUE(readModelPly(tmp / "points.ply", &m, &why)) << why;
   EXPECT_EQ(m.faces, 0);
   EXPECT_TRUE(m.triangles.empty());
+
+  // A comment that names the header's end does not end it.
+  std::string commented = plyBytes(square, {});
+  commented.insert(commented.find("element"), "comment the body follows end_header\n");
+  writeFile(tmp / "commented.ply", commented);
+  ASSERT_TRUE(readModelPly(tmp / "commented.ply", &m, &why)) << why;
+  EXPECT_EQ(m.xyz.size(), 15u);
+  EXPECT_EQ(m.xyz[14], 5.0f);
 }
 
 // Faces that can't be read, or vertices that are no numbers, are refused
