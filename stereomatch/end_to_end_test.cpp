@@ -47,6 +47,40 @@ Scan &scan() {
   return s;
 }
 
+// Runs stereomatch with `args` in a fresh folder `name` beside the scan's
+// calibration folder and expects a whole run (status 1).  Returns the
+// folder; the run's result too when asked.
+std::string runInFolder(const std::string &name, const std::vector<std::string> &args, RunResult *result = nullptr) {
+  const std::string cwd = scan().dir.path + "/" + name;
+  makeDirs(cwd);
+  RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  if (result) *result = std::move(r);
+  return cwd;
+}
+
+// One pair of the pair log: camera 2's and camera 1's positions, then the
+// two stripe values (NaN when that line can't be read).
+struct LoggedPair {
+  double x2, y2, x1;
+  int y1;
+  double s1, s2;
+};
+
+// The pairs of the pair log in folder `cwd`, in their order.
+std::vector<LoggedPair> readPairLog(const std::string &cwd) {
+  const std::vector<std::string> l = lines(readFile(cwd + "/" + scan::kPairLogName));
+  std::vector<LoggedPair> pairs;
+  for (size_t i = 0; i < l.size(); i += 2) {
+    LoggedPair p{0, 0, 0, 0, NAN, NAN};
+    if (std::sscanf(l[i].c_str(), "pontos :-> %lf,%lf,%lf,%d", &p.x2, &p.y2, &p.x1, &p.y1) != 4) continue;
+    if (i + 1 < l.size() && std::sscanf(l[i + 1].c_str(), "codigos faixa :-> %lf,%lf", &p.s1, &p.s2) != 2)
+      p.s1 = p.s2 = NAN;
+    pairs.push_back(p);
+  }
+  return pairs;
+}
+
 TEST(StereoEndToEnd, PointsLieOnTheTrueSurface) {
   Scan &s = scan();
   RunResult r = runProgram(STEREOMATCH_EXE, {}, s.work, 120.0, {"STEREOMATCH_THREADS=3"});
@@ -273,11 +307,7 @@ TEST(StereoEndToEnd, DenseOutputDoesNotDependOnThreadsOrSearch) {
 TEST(StereoEndToEnd, DenseLimitsTakeEffect) {
   Scan &s = scan();
   auto points = [&](const std::vector<std::string> &args, const std::string &name) {
-    std::string cwd = s.dir.path + "/" + name;
-    makeDirs(cwd);
-    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    return lines(readFile(cwd + "/" + scan::correspondenceTextName(0))).size();
+    return lines(readFile(runInFolder(name, args) + "/" + scan::correspondenceTextName(0))).size();
   };
   const size_t normal = points({"--dense"}, "limits-default");
   EXPECT_GT(points({"--dense", "--max-width-ratio", "0"}, "limits-ratio"), normal);
@@ -298,22 +328,10 @@ TEST(StereoEndToEnd, DenseLimitsTakeEffect) {
 // vertices as the boundary mode writes.
 TEST(StereoEndToEnd, DensePointsHoldTheBoundaryPoints) {
   Scan &s = scan();
-  auto run = [&](const std::vector<std::string> &args, const std::string &name) {
-    const std::string cwd = s.dir.path + "/" + name;
-    makeDirs(cwd);
-    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    return cwd;
-  };
-  const std::string boundary = run({}, "hold-boundary"), dense = run({"--dense"}, "hold-dense");
+  const std::string boundary = runInFolder("hold-boundary", {}), dense = runInFolder("hold-dense", {"--dense"});
   auto pixels = [](const std::string &cwd) {
     std::set<std::pair<int, int>> set;
-    for (const std::string &l : lines(readFile(cwd + "/" + scan::kPairLogName))) {
-      double x2, y2, x1;
-      int y1;
-      if (std::sscanf(l.c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1) == 4)
-        set.insert({static_cast<int>(std::floor(x1)), y1});
-    }
+    for (const LoggedPair &p : readPairLog(cwd)) set.insert({static_cast<int>(std::floor(p.x1)), p.y1});
     return set;
   };
   const auto boundaryPixels = pixels(boundary), densePixels = pixels(dense);
@@ -365,23 +383,15 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
     int wholeCodesInBand = 0;            // of those in columns 150 .. 169: pairs whose u1 is a whole code
   };
   auto run = [&](const std::string &name, std::vector<std::string> args = {}) {
-    const std::string cwd = s.dir.path + "/" + name;
-    makeDirs(cwd);
     args.insert(args.begin(), "--dense");
-    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    RunResult r;
+    const std::string cwd = runInFolder(name, args, &r);
     Run result{r.out, "", {}};
     for (int angle : s.angles) result.all += readFile(cwd + "/" + scan::correspondenceTextName(angle));
-    const std::vector<std::string> pairs = lines(readFile(cwd + "/" + scan::kPairLogName));
     result.all += readFile(cwd + "/" + scan::kPairLogName);
-    for (size_t i = 0; i < pairs.size(); i += 2) {
-      double x2, y2, x1;
-      int y1;
-      double s1, s2;
-      if (std::sscanf(pairs[i].c_str(), "pontos :-> %lf,%lf,%lf,%d", &x2, &y2, &x1, &y1) != 4) continue;
-      result.camera1Columns.push_back(x1);
-      if (i + 1 < pairs.size() && std::sscanf(pairs[i + 1].c_str(), "codigos faixa :-> %lf,%lf", &s1, &s2) == 2)
-        result.wholeCodesInBand += x1 >= 150 && x1 < 170 && s1 == std::floor(s1);
+    for (const LoggedPair &p : readPairLog(cwd)) {
+      result.camera1Columns.push_back(p.x1);
+      result.wholeCodesInBand += p.x1 >= 150 && p.x1 < 170 && p.s1 == std::floor(p.s1);
     }
     return result;
   };
@@ -449,10 +459,8 @@ TEST(StereoEndToEnd, DensePointsWithMaskImagesLieOnTheTrueSurface) {
       written.push_back(path);
     }
   auto distances = [&](const std::string &name, const std::vector<std::string> &args) {
-    const std::string cwd = s.dir.path + "/" + name;
-    makeDirs(cwd);
-    RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    RunResult r;
+    const std::string cwd = runInFolder(name, args, &r);
     EXPECT_EQ(r.out.find("Mask image not used"), std::string::npos) << r.out;
     std::vector<double> all;
     for (int angle : s.angles)
