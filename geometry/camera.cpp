@@ -1,5 +1,7 @@
 #include "camera.h"
 
+#include <cmath>
+
 namespace geometry {
 
 Pinhole centredPinhole(double focalPx, int width, int height) {
@@ -18,6 +20,17 @@ BufferPixel toBuffer(SearchPixel p, int searchHeight) { return {p.x, searchHeigh
 
 Vector viewingDirection(const Pinhole &k, BufferPixel p) {
   return vecCreate(p.x - k.cx, p.y - k.cy, -k.focalPx, 1);
+}
+
+bool projectToBuffer(const Pinhole &k, const Pose &pose, Vector pointWorld, BufferPixel *p) {
+  Vector offset = vecSub(pointWorld, pose.centreWorld);
+  offset.w = 0;
+  const Vector c = matTransformVector(pose.camFromWorld, offset);
+  if (!(c.z < 0)) return false;
+  const BufferPixel q{k.cx + k.focalPx * c.x / -c.z, k.cy + k.focalPx * c.y / -c.z};
+  if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+  *p = q;
+  return true;
 }
 
 Matrix4 searchIntrinsics(const Pinhole &k, int searchHeight) {

@@ -54,6 +54,11 @@ BufferPixel toBuffer(SearchPixel p, int searchHeight);
 // (x - cx, y - cy, -focal), w = 1.
 Vector viewingDirection(const Pinhole &k, BufferPixel p);
 
+// The buffer position at which the camera (k, pose) sees world point X, the
+// inverse of viewingDirection; false (p unchanged) when X is not in front of
+// the camera (camera z >= 0) or the position is not finite.
+bool projectToBuffer(const Pinhole &k, const Pose &pose, Vector pointWorld, BufferPixel *p);
+
 // Intrinsic matrix taking camera-frame points to homogeneous search
 // coordinates: [[-f, 0, cx], [0, f, H - cy], [0, 0, 1]] in the upper-left
 // block, the identity's fourth row and column.

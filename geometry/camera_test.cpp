@@ -60,4 +60,26 @@ TEST(GeometryCamera, SearchIntrinsicsProjectTheViewingRayOntoItsSearchPixel) {
   }
 }
 
+// projectToBuffer undoes the viewing ray: any point on a position's ray,
+// however far, is seen at that position; behind the camera it is not seen.
+TEST(GeometryCamera, ProjectionIsTheInverseOfTheViewingRay) {
+  const Pinhole k = geometry::centredPinhole(900, 800, 480);
+  const Pose pose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
+  for (BufferPixel p : {BufferPixel{0, 0}, BufferPixel{799.5, 479}, BufferPixel{123.25, 321.5}}) {
+    const Vector dirCam = geometry::viewingDirection(k, p);
+    const Vector dirWorld =
+        matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+    for (double along : {0.01, 1.0, 300.0}) {
+      BufferPixel seen{-7, -7};
+      ASSERT_TRUE(geometry::projectToBuffer(k, pose, vecAdd(pose.centreWorld, vecScale(along, dirWorld)), &seen));
+      EXPECT_NEAR(seen.x, p.x, 1e-9);
+      EXPECT_NEAR(seen.y, p.y, 1e-9);
+    }
+    BufferPixel untouched{-7, -7};
+    EXPECT_FALSE(geometry::projectToBuffer(k, pose, vecAdd(pose.centreWorld, vecScale(-1, dirWorld)), &untouched));
+    EXPECT_FALSE(geometry::projectToBuffer(k, pose, pose.centreWorld, &untouched));
+    EXPECT_EQ(untouched.x, -7);
+  }
+}
+
 }  // namespace

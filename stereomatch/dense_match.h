@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "projector_coordinate.h"
+#include "round_section.h"
 
 namespace dense {
 
@@ -29,6 +30,10 @@ struct DenseMatchOptions {
   // point of the boundary mode: the head, legs and outlines that only a
   // single boundary crosses keep their points.
   bool boundaryFallback = true;
+  // With camera 1's mask image: the round parts' pixels that no stripe fill
+  // reached, from circles fitted to their rows' boundary points
+  // (round_section.h).
+  RoundSectionOptions roundSections;
 };
 
 // Camera 2's partner of a query; found = false when the line has none.

@@ -74,6 +74,9 @@ struct RotationInputs {
   const dense::DenseIndex *denseIndex = nullptr;
   double maxStep = 0;
   bool boundaryFallback = false;
+  // Camera 1's mask image (null: none) and the fit of round parts on it.
+  const unsigned char *mask1 = nullptr;
+  dense::RoundSectionOptions roundSections{};
   // A dense run's PLY vertices also carry whether camera 1's pixel is a
   // boundary (one byte after x, y, z).
   bool boundaryProperty() const { return u1 != nullptr; }
@@ -87,18 +90,10 @@ void appendFloatLe(std::string &out, double v) {
   for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
 }
 
-// Triangulates camera 1's sample (x1, y1) with camera 2's (x2, y2), both in
-// buffer pixels, and unless the rays are refused appends the pair (its log
-// lines carrying the two cameras' stripe values s1, s2) and the point to out;
-// onBoundary: camera 1's pixel is a decoded boundary.
-void emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
-              bool onBoundary, RowBlockOutput &out) {
-  const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2,
-                                                    in.pose2, geometry::BufferPixel{x2, y2});
-  if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
-  // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
-  if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) return;
-  const Vector retor = hit.pointWorld;
+// Appends one point with its pair-log lines (camera 2's sample x2, y2 and
+// the stripe values s1, s2) to out.
+void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
+                 bool onBoundary, const Vector &retor, RowBlockOutput &out) {
   appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, y2, x1, y1);
   appendf(out.pairLog, "codigos faixa :-> %f,%f\n", s1, s2);
   appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
@@ -107,43 +102,85 @@ void emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2,
   ++out.count;
 }
 
+// Triangulates camera 1's sample (x1, y1) with camera 2's (x2, y2), both in
+// buffer pixels, and unless the rays are refused appends the pair (its log
+// lines carrying the two cameras' stripe values s1, s2) and the point to out;
+// onBoundary: camera 1's pixel is a decoded boundary.  Returns whether the
+// pair was kept, with its point in *pointWorld when that is not null.
+bool emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
+              bool onBoundary, RowBlockOutput &out, Vector *pointWorld = nullptr) {
+  const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2,
+                                                    in.pose2, geometry::BufferPixel{x2, y2});
+  if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+  // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
+  if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) return false;
+  appendPoint(in, x1, y1, x2, y2, s1, s2, onBoundary, hit.pointWorld, out);
+  if (pointWorld) *pointWorld = hit.pointWorld;
+  return true;
+}
+
 // Camera 1's pixel (x, y), when it is a decoded boundary (code 0 included):
-// the boundary search's partner on camera 2's line, triangulated.
-void pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &out) {
+// the boundary search's partner on camera 2's line, triangulated.  Returns
+// whether a point was kept (in *pointWorld when not null).
+bool pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &out, Vector *pointWorld = nullptr) {
   const Camera &c1 = *in.cam1, &c2 = *in.cam2;
   const size_t k = (static_cast<size_t>(y) * c1.width + x) * 3;
-  if (!scan::isBoundaryMark(&c1.image[k])) return;
+  if (!scan::isBoundaryMark(&c1.image[k])) return false;
   const int code = scan::markCode(&c1.image[k]);
   const Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
   const Point3 rep = in.index ? findStripeMatchIndexed(in.F, code, ponto, *in.index)
                               : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
-  if (rep.x == -1.0f) return;
+  if (rep.x == -1.0f) return false;
   const size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
-  emitPair(in, scan::markPosition(x, &c1.image[k]), y, rep.x + rep.z / 100.0, rep.y, code,
-           scan::markCode(&c2.image[k2]), true, out);
+  return emitPair(in, scan::markPosition(x, &c1.image[k]), y, rep.x + rep.z / 100.0, rep.y, code,
+                  scan::markCode(&c2.image[k2]), true, out, pointWorld);
+}
+
+// The round-part points of camera 1's row y (round_section.h), after the
+// row's pairs `known`: each goes out with the position where camera 2 would
+// see it and no stripe values (-1, -1) in the pair log; one camera 2 can't
+// see in front of it is dropped.
+void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense::RowPoint> &known,
+                       RowBlockOutput &out) {
+  const size_t W1 = static_cast<size_t>(in.cam1->width);
+  const std::vector<dense::SectionPoint> fitted =
+      dense::fitRoundSections(in.k1, in.pose1, y, in.mask1 + static_cast<size_t>(y) * W1 * 3,
+                              in.cam1->image + static_cast<size_t>(y) * W1 * 3, in.cam1->width, known,
+                              in.roundSections);
+  for (const dense::SectionPoint &p : fitted) {
+    geometry::BufferPixel seen;
+    if (!geometry::projectToBuffer(in.k2, in.pose2, p.pointWorld, &seen)) continue;
+    appendPoint(in, p.column, y, seen.x, seen.y, -1, -1, false, p.pointWorld, out);
+  }
 }
 
 // Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u,
-// and (boundaryFallback) every boundary pixel the dense walk leaves alone;
-// console lines go to the calling thread's message sink.
+// and (boundaryFallback) every boundary pixel the dense walk leaves alone,
+// then on each row the round parts' points; console lines go to the calling
+// thread's message sink.
 void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
   const dense::ProjectorCoordinates &pc1 = *in.u1;
   const int W1 = in.cam1->width;
+  const bool fitSections = in.mask1 != nullptr && in.roundSections.toleranceMm > 0;
+  std::vector<dense::RowPoint> known;
   for (int y = y0; y < y1; ++y) {
+    known.clear();
     for (int x = 0; x < W1; ++x) {
+      const bool onBoundary = scan::isBoundaryMark(&in.cam1->image[(static_cast<size_t>(y) * W1 + x) * 3]);
+      Vector point{};
+      bool kept = false, matched = false;
       const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
       if (!std::isnan(u)) {
         const double x1 = dense::sampleColumn(pc1, x, y);
         const dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
                                                   : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
-        if (m.found) {
-          const bool onBoundary = scan::isBoundaryMark(&in.cam1->image[(static_cast<size_t>(y) * W1 + x) * 3]);
-          emitPair(in, x1, y, m.column, m.row, static_cast<double>(u), m.u, onBoundary, out);
-          continue;
-        }
+        matched = m.found;
+        if (matched) kept = emitPair(in, x1, y, m.column, m.row, static_cast<double>(u), m.u, onBoundary, out, &point);
       }
-      if (in.boundaryFallback) pairBoundaryPixel(in, x, y, out);
+      if (!matched && in.boundaryFallback) kept = pairBoundaryPixel(in, x, y, out, &point);
+      if (kept && fitSections) known.push_back(dense::RowPoint{x, point, onBoundary});
     }
+    if (fitSections) emitRoundSections(in, y, known, out);
   }
 }
 
@@ -447,6 +484,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
                        stereo::triangulationPose(camera2)};
   dense::ProjectorCoordinates u1, u2;
   dense::DenseIndex denseIndex;
+  std::unique_ptr<unsigned char, decltype(&std::free)> mask1(nullptr, &std::free);
   try {
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
@@ -455,7 +493,8 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
                              scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical), c.width,
                              c.height);
       };
-      const auto mask1 = maskOf(1, camera1), mask2 = maskOf(2, camera2);
+      mask1 = maskOf(1, camera1);
+      const auto mask2 = maskOf(2, camera2);
       u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates,
                                               mask1.get());
       u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates,
@@ -464,6 +503,8 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       in.u2 = &u2;
       in.maxStep = d.maxStep;
       in.boundaryFallback = d.boundaryFallback;
+      in.mask1 = mask1.get();
+      in.roundSections = d.roundSections;
       // The search's choice holds here too: camera 2's per-row segment index
       // (the same result as the walk).
       if (options.indexedSearch) {
