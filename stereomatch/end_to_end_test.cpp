@@ -486,6 +486,63 @@ TEST(StereoEndToEnd, DensePointsWithMaskImagesLieOnTheTrueSurface) {
   EXPECT_GT(masked.size(), noOutline.size());  // the outline stripes gave points
 }
 
+// A thin round part alone (a sphere of 8 mm radius, two or three stripes
+// wide, no backdrop), with the decoder's masks: the rows that stripe filling
+// leaves half empty get points from the fitted circles, on the sphere, and
+// everything else is what the run without the fit writes.
+TEST(StereoEndToEnd, DenseRoundFitFillsAThinRoundPart) {
+  TestScene scene = makeTestScene(640, 480);
+  scene.planeDistance = -1e4;  // the backdrop behind the cameras: nothing but the sphere in view
+  scene.sphereRadius = 8;
+  TempDir dir;
+  writeTestScan(scene, dir.path, {0});
+  const std::string codeDir = dir.path + "/" + scan::kCalibrationFolder + "/";
+  for (int camera : {1, 2}) {
+    const SceneCamera &c = camera == 1 ? scene.cam1 : scene.cam2;
+    ASSERT_TRUE(image::saveAs(
+        image::Format::Bmp,
+        (codeDir + scan::maskImageName(scan::ScanLayout{}, camera, 0, scan::Direction::Vertical)).c_str(),
+        renderMaskImage(scene, camera, 0).data(), c.height, c.width));
+  }
+  auto run = [&](const std::string &name, std::vector<std::string> args) {
+    const std::string cwd = dir / name;
+    makeDirs(cwd);
+    args.insert(args.begin(), "--dense");
+    const RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    return cwd;
+  };
+  const std::string fit = run("fit", {}), none = run("no-fit", {"--round-fit", "0"});
+  const std::vector<std::string> fitPoints = lines(readFile(fit + "/" + scan::correspondenceTextName(0)));
+  const std::vector<std::string> plainPoints = lines(readFile(none + "/" + scan::correspondenceTextName(0)));
+  const std::vector<LoggedPair> fitPairs = readPairLog(fit), plainPairs = readPairLog(none);
+  ASSERT_EQ(fitPairs.size(), fitPoints.size());
+  ASSERT_FALSE(plainPairs.empty());
+  // The fitted points carry no stripe values; the others are the plain run's.
+  std::vector<std::string> others;
+  std::vector<double> fitted;
+  for (size_t i = 0; i < fitPairs.size(); ++i) {
+    if (fitPairs[i].s1 != -1 || fitPairs[i].s2 != -1) {
+      others.push_back(fitPoints[i]);
+      continue;
+    }
+    double p[3];
+    ASSERT_EQ(std::sscanf(fitPoints[i].c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]), 3);
+    fitted.push_back(distanceToSurface(scene, 0, p));
+  }
+  EXPECT_EQ(others, plainPoints);
+  ASSERT_GT(fitted.size(), plainPoints.size() / 10) << "the fit filled too little to test";
+  std::sort(fitted.begin(), fitted.end());
+  std::printf("round fit on an 8 mm sphere: %zu points besides %zu, median distance %.3f mm, largest %.3f mm\n",
+              fitted.size(), plainPoints.size(), fitted[fitted.size() / 2], fitted.back());
+  EXPECT_LT(fitted[fitted.size() / 2], 0.3);
+  EXPECT_LT(fitted.back(), 1.5);
+  // Rows are fitted one by one: threads change nothing.
+  const std::string threaded = run("fit-threads", {"--threads", "3"});
+  for (const std::string &file : {scan::correspondenceTextName(0), std::string(scan::kPairLogName)})
+    EXPECT_TRUE(readFile(threaded + "/" + file) == readFile(fit + "/" + file)) << file;
+}
+
 TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
   Scan &s = scan();
   for (std::vector<std::string> args :

@@ -83,6 +83,13 @@ int main(int argc, char **argv) {
                  "such a stripe is filled (default 0.25; 0: not at all)")
       ->check(numberAtLeast(0, true, "0 or a number of stripe widths above 0"))
       ->needs(denseFlag);
+  double roundFit = denseDefaults.roundSections.toleranceMm;
+  app.add_option("--round-fit", roundFit,
+                 "with --dense and the decoder's mask images: a row of a round part (a leg, a neck) whose "
+                 "boundary points lie within this many mm of a circle tangent to its outline gets a point at "
+                 "every pixel from that circle (default 1; 0: none)")
+      ->check(numberAtLeast(0, true, "0 or a distance in mm above 0"))
+      ->needs(denseFlag);
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
   view::ViewRequest viewRequest;
@@ -99,6 +106,7 @@ int main(int argc, char **argv) {
   options.denseOptions.coordinates.outlineReach = outlineReach;
   options.denseOptions.coordinates.outlineFill = outlineFill;
   options.denseOptions.coordinates.fillLoneStripes = loneStripes;
+  options.denseOptions.roundSections.toleranceMm = roundFit;
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
   ReconstructionSummary summary;
   const int runStatus = runReconstruction(options, &summary);
