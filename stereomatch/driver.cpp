@@ -74,8 +74,9 @@ struct RotationInputs {
   const dense::DenseIndex *denseIndex = nullptr;
   double maxStep = 0;
   bool boundaryFallback = false;
-  // Camera 1's mask image (null: none) and the fit of round parts on it.
-  const unsigned char *mask1 = nullptr;
+  // Both cameras' mask images (null: none) and the fit of round parts on
+  // camera 1's.
+  const unsigned char *mask1 = nullptr, *mask2 = nullptr;
   dense::RoundSectionOptions roundSections{};
   // A dense run's PLY vertices also carry whether camera 1's pixel is a
   // boundary (one byte after x, y, z).
@@ -137,19 +138,20 @@ bool pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &o
 }
 
 // The round-part points of camera 1's row y (round_section.h), after the
-// row's pairs `known`: each goes out with the position where camera 2 would
-// see it and no stripe values (-1, -1) in the pair log; one camera 2 can't
-// see in front of it is dropped.
+// row's pairs `known`: each that camera 2 confirms goes out with the position
+// where camera 2 sees it and no stripe values (-1, -1) in the pair log.
 void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense::RowPoint> &known,
                        RowBlockOutput &out) {
-  const size_t W1 = static_cast<size_t>(in.cam1->width);
+  const size_t rowStart = static_cast<size_t>(y) * in.cam1->width * 3;
+  const unsigned char *maskRow = in.mask1 + rowStart, *codeRow = in.cam1->image + rowStart;
   const std::vector<dense::SectionPoint> fitted =
-      dense::fitRoundSections(in.k1, in.pose1, y, in.mask1 + static_cast<size_t>(y) * W1 * 3,
-                              in.cam1->image + static_cast<size_t>(y) * W1 * 3, in.cam1->width, known,
-                              in.roundSections);
+      dense::fitRoundSections(in.k1, in.pose1, y, maskRow, codeRow, in.cam1->width, known, in.roundSections);
   for (const dense::SectionPoint &p : fitted) {
     geometry::BufferPixel seen;
-    if (!geometry::projectToBuffer(in.k2, in.pose2, p.pointWorld, &seen)) continue;
+    if (!geometry::projectToBuffer(in.k2, in.pose2, p.pointWorld, &seen) ||
+        !dense::confirmedByCamera2(codeRow, maskRow, in.cam1->width, p.column, in.cam2->image, in.mask2,
+                                   in.cam2->width, in.cam2->height, seen))
+      continue;
     appendPoint(in, p.column, y, seen.x, seen.y, -1, -1, false, p.pointWorld, out);
   }
 }
@@ -484,7 +486,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
                        stereo::triangulationPose(camera2)};
   dense::ProjectorCoordinates u1, u2;
   dense::DenseIndex denseIndex;
-  std::unique_ptr<unsigned char, decltype(&std::free)> mask1(nullptr, &std::free);
+  std::unique_ptr<unsigned char, decltype(&std::free)> mask1(nullptr, &std::free), mask2(nullptr, &std::free);
   try {
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
@@ -494,7 +496,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
                              c.height);
       };
       mask1 = maskOf(1, camera1);
-      const auto mask2 = maskOf(2, camera2);
+      mask2 = maskOf(2, camera2);
       u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates,
                                               mask1.get());
       u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates,
@@ -504,6 +506,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       in.maxStep = d.maxStep;
       in.boundaryFallback = d.boundaryFallback;
       in.mask1 = mask1.get();
+      in.mask2 = mask2.get();
       in.roundSections = d.roundSections;
       // The search's choice holds here too: camera 2's per-row segment index
       // (the same result as the walk).

@@ -11,33 +11,24 @@ namespace dense {
 namespace {
 
 // The world direction (unit) of the viewing ray through buffer position (x, y).
-Vector rayWorld(const geometry::Pinhole &k, const Matrix4 &worldFromCam,
-                double x, double y) {
-  Vector d = matTransformVector(
-      worldFromCam, geometry::viewingDirection(k, geometry::BufferPixel{x, y}));
+Vector rayWorld(const geometry::Pinhole &k, const Matrix4 &worldFromCam, double x, double y) {
+  Vector d = matTransformVector(worldFromCam, geometry::viewingDirection(k, geometry::BufferPixel{x, y}));
   d.w = 0;
   return vecNormalize(d);
 }
 
-bool finite(const Vector &v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
+bool finite(const Vector &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // One stretch of usable pixels, columns a .. b: appends its fitted points.
-void fitStretch(const geometry::Pinhole &k, const Matrix4 &worldFromCam,
-                const Vector &centre, int row, int a, int b,
-                const std::uint8_t *codeRow,
-                const std::vector<const RowPoint *> &boundary,
-                const std::vector<std::uint8_t> &known,
-                const RoundSectionOptions &options,
+void fitStretch(const geometry::Pinhole &k, const Matrix4 &worldFromCam, const Vector &centre, int row, int a, int b,
+                const std::uint8_t *codeRow, const std::vector<const RowPoint *> &boundary,
+                const std::vector<std::uint8_t> &known, const RoundSectionOptions &options,
                 std::vector<SectionPoint> &out) {
-  const Vector da = rayWorld(k, worldFromCam, a - 0.5, row),
-               db = rayWorld(k, worldFromCam, b + 0.5, row);
+  const Vector da = rayWorld(k, worldFromCam, a - 0.5, row), db = rayWorld(k, worldFromCam, b + 0.5, row);
   const Vector m = vecNormalize(vecAdd(da, db));
   const double halfAngle = std::acos(std::clamp(vecDot(da, db), -1.0, 1.0)) / 2;
   const double s = std::sin(halfAngle);
-  if (!(s > 1e-6))
-    return;
+  if (!(s > 1e-6)) return;
   // Circle centre centre + t m, radius t s, through P: with q = P - centre,
   // (1 - s^2) t^2 - 2 (q.m) t + q.q = 0.  The larger root puts P on the
   // circle's near side (P's depth along m short of the centre's).
@@ -47,85 +38,95 @@ void fitStretch(const geometry::Pinhole &k, const Matrix4 &worldFromCam,
     const Vector q = vecSub(p->pointWorld, centre);
     const double qm = vecDot(q, m), q2 = vecDot(q, q);
     const double disc = std::max(0.0, qm * qm - A * q2);
-    const double t1 = (qm - std::sqrt(disc)) / A,
-                 t2 = (qm + std::sqrt(disc)) / A;
+    const double t1 = (qm - std::sqrt(disc)) / A, t2 = (qm + std::sqrt(disc)) / A;
     ts.push_back(qm < t2 ? t2 : t1);
   }
   std::nth_element(ts.begin(), ts.begin() + ts.size() / 2, ts.end());
   const double t = ts[ts.size() / 2];
-  if (!(t > 0) || !std::isfinite(t))
-    return;
+  if (!(t > 0) || !std::isfinite(t)) return;
   const double r = t * s;
   const Vector c0 = vecAdd(centre, vecScale(t, m));
   for (const RowPoint *p : boundary)
-    if (!(std::fabs(vecNorm(vecSub(p->pointWorld, c0)) - r) <=
-          options.toleranceMm))
-      return;
+    if (!(std::fabs(vecNorm(vecSub(p->pointWorld, c0)) - r) <= options.toleranceMm)) return;
   // The near intersection of each pixel's ray with the circle (the ray's
   // closest approach where it passes just outside, at the outline).
   const Vector q = vecSub(centre, c0);
   const double qq = vecDot(q, q) - r * r;
   for (int x = a; x <= b; ++x) {
-    if (known[x] || scan::isBoundaryMark(codeRow + 3 * static_cast<size_t>(x)))
-      continue;
+    if (known[x] || scan::isBoundaryMark(codeRow + 3 * static_cast<size_t>(x))) continue;
     const Vector d = rayWorld(k, worldFromCam, x, row);
     const double bq = vecDot(d, q);
     const double lambda = -bq - std::sqrt(std::max(0.0, bq * bq - qq));
-    if (!(lambda > 0))
-      continue;
+    if (!(lambda > 0)) continue;
     Vector p = vecAdd(centre, vecScale(lambda, d));
     p.w = 1;
-    if (finite(p))
-      out.push_back(SectionPoint{x, p});
+    if (finite(p)) out.push_back(SectionPoint{x, p});
   }
 }
 
-} // namespace
+}  // namespace
 
-std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k,
-                                           const geometry::Pose &pose, int row,
-                                           const std::uint8_t *maskRow,
-                                           const std::uint8_t *codeRow, int W,
-                                           const std::vector<RowPoint> &known,
-                                           const RoundSectionOptions &options) {
+StripeAround stripeAround(const std::uint8_t *codeRow, const std::uint8_t *maskRow, int W, int x) {
+  StripeAround s;
+  const auto usable = [&](int i) { return !maskRow || scan::isUsableMaskPixel(maskRow + 3 * static_cast<size_t>(i)); };
+  if (!codeRow || x < 0 || x >= W) return s;
+  // A mark at x itself names the boundary between x and x + 1: it is x's
+  // right-hand boundary.
+  for (int i = x - 1; i >= 0 && usable(i); --i)
+    if (scan::isBoundaryMark(codeRow + 3 * static_cast<size_t>(i))) {
+      s.left = scan::markCode(codeRow + 3 * static_cast<size_t>(i));
+      break;
+    }
+  for (int i = x; i < W && usable(i); ++i)
+    if (scan::isBoundaryMark(codeRow + 3 * static_cast<size_t>(i))) {
+      s.right = scan::markCode(codeRow + 3 * static_cast<size_t>(i));
+      break;
+    }
+  return s;
+}
+
+bool confirmedByCamera2(const std::uint8_t *code1Row, const std::uint8_t *mask1Row, int W1, int x1,
+                        const std::uint8_t *code2, const std::uint8_t *mask2, int W2, int H2,
+                        geometry::BufferPixel seen2) {
+  if (!code2 || !(seen2.x > -0.5 && seen2.x < W2 - 0.5 && seen2.y > -0.5 && seen2.y < H2 - 0.5)) return false;
+  const int x2 = static_cast<int>(std::lround(seen2.x)), y2 = static_cast<int>(std::lround(seen2.y));
+  const size_t rowStart = static_cast<size_t>(y2) * W2 * 3;
+  const std::uint8_t *mask2Row = mask2 ? mask2 + rowStart : nullptr;
+  if (mask2Row && !scan::isUsableMaskPixel(mask2Row + 3 * static_cast<size_t>(x2))) return false;
+  const StripeAround one = stripeAround(code1Row, mask1Row, W1, x1);
+  const StripeAround two = stripeAround(code2 + rowStart, mask2Row, W2, x2);
+  return (one.left >= 0 && one.left == two.left) || (one.right >= 0 && one.right == two.right);
+}
+
+std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geometry::Pose &pose, int row,
+                                           const std::uint8_t *maskRow, const std::uint8_t *codeRow, int W,
+                                           const std::vector<RowPoint> &known, const RoundSectionOptions &options) {
   std::vector<SectionPoint> out;
-  if (!maskRow || !codeRow || W <= 0 || !(options.toleranceMm > 0))
-    return out;
+  if (!maskRow || !codeRow || W <= 0 || !(options.toleranceMm > 0)) return out;
   const Matrix4 worldFromCam = matTranspose(pose.camFromWorld);
   Vector centre = pose.centreWorld;
   centre.w = 1;
   std::vector<std::uint8_t> have(static_cast<size_t>(W), 0);
   for (const RowPoint &p : known)
-    if (p.column >= 0 && p.column < W)
-      have[p.column] = 1;
-  const auto usable = [&](int x) {
-    return scan::isUsableMaskPixel(maskRow + 3 * static_cast<size_t>(x));
-  };
+    if (p.column >= 0 && p.column < W) have[p.column] = 1;
+  const auto usable = [&](int x) { return scan::isUsableMaskPixel(maskRow + 3 * static_cast<size_t>(x)); };
   std::vector<const RowPoint *> boundary;
-  size_t next = 0; // first known point not left of the current stretch
+  size_t next = 0;  // first known point not left of the current stretch
   for (int x = 0; x < W;) {
-    while (x < W && !usable(x))
-      ++x;
+    while (x < W && !usable(x)) ++x;
     const int a = x;
-    while (x < W && usable(x))
-      ++x;
+    while (x < W && usable(x)) ++x;
     const int b = x - 1;
-    if (a >= W)
-      break;
+    if (a >= W) break;
     boundary.clear();
-    while (next < known.size() && known[next].column < a)
-      ++next;
+    while (next < known.size() && known[next].column < a) ++next;
     for (size_t i = next; i < known.size() && known[i].column <= b; ++i)
-      if (known[i].onBoundary && finite(known[i].pointWorld))
-        boundary.push_back(&known[i]);
-    if (b - a + 1 < options.minStretchPx ||
-        static_cast<int>(boundary.size()) <
-            std::max(1, options.minBoundaryPoints))
+      if (known[i].onBoundary && finite(known[i].pointWorld)) boundary.push_back(&known[i]);
+    if (b - a + 1 < options.minStretchPx || static_cast<int>(boundary.size()) < std::max(1, options.minBoundaryPoints))
       continue;
-    fitStretch(k, worldFromCam, centre, row, a, b, codeRow, boundary, have,
-               options, out);
+    fitStretch(k, worldFromCam, centre, row, a, b, codeRow, boundary, have, options, out);
   }
   return out;
 }
 
-} // namespace dense
+}  // namespace dense

@@ -21,7 +21,13 @@
 //
 // A stretch whose end is not a silhouette (a shadow's edge, or a part in front
 // of it) breaks the tangency: the test on the boundary points is what keeps
-// such stretches out, so it needs at least `minBoundaryPoints` of them.
+// such stretches out, so it needs at least `minBoundaryPoints` of them.  Each
+// fitted point is then checked in camera 2 (confirmedByCamera2): a point
+// whose depth is off by a good part of a stripe lands in another stripe
+// there, or off the object.  Each
+// fitted point is then checked in camera 2 (confirmedByCamera2): a point
+// whose depth is off by a good part of a stripe lands in another stripe
+// there, or off the object.
 #pragma once
 
 #include <cstdint>
@@ -62,11 +68,27 @@ struct SectionPoint {
 // get no fitted point), known the row's points in increasing column.  Only
 // pixels without a known point are returned, by increasing column, each in
 // front of the camera with finite coordinates.
-std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k,
-                                           const geometry::Pose &pose, int row,
-                                           const std::uint8_t *maskRow,
-                                           const std::uint8_t *codeRow, int W,
-                                           const std::vector<RowPoint> &known,
-                                           const RoundSectionOptions &options);
+std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geometry::Pose &pose, int row,
+                                           const std::uint8_t *maskRow, const std::uint8_t *codeRow, int W,
+                                           const std::vector<RowPoint> &known, const RoundSectionOptions &options);
 
-} // namespace dense
+// The codes of the decoded boundaries nearest to column x on either side in
+// one stripe-code row (3 bytes a pixel), looking no further than the row's
+// usable pixels around x when maskRow is given; -1 where there is none.
+struct StripeAround {
+  int left = -1, right = -1;
+};
+StripeAround stripeAround(const std::uint8_t *codeRow, const std::uint8_t *maskRow, int W, int x);
+
+// Whether camera 2 confirms a fitted point of camera 1's pixel (x1, row):
+// camera 2 sees it at buffer position seen2 inside its W2 x H2 image, on a
+// usable pixel of its mask when mask2 is given, and the pixel's nearest
+// boundaries share a code (on the same side) with camera 1's pixel's, so the
+// point lies in the same projector stripe in both views.  code1Row and
+// mask1Row are camera 1's row (mask1Row may be null); code2 and mask2 whole
+// images in ImageBuffer layout.
+bool confirmedByCamera2(const std::uint8_t *code1Row, const std::uint8_t *mask1Row, int W1, int x1,
+                        const std::uint8_t *code2, const std::uint8_t *mask2, int W2, int H2,
+                        geometry::BufferPixel seen2);
+
+}  // namespace dense

@@ -30,7 +30,9 @@ struct RowScene {
   std::vector<std::uint8_t> mask = std::vector<std::uint8_t>(400 * 3, 0);
   std::vector<std::uint8_t> code = std::vector<std::uint8_t>(400 * 3, 0);
 
-  Vector ray(int x) const { return vecNormalize(geometry::viewingDirection(k, geometry::BufferPixel{double(x), double(row)})); }
+  Vector ray(int x) const {
+    return vecNormalize(geometry::viewingDirection(k, geometry::BufferPixel{double(x), double(row)}));
+  }
 
   // The nearest sphere hit of pixel x's centre ray.
   std::optional<Vector> hit(int x) const {
@@ -165,6 +167,59 @@ TEST(RoundSection, FitsEachStretchOnItsOwn) {
     EXPECT_LT(s.surfaceError(p.pointWorld), 0.3);
   }
   EXPECT_TRUE(first && second);
+}
+
+// Camera 2 confirms a point seen in the same stripe, on a usable pixel of
+// its image.  Both rows: marks of codes 4 at column 10 and 5 at column 30
+// (camera 2's shifted by `shift` columns), usable columns 2 .. 37.
+TEST(RoundSection, CameraTwoConfirmsOnlyTheSameStripe) {
+  const int W = 40, H = 3;
+  auto row = [&](int shift, int leftCode, std::vector<std::uint8_t> &code, std::vector<std::uint8_t> &mask) {
+    code.assign(static_cast<size_t>(W) * H * 3, 0);
+    mask.assign(static_cast<size_t>(W) * H * 3, 0);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 2; x <= 37; ++x) scan::encodeMaskPixel(&mask[(static_cast<size_t>(y) * W + x) * 3], true);
+      for (auto [x, k] : {std::pair<int, int>{10 + shift, leftCode}, {30 + shift, leftCode + 1}}) {
+        std::uint8_t *p = &code[(static_cast<size_t>(y) * W + x) * 3];
+        p[0] = scan::kBoundaryRed;
+        p[2] = static_cast<std::uint8_t>(k);
+      }
+    }
+  };
+  std::vector<std::uint8_t> code1, mask1;
+  row(0, 4, code1, mask1);
+  const std::uint8_t *code1Row = code1.data() + W * 3, *mask1Row = mask1.data() + W * 3;
+  struct Case {
+    const char *what;
+    int shift, leftCode, x1;
+    geometry::BufferPixel seen2;
+    bool unusable2;  // camera 2's pixel masked out
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"same stripe", 3, 4, 20, {22.4, 1}, false, true},
+      {"same stripe, the row below", 3, 4, 20, {22.4, 0.2}, false, true},
+      {"the next stripe", 3, 4, 20, {35, 1}, false, false},
+      {"camera 2's codes one further on", 0, 5, 20, {20, 1}, false, false},
+      {"past the outline stripe's one mark", 0, 4, 33, {36, 1}, false, true},
+      {"masked out in camera 2", 0, 4, 20, {20, 1}, true, false},
+      {"outside camera 2's image", 0, 4, 20, {-0.6, 1}, false, false},
+      {"above camera 2's image", 0, 4, 20, {20, 2.6}, false, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> code2, mask2;
+    row(c.shift, c.leftCode, code2, mask2);
+    if (c.unusable2)
+      for (int y = 0; y < H; ++y) scan::encodeMaskPixel(&mask2[(static_cast<size_t>(y) * W + 20) * 3], false);
+    EXPECT_EQ(dense::confirmedByCamera2(code1Row, mask1Row, W, c.x1, code2.data(), mask2.data(), W, H, c.seen2),
+              c.confirmed)
+        << c.what;
+  }
+  // Without camera 2's mask only the stripes are compared.
+  std::vector<std::uint8_t> code2, mask2;
+  row(3, 4, code2, mask2);
+  EXPECT_TRUE(dense::confirmedByCamera2(code1Row, mask1Row, W, 20, code2.data(), nullptr, W, H, {22, 1}));
+  EXPECT_FALSE(dense::confirmedByCamera2(code1Row, mask1Row, W, 20, code2.data(), nullptr, W, H, {5, 1}));
 }
 
 }  // namespace
