@@ -106,6 +106,10 @@ std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geo
   const Matrix4 worldFromCam = matTranspose(pose.camFromWorld);
   Vector centre = pose.centreWorld;
   centre.w = 1;
+  const int leastBoundary = std::max(1, options.minBoundaryPoints);
+  int rowBoundary = 0;
+  for (const RowPoint &p : known) rowBoundary += p.onBoundary;
+  if (rowBoundary < leastBoundary) return out;
   std::vector<std::uint8_t> have(static_cast<size_t>(W), 0);
   for (const RowPoint &p : known)
     if (p.column >= 0 && p.column < W) have[p.column] = 1;
@@ -122,8 +126,7 @@ std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geo
     while (next < known.size() && known[next].column < a) ++next;
     for (size_t i = next; i < known.size() && known[i].column <= b; ++i)
       if (known[i].onBoundary && finite(known[i].pointWorld)) boundary.push_back(&known[i]);
-    if (b - a + 1 < options.minStretchPx || static_cast<int>(boundary.size()) < std::max(1, options.minBoundaryPoints))
-      continue;
+    if (b - a + 1 < options.minStretchPx || static_cast<int>(boundary.size()) < leastBoundary) continue;
     fitStretch(k, worldFromCam, centre, row, a, b, codeRow, boundary, have, options, out);
   }
   return out;
