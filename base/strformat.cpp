@@ -1,5 +1,7 @@
 #include "strformat.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -33,6 +35,23 @@ void appendf(std::string &out, const char *fmt, ...) {
   va_start(ap, fmt);
   vappendf(out, fmt, ap);
   va_end(ap);
+}
+
+void appendFixed6(std::string &out, double v) {
+  if (!std::isfinite(v)) {
+    appendf(out, "%f", v);
+    return;
+  }
+  // Correctly rounded like printf's: to_chars gives the exact decimal value
+  // rounded to six places, ties to even.  309 digits before the point at
+  // most.
+  char buf[400];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  if (r.ec != std::errc()) {
+    appendf(out, "%f", v);
+    return;
+  }
+  out.append(buf, r.ptr);
 }
 
 std::string strformat(const char *fmt, ...) {

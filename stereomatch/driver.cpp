@@ -95,9 +95,27 @@ void appendFloatLe(std::string &out, double v) {
 // the stripe values s1, s2) to out.
 void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
                  bool onBoundary, const Vector &retor, RowBlockOutput &out) {
-  appendf(out.pairLog, "pontos :-> %f,%f,%f,%d\n", x2, y2, x1, y1);
-  appendf(out.pairLog, "codigos faixa :-> %f,%f\n", s1, s2);
-  appendf(out.points, "%f %f %f \n", retor.x, retor.y, retor.z);
+  // "pontos :-> %f,%f,%f,%d\n", "codigos faixa :-> %f,%f\n" and
+  // "%f %f %f \n", spelt out: a dense run writes millions of numbers.
+  std::string &log = out.pairLog;
+  log += "pontos :-> ";
+  base::appendFixed6(log, x2);
+  log += ',';
+  base::appendFixed6(log, y2);
+  log += ',';
+  base::appendFixed6(log, x1);
+  log += ',';
+  log += std::to_string(y1);
+  log += "\ncodigos faixa :-> ";
+  base::appendFixed6(log, s1);
+  log += ',';
+  base::appendFixed6(log, s2);
+  log += '\n';
+  for (double v : {retor.x, retor.y, retor.z}) {
+    base::appendFixed6(out.points, v);
+    out.points += ' ';
+  }
+  out.points += '\n';
   for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
   if (in.boundaryProperty()) out.plyBody.push_back(onBoundary ? 1 : 0);
   ++out.count;

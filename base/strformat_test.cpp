@@ -1,0 +1,71 @@
+#include "strformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string printfFixed(double v) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+std::string fixed6(double v) {
+  std::string out = "x";  // appended to what is there
+  base::appendFixed6(out, v);
+  return out.substr(1);
+}
+
+// The fast "%f" gives printf's text: at the ties of the sixth decimal (odd
+// multiples of 1/128 and the like, exact in binary), at the signs of zero,
+// at the extremes, and for a million coordinates of every size a point file
+// holds.
+TEST(StrFormat, Fixed6WritesWhatPrintfWrites) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0 / 128,
+                                -1.0 / 128,
+                                3.0 / 128,
+                                5.0 / 128,
+                                0.5e-6,
+                                -0.5e-6,
+                                1.5e-6,
+                                2.5e-6,
+                                0.0000004999,
+                                -1e-300,
+                                123456.0000005,
+                                999999.9999995,
+                                1e15 + 0.25,
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN()};
+  for (int k = -4096; k <= 4096; ++k) values.push_back(k / 128.0 + (k % 3) * 1024.0);
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> mm(-2000, 2000), exponent(-12, 12);
+  for (int i = 0; i < 1000000; ++i) {
+    values.push_back(mm(random));
+    values.push_back(std::pow(10.0, exponent(random)) * (i % 2 ? 1 : -1));
+    values.push_back(static_cast<float>(mm(random)));  // the single-precision values the search hands on
+  }
+  int differ = 0;
+  for (double v : values) {
+    if (fixed6(v) == printfFixed(v)) continue;
+    if (++differ <= 5) ADD_FAILURE() << "for " << printfFixed(v) << " got " << fixed6(v);
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
