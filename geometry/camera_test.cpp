@@ -40,17 +40,25 @@ TEST(GeometryCamera, ViewingDirectionLooksAlongMinusZ) {
   expectVector(geometry::viewingDirection(k, BufferPixel{330.5, 250}), vecCreate(10.5, 10, -800, 1), 0);
 }
 
+// A camera turned about a slanted axis, away from the origin.
+const Pinhole kTurned = geometry::centredPinhole(900, 800, 480);
+const Pose kTurnedPose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
+
+// The viewing ray of buffer position p in world axes (w = 0).
+Vector worldDirection(const Pinhole &k, const Pose &pose, BufferPixel p) {
+  const Vector dirCam = geometry::viewingDirection(k, p);
+  return matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+}
+
 // A world point on the viewing ray of a buffer position, seen through the
 // search intrinsics, lands on that position's search coordinates: the two
 // pixel frames and the camera frame agree.
 TEST(GeometryCamera, SearchIntrinsicsProjectTheViewingRayOntoItsSearchPixel) {
   const int H = 600;  // the search height need not be this camera's height
-  const Pinhole k = geometry::centredPinhole(900, 800, 480);
-  const Pose pose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
+  const Pinhole k = kTurned;
+  const Pose pose = kTurnedPose;
   for (BufferPixel p : {BufferPixel{0, 0}, BufferPixel{799, 479}, BufferPixel{123.25, 321.5}}) {
-    const Vector dirCam = geometry::viewingDirection(k, p);
-    const Vector dirWorld =
-        matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+    const Vector dirWorld = worldDirection(k, pose, p);
     const Vector X = vecAdd(pose.centreWorld, vecScale(2.5, dirWorld));
     const Vector Xcam = matTransformVector(pose.camFromWorld, vecSub(X, pose.centreWorld));
     const Vector h = matTransformVector(geometry::searchIntrinsics(k, H), vecCreate(Xcam.x, Xcam.y, Xcam.z, 0));
@@ -63,12 +71,10 @@ TEST(GeometryCamera, SearchIntrinsicsProjectTheViewingRayOntoItsSearchPixel) {
 // projectToBuffer undoes the viewing ray: any point on a position's ray,
 // however far, is seen at that position; behind the camera it is not seen.
 TEST(GeometryCamera, ProjectionIsTheInverseOfTheViewingRay) {
-  const Pinhole k = geometry::centredPinhole(900, 800, 480);
-  const Pose pose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
+  const Pinhole k = kTurned;
+  const Pose pose = kTurnedPose;
   for (BufferPixel p : {BufferPixel{0, 0}, BufferPixel{799.5, 479}, BufferPixel{123.25, 321.5}}) {
-    const Vector dirCam = geometry::viewingDirection(k, p);
-    const Vector dirWorld =
-        matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+    const Vector dirWorld = worldDirection(k, pose, p);
     for (double along : {0.01, 1.0, 300.0}) {
       BufferPixel seen{-7, -7};
       ASSERT_TRUE(geometry::projectToBuffer(k, pose, vecAdd(pose.centreWorld, vecScale(along, dirWorld)), &seen));
