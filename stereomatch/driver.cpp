@@ -392,7 +392,16 @@ std::unique_ptr<unsigned char, decltype(&std::free)> loadMaskImage(const std::st
                                                                    const std::string &codePath, int W, int H) {
   std::unique_ptr<unsigned char, decltype(&std::free)> none(nullptr, &std::free);
   struct stat maskStat, codeStat;
-  if (::stat(maskPath.c_str(), &maskStat) != 0) return none;
+  if (::stat(maskPath.c_str(), &maskStat) != 0) {
+    // Said once a run, on standard error: the dense mode does less without.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      std::fprintf(stderr,
+                   "stereomatch: no mask image %s; decode with stripecode --mask-images for the outline stripes "
+                   "and the round parts' points\n",
+                   maskPath.c_str());
+    return none;
+  }
   const char *why = nullptr;
   unsigned char *buffer = nullptr;
   int w = 0, h = 0;

@@ -214,6 +214,10 @@ TEST(StereoEndToEnd, DensePointsLieOnTheTrueSurface) {
   RunResult r = runProgram(STEREOMATCH_EXE, {"--dense", "--threads", "3"}, cwd, 120.0);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  // No mask images here: the run says, once, what they would add.
+  const size_t hint = r.err.find("decode with stripecode --mask-images");
+  EXPECT_NE(hint, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("decode with stripecode --mask-images", hint + 1), std::string::npos) << r.err;
   std::vector<std::string> out = lines(r.out);
   ASSERT_GE(out.size(), 1u);
   EXPECT_EQ(out.front(), "oioi2RW: 240 ");
@@ -510,6 +514,7 @@ TEST(StereoEndToEnd, DenseRoundFitFillsAThinRoundPart) {
     args.insert(args.begin(), "--dense");
     const RunResult r = runProgram(STEREOMATCH_EXE, args, cwd, 120.0);
     EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("no mask image"), std::string::npos) << r.err;
     return cwd;
   };
   const std::string fit = run("fit", {}), none = run("no-fit", {"--round-fit", "0"});
