@@ -22,6 +22,14 @@ Vector viewingDirection(const Pinhole &k, BufferPixel p) {
   return vecCreate(p.x - k.cx, p.y - k.cy, -k.focalPx, 1);
 }
 
+Vector viewingRayWorld(const Pinhole &k, const Pose &pose, BufferPixel p) {
+  Vector d = viewingDirection(k, p);
+  d.w = 0;
+  d = matTransformVector(matTranspose(pose.camFromWorld), d);
+  d.w = 0;
+  return vecNormalize(d);
+}
+
 bool projectToBuffer(const Pinhole &k, const Pose &pose, Vector pointWorld, BufferPixel *p) {
   Vector offset = vecSub(pointWorld, pose.centreWorld);
   offset.w = 0;

@@ -54,6 +54,10 @@ BufferPixel toBuffer(SearchPixel p, int searchHeight);
 // (x - cx, y - cy, -focal), w = 1.
 Vector viewingDirection(const Pinhole &k, BufferPixel p);
 
+// The unit direction, in world axes (w = 0), of the viewing ray of buffer
+// position p of the camera (k, pose).
+Vector viewingRayWorld(const Pinhole &k, const Pose &pose, BufferPixel p);
+
 // The buffer position at which the camera (k, pose) sees world point X, the
 // inverse of viewingDirection; false (p unchanged) when X is not in front of
 // the camera (camera z >= 0) or the position is not finite.

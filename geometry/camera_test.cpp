@@ -44,10 +44,10 @@ TEST(GeometryCamera, ViewingDirectionLooksAlongMinusZ) {
 const Pinhole kTurned = geometry::centredPinhole(900, 800, 480);
 const Pose kTurnedPose{matRotation(25, 0.3, 1, -0.2), vecCreate(100, -50, 2000, 1)};
 
-// The viewing ray of buffer position p in world axes (w = 0).
+// The viewing ray of buffer position p in world axes, as long as the
+// camera-frame viewing direction (w = 0).
 Vector worldDirection(const Pinhole &k, const Pose &pose, BufferPixel p) {
-  const Vector dirCam = geometry::viewingDirection(k, p);
-  return matTransformVector(matTranspose(pose.camFromWorld), vecCreate(dirCam.x, dirCam.y, dirCam.z, 0));
+  return vecScale(vecNorm(geometry::viewingDirection(k, p)), geometry::viewingRayWorld(k, pose, p));
 }
 
 // A world point on the viewing ray of a buffer position, seen through the

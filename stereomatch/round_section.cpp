@@ -3,28 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "matrix.h"
 #include "stripe_mark.h"
 
 namespace dense {
 
 namespace {
 
-// The world direction (unit) of the viewing ray through buffer position (x, y).
-Vector rayWorld(const geometry::Pinhole &k, const Matrix4 &worldFromCam, double x, double y) {
-  Vector d = matTransformVector(worldFromCam, geometry::viewingDirection(k, geometry::BufferPixel{x, y}));
-  d.w = 0;
-  return vecNormalize(d);
-}
-
 bool finite(const Vector &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // One stretch of usable pixels, columns a .. b: appends its fitted points.
-void fitStretch(const geometry::Pinhole &k, const Matrix4 &worldFromCam, const Vector &centre, int row, int a, int b,
+void fitStretch(const geometry::Pinhole &k, const geometry::Pose &pose, const Vector &centre, int row, int a, int b,
                 const std::uint8_t *codeRow, const std::vector<const RowPoint *> &boundary,
                 const std::vector<std::uint8_t> &known, const RoundSectionOptions &options,
                 std::vector<SectionPoint> &out) {
-  const Vector da = rayWorld(k, worldFromCam, a - 0.5, row), db = rayWorld(k, worldFromCam, b + 0.5, row);
+  const Vector da = geometry::viewingRayWorld(k, pose, {a - 0.5, double(row)});
+  const Vector db = geometry::viewingRayWorld(k, pose, {b + 0.5, double(row)});
   const Vector m = vecNormalize(vecAdd(da, db));
   const double halfAngle = std::acos(std::clamp(vecDot(da, db), -1.0, 1.0)) / 2;
   const double s = std::sin(halfAngle);
@@ -54,7 +47,7 @@ void fitStretch(const geometry::Pinhole &k, const Matrix4 &worldFromCam, const V
   const double qq = vecDot(q, q) - r * r;
   for (int x = a; x <= b; ++x) {
     if (known[x] || scan::isBoundaryMark(codeRow + 3 * static_cast<size_t>(x))) continue;
-    const Vector d = rayWorld(k, worldFromCam, x, row);
+    const Vector d = geometry::viewingRayWorld(k, pose, {double(x), double(row)});
     const double bq = vecDot(d, q);
     const double lambda = -bq - std::sqrt(std::max(0.0, bq * bq - qq));
     if (!(lambda > 0)) continue;
@@ -103,7 +96,6 @@ std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geo
                                            const std::vector<RowPoint> &known, const RoundSectionOptions &options) {
   std::vector<SectionPoint> out;
   if (!maskRow || !codeRow || W <= 0 || !(options.toleranceMm > 0)) return out;
-  const Matrix4 worldFromCam = matTranspose(pose.camFromWorld);
   Vector centre = pose.centreWorld;
   centre.w = 1;
   const int leastBoundary = std::max(1, options.minBoundaryPoints);
@@ -127,7 +119,7 @@ std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geo
     for (size_t i = next; i < known.size() && known[i].column <= b; ++i)
       if (known[i].onBoundary && finite(known[i].pointWorld)) boundary.push_back(&known[i]);
     if (b - a + 1 < options.minStretchPx || static_cast<int>(boundary.size()) < leastBoundary) continue;
-    fitStretch(k, worldFromCam, centre, row, a, b, codeRow, boundary, have, options, out);
+    fitStretch(k, pose, centre, row, a, b, codeRow, boundary, have, options, out);
   }
   return out;
 }
