@@ -23,9 +23,8 @@ struct CleanOptions {
   double fillGapPx = 24;        // the view's depth map joins points this close along an image row ...
   double fillJumpMm = 3.0;      // ... when their depths differ by at most this
   // Then neighbourhood statistics (Open3D's statistical filter) on what is
-  // left; 0 neighbours = off.  Measured on the default scan: no cleaning
-  // 1.00 % of the points beyond 5 mm, the filter alone 0.75 %, carving alone
-  // 0.46 %, both 0.17 % with 96.8 % of the points kept.
+  // left; 0 neighbours = off.  Carving and the filter remove different
+  // outliers: together they do better than either.
   int statisticalNeighbours = 20;
   double statisticalStdRatio = 2.0;
   // A dense run's cloud holds two densities: points at every pixel between
@@ -36,10 +35,7 @@ struct CleanOptions {
   // comes from its boundary points only: a stripe filled across the edge of
   // a nearer part (a leg in front of the pedestal) claims the farther
   // surface where the view saw the nearer one, and would carve that part's
-  // points of other views.  Measured on the default scan's dense points
-  // (share of the visible surface within 2 mm of the mesh, cleaned points
-  // beyond 5 mm): one filter, all depth maps 70.9 %, 0.37 %; filtered apart
-  // 75.4 %, 0.27 %; and depth from boundaries 77.7 %, 0.26 %.
+  // points of other views.
   bool denseSeparateStatistics = true;
   bool denseDepthFromBoundaries = true;
 };

@@ -42,9 +42,8 @@ struct RoundSectionOptions {
   // Largest distance (mm) of a stretch's boundary point from the fitted
   // circle; 0: no stretch is filled.
   double toleranceMm = 1.0;
-  // With one, nothing checks the circle: on the default scan that gives
-  // 19.5x the boundary points but 2.2 % beyond 5 mm, against 17.2x and
-  // 0.78 % with two.
+  // With one, nothing checks the circle, and points of parts that are not
+  // round lie far off.
   int minBoundaryPoints = 2;
   // Stretches narrower than this (pixels) are left alone.
   int minStretchPx = 5;
