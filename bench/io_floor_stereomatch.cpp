@@ -16,6 +16,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
+
 #include "image.h"
 #include "layout.h"
 #include "replace_file.h"
@@ -39,7 +41,7 @@ int main(int argc, char **argv) {
   std::string reference;
   app.add_option("--reference", reference, "folder holding a real run's output files")
       ->required();
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = base::parseCommandLine(app, argc, argv, "io_floor_stereomatch"); status >= 0) return status;
 
   std::string bytes;
   for (int camera : {2, 1})

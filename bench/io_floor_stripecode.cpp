@@ -16,6 +16,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
+
 #include "decoder_driver.h"
 #include "edsclassicas.h"
 #include "image.h"
@@ -56,7 +58,7 @@ int main(int argc, char **argv) {
   int threads = 0;
   app.add_option("--threads", threads, "workers (default: as the decoder chooses)")
       ->check(CLI::Range(1, 1024));
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = base::parseCommandLine(app, argc, argv, "io_floor_stripecode"); status >= 0) return status;
   if (threads == 0) threads = defaultThreadCount();
 
   // A floor should not pay for the allocator returning freed pictures to the

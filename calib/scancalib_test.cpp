@@ -141,7 +141,7 @@ TEST(CalibProgram, BadInputTable) {
     }
     if (k.exitCode == 2 && k.flags.size() == 2 && k.flags[1] == "small") {
       EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find("Usage"), std::string::npos);
+      EXPECT_NE(r.err.find("Try 'scancalib --help' for more.\n"), std::string::npos);
     }
   }
 }

@@ -195,7 +195,7 @@ TEST(Scanmerge, BadCalibrationNoPointsAndBadFlags) {
     r = runProgram(SCANMERGE_EXE, args, s.output);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_TRUE(r.out.empty()) << args[0];
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args[0];
+    EXPECT_NE(r.err.find("Try 'scanmerge --help' for more.\n"), std::string::npos) << args[0];
   }
 }
 

@@ -548,7 +548,7 @@ TEST(StereoEndToEnd, DenseRoundFitFillsAThinRoundPart) {
     EXPECT_TRUE(readFile(threaded + "/" + file) == readFile(fit + "/" + file)) << file;
 }
 
-TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
+TEST(StereoEndToEnd, BadFlagsAreRefusedWithStatusTwo) {
   Scan &s = scan();
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--bogus"}, {"--threads", "0"}, {"--search", "fast"}, {"extra"},
@@ -559,7 +559,7 @@ TEST(StereoEndToEnd, BadFlagsGiveUsageAndStatusTwo) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args[0];
+    EXPECT_NE(r.err.find("Try 'stereomatch --help' for more.\n"), std::string::npos) << args[0];
   }
 }
 

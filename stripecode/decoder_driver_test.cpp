@@ -443,7 +443,7 @@ TEST(StripecodeContrastMask, TheDefaultMaskAndAThresholdByHand) {
            {"--mask", "contrast", "--min-contrast", "256"}, {"--mask", "luminance"}}) {
     const RunResult b = runProgram(STRIPECODE_EXE, bad, set.run, 60.0);
     EXPECT_EQ(b.exitCode, 2) << bad.back();
-    EXPECT_NE(b.err.find("--mask"), std::string::npos) << b.err;  // the usage
+    EXPECT_NE(b.err.find("Try 'stripecode --help' for more.\n"), std::string::npos) << b.err;
   }
 }
 

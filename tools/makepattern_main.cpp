@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
+
 #include <cstdio>
 
 int main(int argc, char **argv) {
@@ -22,7 +24,7 @@ int main(int argc, char **argv) {
   app.add_option("--height", height, "projector height in pixels");
   app.add_option("--stripe-px", stripePx, "stripe width in pixels (default: fitted)");
   app.add_option("--first", first, "first pixel of stripe 0 (default: centred)");
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = base::parseCommandLine(app, argc, argv, "makepattern"); status >= 0) return status;
   if (stripeCount(b) == 0 || (pattern != 1 && pattern != 2) || width < 1 || height < 1 ||
       width > 16384 || height > 16384) {
     std::fprintf(stderr, "makepattern: bad colours, pattern or size\n");

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The layout flags of both programs: accepted values run with that many
 // rotations (the summary line counts them), refused ones are usage errors
-// (status 2, the usage on standard error, nothing on standard output, no file
+// (status 2, the refusal on standard error, nothing on standard output, no file
 // written).  Both programs run in a folder without photographs or images, so
 // every set and rotation is skipped and the runs are quick.
 struct FlagCase {
@@ -259,7 +259,7 @@ TEST_P(LayoutFlags, BothPrograms) {
     if (c.rotations == 0) {
       EXPECT_EQ(r.exitCode, 2) << who << r.err;
       EXPECT_TRUE(r.out.empty()) << who << r.out;
-      EXPECT_NE(r.err.find("--rotations"), std::string::npos) << who << r.err;  // the usage
+      EXPECT_NE(r.err.find("--help' for more.\n"), std::string::npos) << who << r.err;
       EXPECT_EQ(listDir(codes), before) << who;
       EXPECT_TRUE(listDir(output).empty()) << who;
     } else if (decoder) {

@@ -9,6 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -38,7 +40,7 @@ int main(int argc, char **argv) {
   app.add_option("--min-complete5", modelTargets.minComplete5, "share of the visible surface within 5 mm of the mesh");
   app.add_option("--min-complete2", modelTargets.minComplete2,
                  "share of the visible surface within 2 mm of the mesh (default 0: no target)");
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = base::parseCommandLine(app, argc, argv, "scanreport"); status >= 0) return status;
 
   ScanReport report;
   bool ok = buildScanReport(scanDir, outputDir, report);

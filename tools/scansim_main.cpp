@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -29,7 +31,7 @@ int main(int argc, char **argv) {
   bool calibration = false;
   app.add_flag("--calibration", calibration,
                "also render chessboard photographs for scancalib into DIR/calib (true files in DIR/truth)");
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = base::parseCommandLine(app, argc, argv, "scansim"); status >= 0) return status;
   auto start = std::chrono::steady_clock::now();
   bool ok = simulateScan(dir, st);
   if (ok && calibration) ok = simulateCalibration(dir, st);

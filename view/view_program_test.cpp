@@ -201,7 +201,7 @@ TEST(ViewProgram, BadViewFlagsAreUsageErrorsBeforeAnyWork) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, work);
     EXPECT_EQ(r.exitCode, 2) << args.back();
     EXPECT_EQ(r.out, "") << args.back();
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args.back() << ": " << r.err;
+    EXPECT_NE(r.err.find("Try 'stereomatch --help' for more.\n"), std::string::npos) << args.back() << ": " << r.err;
     EXPECT_EQ(listDir(work), std::vector<std::string>{}) << args.back();
   }
 }
