@@ -13,6 +13,7 @@ packages=(
   libcli11-dev                            # command-line flags
   libeigen3-dev                           # independent oracle for the geometry tests
   libopen3d-dev                           # scanmerge: normals, filters, Poisson mesh, the model's views
+  libembree-dev                           # scansim: ray casting on a mesh object
   imagemagick                             # independent image reader for the image tests
   clang libclang-rt-14-dev libomp-14-dev  # libFuzzer targets, LeakSanitizer runtime, OpenMP for clang
   time                                    # peak memory of whole runs (scripts/bench-run.sh)

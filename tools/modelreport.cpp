@@ -10,6 +10,7 @@
 
 #include "layout.h"
 #include "meshdistance.h"
+#include "simobject.h"
 #include "simscene.h"
 #include "simtruth.h"
 #include "strformat.h"
@@ -193,15 +194,22 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
     if (why != "missing") problems += "unreadable model file " + pointsPath + ": " + why + "\n";
     return r;
   }
+  // The scene's object; a truth folder without a scene file holds the
+  // built-in horse's truth.
+  SimObject object;
+  if (!readTruthObject(scanDir + "/" + scan::kTruthFolder, object, &why) && why != "missing") {
+    problems += "unusable scene file in " + scanDir + "/" + scan::kTruthFolder + ": " + why + "\n";
+    return r;
+  }
   r.scored = true;
   std::vector<double> d;
   double colourSum = 0;
   long coloured = 0;
   for (size_t i = 0; i + 2 < points.xyz.size(); i += 3) {
     const Vec3 p = vec3(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]);
-    d.push_back(objectDistance(p));
+    d.push_back(objectSurfaceDistance(object, p));
     if (points.rgb.empty()) continue;
-    const Vec3 truth = 255.0 * objectTint(p);
+    const Vec3 truth = 255.0 * objectColour(object, p);
     const Vec3 c = vec3(points.rgb[i], points.rgb[i + 1], points.rgb[i + 2]);
     if (length(c) < 1) continue;
     // Shading and light strength scale a colour; compare at the true brightness.
@@ -210,7 +218,8 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
     colourSum += dot(e, e);
     ++coloured;
     const Vec3 tint = objectTint(p);
-    if (tint.x == tint.y && tint.y == tint.z) {  // the grey part
+    // The pedestal: the horse's grey part, a mesh's base.
+    if (object.mesh ? p.y < kPedestalTopMm : tint.x == tint.y && tint.y == tint.z) {
       r.pedestalRgb[0] += scaled.x;
       r.pedestalRgb[1] += scaled.y;
       r.pedestalRgb[2] += scaled.z;
@@ -267,7 +276,7 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   PointGrid vertices(5.0);
   for (size_t i = 0; i + 2 < mesh.xyz.size(); i += 3) {
     const Vec3 v = vec3(mesh.xyz[i], mesh.xyz[i + 1], mesh.xyz[i + 2]);
-    dm.push_back(objectDistance(v));
+    dm.push_back(objectSurfaceDistance(object, v));
     vertices.add(v);
   }
   r.meshVertices = distanceStats(dm);

@@ -3,6 +3,7 @@
 #include "image.h"
 #include "layout.h"
 #include "projector_coordinate.h"
+#include "simobject.h"
 #include "simscene.h"
 #include "simtruth.h"
 #include "stripe_mark.h"
@@ -25,20 +26,21 @@ struct SceneInfo {
   std::string fileObject = scan::ScanLayout().object;  // the word of the scan's file names
 };
 
-bool readScene(const std::string &path, SceneInfo &scene, std::string &problems) {
+bool readScene(const std::string &truthDir, SceneInfo &scene, SimObject &object, std::string &problems) {
+  const std::string path = truthDir + kTruthSceneName;
   std::ifstream f(path);
   if (!f) {
     problems += "missing scene file " + path + "\n";
     return false;
   }
-  std::string line, object;
+  std::string line, text;
   bool haveRot = false, haveStep = false;
   while (std::getline(f, line)) {
+    text += line + "\n";
     std::istringstream in(line);
     std::string key;
     in >> key;
-    if (key == "object") in >> object;
-    else if (key == "rotations") haveRot = bool(in >> scene.rotations);
+    if (key == "rotations") haveRot = bool(in >> scene.rotations);
     else if (key == "step_deg") haveStep = bool(in >> scene.stepDeg);
     else if (key == "width") in >> scene.width;
     else if (key == "height") in >> scene.height;
@@ -49,8 +51,12 @@ bool readScene(const std::string &path, SceneInfo &scene, std::string &problems)
       if (!rest.empty()) scene.fileObject = rest;
     }
   }
-  if (object != "builtin-horse" || !haveRot || !haveStep || scene.rotations < 1 ||
-      scene.rotations > 360 || !std::isfinite(scene.stepDeg)) {
+  std::string why;
+  if (!readSceneObject(truthDir, text, object, &why)) {
+    problems += "unusable scene file " + path + ": " + why + "\n";
+    return false;
+  }
+  if (!haveRot || !haveStep || scene.rotations < 1 || scene.rotations > 360 || !std::isfinite(scene.stepDeg)) {
     problems += "unusable scene file " + path + "\n";
     return false;
   }
@@ -211,7 +217,8 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   SceneInfo scene;
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder + "/";
   const std::string codeDir = scanDir + "/" + scan::kCalibrationFolder + "/";
-  if (!readScene(truthDir + kTruthSceneName, scene, report.problems)) return false;
+  SimObject object;
+  if (!readScene(truthDir, scene, object, report.problems)) return false;
   report.sceneRotations = scene.rotations;
   report.sceneStepDeg = scene.stepDeg;
   std::vector<double> allDistances, allErrors, allUErrors;
@@ -230,7 +237,7 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
       while (std::getline(f, line)) {
         double x, y, z;
         if (std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &z) == 3)
-          rot.distances.push_back(std::fabs(sceneDistance(Vec3{x, y, z}, angle)));
+          rot.distances.push_back(objectSurfaceDistance(object, objectPointAt(Vec3{x, y, z}, angle)));
         else if (line.find_first_not_of(" \t\r") != std::string::npos)
           report.problems += std::string("unreadable line in ") + outputDir + name + "\n";
       }

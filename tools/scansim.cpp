@@ -36,21 +36,24 @@ struct Sample {
 struct Job {
   const ScanSettings *settings;
   const ScanRig *rig;
+  const SimObject *object;
   std::string dir;
   int camera;    // 0 or 1
   int rotation;  // 0 ..
 };
 
-Sample traceSample(const ScanRig &rig, const SimCamera &cam, double deg, double px, double py) {
+Sample traceSample(const ScanRig &rig, const SimObject &object, const SimCamera &cam, double deg, double px,
+                   double py) {
   Sample s;
   Vec3 dir = rayDirection(cam, px, py);
-  double t = castRay(cam.eye, dir, deg);
+  const ObjectHit hit = castObjectRay(object, cam.eye, dir, deg, true);
+  const double t = hit.t;
   if (t < 0) return s;
   s.hit = true;
   s.depth = t;
   s.point = cam.eye + t * dir;
-  s.normal = sceneNormal(s.point, deg);
-  const Vec3 tint = sceneTint(s.point, deg);
+  s.normal = hit.normal;
+  const Vec3 tint = objectColour(object, objectPointAt(s.point, deg));
   s.tint[0] = float(tint.x);
   s.tint[1] = float(tint.y);
   s.tint[2] = float(tint.z);
@@ -61,7 +64,7 @@ Sample traceSample(const ScanRig &rig, const SimCamera &cam, double deg, double 
   double pu, pv;
   if (cosine <= 0 || !projectPoint(rig.projector, s.point, pu, pv)) return s;
   // In light when the projector's ray reaches this point before any other.
-  double tp = castRay(rig.projector.eye, -1.0 * l, deg);
+  double tp = castObjectRay(object, rig.projector.eye, -1.0 * l, deg, false).t;
   if (tp < 0 || tp < dist - 0.01) return s;
   s.lit = true;
   s.shade = float(kAlbedo * cosine);
@@ -151,10 +154,10 @@ namespace {
 // Finds the exact crossing of stripe boundary m (stripe coordinate = m) on a
 // scan line between positions a and b by bisection with real rays.  Returns
 // false when the surface is not continuous and lit over the bracket.
-bool refineCrossing(const ScanRig &rig, const SimCamera &cam, double deg, bool vertical, int line,
-                    double a, double b, int m, double &pos) {
+bool refineCrossing(const ScanRig &rig, const SimObject &object, const SimCamera &cam, double deg, bool vertical,
+                    int line, double a, double b, int m, double &pos) {
   auto coord = [&](double t, bool &ok) {
-    Sample s = vertical ? traceSample(rig, cam, deg, t, line) : traceSample(rig, cam, deg, line, t);
+    Sample s = vertical ? traceSample(rig, object, cam, deg, t, line) : traceSample(rig, object, cam, deg, line, t);
     ok = s.hit && s.lit;
     return vertical ? s.sV : s.sH;
   };
@@ -202,6 +205,7 @@ bool refineCrossing(const ScanRig &rig, const SimCamera &cam, double deg, bool v
 bool renderJob(const Job &job) {
   const ScanSettings &st = *job.settings;
   const ScanRig &rig = *job.rig;
+  const SimObject &object = *job.object;
   const SimCamera &cam = rig.camera[job.camera];
   const int W = cam.width, H = cam.height;
   const double deg = rotationAngle(st, job.rotation);
@@ -210,9 +214,10 @@ bool renderJob(const Job &job) {
   table.build(rig.vertical.b);
 
   // Pixels that can see the object: the projection of its bounding sphere.
-  Vec3 c = toCameraFrame(cam, objectBoundCentre());
+  Vec3 c = toCameraFrame(cam, objectBoundCentreOf(object));
   double dist = length(c);
-  double rPx = cam.focalPx * objectBoundRadius() / std::max(1.0, dist - objectBoundRadius());
+  const double boundR = objectBoundRadiusOf(object);
+  double rPx = cam.focalPx * boundR / std::max(1.0, dist - boundR);
   double cx = principalX(cam) + cam.focalPx * c.x / -c.z;
   double cy = principalY(cam) + cam.focalPx * c.y / -c.z;
   int x0 = std::max(1, int(cx - rPx) - 2), x1 = std::min(W - 2, int(cx + rPx) + 2);
@@ -220,7 +225,7 @@ bool renderJob(const Job &job) {
 
   std::vector<Sample> centre(size_t(W) * H);
   for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) centre[size_t(y) * W + x] = traceSample(rig, cam, deg, x, y);
+    for (int x = x0; x <= x1; ++x) centre[size_t(y) * W + x] = traceSample(rig, object, cam, deg, x, y);
   auto at = [&](int x, int y) -> const Sample & { return centre[size_t(y) * W + x]; };
 
   std::vector<std::vector<float>> img(8, std::vector<float>(size_t(W) * H * 3, 0.0f));
@@ -251,7 +256,7 @@ bool renderJob(const Job &job) {
       if (complex) {
         for (int j = 0; j < ns; ++j)
           for (int i = 0; i < ns; ++i) {
-            Sample q = traceSample(rig, cam, deg, x + (i + 0.5) / ns - 0.5, y + (j + 0.5) / ns - 0.5);
+            Sample q = traceSample(rig, object, cam, deg, x + (i + 0.5) / ns - 0.5, y + (j + 0.5) / ns - 0.5);
             if (q.hit)
               for (int ch = 0; ch < 3; ++ch) coverage[ch] += q.tint[ch];
             if (q.lit) accum.add(table, q.shade, q.tint, stripeIndex(q.sV), stripeIndex(q.sH));
@@ -314,7 +319,7 @@ bool renderJob(const Job &job) {
         int lo = std::min(stripeIndex(sa), stripeIndex(sb)), hi = std::max(stripeIndex(sa), stripeIndex(sb));
         for (int m = std::max(lo + 1, 1); m <= std::min(hi, table.n - 1); ++m) {
           double pos;
-          if (refineCrossing(rig, cam, deg, vertical, line, t, t + 1, m, pos))
+          if (refineCrossing(rig, object, cam, deg, vertical, line, t, t + 1, m, pos))
             crossings.push_back({line, m - 1, pos});
         }
       }
@@ -338,7 +343,7 @@ bool renderJob(const Job &job) {
     std::mt19937_64 rng(st.seed * 1000003ull + (job.camera * 1000 + job.rotation) * 16ull + k);
     std::normal_distribution<float> noise(0.0f, float(st.noiseSigma));
     for (size_t p = 0; p < im.size(); ++p) {
-      float v = im[p] + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
+      float v = im[p] + float(st.blackLevel) + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
       bytes[p] = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
     }
     std::string name = job.dir + "/" + scan::kPhotoFolder + "/" + photographName(st.object, k % 4, job.camera + 1, angle, k < 4);
@@ -350,11 +355,11 @@ bool renderJob(const Job &job) {
   return ok;
 }
 
-std::string sceneText(const ScanSettings &st, const ScanRig &rig) {
-  std::string s;
+std::string sceneText(const ScanSettings &st, const ScanRig &rig, const SimObject &object) {
+  std::string s = objectSceneText(object);
   char b[512];
   std::snprintf(b, sizeof b,
-                "object builtin-horse\nrotations %d\nstep_deg %.17g\nwidth %d\nheight %d\n"
+                "rotations %d\nstep_deg %.17g\nwidth %d\nheight %d\n"
                 "file_object %s\n"
                 "focal_px %.17g\nstripe_px %d\nb %d\nnoise_sigma %g\nambient %g\nblur_sigma %g\n"
                 "crosstalk %g\nseed %lu\n",
@@ -366,9 +371,41 @@ std::string sceneText(const ScanSettings &st, const ScanRig &rig) {
                 p.eye.y, p.eye.z, p.focalPx, p.width, p.height);
   s += b;
   s += "# turntable: world = RotY(angle) * object, about the world y axis\n";
-  s += "# object primitives (object frame, mm):\n";
-  s += objectDescription();
+  std::snprintf(b, sizeof b, "black_level %g\nbaseline_mm %g\naim_z_mm %g\n", st.blackLevel, st.baselineMm, st.aimZMm);
+  s += b;
+  for (int c = 0; c < 2; ++c) {
+    std::snprintf(b, sizeof b, "camera%d eye %.9g %.9g %.9g turn_deg %g %g %g\n", c + 1, rig.camera[c].eye.x,
+                  rig.camera[c].eye.y, rig.camera[c].eye.z, st.cameraTurnDeg[c][0], st.cameraTurnDeg[c][1],
+                  st.cameraTurnDeg[c][2]);
+    s += b;
+  }
+  if (!object.mesh) {
+    s += "# object primitives (object frame, mm):\n";
+    s += objectDescription();
+  }
   return s;
+}
+
+}  // namespace
+
+namespace {
+
+// Turns a camera by roll (about its viewing axis), then pitch (about its x
+// axis), then yaw (about its y axis), in its own frame, degrees.
+void turnCamera(SimCamera &cam, const double turnDeg[3]) {
+  if (turnDeg[0] == 0 && turnDeg[1] == 0 && turnDeg[2] == 0) return;
+  const double r = turnDeg[0] * M_PI / 180, p = turnDeg[1] * M_PI / 180, y = turnDeg[2] * M_PI / 180;
+  const double roll[3][3] = {{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}};
+  const double pitch[3][3] = {{1, 0, 0}, {0, std::cos(p), -std::sin(p)}, {0, std::sin(p), std::cos(p)}};
+  const double yaw[3][3] = {{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}};
+  for (const auto *turn : {roll, pitch, yaw}) {
+    double next[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        next[i][j] = turn[i][0] * cam.camFromWorld[0][j] + turn[i][1] * cam.camFromWorld[1][j] +
+                     turn[i][2] * cam.camFromWorld[2][j];
+    std::memcpy(cam.camFromWorld, next, sizeof next);
+  }
 }
 
 }  // namespace
@@ -377,12 +414,14 @@ ScanRig makeRig(const ScanSettings &st) {
   ScanRig rig;
   double scale = double(st.width) / 1024.0;
   double f = st.focalPx * scale;
-  Vec3 target = vec3(0, 170, 0);
-  rig.camera[0] = lookAtCamera(vec3(-200, 450, 1430), target, 1.0, f, st.width, st.height);
-  rig.camera[1] = lookAtCamera(vec3(200, 480, 1440), target, -0.7, f, st.width, st.height);
+  Vec3 target = vec3(0, 170, st.aimZMm);
+  const double half = 0.5 * st.baselineMm;
+  rig.camera[0] = lookAtCamera(vec3(-half, 450, 1430), target, 1.0, f, st.width, st.height);
+  rig.camera[1] = lookAtCamera(vec3(half, 480, 1440), target, -0.7, f, st.width, st.height);
+  for (int c = 0; c < 2; ++c) turnCamera(rig.camera[c], st.cameraTurnDeg[c]);
   int n = stripeCount(3);
   int side = n * std::max(1, st.stripePx);
-  rig.projector = lookAtCamera(vec3(0, 465, 1450), target, 0.0, f, side, side);
+  rig.projector = lookAtCamera(vec3(0, 465, 1450) + st.projectorShiftMm, vec3(0, 170, 0), 0.0, f, side, side);
   rig.vertical = {3, true, 0, std::max(1, st.stripePx)};
   rig.horizontal = {3, false, 0, std::max(1, st.stripePx)};
   return rig;
@@ -413,7 +452,10 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
       st.rotations > 360 || !(st.focalPx > 0) || st.stripePx < 1 || st.noiseSigma < 0 ||
       st.ambient < 0 || st.blurSigma < 0 || st.blurSigma > 50 || st.crosstalk < 0 ||
       st.crosstalk > 0.5 || st.supersample < 1 || st.supersample > 64 || st.edgeSupersample < 1 ||
-      st.edgeSupersample > 256) {
+      st.edgeSupersample > 256 || !(st.blackLevel >= 0 && st.blackLevel <= 128) || !(st.baselineMm > 0) ||
+      !(st.baselineMm <= 2000) || !(std::fabs(st.aimZMm) <= 1000) || !(st.material.objectAlbedo >= 0) ||
+      !(st.material.pedestalAlbedo >= 0) || !(st.material.textureMm >= 0) ||
+      !(st.material.textureDark >= 0 && st.material.textureDark <= 1)) {
     std::fprintf(stderr, "scansim: unusable settings\n");
     return false;
   }
@@ -432,6 +474,18 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
   if (!makeDir(dir) || !makeDir(dir + "/" + scan::kPhotoFolder) || !makeDir(calib) ||
       !makeDir(dir + "/" + scan::kTruthFolder))
     return false;
+  SimObject object;
+  object.material = st.material;
+  if (!st.meshFile.empty()) {
+    auto mesh = std::make_shared<SimMesh>();
+    std::string why;
+    if (!loadSimMesh(st.meshFile, st.meshScale, true, *mesh, &why)) {
+      std::fprintf(stderr, "scansim: %s\n", why.c_str());
+      return false;
+    }
+    object.mesh = mesh;
+    object.meshName = st.meshFile;
+  }
   ScanRig rig = makeRig(st);
   // The turntable turns about the world's y axis through the origin.
   bool ok = scan::writeCalibrationFile(calib + scan::calibrationName(1), calibrationOf(rig.camera[0])).ok &&
@@ -439,17 +493,18 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
             scan::writeTurntableFile(calib + scan::kTurntableName, scan::Turntable{}).ok;
   {
     std::ofstream f(dir + "/" + scan::kTruthFolder + "/" + kTruthSceneName);
-    f << sceneText(st, rig);
+    f << sceneText(st, rig, object);
     f.close();
     ok = ok && bool(f);
   }
+  if (object.mesh) ok = ok && writeSimMesh(dir + "/" + scan::kTruthFolder + "/" + kTruthMeshName, *object.mesh);
   if (!ok) {
     std::fprintf(stderr, "scansim: cannot write the calibration or scene files in %s\n", dir.c_str());
     return false;
   }
   std::vector<Job> jobs;
   for (int r = 0; r < st.rotations; ++r)
-    for (int c = 0; c < 2; ++c) jobs.push_back({&st, &rig, dir, c, r});
+    for (int c = 0; c < 2; ++c) jobs.push_back({&st, &rig, &object, dir, c, r});
   int threads = st.threads > 0 ? st.threads
                                : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
   std::atomic<size_t> next{0};

@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "patterns.h"
 #include "simcamera.h"
+#include "simobject.h"
 
 #include <string>
 #include <vector>
@@ -29,6 +30,21 @@ struct ScanSettings {
   int edgeSupersample = 16;        // samples per axis for pixels on a stripe edge
   unsigned long seed = 1;
   int threads = 0;                 // 0: up to 6, as many as the machine has
+  // The object: empty for the built-in horse, else a PLY, OBJ or STL file
+  // scaled by meshScale and set on the turntable top (simmesh.h).
+  std::string meshFile;
+  double meshScale = 1;
+  SimMaterial material;
+  double blackLevel = 0;           // grey levels every pixel holds in the dark
+  // The rig's variations (makeRig): the cameras' distance apart, the depth
+  // of the point both aim at (0: the turntable axis; nearer the cameras
+  // means less convergence), extra turns of each camera in degrees (roll
+  // about its viewing axis, pitch about its x axis, yaw about its y axis, in
+  // that order after the aim), and the projector moved from its place.
+  double baselineMm = 400;
+  double aimZMm = 0;
+  double cameraTurnDeg[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  Vec3 projectorShiftMm;
 };
 
 // The cameras, the projector and the two stripe layouts of a scan.
@@ -38,7 +54,7 @@ struct ScanRig {
   StripeLayout vertical, horizontal;
 };
 
-// The rig for the settings: two converging cameras ~400 mm apart, ~1.45 m
+// The rig for the settings: two converging cameras baselineMm (~400 mm) apart, ~1.45 m
 // from the object and ~250 mm above its centre (looking slightly down),
 // rolled by 1 and -0.7 degrees and 30 mm apart in height, so the epipolar
 // lines are slightly slanted; the projector between them with a square image

@@ -27,11 +27,32 @@ int main(int argc, char **argv) {
   app.add_option("--crosstalk", st.crosstalk, "colour crosstalk share, 0 to 0.5");
   app.add_option("--supersample", st.supersample, "rays per axis at silhouettes and shadows");
   app.add_option("--seed", st.seed, "noise seed");
+  app.add_option("--mesh", st.meshFile, "a PLY, OBJ or STL mesh as the object (mm), set on the turntable top "
+                 "centred on its axis, instead of the built-in horse");
+  app.add_option("--mesh-scale", st.meshScale, "scale of the mesh's coordinates to mm (default 1)");
+  app.add_option("--albedo", st.material.objectAlbedo, "object reflectance factor (default 1)");
+  app.add_option("--pedestal-albedo", st.material.pedestalAlbedo,
+                 "reflectance factor of the parts below 50 mm, the pedestal (default 1)");
+  app.add_option("--texture", st.material.textureMm, "a printed checker texture of cells this size, mm (0: none)");
+  app.add_option("--texture-dark", st.material.textureDark, "reflectance of the texture's dark cells (default 0.35)");
+  app.add_option("--black-level", st.blackLevel, "grey levels every pixel holds in the dark (0 to 128)");
+  app.add_option("--focal", st.focalPx, "focal length in pixels at width 1024 (scales with --width)");
+  app.add_option("--baseline", st.baselineMm, "distance between the cameras, mm (default 400)");
+  app.add_option("--aim-z", st.aimZMm, "depth (world z, mm) of the point the cameras aim at: 0 the turntable axis");
+  std::vector<double> turn1, turn2, shift;
+  app.add_option("--camera1-turn", turn1, "extra roll,pitch,yaw of camera 1 in degrees")->delimiter(',')->expected(3);
+  app.add_option("--camera2-turn", turn2, "extra roll,pitch,yaw of camera 2 in degrees")->delimiter(',')->expected(3);
+  app.add_option("--projector-shift", shift, "the projector moved by x,y,z mm")->delimiter(',')->expected(3);
   app.add_option("--threads", st.threads, "worker threads (0: automatic)");
   bool calibration = false;
   app.add_flag("--calibration", calibration,
                "also render chessboard photographs for scancalib into DIR/calib (true files in DIR/truth)");
   if (const int status = base::parseCommandLine(app, argc, argv, "scansim"); status >= 0) return status;
+  for (int i = 0; i < 3; ++i) {
+    if (turn1.size() == 3) st.cameraTurnDeg[0][i] = turn1[i];
+    if (turn2.size() == 3) st.cameraTurnDeg[1][i] = turn2[i];
+  }
+  if (shift.size() == 3) st.projectorShiftMm = vec3(shift[0], shift[1], shift[2]);
   auto start = std::chrono::steady_clock::now();
   bool ok = simulateScan(dir, st);
   if (ok && calibration) ok = simulateCalibration(dir, st);
