@@ -1,5 +1,7 @@
 #include "boundaries.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -18,6 +20,74 @@ inline int maskBit(const unsigned char *bits, std::size_t k) { return (bits[k / 
 inline bool crosses(int d0, int d1) { return (d0 <= 0 && d1 >= 0) || (d0 >= 0 && d1 <= 0); }
 
 }  // namespace
+
+bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
+                     const unsigned char *negativo2, const unsigned char *maskBits, std::size_t start,
+                     std::size_t stride, int t, double *position) {
+  // Positions t - kCrossingReach - 1 .. t + kCrossingReach + 2 of the line:
+  // the transition t - kCrossingReach + 1 .. t + kCrossingReach and the two
+  // samples each side of it that give the stripes' own levels.
+  constexpr int first = -kCrossingReach - 1, last = kCrossingReach + 2, span = last - first + 1;
+  for (int k = first; k <= last; ++k)
+    if (!maskBit(maskBits, start + std::size_t(t + k) * stride)) return false;
+  const unsigned char *positives[2] = {positivo1, positivo2}, *negatives[2] = {negativo1, negativo2};
+  double weightSum = 0, weightedArea = 0;
+  double strongest = 0;
+  struct Signal {
+    double rawStep, area;  // the step in grey levels; the transition's summed share
+  };
+  Signal signals[6];
+  int count = 0;
+  for (int pattern = 0; pattern < 2; ++pattern)
+    for (int channel = 0; channel < 3; ++channel) {
+      // The negative lights each channel where the pattern does not, so a
+      // pixel's pattern plus negative is its full lighting: their difference
+      // over their sum is the pattern alone, free of the surface's shading.
+      double d[span], raw[span];
+      bool dark = false;
+      for (int k = 0; k < span; ++k) {
+        const std::size_t at = 3 * (start + std::size_t(t + first + k) * stride) + std::size_t(channel);
+        const double p = positives[pattern][at], n = negatives[pattern][at];
+        raw[k] = p - n;
+        dark = dark || p + n < kCrossingMinStep;
+        d[k] = (p - n) / std::max(1.0, p + n);
+      }
+      if (dark) continue;
+      const double left = 0.5 * (d[0] + d[1]), right = 0.5 * (d[span - 2] + d[span - 1]);
+      const double step = left - right;
+      const double rawStep = 0.5 * (raw[0] + raw[1] - raw[span - 2] - raw[span - 1]);
+      // A channel that keeps its level across the boundary says nothing; one
+      // whose two samples of a side disagree has another edge or a change of
+      // surface inside the window.
+      if (std::fabs(rawStep) < kCrossingMinStep || std::fabs(step) < 0.2) continue;
+      if (std::fabs(d[0] - d[1]) > 0.1 * std::fabs(step) ||
+          std::fabs(d[span - 2] - d[span - 1]) > 0.1 * std::fabs(step))
+        continue;
+      // Each pixel of the transition holds the share of its width that lies
+      // before the edge: their sum is the edge's distance from the start of
+      // the transition, whatever symmetric blur spread it.
+      double area = 0;
+      for (int k = 2; k < span - 2; ++k) area += (d[k] - right) / step;
+      signals[count++] = Signal{rawStep, area};
+      strongest = std::max(strongest, std::fabs(rawStep));
+    }
+  for (int i = 0; i < count; ++i) {
+    const double step = signals[i].rawStep;
+    // Weak channels (a colour the surface reflects little) add more noise
+    // than they remove.
+    if (std::fabs(step) < 0.2 * strongest) continue;
+    const double w = step * step;  // the inverse of the estimate's noise variance
+    weightSum += w;
+    weightedArea += w * signals[i].area;
+  }
+  if (weightSum <= 0) return false;
+  const double edge = double(t + first + 2) - 0.5 + weightedArea / weightSum;
+  // The sign change lies between t and t + 1; an edge placed far from it
+  // means the model does not hold here.
+  if (!(edge >= t - 0.5 && edge <= t + 1.5)) return false;
+  *position = edge;
+  return true;
+}
 
 BcslTable bcslTableFromSequence(int b) {
   BcslTable table{b, 0, 0, {}};
@@ -96,9 +166,14 @@ int intersectLines(float x1, float y1, float x2, float y2, float x3, float y3, f
   return solveLinear2(a11, a12, r1, a21, a22, r2, x, y);
 }
 
-void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
-                      const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
-                      unsigned char *codeBuffer, int b, int horizontal) {
+namespace {
+
+// The boundary scan shared by both crossing methods: negativo2 null places
+// each crossing by the two samples of the boundary channel, else by
+// preciseCrossing over both pattern pairs.
+void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
+                    const unsigned char *negativo2, int width, int height, const BitMatrix *mask,
+                    unsigned char *codeBuffer, int b, int horizontal) {
   if (width <= 0 || height <= 0) return;
   const std::size_t w = std::size_t(width), h = std::size_t(height);
   std::memset(codeBuffer, 0, w * h * 3);
@@ -158,9 +233,35 @@ void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negat
         ++t;
         continue;
       }
+      double position = 0;
+      if (negativo2 != nullptr &&
+          preciseCrossing(positivo1, negativo1, positivo2, negativo2, bits, start, stride, t, &position)) {
+        // The mark goes on the pixel just before the crossing, which may be
+        // P's neighbour; g is the nearest hundredth past that pixel.
+        const int before = int(std::floor(position));
+        const int g = int(std::lround((position - before) * 100.0));
+        unsigned char *moved = codeBuffer + 3 * (start + std::size_t(before) * stride);
+        scan::encodeBoundary(moved, g, code);
+        t += kSampleOffset + 1;
+        continue;
+      }
       const int g = int(double(u) * 100.0);
       scan::encodeBoundary(out, g, code);
       t += kSampleOffset + 1;
     }
   }
+}
+
+}  // namespace
+
+void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
+                      const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
+                      unsigned char *codeBuffer, int b, int horizontal) {
+  scanBoundaries(positivo1, negativo1, positivo2, nullptr, width, height, mask, codeBuffer, b, horizontal);
+}
+
+void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
+                             const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
+                             const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal) {
+  scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal);
 }

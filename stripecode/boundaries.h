@@ -8,6 +8,7 @@
 // (position y in buffer-row order, row 0 at the bottom; next pixel (x, y + 1)).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "edsclassicas.h"
@@ -28,6 +29,36 @@ constexpr int kScanMargin = 4;     // first position scanned; the scan stops bef
 void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal);
+
+// The same scan with the crossings placed by preciseCrossing where it can
+// (else as decodeBoundaries places them), on the pixel just before the
+// crossing and rounded to the nearest hundredth; candidates, codes and the
+// skip after a boundary are decodeBoundaries'.
+void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
+                             const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
+                             const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal);
+
+// Samples on each side of the pair t, t + 1 that the precise crossing counts
+// as the transition (it also reads two more each side as the stripes' levels),
+// and the least step of a channel's pattern-minus-negative across the
+// boundary, in grey levels, that it takes as a signal.
+constexpr int kCrossingReach = 2;
+constexpr double kCrossingMinStep = 16;
+
+// The crossing of the boundary found between positions t and t + 1 of one
+// scan line (pixel k at element start + k * stride of the photographs and
+// the mask bits), from both pattern pairs and all colour channels: each
+// channel whose pattern-minus-negative steps across the boundary gives the
+// edge as the summed share of the transition's pixels on the step's first
+// side (exact for an edge of any symmetric blur between flat levels); the
+// channels are combined weighted by the square of their step.  Stores the
+// position (pixel centres at whole numbers) and returns true; false when a
+// window pixel is unusable, no channel steps cleanly, or the edge lands
+// outside t - 0.5 .. t + 1.5.  Positions t - kCrossingReach - 1 .. t +
+// kCrossingReach + 2 must lie on the line.
+bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
+                     const unsigned char *negativo2, const unsigned char *maskBits, std::size_t start,
+                     std::size_t stride, int t, double *position);
 
 // Index of the boundary with pattern-1 colours c1 -> c2 and pattern-2 colours
 // c3 -> c4 (1-based palette indices) in the b-colour sequence.  Returns -1:

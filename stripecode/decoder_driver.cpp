@@ -80,9 +80,12 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
   SetResult result;
   setMessageSink(&result.messages);
 
-  Photograph photos[3] = {{"Negativo 1", photographPath(set, "Negativo 1")},
-                          {"Positivo 1", photographPath(set, "Positivo 1")},
-                          {"Positivo 2", photographPath(set, "Positivo 2")}};
+  const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
+  std::vector<Photograph> photos = {{"Negativo 1", photographPath(set, "Negativo 1")},
+                                    {"Positivo 1", photographPath(set, "Positivo 1")},
+                                    {"Positivo 2", photographPath(set, "Positivo 2")}};
+  // Negativo 2 only for the precise crossing.
+  if (precise) photos.push_back({"Negativo 2", photographPath(set, "Negativo 2")});
   // The sizes the headers declare, before anything is decoded: a set whose
   // photographs differ is skipped without spending memory on any of them.
   bool allDeclared = true;
@@ -93,22 +96,29 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
   std::string missing;
   const bool declaredDiffer = allDeclared && (photos[1].width != photos[0].width ||
                                               photos[1].height != photos[0].height ||
-                                              photos[2].width != photos[0].width || photos[2].height != photos[0].height);
+                                              photos[2].width != photos[0].width || photos[2].height != photos[0].height ||
+                                              (precise && (photos[3].width != photos[0].width ||
+                                                           photos[3].height != photos[0].height)));
   for (Photograph &p : photos) {
     if (declaredDiffer) break;
     p.loaded = loadImage(p.path.c_str(), p.pixels, p.height, p.width);
     if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
   }
   Photograph &negativo1 = photos[0], &positivo1 = photos[1], &positivo2 = photos[2];
+  const Photograph &negativo2 = photos.back();
   const std::string label = setLabel(set);
   unsigned char *code = nullptr;
   if (!missing.empty()) {
     result.messages += "Skipping " + label + ": cannot load " + missing + "\n";
   } else if (positivo1.width != negativo1.width || positivo1.height != negativo1.height ||
-             positivo2.width != negativo1.width || positivo2.height != negativo1.height) {
-    char sizes[160];
+             positivo2.width != negativo1.width || positivo2.height != negativo1.height ||
+             (precise && (negativo2.width != negativo1.width || negativo2.height != negativo1.height))) {
+    char sizes[200];
     std::snprintf(sizes, sizeof sizes, "Negativo 1 %dx%d, Positivo 1 %dx%d, Positivo 2 %dx%d", negativo1.width,
                   negativo1.height, positivo1.width, positivo1.height, positivo2.width, positivo2.height);
+    if (precise)
+      std::snprintf(sizes + std::strlen(sizes), sizeof sizes - std::strlen(sizes), ", Negativo 2 %dx%d",
+                    negativo2.width, negativo2.height);
     result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
   } else {
     const int width = negativo1.width, height = negativo1.height;
@@ -127,8 +137,12 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
       } else {
         buildMask(width, height, negativo1.pixels, 1, 1, mask);
       }
-      decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
-                       options.colors, set.horizontal);
+      if (precise)
+        decodeBoundariesPrecise(positivo1.pixels, negativo1.pixels, positivo2.pixels, negativo2.pixels, width,
+                                height, mask, code, options.colors, set.horizontal);
+      else
+        decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
+                         options.colors, set.horizontal);
       // The mask as a picture, in the photographs' buffer (no longer read).
       unsigned char *maskPicture = nullptr;
       if (options.maskImages) {

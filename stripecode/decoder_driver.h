@@ -44,6 +44,10 @@ struct DecoderOptions {
   int minContrast = 0;                 // Contrast rule: 1..255 grey levels, or 0 to find it per set
                                        // from the set's photographs (contrastThreshold)
   bool maskImages = false;             // also save the mask of usable pixels beside the code image
+  // Plain: each crossing from the two samples of Positivo 1 and Negativo 1
+  // around it; Precise: from both pattern pairs (Negativo 2 is loaded too)
+  // over a few samples (preciseCrossing in boundaries.h).
+  enum class Subpixel { Plain, Precise } subpixel = Subpixel::Plain;
 };
 
 struct SetResult {
@@ -53,7 +57,8 @@ struct SetResult {
   int contrast = 0;      // the contrast threshold used (Contrast rule), else 0
 };
 
-// Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs, builds
+// Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs (and
+// Negativo 2 with the precise crossing), builds
 // the mask by options.mask, decodes with options.colors and saves the stripe-code
 // image.  A photograph that can't be loaded, photographs of different sizes
 // or a code buffer that can't be allocated skip the set with one line naming

@@ -215,6 +215,50 @@ TEST(StripecodeProgram, BlackNegativeGivesBlackImageAndNegativo2IsNotRead) {
   EXPECT_TRUE(loadCode(scan.run + "/" + codeImageName(set)) == black);
 }
 
+// --subpixel precise writes the images decodeBoundariesPrecise makes from
+// all four photographs, and skips (with its line) a set whose Negativo 2 is
+// missing or of another size; the plain run never reads Negativo 2.
+TEST(StripecodeProgram, PreciseCrossingReadsNegativo2) {
+  Scan scan;
+  const std::vector<PhotoSet> sets = photoSets();
+  ASSERT_EQ(scan.start({"--subpixel", "precise"}).exitCode, 0);
+  const std::map<std::string, std::string> precise = filesOf(scan.run);
+  ASSERT_EQ(precise.size(), 48u);
+  int moved = 0;
+  for (int i = 0; i < int(sets.size()); ++i) {
+    std::map<std::string, Image> p = photographs(i, sets[i]);
+    BitMatrix *mask = bitMatrixCreate(kW, kH);
+    buildMask(kW, kH, p["Negativo 1"].data(), 1, 1, mask);
+    Image code(std::size_t(kW) * kH * 3);
+    decodeBoundariesPrecise(p["Positivo 1"].data(), p["Negativo 1"].data(), p["Positivo 2"].data(),
+                            p["Negativo 2"].data(), kW, kH, mask, code.data(), 3, sets[i].horizontal);
+    bitMatrixFree(mask);
+    const Image written = loadCode(scan.run + "/" + codeImageName(sets[i]));
+    EXPECT_TRUE(written == code) << codeImageName(sets[i]);
+    moved += written != expectedCode(i, sets[i]);
+  }
+  EXPECT_GT(moved, 0);  // the crossings are placed otherwise than by the plain rule
+
+  const std::string path = scan.photo(sets[9], "Negativo 2");
+  const Image narrow(std::size_t(32) * kH * 3, 200);
+  ASSERT_TRUE(saveImage(path.c_str(), narrow.data(), kH, 32));
+  std::remove(scan.photo(sets[3], "Negativo 2").c_str());
+  for (const std::string &name : listDir(scan.run)) std::remove((scan.run + "/" + name).c_str());
+  const RunResult r = scan.start({"--subpixel", "precise"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Skipping Camera 2 Rotacao 000 Vertical: cannot load ../cavalo/Cavalo Negativo 2 Camera 2 Rotacao 000 "
+            "Vertical.bmp\n"
+            "Skipping Camera 2 Rotacao 060 Horizontal: photographs differ in size (Negativo 1 64x48, Positivo 1 "
+            "64x48, Positivo 2 64x48, Negativo 2 32x48)\n");
+  EXPECT_EQ(filesOf(scan.run).size(), 46u);
+  // Without the flag nothing of Negativo 2 matters.
+  const RunResult plain = scan.start();
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(scan.start({"--subpixel", "exact"}).exitCode, 2);
+}
+
 // A photograph that can't be loaded or has another size skips its set: one
 // line on standard output, no image, and the following sets as before.
 TEST(StripecodeProgram, BadPhotographSkipsOnlyItsSet) {

@@ -35,6 +35,12 @@ int main(int argc, char **argv) {
   app.add_flag("--mask-images", options.maskImages,
                "also write each set's mask of usable pixels beside its stripe-code image "
                "(\"... Vertical Mask.bmp\", white = usable), for stereomatch --dense");
+  std::string subpixel = "plain";
+  app.add_option("--subpixel", subpixel,
+                 "how each boundary is placed between pixels: plain (Positivo 1 against Negativo 1 at the two "
+                 "pixels around it, the default) or precise (both pattern pairs, Negativo 2 read too, every "
+                 "colour channel weighted by its contrast, over a few pixels each side)")
+      ->check(CLI::IsMember({"plain", "precise"}));
   bool strict = false;
   app.add_flag("--strict", strict, "exit with status 4 when a set was skipped (no stripe-code image written)");
   const int parsed = base::parseCommandLine(app, argc, argv, "stripecode", 2, [&] {
@@ -49,6 +55,7 @@ int main(int argc, char **argv) {
   // mapped one by one).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  if (subpixel == "precise") options.subpixel = DecoderOptions::Subpixel::Precise;
   options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
   DecoderSummary summary;
   const int status = runDecoder(threads, layout, options, &summary);
