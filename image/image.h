@@ -12,7 +12,8 @@
 #include <string>
 
 // Reads image 0 of fileName (any format the codec library reads: BMP of every
-// depth, PNG, TIFF, JPEG, ...).  Grey, palette, 16-bit and alpha images arrive
+// depth, PNG, TIFF, JPEG, ...; plain BMP files are read straight into the
+// buffer, other formats load the codec module on first need).  Grey, palette, 16-bit and alpha images arrive
 // as three bytes a pixel, red, green, blue.  On success the old block of
 // `buffer` (which may be null) is freed, the new one stored, and the size set
 // -- note the order, height before width.  On any failure (missing file,

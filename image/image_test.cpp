@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "picture_header.h"
@@ -184,6 +185,133 @@ TEST(ImageLayer, GreyPaletteAlphaAndPngPicturesArriveAsRgb) {
     EXPECT_EQ(h, 2);
     EXPECT_EQ(bytesOf(buffer, w, h), c.expectedBottomUp);
     std::free(buffer);
+  }
+}
+
+// What the codec library makes of a file, as an ImageBuffer (RGB, row 0 at
+// the bottom); empty when it can't read it.
+std::vector<uint8_t> codecPixels(const std::string &file, int &w, int &h) {
+  const cv::Mat bgr = cv::imread(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+  if (bgr.empty()) return {};
+  w = bgr.cols, h = bgr.rows;
+  std::vector<uint8_t> out;
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      out.insert(out.end(), {p[2], p[1], p[0]});
+    }
+  return out;
+}
+
+struct BmpVariant {
+  const char *name;
+  std::string bytes;
+};
+
+// The BMP variants read without the codec library (and a few it is left
+// to), cut short and damaged: the direct reader sees in each exactly the
+// pixels the codec library sees, and refuses what the codec refuses.
+TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
+  std::mt19937 random(11);
+  auto noise = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto &b : v) b = uint8_t(random());
+    return v;
+  };
+  std::vector<uint8_t> palette16, palette2, palette256;
+  for (int i = 0; i < 16; ++i) palette16.insert(palette16.end(), {uint8_t(16 * i), uint8_t(255 - 9 * i), uint8_t(i), 0});
+  palette2 = {10, 20, 30, 0, 200, 210, 220, 0};
+  for (int i = 0; i < 256; ++i) palette256.insert(palette256.end(), {uint8_t(i), uint8_t(3 * i), uint8_t(255 - i), 0});
+  std::vector<BmpVariant> variants;
+  for (int width : {1, 2, 3, 4, 5, 37}) {
+    variants.push_back({"24-bit", handMadeBmp(width, 3, 24, noise(width * 3 * 3))});
+    variants.push_back({"32-bit", handMadeBmp(width, 2, 32, noise(width * 2 * 4))});
+    variants.push_back({"8-bit palette", handMadeBmp(width, 2, 8, noise(width * 2), palette256)});
+  }
+  // 4- and 1-bit rows, packed by hand: the helper writes whole bytes.
+  std::string four = handMadeBmp(6, 2, 8, noise(12), palette16);
+  four[28] = 4;
+  variants.push_back({"4-bit palette", four});
+  std::string one = handMadeBmp(12, 2, 8, noise(24), palette2);
+  one[28] = 1;
+  variants.push_back({"1-bit palette", one});
+  // A short palette: indices past its end.
+  std::string shortPalette = handMadeBmp(5, 2, 8, noise(10), std::vector<uint8_t>(palette256.begin(), palette256.begin() + 64));
+  variants.push_back({"8-bit, 16 colours", shortPalette});
+  // Top-down: a negative height.
+  std::string topDown = handMadeBmp(5, 3, 24, noise(45));
+  for (int i = 22; i < 26; ++i) topDown[i] = char(i == 22 ? 0xFD : 0xFF);
+  variants.push_back({"24-bit top-down", topDown});
+  // RLE-8, left to the codec: two pixels of colour 5, then the end of the picture.
+  std::string rle = handMadeBmp(2, 1, 8, {5, 5}, palette256);
+  rle[30] = 1;
+  rle.replace(rle.size() - 4, 4, std::string("\x02\x05\x00\x01", 4));
+  variants.push_back({"RLE-8", rle});
+  // What the codec library writes.
+  {
+    std::vector<unsigned char> encoded;
+    cv::Mat picture(7, 9, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    ASSERT_TRUE(cv::imencode(".bmp", picture, encoded));
+    variants.push_back({"codec-written", std::string(encoded.begin(), encoded.end())});
+    cv::Mat grey(4, 6, CV_8UC1);
+    cv::randu(grey, 0, 255);
+    ASSERT_TRUE(cv::imencode(".bmp", grey, encoded));
+    variants.push_back({"codec-written grey", std::string(encoded.begin(), encoded.end())});
+  }
+  const std::string good = handMadeBmp(5, 4, 24, noise(60));
+  variants.push_back({"pixel data cut by a byte", good.substr(0, good.size() - 1)});
+  variants.push_back({"pixel data cut by a row", good.substr(0, good.size() - 16)});
+  variants.push_back({"header only", good.substr(0, 54)});
+  std::string farOffset = good;
+  farOffset[10] = char(0x70), farOffset[11] = char(0x01);
+  variants.push_back({"pixels past the end", farOffset});
+  std::string zeroWidth = good;
+  for (int i = 18; i < 22; ++i) zeroWidth[i] = 0;
+  variants.push_back({"zero width", zeroWidth});
+  std::string zeroHeight = good;
+  for (int i = 22; i < 26; ++i) zeroHeight[i] = 0;
+  variants.push_back({"zero height", zeroHeight});
+
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  TempDir dir;
+  for (const BmpVariant &v : variants) {
+    SCOPED_TRACE(v.name);
+    writeFile(dir / "v.bmp", v.bytes);
+    int cw = 0, ch = 0;
+    const std::vector<uint8_t> expected = codecPixels(dir / "v.bmp", cw, ch);
+    unsigned char *buffer = nullptr;
+    int h = 0, w = 0;
+    const bool loaded = loadImage((dir / "v.bmp").c_str(), buffer, h, w);
+    EXPECT_EQ(loaded, !expected.empty());
+    if (loaded && !expected.empty()) {
+      EXPECT_EQ(w, cw);
+      EXPECT_EQ(h, ch);
+      EXPECT_EQ(bytesOf(buffer, w, h), expected);
+    }
+    std::free(buffer);
+  }
+}
+
+// saveImage writes the bytes the codec library writes for the same picture.
+TEST(ImageLayer, SavedBmpIsByteForByteTheCodecsBmp) {
+  TempDir dir;
+  std::mt19937 random(5);
+  for (int width : {1, 2, 3, 4, 5, 6, 37, 1000}) {
+    const int height = width == 1000 ? 300 : 3;  // 1000 x 300: several rows to a chunk and a partial last one
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> pixels(size_t(width) * height * 3);
+    for (auto &b : pixels) b = uint8_t(random());
+    ASSERT_TRUE(saveImage((dir / "a.bmp").c_str(), pixels.data(), height, width));
+    cv::Mat bgr(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t *p = &pixels[(size_t(height - 1 - y) * width + x) * 3];
+        bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(p[2], p[1], p[0]);
+      }
+    std::vector<unsigned char> encoded;
+    ASSERT_TRUE(cv::imencode(".bmp", bgr, encoded));
+    EXPECT_EQ(readFile(dir / "a.bmp"), std::string(encoded.begin(), encoded.end()));
   }
 }
 

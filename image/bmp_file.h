@@ -1,0 +1,42 @@
+// BMP files read and written directly, without the codec library: a BMP
+// stores its rows bottom row first, the ImageBuffer's own order, so a row
+// moves between file and buffer in one pass (blue-green-red to red-green-
+// blue, or through the palette).
+#pragma once
+
+#include <cstddef>
+
+namespace base {
+class StagedFile;
+}
+
+namespace image {
+
+enum class BmpRead {
+  Done,        // the picture is in *block
+  NotHandled,  // a BMP variant this reader leaves to the codec library (RLE, bit fields, 16 bits, OS/2 headers)
+               // or no BMP at all
+  Failed,      // a BMP of a handled variant that can't be decoded: bad size, pixel data cut short
+  NoMemory,    // the block could not be allocated
+};
+
+// Reads the uncompressed BMP variants -- 24 and 32 bits a pixel (the fourth
+// byte dropped), 1, 4 and 8 bits through a palette, rows stored bottom-up or
+// top-down (negative height) -- from the open regular file `fd`, whose first
+// `headSize` bytes are `head`.  On Done, *block is a new malloc'd
+// ImageBuffer (red, green, blue, row 0 the bottom row) of width x height;
+// otherwise nothing is allocated and the outputs are untouched.  Pictures of
+// more than maxPixels are Failed.
+BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
+                int *width, int *height);
+
+// The bytes of a 24-bit BMP of the ImageBuffer, as the codec library writes
+// them (54-byte header, zero resolution fields, rows padded with zeros to
+// four bytes), appended to `file`.  False when the picture is too large for
+// the format (a file over 2 GiB) or the write failed.
+bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, int width);
+
+// The size in bytes of that BMP file, or -1 when it would exceed 2 GiB.
+long long bmpFileSize(int height, int width);
+
+}  // namespace image
