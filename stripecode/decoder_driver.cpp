@@ -130,10 +130,10 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
     } else {
       BitMatrix *mask = bitMatrixCreate(width, height);
       if (options.mask == MaskRule::Contrast) {
-        result.contrast = options.minContrast > 0
-                              ? options.minContrast
-                              : contrastThreshold(contrastHistogram(width, height, positivo1.pixels, negativo1.pixels));
-        buildContrastMask(width, height, positivo1.pixels, negativo1.pixels, result.contrast, mask);
+        // The code buffer (3 bytes a pixel, cleared by decodeBoundaries) holds
+        // the pass's 2 bytes a pixel meanwhile.
+        result.contrast = buildContrastMaskInOnePass(width, height, positivo1.pixels, negativo1.pixels,
+                                                     options.minContrast, code, mask);
       } else {
         buildMask(width, height, negativo1.pixels, 1, 1, mask);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "sequences.h"
 
@@ -149,6 +150,91 @@ void buildContrastMask(int width, int height, const unsigned char *pattern, cons
   packMask(width, height, mask, [&](std::size_t k) {
     return pixelContrast(pattern + 3 * k, negative + 3 * k) >= threshold && luminance(negative + 3 * k) >= 1;
   });
+}
+
+namespace {
+
+// luminance(pixel) >= 1, exactly, in integers: the float weights are
+// multiples of 2^-27 and every partial sum of luminance is exact in double,
+// so the test is r Wr + g Wg + b Wb >= 2^27 with W = weight * 2^27.  A channel
+// at 5 (red), 2 (green) or 14 (blue) passes on its own; clamped there, the
+// sum fits 32 bits.
+constexpr uint32_t kWeightScale = 1u << 27;
+constexpr uint32_t kWr = uint32_t(double(kLumaRed) * kWeightScale), kWg = uint32_t(double(kLumaGreen) * kWeightScale),
+                   kWb = uint32_t(double(kLumaBlue) * kWeightScale);
+static_assert(double(kWr) == double(kLumaRed) * kWeightScale && double(kWg) == double(kLumaGreen) * kWeightScale &&
+                  double(kWb) == double(kLumaBlue) * kWeightScale,
+              "the luma weights are multiples of 2^-27");
+static_assert(5 * kWr >= kWeightScale && 2 * kWg >= kWeightScale && 14 * kWb >= kWeightScale,
+              "the clamps keep every channel that passes alone");
+
+// contrast[k] = pixelContrast, usable[k] = contrast[k] when the negative is
+// not black there, else 0, for the n pixels.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
+void contrastAndUsable(std::size_t n, const unsigned char *__restrict pattern,
+                       const unsigned char *__restrict negative, unsigned char *__restrict contrast,
+                       unsigned char *__restrict usable) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char *a = pattern + 3 * k, *b = negative + 3 * k;
+    const int d0 = a[0] > b[0] ? a[0] - b[0] : b[0] - a[0];
+    const int d1 = a[1] > b[1] ? a[1] - b[1] : b[1] - a[1];
+    const int d2 = a[2] > b[2] ? a[2] - b[2] : b[2] - a[2];
+    const int c = std::max(d0, std::max(d1, d2));
+    const uint32_t r = b[0] < 5 ? b[0] : 5, g = b[1] < 2 ? b[1] : 2, bl = b[2] < 14 ? b[2] : 14;
+    const bool lit = r * kWr + g * kWg + bl * kWb >= kWeightScale;
+    contrast[k] = static_cast<unsigned char>(c);
+    usable[k] = lit ? static_cast<unsigned char>(c) : 0;
+  }
+}
+
+// Mask byte j of a picture-wide mask from usable[8j .. 8j + 7] >= threshold
+// (threshold >= 1, so an unusable 0 never passes), first pixel in the high bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
+void packAtLeast(std::size_t bytes, const unsigned char *__restrict usable, unsigned char threshold,
+                 unsigned char *__restrict bits) {
+  for (std::size_t j = 0; j < bytes; ++j) {
+    unsigned byte = 0;
+    for (int i = 0; i < 8; ++i) byte |= unsigned(usable[8 * j + i] >= threshold) << (7 - i);
+    bits[j] = static_cast<unsigned char>(byte);
+  }
+}
+
+}  // namespace
+
+int buildContrastMaskInOnePass(int width, int height, const unsigned char *pattern, const unsigned char *negative,
+                               int threshold, unsigned char *scratch, BitMatrix *mask) {
+  if (width <= 0 || height <= 0) return 0;
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  unsigned char *contrast = scratch, *usable = scratch + pixels;
+  contrastAndUsable(pixels, pattern, negative, contrast, usable);
+  if (threshold < 1 || threshold > 255) {
+    // Four interleaved histograms, so that runs of equal contrasts don't
+    // wait on one counter.
+    std::vector<long> partial(4 * 256, 0), histogram(256, 0);
+    std::size_t k = 0;
+    for (; k + 4 <= pixels; k += 4)
+      for (int i = 0; i < 4; ++i) ++partial[256 * i + contrast[k + i]];
+    for (; k < pixels; ++k) ++partial[contrast[k]];
+    for (int c = 0; c < 256; ++c) histogram[c] = partial[c] + partial[256 + c] + partial[512 + c] + partial[768 + c];
+    threshold = contrastThreshold(histogram);
+  }
+  const unsigned char t = static_cast<unsigned char>(threshold);
+  if (mask->width != width) {
+    packMask(width, height, mask, [&](std::size_t i) { return usable[i] >= t; });
+    return threshold;
+  }
+  packAtLeast(pixels / 8, usable, t, mask->bits);
+  if (pixels % 8 != 0) {  // the last byte's bits after the final pixel belong to no pixel; keep them
+    const std::size_t last = pixels / 8, count = pixels % 8;
+    unsigned byte = mask->bits[last] & ((1u << (8 - count)) - 1u);
+    for (std::size_t i = 0; i < count; ++i) byte |= unsigned(usable[8 * last + i] >= t) << (7 - i);
+    mask->bits[last] = static_cast<unsigned char>(byte);
+  }
+  return threshold;
 }
 
 double colorDistance(const unsigned char *a, const unsigned char *b) {

@@ -67,6 +67,15 @@ int contrastThreshold(const std::vector<long> &histogram);
 void buildContrastMask(int width, int height, const unsigned char *pattern, const unsigned char *negative,
                        int threshold, BitMatrix *mask);
 
+// buildContrastMask with the threshold it would be given: `threshold` when
+// it is 1 .. 255, else (0) contrastThreshold(contrastHistogram(...)) of the
+// two photographs.  The same mask bit for bit, from one pass over the
+// photographs: each pixel's contrast and usability go to `scratch` (at least
+// 2 * width * height bytes, overwritten), and the histogram and the mask are
+// read from there.  Returns the threshold used (0 for an empty picture).
+int buildContrastMaskInOnePass(int width, int height, const unsigned char *pattern, const unsigned char *negative,
+                               int threshold, unsigned char *scratch, BitMatrix *mask);
+
 // Euclidean distance between two RGB colours: the square root of the integer
 // sum of the squared channel differences.
 double colorDistance(const unsigned char *a, const unsigned char *b);

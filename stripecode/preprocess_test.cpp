@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -205,6 +208,48 @@ TEST(StripecodeContrast, MaskAtTheThresholdAndWhereTheNegativeIsBlack) {
     for (int x = 0; x < 10; ++x) EXPECT_EQ(bitMatrixGet(m, x, 0), x >= threshold ? 1 : 0) << x << " at " << threshold;
     EXPECT_EQ(bitMatrixGet(m, 10, 0), 0) << "black negative at " << threshold;
     bitMatrixFree(m);
+  }
+}
+
+// The one-pass mask against the two-pass functions: every one of the 2^24
+// negative colours once (the luminance test near black is exact), over a
+// pattern of random colours, at the found threshold, at fixed ones, and on
+// sizes whose pixel count leaves a partial last mask byte; its bits past the
+// picture stay as they were.
+TEST(StripecodeContrast, OnePassGivesTheTwoPassMaskAndThreshold) {
+  struct Size {
+    int width, height;
+  };
+  std::mt19937 random(3);
+  for (const Size size : {Size{4096, 4096}, Size{37, 11}, Size{5, 1}, Size{64, 3}}) {
+    const std::size_t pixels = std::size_t(size.width) * size.height;
+    std::vector<unsigned char> pattern(3 * pixels), negative(3 * pixels);
+    for (std::size_t k = 0; k < pixels; ++k) {
+      const uint32_t colour = size.width == 4096 ? uint32_t(k) : uint32_t(random()) % 24u;  // near black
+      negative[3 * k] = colour & 255, negative[3 * k + 1] = (colour >> 8) & 255, negative[3 * k + 2] = colour >> 16;
+      for (int ch = 0; ch < 3; ++ch) {
+        const int noise = int(random() % 40) - 20;
+        pattern[3 * k + ch] = static_cast<unsigned char>(std::clamp(negative[3 * k + ch] + noise, 0, 255));
+      }
+      if (random() % 3 == 0) pattern[3 * k + random() % 3] = static_cast<unsigned char>(random());
+    }
+    const int found = contrastThreshold(contrastHistogram(size.width, size.height, pattern.data(), negative.data()));
+    std::vector<unsigned char> scratch(2 * pixels);
+    for (const int asked : {0, 1, 7, found, 200}) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " threshold " << asked);
+      const int expectedThreshold = asked == 0 ? found : asked;
+      BitMatrix *twoPass = bitMatrixCreate(size.width, size.height), *onePass = bitMatrixCreate(size.width, size.height);
+      const std::size_t store = bitMatrixStoreSize(size.width, size.height);
+      std::memset(twoPass->bits, 0x5a, store);
+      std::memset(onePass->bits, 0x5a, store);
+      buildContrastMask(size.width, size.height, pattern.data(), negative.data(), expectedThreshold, twoPass);
+      EXPECT_EQ(buildContrastMaskInOnePass(size.width, size.height, pattern.data(), negative.data(), asked,
+                                           scratch.data(), onePass),
+                expectedThreshold);
+      EXPECT_EQ(std::memcmp(twoPass->bits, onePass->bits, store), 0);
+      bitMatrixFree(twoPass);
+      bitMatrixFree(onePass);
+    }
   }
 }
 
