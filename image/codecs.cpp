@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "codec_module.h"
 
@@ -17,12 +19,27 @@ struct CodecModule {
   decltype(&stripescanCodecEncode) encode = nullptr;
 };
 
-// Loads the module once: from the build's own path, else by its file name
-// through the loader's search path.
+// The module's place beside an installed program: BIN/../LIB/stripescan/.
+std::string installedModulePath() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::string();
+  std::string path(exe, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash + 1) + IMAGE_CODEC_MODULE_FROM_BIN + "/" + IMAGE_CODEC_MODULE_NAME;
+}
+
+// Loads the module once: beside an installed program, else from the build's
+// own path, else by its file name through the loader's search path.
 const CodecModule &codecModule() {
   static const CodecModule module = [] {
     CodecModule m;
-    void *handle = ::dlopen(IMAGE_CODEC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    const std::string installed = installedModulePath();
+    void *handle = installed.empty() || ::access(installed.c_str(), R_OK) != 0
+                       ? nullptr
+                       : ::dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) handle = ::dlopen(IMAGE_CODEC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) handle = ::dlopen(IMAGE_CODEC_MODULE_NAME, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char *why = ::dlerror();
