@@ -95,6 +95,8 @@ std::string setLabel(int camera, int angleDeg, Direction d) {
 std::string calibrationName(int camera) { return base::strformat("cam%d.txt", camera); }
 std::string calibrationPath(int camera) { return kCalibrationDir + calibrationName(camera); }
 std::string turntablePath() { return std::string(kCalibrationDir) + kTurntableName; }
+std::string lensName(int camera) { return base::strformat("lens%d.txt", camera); }
+std::string lensPath(int camera) { return kCalibrationDir + lensName(camera); }
 
 std::string correspondenceTextName(int angleDeg) { return base::strformat("correspondencia %03d.txt", angleDeg); }
 std::string correspondencePlyName(int angleDeg) { return base::strformat("correspondencia %03d.ply", angleDeg); }

@@ -4,7 +4,7 @@
 // a file name of the scan.
 //
 //   cavalo/    photographs           "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp"
-//   transV0/   cam1.txt, cam2.txt, turntable.txt, stripe-code images
+//   transV0/   cam1.txt, cam2.txt, turntable.txt, lens1.txt, lens2.txt, stripe-code images
 //              "Cavalo Camera 1 Rotacao 000 Vertical.bmp"   (stripecode runs here)
 //              "Cavalo Camera 1 Rotacao 000 Vertical Mask.bmp" (stripecode --mask-images)
 //   output/    "correspondencia 000.txt" / ".ply", "pontos_correspondentes.txt",
@@ -85,6 +85,9 @@ std::string calibrationName(int camera);
 std::string calibrationPath(int camera);
 extern const char *const kTurntableName;
 std::string turntablePath();
+// "lens1.txt" / "lens2.txt" (lens_file.h), and the same below kCalibrationDir.
+std::string lensName(int camera);
+std::string lensPath(int camera);
 
 // The reconstruction's outputs in its working directory.
 std::string correspondenceTextName(int angleDeg);  // "correspondencia 000.txt"

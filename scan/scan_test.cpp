@@ -11,6 +11,7 @@
 #include "board_file.h"
 #include "calibration_file.h"
 #include "layout.h"
+#include "lens_file.h"
 #include "number_file.h"
 #include "stripe_mark.h"
 #include "support.h"
@@ -46,6 +47,8 @@ TEST(ScanLayout, NamesOfTheDefaultAndOfAnotherScan) {
   EXPECT_EQ(scan::correspondenceTextName(0), "correspondencia 000.txt");
   EXPECT_EQ(scan::calibrationPath(2), "../transV0/cam2.txt");
   EXPECT_EQ(scan::turntablePath(), "../transV0/turntable.txt");
+  EXPECT_EQ(scan::lensName(1), "lens1.txt");
+  EXPECT_EQ(scan::lensPath(2), "../transV0/lens2.txt");
   EXPECT_EQ(def.anglesDeg().size(), 12u);
   EXPECT_EQ(def.anglesDeg().back(), 330);
 
@@ -213,6 +216,40 @@ TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
       {"zero axis", "5 5 5\n0 0 0\n", "the axis direction is zero"},
   };
   expectRefusals(dir, cases, scan::readTurntableFile);
+}
+
+TEST(ScanLensFile, FileRoundTripAndSpoiltFiles) {
+  TempDir dir;
+  geometry::Lens lens;
+  lens.k1 = -0.12;
+  lens.k2 = 0.05;
+  lens.p1 = 1e-4;
+  lens.p2 = -2.5e-4;
+  lens.k3 = 0.001;
+  lens.cu = 512.25;
+  lens.cv = 383;
+  lens.width = 1024;
+  lens.height = 768;
+  ASSERT_TRUE(scan::writeLensFile(dir / "lens1.txt", lens).ok);
+  const base::Result<geometry::Lens> r = scan::readLensFile(dir / "lens1.txt");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(scan::lensText(r.value), scan::lensText(lens));
+  EXPECT_EQ(r.value.k1, -0.12);
+  EXPECT_EQ(r.value.p2, -2.5e-4);
+  EXPECT_EQ(r.value.cu, 512.25);
+  EXPECT_EQ(r.value.height, 768);
+
+  const RefusedFile cases[] = {
+      {"missing", nullptr, "not found"},
+      {"eight numbers", "0 0 0 0 0 512 383 1024", "fewer than 9 numbers"},
+      {"a word", "-0.1 k2 0 0 0 512 383\n1024 768\n", "value 2 is not a number"},
+      {"infinite", "-0.1 0 0 0 inf 512 383\n1024 768\n", "value 5 is not finite"},
+      {"wild coefficient", "-0.1 0 0 0 1e5 512 383\n1024 768\n", "a distortion coefficient is beyond 100"},
+      {"zero size", "0 0 0 0 0 0 0\n0 768\n", "the size is not 1 .. 999999 pixels"},
+      {"fractional size", "0 0 0 0 0 1 1\n1024.5 768\n", "the size is not 1 .. 999999 pixels"},
+      {"centre outside", "0 0 0 0 0 1024 383\n1024 768\n", "the principal point is outside the picture"},
+  };
+  expectRefusals(dir, cases, scan::readLensFile);
 }
 
 // A FIFO, a directory or a device in the place of a number file is refused at
