@@ -2,6 +2,7 @@
 
 #include "image.h"
 #include "layout.h"
+#include "lens_file.h"
 #include "turntable.h"
 #include "simscene.h"
 #include "simtruth.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -222,6 +224,13 @@ bool renderJob(const Job &job) {
   double cy = principalY(cam) + cam.focalPx * c.y / -c.z;
   int x0 = std::max(1, int(cx - rPx) - 2), x1 = std::min(W - 2, int(cx + rPx) + 2);
   int y0 = std::max(1, int(cy - rPx) - 2), y1 = std::min(H - 2, int(cy + rPx) + 2);
+  // A lens moves the object's picture: trace the whole picture.
+  const bool lens = geometry::hasDistortion(cam.lens);
+  if (lens) {
+    x0 = y0 = 1;
+    x1 = W - 2;
+    y1 = H - 2;
+  }
 
   std::vector<Sample> centre(size_t(W) * H);
   for (int y = y0; y <= y1; ++y)
@@ -288,12 +297,22 @@ bool renderJob(const Job &job) {
     }
 
   // Ground truth: the world point at every pixel centre, and the exact
-  // boundary crossings on every scan line.
+  // boundary crossings on every scan line, of the camera's ideal pinhole (the
+  // frame of the undistorted photographs the reconstruction works in).
+  const SimCamera pinhole = withoutLens(cam);
+  std::vector<Sample> pinholeCentre;
+  if (lens) {
+    pinholeCentre.resize(size_t(W) * H);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) pinholeCentre[size_t(y) * W + x] = traceSample(rig, object, pinhole, deg, x, y);
+  }
+  const std::vector<Sample> &truthCentre = lens ? pinholeCentre : centre;
+  auto truthAt = [&](int x, int y) -> const Sample & { return truthCentre[size_t(y) * W + x]; };
   std::string truthDir = job.dir + "/" + scan::kTruthFolder + "/";
   std::vector<TruthPoint> points;
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) {
-      const Sample &s = at(x, y);
+      const Sample &s = truthAt(x, y);
       if (!s.hit) continue;
       points.push_back({unsigned(y * W + x), float(s.point.x), float(s.point.y), float(s.point.z)});
     }
@@ -303,7 +322,7 @@ bool renderJob(const Job &job) {
   std::vector<TruthStripeCoordinate> stripes;
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x)
-      if (at(x, y).lit) stripes.push_back({unsigned(y * W + x), float(at(x, y).sV - 1)});
+      if (truthAt(x, y).lit) stripes.push_back({unsigned(y * W + x), float(truthAt(x, y).sV - 1)});
   ok = writeTruthStripeCoordinates(truthDir + truthStripeCoordinatesName(job.camera + 1, angle), W, H, stripes) && ok;
   for (int d = 0; d < 2; ++d) {
     bool vertical = d == 0;
@@ -312,14 +331,14 @@ bool renderJob(const Job &job) {
     int pos0 = vertical ? x0 : y0, pos1 = vertical ? x1 : y1;
     for (int line = lines0; line <= lines1; ++line)
       for (int t = pos0; t < pos1; ++t) {
-        const Sample &a = vertical ? at(t, line) : at(line, t);
-        const Sample &b = vertical ? at(t + 1, line) : at(line, t + 1);
+        const Sample &a = vertical ? truthAt(t, line) : truthAt(line, t);
+        const Sample &b = vertical ? truthAt(t + 1, line) : truthAt(line, t + 1);
         if (!a.lit || !b.lit) continue;
         double sa = vertical ? a.sV : a.sH, sb = vertical ? b.sV : b.sH;
         int lo = std::min(stripeIndex(sa), stripeIndex(sb)), hi = std::max(stripeIndex(sa), stripeIndex(sb));
         for (int m = std::max(lo + 1, 1); m <= std::min(hi, table.n - 1); ++m) {
           double pos;
-          if (refineCrossing(rig, object, cam, deg, vertical, line, t, t + 1, m, pos))
+          if (refineCrossing(rig, object, pinhole, deg, vertical, line, t, t + 1, m, pos))
             crossings.push_back({line, m - 1, pos});
         }
       }
@@ -366,6 +385,11 @@ std::string sceneText(const ScanSettings &st, const ScanRig &rig, const SimObjec
                 st.rotations, st.stepDeg, st.width, st.height, st.object.c_str(), rig.camera[0].focalPx, st.stripePx,
                 rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
   s += b;
+  if (hasLens(st)) {
+    std::snprintf(b, sizeof b, "lens %.17g %.17g %.17g %.17g %.17g\n", st.lens[0], st.lens[1], st.lens[2], st.lens[3],
+                  st.lens[4]);
+    s += b;
+  }
   const SimCamera &p = rig.projector;
   std::snprintf(b, sizeof b, "projector eye %.9g %.9g %.9g focal_px %.9g size %d %d\n", p.eye.x,
                 p.eye.y, p.eye.z, p.focalPx, p.width, p.height);
@@ -421,10 +445,46 @@ ScanRig makeRig(const ScanSettings &st) {
   for (int c = 0; c < 2; ++c) turnCamera(rig.camera[c], st.cameraTurnDeg[c]);
   int n = stripeCount(3);
   int side = n * std::max(1, st.stripePx);
+  if (hasLens(st))
+    for (SimCamera &cam : rig.camera) setLens(cam, st.lens);
   rig.projector = lookAtCamera(vec3(0, 465, 1450) + st.projectorShiftMm, vec3(0, 170, 0), 0.0, f, side, side);
   rig.vertical = {3, true, 0, std::max(1, st.stripePx)};
   rig.horizontal = {3, false, 0, std::max(1, st.stripePx)};
   return rig;
+}
+
+bool hasLens(const ScanSettings &st) {
+  for (double c : st.lens)
+    if (c != 0) return true;
+  return false;
+}
+
+bool writeCameraFiles(const std::string &folder, const ScanSettings &st, const ScanRig &rig) {
+  bool ok = true;
+  for (int c = 0; c < 2; ++c) {
+    ok = scan::writeCalibrationFile(folder + scan::calibrationName(c + 1), calibrationOf(rig.camera[c])).ok && ok;
+    if (hasLens(st)) ok = scan::writeLensFile(folder + scan::lensName(c + 1), rig.camera[c].lens).ok && ok;
+  }
+  return ok;
+}
+
+bool parseLensCoefficients(const std::string &text, double lens[5]) {
+  double v[5] = {0, 0, 0, 0, 0};
+  int n = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    char *end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(x) || std::fabs(x) > 10 || n == 5) return false;
+    v[n++] = x;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (n != 2 && n != 5) return false;
+  for (int i = 0; i < 5; ++i) lens[i] = v[i];
+  return true;
 }
 
 double rotationAngle(const ScanSettings &st, int i) { return st.stepDeg * i; }
@@ -488,9 +548,11 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
   }
   ScanRig rig = makeRig(st);
   // The turntable turns about the world's y axis through the origin.
-  bool ok = scan::writeCalibrationFile(calib + scan::calibrationName(1), calibrationOf(rig.camera[0])).ok &&
-            scan::writeCalibrationFile(calib + scan::calibrationName(2), calibrationOf(rig.camera[1])).ok &&
-            scan::writeTurntableFile(calib + scan::kTurntableName, scan::Turntable{}).ok;
+  bool ok = writeCameraFiles(calib, st, rig) && scan::writeTurntableFile(calib + scan::kTurntableName, scan::Turntable{}).ok;
+  // The true lenses also in the truth folder, where the calibration's are compared with them.
+  if (hasLens(st))
+    for (int c = 0; c < 2; ++c)
+      ok = scan::writeLensFile(dir + "/" + scan::kTruthFolder + "/" + scan::lensName(c + 1), rig.camera[c].lens).ok && ok;
   {
     std::ofstream f(dir + "/" + scan::kTruthFolder + "/" + kTruthSceneName);
     f << sceneText(st, rig, object);

@@ -3,7 +3,8 @@
 // stripe patterns (patterns.h), and writes them with the calibration files and
 // the ground truth:
 //   DIR/cavalo/"Cavalo <role> Camera <c> Rotacao <angle> <direction>.bmp"
-//   DIR/transV0/cam1.txt, cam2.txt, turntable.txt
+//   DIR/transV0/cam1.txt, cam2.txt, turntable.txt (and lens1.txt, lens2.txt
+//                with a lens, also copied into DIR/truth)
 //   DIR/truth/scene.txt, camC_rotAAA.pts, camC_rotAAA_<direction>.crs
 #pragma once
 
@@ -28,6 +29,9 @@ struct ScanSettings {
   double crosstalk = 0;            // share of each colour channel leaking into the other two
   int supersample = 6;             // rays per axis for silhouette, shadow and crease pixels
   int edgeSupersample = 16;        // samples per axis for pixels on a stripe edge
+  // Both cameras' lens distortion, OpenCV's k1 k2 p1 p2 k3 (lens.h); all zero:
+  // ideal pinholes, and no lens files.
+  double lens[5] = {0, 0, 0, 0, 0};
   unsigned long seed = 1;
   int threads = 0;                 // 0: up to 6, as many as the machine has
   // The object: empty for the built-in horse, else a PLY, OBJ or STL file
@@ -60,6 +64,16 @@ struct ScanRig {
 // lines are slightly slanted; the projector between them with a square image
 // holding exactly the b = 3 stripe field, stripePx projector pixels a stripe.
 ScanRig makeRig(const ScanSettings &settings);
+
+// Whether the settings give the cameras a lens.
+bool hasLens(const ScanSettings &settings);
+// Writes cam1.txt, cam2.txt and, with a lens, lens1.txt, lens2.txt of the
+// rig's cameras into `folder` (ending in '/'); false when one can't be written.
+bool writeCameraFiles(const std::string &folder, const ScanSettings &settings, const ScanRig &rig);
+
+// Parses --lens's "k1,k2[,p1,p2,k3]" into lens[5] (the rest zero); false for
+// any other count or a value that is not a finite number of magnitude <= 10.
+bool parseLensCoefficients(const std::string &text, double lens[5]);
 
 // Turntable angle (degrees) of rotation i, and the angle written into names.
 double rotationAngle(const ScanSettings &settings, int i);

@@ -43,6 +43,15 @@ int main(int argc, char **argv) {
   app.add_option("--camera1-turn", turn1, "extra roll,pitch,yaw of camera 1 in degrees")->delimiter(',')->expected(3);
   app.add_option("--camera2-turn", turn2, "extra roll,pitch,yaw of camera 2 in degrees")->delimiter(',')->expected(3);
   app.add_option("--projector-shift", shift, "the projector moved by x,y,z mm")->delimiter(',')->expected(3);
+  app.add_option_function<std::string>(
+         "--lens",
+         [&](const std::string &text) {
+           if (!parseLensCoefficients(text, st.lens))
+             throw CLI::ValidationError("--lens", "needs k1,k2 or k1,k2,p1,p2,k3: numbers of magnitude at most 10");
+         },
+         "both cameras' lens distortion k1,k2[,p1,p2,k3] (OpenCV's model); the true lens1.txt, lens2.txt go "
+         "into DIR/transV0 and DIR/truth")
+      ->type_name("K1,K2[,P1,P2,K3]");
   app.add_option("--threads", st.threads, "worker threads (0: automatic)");
   bool calibration = false;
   app.add_flag("--calibration", calibration,

@@ -4,6 +4,7 @@
 #include "sequences.h"
 #include "image.h"
 #include "layout.h"
+#include "lens_file.h"
 #include "simscene.h"
 #include "simtruth.h"
 #include "support.h"
@@ -197,7 +198,9 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
       // Layouts the programs could not read: names hold "%03d" of whole
       // degrees, one turn at most, an object word fit for a file name.
       {"--step", "7.5"},     {"--step", "0"},      {"--rotations", "13"},
-      {"--object", "a/b"},   {"--object", ""}};
+      {"--object", "a/b"},   {"--object", ""},
+      {"--lens", "-0.1"},    {"--lens", "-0.1,0.05,0"}, {"--lens", "-0.1,k2"}, {"--lens", "-0.1,50"},
+      {"--lens", "-0.1,,0.05"}};
   for (const auto &c : cases) {
     TempDir tmp;
     RunResult r = simulate(tmp / "scan", c);
@@ -240,4 +243,40 @@ TEST(ToolsScanSim, TurntableFileMatchesTheRenderedTurn) {
   // Single-precision truth points: within a few thousandths of a millimetre.
   EXPECT_LT(right[right.size() * 99 / 100], 0.01);
   EXPECT_GT(wrong[wrong.size() / 2], 5.0);
+}
+
+// With a lens the photographs change while the truth stays the ideal
+// pinhole's, and the true lens files lie beside the calibration and in the
+// truth folder.
+TEST(ToolsScanSim, LensBendsThePhotographsNotTheTruth) {
+  TempDir tmp;
+  const std::vector<std::string> size = {"--width", "160", "--height", "120", "--rotations", "1"};
+  std::vector<std::string> lensArgs = size;
+  lensArgs.insert(lensArgs.end(), {"--lens", "-0.25,0.1,0.001,-0.002,0.01"});
+  RunResult plain = simulate(tmp / "plain", size), bent = simulate(tmp / "bent", lensArgs);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  ASSERT_EQ(bent.exitCode, 0) << bent.err;
+  EXPECT_FALSE(fileExists(calibFolder(tmp / "plain") + scan::lensName(1)));
+  for (int cam = 1; cam <= 2; ++cam) {
+    for (const std::string &folder : {calibFolder(tmp / "bent"), truthFolder(tmp / "bent")}) {
+      const base::Result<geometry::Lens> lens = scan::readLensFile(folder + scan::lensName(cam));
+      ASSERT_TRUE(lens) << folder << ": " << lens.reason();
+      EXPECT_EQ(lens.value.k1, -0.25);
+      EXPECT_EQ(lens.value.k2, 0.1);
+      EXPECT_EQ(lens.value.p1, 0.001);
+      EXPECT_EQ(lens.value.p2, -0.002);
+      EXPECT_EQ(lens.value.k3, 0.01);
+      EXPECT_EQ(lens.value.cu, 80);
+      EXPECT_EQ(lens.value.cv, 119 - 60);
+      EXPECT_EQ(lens.value.width, 160);
+      EXPECT_EQ(lens.value.height, 120);
+    }
+    EXPECT_EQ(readFile(calibFolder(tmp / "bent") + scan::calibrationName(cam)),
+              readFile(calibFolder(tmp / "plain") + scan::calibrationName(cam)));
+    // The truth is the pinhole's, with or without the lens.
+    EXPECT_EQ(readFile(truthFolder(tmp / "bent") + truthPointsName(cam, 0)),
+              readFile(truthFolder(tmp / "plain") + truthPointsName(cam, 0)));
+    const std::string name = photoName(scan::PhotoRole::Positivo1, cam, 0, true);
+    EXPECT_NE(readFile(photoFolder(tmp / "bent") + name), readFile(photoFolder(tmp / "plain") + name));
+  }
 }

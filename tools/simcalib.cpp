@@ -159,9 +159,7 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, int pos
   const ScanRig rig = makeRig(st);
   const scan::BoardDescription board = simulatedBoard();
   bool ok = scan::writeBoardFile(calib + scan::kBoardDescriptionName, board).ok &&
-            scan::writeCalibrationFile(truth + scan::calibrationName(1), calibrationOf(rig.camera[0])).ok &&
-            scan::writeCalibrationFile(truth + scan::calibrationName(2), calibrationOf(rig.camera[1])).ok &&
-            scan::writeTurntableFile(truth + scan::kTurntableName, scan::Turntable{}).ok;
+            writeCameraFiles(truth, st, rig) && scan::writeTurntableFile(truth + scan::kTurntableName, scan::Turntable{}).ok;
   if (!ok) {
     std::fprintf(stderr, "scansim: cannot write board.txt or the true calibration in %s\n", dir.c_str());
     return false;

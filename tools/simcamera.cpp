@@ -43,15 +43,46 @@ Vec3 toCameraFrame(const SimCamera &cam, Vec3 world) {
           R[2][0] * d.x + R[2][1] * d.y + R[2][2] * d.z};
 }
 
+geometry::Pinhole pinholeOf(const SimCamera &cam) {
+  return geometry::centredPinhole(cam.focalPx, cam.width, cam.height);
+}
+
+SimCamera withoutLens(const SimCamera &cam) {
+  SimCamera c = cam;
+  c.lens = geometry::Lens{};
+  return c;
+}
+
+void setLens(SimCamera &cam, const double coefficients[5]) {
+  cam.lens = geometry::idealLens(pinholeOf(cam));
+  cam.lens.k1 = coefficients[0];
+  cam.lens.k2 = coefficients[1];
+  cam.lens.p1 = coefficients[2];
+  cam.lens.p2 = coefficients[3];
+  cam.lens.k3 = coefficients[4];
+}
+
 bool projectPoint(const SimCamera &cam, Vec3 world, double &px, double &py) {
   Vec3 p = toCameraFrame(cam, world);
   if (!(p.z < 0)) return false;
   px = principalX(cam) + cam.focalPx * p.x / -p.z;
   py = principalY(cam) + cam.focalPx * p.y / -p.z;
+  if (geometry::hasDistortion(cam.lens)) {
+    const geometry::BufferPixel q = geometry::photographFromIdeal(cam.lens, pinholeOf(cam), {px, py});
+    px = q.x;
+    py = q.y;
+  }
   return true;
 }
 
 Vec3 rayDirection(const SimCamera &cam, double px, double py) {
+  if (geometry::hasDistortion(cam.lens)) {
+    geometry::BufferPixel ideal;
+    if (geometry::idealFromPhotograph(cam.lens, pinholeOf(cam), {px, py}, &ideal)) {
+      px = ideal.x;
+      py = ideal.y;
+    }
+  }
   Vec3 c = vec3(px - principalX(cam), py - principalY(cam), -cam.focalPx);
   const auto &R = cam.camFromWorld;
   // World direction = transpose(R) * camera direction.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "calibration_file.h"
+#include "lens.h"
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;
@@ -35,7 +36,17 @@ struct SimCamera {
   Vec3 eye;                                                        // centre, world mm
   double focalPx = 1;
   int width = 0, height = 0;
+  // The lens (lens.h) between the pinhole above and the picture; none by
+  // default.  Its principal point and size are the pinhole's.
+  geometry::Lens lens;
 };
+
+// The camera's ideal pinhole, and the same camera without its lens.
+geometry::Pinhole pinholeOf(const SimCamera &cam);
+SimCamera withoutLens(const SimCamera &cam);
+// Gives the camera a lens with these coefficients (k1 k2 p1 p2 k3), centred
+// on its principal point.
+void setLens(SimCamera &cam, const double coefficients[5]);
 
 // A camera at `eye` looking at `target`, with world +y as "up" before a roll
 // of rollDeg about the viewing axis (positive turns the picture's content
@@ -51,10 +62,13 @@ double principalY(const SimCamera &cam);
 
 // Camera-frame coordinates R * (X - eye) of a world point.
 Vec3 toCameraFrame(const SimCamera &cam, Vec3 world);
-// Projects a world point to pixel coordinates (column, buffer row).  Returns
-// false (leaving px, py unset) for a point not in front of the camera.
+// Projects a world point to pixel coordinates (column, buffer row), through
+// the lens.  Returns false (leaving px, py unset) for a point not in front of
+// the camera.
 bool projectPoint(const SimCamera &cam, Vec3 world, double &px, double &py);
-// Unit world direction of the viewing ray through pixel coordinates (px, py).
+// Unit world direction of the viewing ray through pixel coordinates (px, py)
+// of the picture, through the lens (a pixel beyond where the lens folds over
+// gets the pinhole's ray).
 Vec3 rayDirection(const SimCamera &cam, double px, double py);
 
 // The camera as the calibration file holds it.
