@@ -4,6 +4,8 @@
 // completely by every program, the layout flags of both programs, and the
 // exit statuses of --strict runs.
 #include "layout.h"
+#include "simmesh.h"
+#include "simshapes.h"
 #include "simtruth.h"
 #include "support.h"
 
@@ -443,4 +445,44 @@ TEST(ToolsPipeline, SmallScanThroughScanmergeRunsClean) {
   EXPECT_NE(stale.out.find("model points"), std::string::npos) << stale.out;
   EXPECT_EQ(stale.out.find("model mesh"), std::string::npos) << stale.out;
   EXPECT_NE(stale.err.find("model mesh not scored"), std::string::npos) << stale.err;
+}
+
+// A scene unlike the default one, end to end: a mesh object (the thin-walled
+// cup with its handle and inside), both cameras turned by about a degree in
+// roll, pitch and yaw so that the epipolar lines cross rows, two rotations.
+// The limits stand a little above what the chain reaches (points: median
+// 0.27 mm, p95 0.91 mm, 0.14 % beyond 5 mm; model points 0 % beyond 5 mm,
+// 94 % kept; two rotations leave the mesh thin: median 2.6 mm, p95 9.2 mm,
+// 44 % of the visible surface within 5 mm).
+TEST(ToolsPipeline, TurnedCamerasAndAMeshObjectEndToEnd) {
+  TempDir tmp;
+  SimMesh cup;
+  ASSERT_TRUE(makeSimShape("cup", cup.vertices, cup.triangles));
+  const std::string mesh = tmp / "cup.ply", scan = tmp / "scan", output = scan + "/output";
+  ASSERT_TRUE(writeSimMesh(mesh, cup));
+  RunResult sim = runProgram(SCANSIM_EXE,
+                             {scan, "--mesh", mesh, "--mesh-scale", "1.6", "--rotations", "2", "--step", "180",
+                              "--camera1-turn", "-1.3,0.8,1.0", "--camera2-turn", "1.1,-0.9,-0.6"},
+                             ".", 900);
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  const std::vector<std::string> layout = {"--rotations", "2", "--step", "180"};
+  std::vector<std::string> decode = {"--mask", "contrast"};
+  decode.insert(decode.end(), layout.begin(), layout.end());
+  RunResult dec = runProgram(STRIPECODE_EXE, decode, scan + "/" + scan::kCalibrationFolder, 900);
+  ASSERT_EQ(dec.exitCode, 0) << dec.out << dec.err;
+  makeDirs(output);
+  RunResult rec = runProgram(STEREOMATCH_EXE, layout, output, 900);
+  ASSERT_EQ(rec.exitCode, 1) << rec.out << rec.err;
+  std::vector<std::string> merge = {"--threads", "4"};
+  merge.insert(merge.end(), layout.begin(), layout.end());
+  RunResult mer = runProgram(SCANMERGE_EXE, merge, output, 900, {"OMP_WAIT_POLICY=passive"});
+  ASSERT_EQ(mer.exitCode, 0) << mer.out << mer.err;
+  RunResult rep = runProgram(SCANREPORT_EXE,
+                             {scan, output, "--assert", "--model", "--max-median", "0.35", "--max-p95", "1.2",
+                              "--max-beyond5", "0.005", "--min-right-code", "0.99", "--max-model-beyond5", "0.003",
+                              "--min-kept", "0.9", "--max-mesh-median", "3.5", "--max-mesh-p95", "12",
+                              "--min-complete5", "0.35"},
+                             ".", 300);
+  EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
+  EXPECT_NE(rep.out.find("model mesh"), std::string::npos) << rep.out;
 }
