@@ -13,6 +13,11 @@ const int kExitConsoleFailed = 5;
 // (stereomatch) was skipped.
 const int kExitIncomplete = 4;
 
+// Exit status of a run that produced nothing at all: no set decoded
+// (stripecode), no rotation reconstructed (stereomatch).  Its last lines say
+// what to do.
+const int kExitNothingProduced = 6;
+
 // To be called first in main: opens /dev/null on any of descriptors 0, 1, 2
 // that is closed (so that no output file can take one of those numbers),
 // ignores SIGPIPE and SIGXFSZ (a closed pipe or a file-size limit becomes a

@@ -33,6 +33,10 @@ struct CalibrationOptions {
   double freeModelShare = 0.67;
   double minFreeGainPx = 0.05;
   double maxAngleMismatchDeg = 1.0;  // measured against named turntable angle
+  // The distance between the camera centres as the user measured it (0: not
+  // stated); the fit is refused when it differs by more than maxBaselineShare.
+  double statedBaselineMm = 0;
+  double maxBaselineShare = 0.03;
 };
 
 // What the photographs gave.  Views of one camera must share one size.

@@ -16,6 +16,10 @@ int main(int argc, char **argv) {
   app.add_option("OUT_DIR", outDir, "folder for cam1.txt, cam2.txt, turntable.txt")->required();
   app.add_option("--max-rms", options.maxRmsPx, "reprojection RMS limit of every fit, pixels (default 1)")
       ->check(CLI::Range(1e-6, 1e6));
+  app.add_option("--baseline", options.statedBaselineMm,
+                 "the distance between the two cameras' centres as measured, mm: the calibration is refused when "
+                 "its baseline is more than 3 % off (a wrong square size in board.txt)")
+      ->check(CLI::Range(1.0, 1e5));
   if (const int status = base::parseCommandLine(app, argc, argv, "scancalib"); status >= 0) return status;
   return calib::runScancalib(photoDir, outDir, options);
 }

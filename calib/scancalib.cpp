@@ -1,6 +1,7 @@
 #include "scancalib.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -51,6 +52,16 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
     std::printf("Board description not usable: %s: %s\n", boardPath.c_str(), board.reason().c_str());
     return 2;
   }
+  // A folder that can't be made is found before the fit, not after it.
+  if (!exists(outDir)) {
+    const size_t slash = outDir.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : outDir.substr(0, slash);
+    if (!exists(parent)) {
+      std::printf("Cannot create %s: the folder %s does not exist; nothing calibrated\n", outDir.c_str(),
+                  parent.c_str());
+      return 1;
+    }
+  }
   CameraViews views[2];
   for (int c = 0; c < 2; ++c) {
     for (int pose = 1; pose <= scan::kMaxBoardPoses; ++pose)
@@ -77,6 +88,17 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
   }
   std::printf("stereo: %d shared poses, reprojection RMS %.4f px, baseline %.3f mm, angle between the optical axes "
               "%.4f deg\n", r.stereoPoses, r.stereoRmsPx, r.baselineMm, r.opticalAxesAngleDeg);
+  // A stated baseline is a fact the fit must agree with: a wrong square size
+  // in board.txt scales the whole rig.
+  if (options.statedBaselineMm > 0) {
+    const double off = std::fabs(r.baselineMm - options.statedBaselineMm) / options.statedBaselineMm;
+    if (off > options.maxBaselineShare) {
+      std::printf("Calibration failed: the fitted baseline %.1f mm is %.0f %% off the stated %.1f mm (check the "
+                  "square size in board.txt); nothing written\n",
+                  r.baselineMm, 100 * off, options.statedBaselineMm);
+      return 2;
+    }
+  }
   std::string turns;
   for (const auto &kv : r.measuredAngleDeg) base::appendf(turns, " %03d:%.3f", kv.first, kv.second);
   std::printf("turntable: %d angles, axis fit RMS %.4f px (%.4f mm); the board turned by (deg)%s\n",

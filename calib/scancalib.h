@@ -13,8 +13,9 @@ namespace calib {
 // when missing; one level).  Messages on standard output: one "Skipping" line
 // per photograph left out, the figures of the fits, the files written.
 // Progress on standard error.  Returns the exit status: 0 written; 2 unusable
-// input (board.txt, too few views, a fit above the limit), nothing written;
-// 1 a file could not be written.
+// input (board.txt, too few views, a fit above the limit, a baseline off the
+// stated one), nothing written; 1 a file could not be written, or OUT_DIR's
+// parent folder does not exist (found before the fit).
 int runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options);
 
 }  // namespace calib

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -160,6 +161,43 @@ TEST(CalibProgram, OneFileThatCantBeReplacedKeepsAllThree) {
   EXPECT_EQ(r.out.find("wrote "), std::string::npos) << r.out;
   for (const char *name : {"cam1.txt", "cam2.txt"}) EXPECT_EQ(readFile(out + "/" + name), "earlier\n") << name;
   EXPECT_EQ(listDir(out).size(), 3u);  // no temporary left behind
+}
+
+// Facts the user states are checked: a baseline the fit misses by more than
+// 3 % is refused with nothing written (a wrong square size scales the rig),
+// one within it is accepted; an output folder that can't be made is found
+// before the fit.
+TEST(CalibProgram, StatedBaselineAndMissingOutputFolder) {
+  TempDir work;
+  const RunResult first = runProgram(SCANCALIB_EXE, {calibDir(), work / "out"}, work.path, kTimeout);
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const size_t at = first.out.find("baseline ");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const double fitted = std::atof(first.out.c_str() + at + 9);
+  ASSERT_GT(fitted, 10.0);
+  const std::string earlier = readFile(work / "out/cam1.txt");
+  writeFile(work / "out/cam1.txt", "earlier\n");
+
+  const RunResult near = runProgram(SCANCALIB_EXE, {calibDir(), work / "out", "--baseline",
+                                                    std::to_string(fitted * 1.02)}, work.path, kTimeout);
+  EXPECT_EQ(near.exitCode, 0) << near.out;
+  EXPECT_EQ(readFile(work / "out/cam1.txt"), earlier);
+
+  writeFile(work / "out/cam1.txt", "earlier\n");
+  const RunResult off = runProgram(SCANCALIB_EXE, {calibDir(), work / "out", "--baseline",
+                                                   std::to_string(fitted * 2.4)}, work.path, kTimeout);
+  EXPECT_EQ(off.exitCode, 2) << off.out;
+  EXPECT_NE(off.out.find("Calibration failed: the fitted baseline "), std::string::npos) << off.out;
+  EXPECT_NE(off.out.find(" % off the stated "), std::string::npos) << off.out;
+  EXPECT_NE(off.out.find("(check the square size in board.txt); nothing written\n"), std::string::npos) << off.out;
+  EXPECT_EQ(readFile(work / "out/cam1.txt"), "earlier\n");
+
+  const RunResult lost = runProgram(SCANCALIB_EXE, {calibDir(), work / "no/such/out"}, work.path, kTimeout);
+  EXPECT_EQ(lost.exitCode, 1);
+  EXPECT_EQ(lost.out, "Cannot create " + (work / "no/such/out") + ": the folder " + (work / "no/such") +
+                          " does not exist; nothing calibrated\n");
+  // Found before any photograph was read.
+  EXPECT_EQ(lost.err.find("scancalib: " + calibDir()), std::string::npos) << lost.err;
 }
 
 // Reads "name value" pairs off scanreport's calibration table.

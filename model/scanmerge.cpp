@@ -5,11 +5,13 @@
 #include <omp.h>
 
 #include "calibration_file.h"
+#include "display_hint.h"
 #include "camera_model.h"
 #include "colour.h"
 #include "merge.h"
 #include "model_ply.h"
 #include "model_view.h"
+#include "point_source.h"
 #include "thread_count.h"
 #include "turntable.h"
 
@@ -88,6 +90,9 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
   const auto turntable = scan::readTurntableFile(turntablePath);
   if (!turntable) {
     std::printf("Turntable file %s: %s\n", turntablePath.c_str(), turntable.reason().c_str());
+    if (turntable.reason() == "not found")
+      std::fprintf(stderr, "scanmerge: the turntable file comes from the calibration: run scancalib CALIB_DIR %s\n",
+                   scan::kCalibrationDir);
     return kBadInput;
   }
 
@@ -96,6 +101,10 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
   std::vector<Eigen::Vector3d> viewpoints;
   for (int angle : options.layout.anglesDeg()) {
     const std::string name = scan::correspondencePlyName(angle);
+    if (const base::Status source = checkPointSource(options.layout, angle, name); !source) {
+      std::printf("Rotation %s: %s %s\n", scan::angleLabel(angle).c_str(), name.c_str(), source.reason.c_str());
+      continue;
+    }
     std::vector<std::uint8_t> boundary;
     const auto points = readPointPly(name, &boundary);
     if (!points) {
@@ -176,12 +185,18 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     else {
       std::fprintf(stderr, "scanmerge: model sheet not saved to %s: %s\n", options.snapshotPath.c_str(),
                    shot.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
       status = kSnapshotFailed;
     }
   }
   if (options.view) {
     const base::Status shown = showModel(cloud, options.mesh ? &mesh : nullptr);
-    if (!shown) std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
+    if (!shown) {
+      std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
   }
   if (result) {
     result->cloud = std::move(cloud);

@@ -109,6 +109,49 @@ struct SmallScan {
   }
 };
 
+// Point files are checked against the stripe-code images and calibration
+// they came from: points of another object, or older than those files, make
+// no model, and the earlier model stays.
+TEST(Scanmerge, RefusesPointsOfAnotherObjectOrOlderThanTheirInputs) {
+  SmallScan s;
+  const scan::ScanLayout cavalo;
+  for (int angle : {0, 90})
+    writeFile(s.dir / ("transV0/" + scan::codeImageName(cavalo, 1, angle, scan::Direction::Vertical)), "codes");
+  writeFile(s.output + "/" + scan::kModelPointsName, "earlier model");
+  // Points written after their images: the file times decide, so make the
+  // images clearly older.
+  for (int angle : {0, 90}) {
+    const std::string image = s.dir / ("transV0/" + scan::codeImageName(cavalo, 1, angle, scan::Direction::Vertical));
+    ASSERT_EQ(runShell("touch -d '2 hours ago' '" + image + "' '" + (s.dir / "transV0/cam1.txt") + "' '" +
+                       (s.dir / "transV0/cam2.txt") + "'").exitCode, 0);
+  }
+
+  RunResult r = s.run({"--rotations", "4", "--step", "90", "--object", "Horse", "--depth", "6"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Rotation 000: correspondencia 000.ply is of the object \"Cavalo\", not \"Horse\" (no "
+                       "../transV0/Horse Camera 1 Rotacao 000 Vertical.bmp); run scanmerge with --object Cavalo"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("No rotation has points\n"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(s.output + "/" + scan::kModelPointsName), "earlier model");
+
+  // A calibration newer than the points: they are stale.
+  ASSERT_EQ(runShell("touch '" + (s.dir / "transV0/cam2.txt") + "'").exitCode, 0);
+  r = s.run({"--rotations", "4", "--step", "90", "--depth", "6"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Rotation 090: correspondencia 090.ply is older than ../transV0/cam2.txt; run stereomatch "
+                       "again before scanmerge\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readFile(s.output + "/" + scan::kModelPointsName), "earlier model");
+
+  // Current points of the object asked for make the model.
+  ASSERT_EQ(runShell("touch -d '1 hour ago' '" + (s.dir / "transV0/cam2.txt") + "'").exitCode, 0);
+  r = s.run({"--rotations", "4", "--step", "90", "--depth", "6"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Rotation 090: 3600 points read, "), std::string::npos) << r.out;
+}
+
 TEST(Scanmerge, MergesColoursAndMeshesASmallScan) {
   SmallScan s;
   const RunResult r = s.run({"--rotations", "4", "--step", "90", "--depth", "7"});
@@ -170,6 +213,9 @@ TEST(Scanmerge, BadTurntableFileStopsTheRunAndKeepsEarlierOutputs) {
     const RunResult r = s.run({});
     EXPECT_EQ(r.exitCode, 2) << row.what;
     EXPECT_EQ(r.out, std::string("Turntable file ../transV0/turntable.txt: ") + row.reason + "\n") << row.what;
+    // A missing file is the calibration's to make.
+    EXPECT_EQ(r.err.find("run scancalib CALIB_DIR ../transV0/") != std::string::npos, row.contents == nullptr)
+        << row.what << ": " << r.err;
     EXPECT_EQ(readFile(s.output + "/" + scan::kModelPointsName), "earlier model") << row.what;
     EXPECT_FALSE(fileExists(s.output + "/" + scan::kModelMeshName)) << row.what;
   }

@@ -482,6 +482,18 @@ std::string summaryLine(const ReconstructionSummary &summary) {
                          summary.points);
 }
 
+std::string nothingReconstructedHint(const scan::ScanLayout &layout) {
+  const int first = layout.anglesDeg().front();
+  const std::string image = scan::codeImagePath(layout, 1, first, scan::Direction::Vertical);
+  struct stat info;
+  if (stat(image.c_str(), &info) != 0)
+    return "stereomatch: no rotation reconstructed: no stripe-code image such as \"" + image +
+           "\"; run stripecode in " + scan::kCalibrationDir +
+           " first (with the same --object, --rotations, --step), then stereomatch here";
+  return "stereomatch: no rotation reconstructed: every rotation's stripe-code images or outputs failed (the "
+         "lines above say why)";
+}
+
 // One rotation: load both images, match and triangulate, stream the lines
 // into the staged files, then replace the three files together.  Any failure
 // leaves every earlier file of the rotation as it was.

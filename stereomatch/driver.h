@@ -62,6 +62,11 @@ struct ReconstructionSummary {
 // "stereomatch: 12 of 12 rotations, N points", without a line end.
 std::string summaryLine(const ReconstructionSummary &summary);
 
+// What to do after a run that reconstructed no rotation, without a line end:
+// decode first when ../transV0/ holds no stripe-code image of the layout's
+// first rotation, else check the names (--object, --rotations, --step).
+std::string nothingReconstructedHint(const scan::ScanLayout &layout);
+
 // Runs the whole reconstruction.  Returns the program's exit status: 1 for a
 // completed run (problems with single rotations are reported and skipped), 2
 // when a calibration file is missing or incomplete or a stripe-code image's

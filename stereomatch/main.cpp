@@ -114,11 +114,18 @@ int main(int argc, char **argv) {
   // ---- point-cloud view: show the cloud after the run here ----
   int status = view::finishViewRequest(viewRequest, runStatus);
 
+  // A completed run that reconstructed no rotation produced nothing: it does
+  // not end with the completed run's status.
+  const bool nothing = runStatus == 1 && summary.completed == 0;
+  if (nothing) {
+    std::fprintf(stderr, "%s\n", nothingReconstructedHint(options.layout).c_str());
+    status = base::kExitNothingProduced;
+  }
   // The verdict of the run is its last line.
   std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
   // A calibration failure keeps its own status; otherwise a skipped rotation
   // outranks a failed snapshot.
-  if (strict && runStatus != 2 && summary.completed < summary.rotations) status = base::kExitIncomplete;
+  if (strict && runStatus != 2 && !nothing && summary.completed < summary.rotations) status = base::kExitIncomplete;
   // A console that can't be written outranks every other verdict.
   if (runStatus == base::kExitConsoleFailed || base::consoleFailed()) status = base::kExitConsoleFailed;
   return status;

@@ -1,5 +1,7 @@
 #include "decoder_driver.h"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +181,21 @@ std::string summaryLine(const DecoderSummary &summary) {
                          summary.marks);
 }
 
+std::string nothingDecodedHint(const scan::ScanLayout &layout) {
+  struct stat info;
+  const std::string folder = scan::kPhotoDir;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return "stripecode: no set decoded: there is no folder " + folder +
+           " here; run stripecode in the scan's transV0/ folder, beside cavalo/ with the photographs";
+  const int first = layout.anglesDeg().front();
+  const std::string photo =
+      scan::photographPath(layout, scan::PhotoRole::Positivo1, 1, first, scan::Direction::Vertical);
+  if (stat(photo.c_str(), &info) == 0)
+    return "stripecode: no set decoded: no stripe-code image could be made (the lines above say why)";
+  return "stripecode: no set decoded: there are no photographs such as \"" + photo +
+         "\"; check the photographs' names (--object, --rotations and --step name them)";
+}
+
 int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions &options,
                DecoderSummary *summary) {
   const std::vector<PhotoSet> sets = photoSets(layout);
@@ -260,6 +277,10 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
     }
   }
   for (std::thread &w : workers) w.join();
+  if (counts.decoded == 0 && status == 0) {
+    std::fprintf(stderr, "%s\n", nothingDecodedHint(layout).c_str());
+    status = base::kExitNothingProduced;
+  }
   std::fprintf(stderr, "%s\n", summaryLine(counts).c_str());
   if (summary) *summary = counts;
   if (base::consoleFailed()) status = base::kExitConsoleFailed;

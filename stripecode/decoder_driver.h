@@ -80,14 +80,21 @@ struct DecoderSummary {
 // "stripecode: 48 of 48 sets decoded, N marks", without a line end.
 std::string summaryLine(const DecoderSummary &summary);
 
+// What to do when a run decoded no set, without a line end: run in the scan's
+// transV0/ when there is no ../cavalo/ here, check the photographs' names
+// (which the layout spells) when the first one is not there, else read the
+// reasons printed for the sets.
+std::string nothingDecodedHint(const scan::ScanLayout &layout);
+
 // Decodes all the layout's sets (48 by default) with `threads` workers (at
 // least 1), each holding only its own set's pictures.  Each set's messages go
 // to standard output in the set order whatever the thread count, preceded on
 // standard error by a progress line "[i/N] <label>" (with the Contrast rule
 // followed by " (contrast >= T)", the set's threshold); the summary line ends
-// the run on standard error.  Returns 0, or 5 when standard output or error
-// can't be written: then no further set is started, and the images of the
-// sets already decoded are kept.  `summary`, when given, receives the counts.
+// the run on standard error.  Returns 0; 6 when no set was decoded (the
+// hint of nothingDecodedHint before the summary line); or 5 when standard
+// output or error can't be written: then no further set is started, and the
+// images of the sets already decoded are kept.  `summary`, when given, receives the counts.
 int runDecoder(int threads, const scan::ScanLayout &layout = {}, const DecoderOptions &options = {},
                DecoderSummary *summary = nullptr);
 

@@ -481,7 +481,10 @@ TEST_P(DecoderBadInput, Run) {
 
   const RunResult r = runIn(root.path, STRIPECODE_EXE, c.readOnly);
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // A run that wrote no image at all fails with a status of its own.
+  const bool nothing = c.unwritten.size() == 48;
+  EXPECT_EQ(r.exitCode, nothing ? base::kExitNothingProduced : 0) << r.err;
+  EXPECT_EQ(r.err.find("stripecode: no set decoded: ") != std::string::npos, nothing) << r.err;
   EXPECT_EQ(r.out, c.out()) << r.err;
 
   std::vector<std::string> expected = before;
@@ -735,7 +738,7 @@ const std::vector<StereoCase> &stereoCases() {
                 " is 100x80, calibration 160x120\n";
        },
        false},
-      {"ReadOnlyWorkingDirectory", [](const std::string &) {}, 1,
+      {"ReadOnlyWorkingDirectory", [](const std::string &) {}, base::kExitNothingProduced,
        [] {
          std::string out = "oioi2";
          for (int i = 0; i < 12; ++i)
@@ -774,7 +777,7 @@ const std::vector<StereoCase> &stereoCases() {
          writeFile(root + "/run/correspondencia 000.txt", "1.000000 2.000000 3.000000 \n");
          writeFile(root + "/run/correspondencia 000.ply", "an earlier PLY");
        },
-       1,
+       base::kExitNothingProduced,
        [] {
          std::string out = "oioi2";
          for (int i = 0; i < 12; ++i) out += "Output file can't be created. pontos_correspondentes.txt\n";
@@ -788,7 +791,7 @@ const std::vector<StereoCase> &stereoCases() {
          writeFile(root + "/run/correspondencia 030.txt", "1.000000 2.000000 3.000000 \n");
          ::chmod((root + "/run/correspondencia 030.txt").c_str(), 0666);
        },
-       1,
+       base::kExitNothingProduced,
        [] {
          std::string out = "oioi2";
          for (int i = 0; i < 12; ++i) out += "Output file can't be created. pontos_correspondentes.txt\n";

@@ -213,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
     ToolsPipeline, StrictStatus,
     ::testing::Values(
         StrictCase{"DecoderCompleteRun", true, true, Removed::Nothing, 0, 0, "stripecode: 16 of 16 sets decoded, "},
-        StrictCase{"DecoderOnAnotherLayoutsNames", true, false, Removed::Nothing, 0, 4,
+        StrictCase{"DecoderOnAnotherLayoutsNames", true, false, Removed::Nothing, 6, 6,
                    "stripecode: 0 of 48 sets decoded, 0 marks"},
         StrictCase{"DecoderOnePhotographMissing", true, true, Removed::Photograph, 0, 4,
                    "stripecode: 15 of 16 sets decoded, "},
         StrictCase{"ReconstructionCompleteRun", false, true, Removed::Nothing, 1, 1, "stereomatch: 4 of 4 rotations, "},
         StrictCase{"ReconstructionOneImageMissing", false, true, Removed::CodeImage, 1, 4,
                    "stereomatch: 3 of 4 rotations, "},
-        StrictCase{"ReconstructionOnAnotherLayoutsNames", false, false, Removed::Nothing, 1, 4,
+        StrictCase{"ReconstructionOnAnotherLayoutsNames", false, false, Removed::Nothing, 6, 6,
                    "stereomatch: 0 of 12 rotations, 0 points"},
         StrictCase{"ReconstructionWithoutCalibration", false, true, Removed::Calibration, 2, 2,
                    "stereomatch: 0 of 4 rotations, 0 points"}),
@@ -265,11 +265,19 @@ TEST_P(LayoutFlags, BothPrograms) {
       EXPECT_EQ(listDir(codes), before) << who;
       EXPECT_TRUE(listDir(output).empty()) << who;
     } else if (decoder) {
-      EXPECT_EQ(r.exitCode, 0) << who << r.err;
+      // Nothing to decode here: the run fails and says where to run.
+      EXPECT_EQ(r.exitCode, 6) << who << r.err;
+      EXPECT_NE(r.err.find("stripecode: no set decoded: there is no folder ../cavalo/ here; run stripecode in the "
+                           "scan's transV0/ folder"),
+                std::string::npos)
+          << who << r.err;
       EXPECT_EQ(lastLine(r.err), "stripecode: 0 of " + std::to_string(4 * c.rotations) + " sets decoded, 0 marks")
           << who;
     } else {
-      EXPECT_EQ(r.exitCode, 1) << who << r.err;
+      EXPECT_EQ(r.exitCode, 6) << who << r.err;
+      EXPECT_NE(r.err.find("stereomatch: no rotation reconstructed: no stripe-code image such as \"../transV0/"),
+                std::string::npos)
+          << who << r.err;
       EXPECT_EQ(lastLine(r.err), "stereomatch: 0 of " + std::to_string(c.rotations) + " rotations, 0 points")
           << who;
     }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cloud.h"
+#include "display_hint.h"
 #include "view.h"
 
 namespace view {
@@ -42,13 +43,18 @@ int finishViewRequest(const ViewRequest &request, int runStatus) {
     } else {
       std::fprintf(stderr, "stereomatch: snapshot not saved to %s: %s\n", request.snapshotFile.c_str(),
                    saved.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("stereomatch"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
       status = 3;
     }
   }
   if (request.view) {
     const base::Status shown = showPointCloud(currentCloudFrame(), 1024, 768);
-    if (!shown)
+    if (!shown) {
       std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", shown.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("stereomatch"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
   }
   // The display connection stays open until the process ends: closing it
   // unloads the OpenGL driver, which would orphan the driver's last few
