@@ -164,3 +164,73 @@ Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
   }
   return kNoMatch;
 }
+
+namespace {
+
+// The sub-pixel column of the mark with this code on buffer row r nearest
+// to column x, within reach columns; NaN when there is none.
+double markNear(const unsigned char *image, int W, int H, int r, int code, double x, double reach) {
+  if (r < 0 || r >= H) return NAN;
+  const int from = std::max(0, static_cast<int>(std::floor(x - reach)) - 1);
+  const int to = std::min(W - 1, static_cast<int>(std::ceil(x + reach)));
+  double best = NAN, bestDistance = reach;
+  for (int i = from; i <= to; ++i) {
+    const unsigned char *p = image + (static_cast<size_t>(r) * W + i) * 3;
+    if (!scan::isBoundaryMark(p) || scan::markCode(p) != code) continue;
+    const double at = scan::markPosition(i, p);
+    if (std::fabs(at - x) <= bestDistance) {
+      bestDistance = std::fabs(at - x);
+      best = at;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
+                         const std::function<double(int row, double near)> &columnOnRow) {
+  PrecisePartner none;
+  if (!(std::fabs(l.b) > 0) || H < 2) return none;
+  // The line's buffer row at column x: H - y'(x), y'(x) = -(a x + c) / b.
+  const auto rowAt = [&](double at) { return H + (l.a * at + l.c) / l.b; };
+  const double slope = l.a / l.b;  // rows per column along the line
+  for (int step = 0; step < 4; ++step) {
+    const double row = rowAt(x);
+    if (!(row >= 0 && row <= H - 1)) return none;
+    const int r0 = std::min(static_cast<int>(std::floor(row)), H - 2);
+    const double X0 = columnOnRow(r0, x);
+    if (std::isnan(X0)) return none;
+    const double X1 = columnOnRow(r0 + 1, X0);
+    if (std::isnan(X1)) return none;
+    // The curve X(row) = X0 + (row - r0) dX meets the line row(x') = row +
+    // slope (x' - x): one linear equation in x'.
+    const double dX = X1 - X0;
+    const double denominator = 1 - slope * dX;
+    if (!(std::fabs(denominator) > 1e-6)) return none;
+    const double next = (X0 + (row - slope * x - r0) * dX) / denominator;
+    if (!(std::fabs(next - x) <= 3)) return none;
+    x = next;
+    const double nextRow = rowAt(x);
+    if (nextRow >= r0 && nextRow <= r0 + 1) {
+      PrecisePartner p;
+      p.found = true;
+      p.column = x;
+      p.row = nextRow;
+      return p;
+    }
+  }
+  return none;
+}
+
+PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, Point3 walk, int W, int H,
+                                  const unsigned char *image) {
+  if (!image || walk.x < 0 || W <= 0 || H <= 0) return PrecisePartner{};
+  Matrix4 F1;
+  for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
+  const stereo::EpipolarLine l =
+      stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
+  constexpr double kReach = 1.5;
+  return meetCurve(l, H, walk.x + walk.z / 100.0,
+                   [&](int r, double near) { return markNear(image, W, H, r, code, near, kReach); });
+}

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "camera.h"
 #include "cloud.h"
+#include "epipolar.h"
 
 // The pair's fundamental matrix in single precision, Matrix4 storage order
 // (column after column); written once by the driver.
@@ -60,3 +62,32 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
 // the query's code.
 Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
                               const StripeIndex &index);
+
+// Camera 2's partner of camera 1's boundary at the exact epipolar ordinate,
+// in buffer pixels (column with its fraction, row not rounded).
+struct PrecisePartner {
+  bool found = false;
+  double column = 0, row = 0;
+};
+
+// Where camera 2's line l (search coordinates, the rows measured from H)
+// meets a curve known by one column on each buffer row: columnOnRow(r, x)
+// gives the curve's column on row r near column x (NaN: none there).  The
+// curve is taken as straight between the two rows the line passes between;
+// starting at column x, the crossing is followed over at most four pairs of
+// rows, each step at most 3 columns.  Not found when a row has no column,
+// the line is parallel to the curve or leaves the image.
+PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
+                         const std::function<double(int row, double near)> &columnOnRow);
+
+// Where camera 1's boundary at buffer position (x1 with its fraction, y1)
+// meets camera 2's boundary curve of the same code: the curve runs through
+// the sub-pixel marks of that code on consecutive rows and is taken as
+// straight between two rows; the line is the query's own (from its sub-pixel
+// column, in double precision).  `walk` is findStripeMatch's answer, on the
+// row where the walk found the code; the curve is followed from it over the
+// two rows the line passes between, each mark within 1.5 columns of the
+// line's crossing and of the other row's.  Not found (the caller keeps the
+// walk's pair) when either row has no such mark.
+PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, Point3 walk, int W, int H,
+                                  const unsigned char *image);

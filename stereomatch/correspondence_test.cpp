@@ -165,4 +165,40 @@ TEST(StereoCorrespondence, IndexEqualsWalkOnARenderedScene) {
   EXPECT_GT(matches, queries * 8 / 10);
 }
 
+// A slanted line, y' = 0.1 x + 500 (buffer row 268 - 0.1 x in an image of
+// height 768), across a boundary curve of code 7 that leans 0.21 columns a
+// row, marked on every row at its column to the hundredth: they meet at
+// x = (300.37 + 0.21 * 68) / 1.021 = 308.1783, row 268 - x / 10 = 237.1822.
+// The walk takes the mark of one whole row, 0.8 px off in the row; the
+// precise partner is the crossing itself.  With the mark of one of the two
+// rows missing there is no precise partner.
+TEST(StripeCorrespondencePrecise, SlantedLineMeetsTheBoundaryCurve) {
+  const int W = 640, H = 768;
+  const LineMatrix F(0.1f, -1.0f, 500.0f);
+  const double trueColumn = (300.37 + 0.21 * 68) / 1.021, trueRow = 268 - trueColumn / 10;
+  for (const bool gap : {false, true}) {
+    Image img(W, H);
+    for (int r = 150; r < 300; ++r) {
+      if (gap && r == 237) continue;
+      const long hundredths = std::lround((300.37 + 0.21 * (r - 200)) * 100);
+      img.set(int(hundredths / 100), r, 255, int(hundredths % 100), 7);
+    }
+    const Point3 walk = findStripeMatch(F.m, 7, Point3{50, 400, 0}, W, H, img.px.data());
+    ASSERT_GE(walk.x, 0);
+    const PrecisePartner p = findPrecisePartner(F.m, 7, 50.25, 400, walk, W, H, img.px.data());
+    if (gap) {
+      EXPECT_FALSE(p.found);
+      continue;
+    }
+    ASSERT_TRUE(p.found);
+    EXPECT_NEAR(p.column, trueColumn, 1e-3);
+    EXPECT_NEAR(p.row, trueRow, 1e-3);
+    // The walk's own pair is farther off: the whole row above the line.
+    EXPECT_GT(std::fabs(walk.y - trueRow), 0.5);
+    // Another code, or a walk answer that found nothing, gives no partner.
+    EXPECT_FALSE(findPrecisePartner(F.m, 8, 50.25, 400, walk, W, H, img.px.data()).found);
+    EXPECT_FALSE(findPrecisePartner(F.m, 7, 50.25, 400, Point3{-1, -1, 0}, W, H, img.px.data()).found);
+  }
+}
+
 }  // namespace

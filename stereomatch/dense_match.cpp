@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "correspondence.h"
+#include "epipolar.h"
 
 namespace dense {
 
@@ -185,6 +186,44 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
     c = end + 1;
   }
   return DenseMatch{};
+}
+
+DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, const ProjectorCoordinates &pc,
+                            double maxStep, const DenseMatch &walk) {
+  const int W = pc.width, H = pc.height;
+  if (!walk.found || W <= 1 || H <= 1 || std::isnan(u1)) return DenseMatch{};
+  Matrix4 F1;
+  for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
+  const stereo::EpipolarLine l =
+      stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
+  constexpr double kReach = 2;
+  // Row r's column where u1 falls between two neighbouring samples, the
+  // nearest to `near`.
+  const auto isoColumn = [&](int r, double near) {
+    double best = NAN, bestDistance = kReach;
+    const int from = std::max(0, static_cast<int>(std::floor(near - kReach)) - 1);
+    const int to = std::min(W - 2, static_cast<int>(std::ceil(near + kReach)));
+    const float *u = &pc.u[static_cast<size_t>(r) * W];
+    for (int i = from; i <= to; ++i) {
+      if (!brackets(u[i], u[i + 1], u1, maxStep)) continue;
+      const double pa = sampleColumn(pc, i, r), pb = sampleColumn(pc, i + 1, r);
+      const double t = u[i] == u[i + 1] ? 0.0 : (static_cast<double>(u1) - u[i]) / (static_cast<double>(u[i + 1]) - u[i]);
+      const double at = pa + t * (pb - pa);
+      if (std::fabs(at - near) <= bestDistance) {
+        bestDistance = std::fabs(at - near);
+        best = at;
+      }
+    }
+    return best;
+  };
+  const PrecisePartner p = meetCurve(l, H, walk.column, isoColumn);
+  if (!p.found) return DenseMatch{};
+  DenseMatch m;
+  m.found = true;
+  m.column = p.column;
+  m.row = p.row;
+  m.u = u1;
+  return m;
 }
 
 }  // namespace dense

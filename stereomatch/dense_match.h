@@ -77,4 +77,13 @@ DenseMatch findDenseMatch(const float *matrix, float u1, double x1, int y1,
 DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y1,
                                  const DenseIndex &index);
 
+// The partner of the same query at the line's exact ordinate: camera 2's
+// u1 iso-curve (on each row where u1 falls between two neighbouring samples,
+// interpolated as above, nearest to the match) taken as straight between
+// the two rows the line passes between, met by the line (meetCurve), with
+// u = u1 there.  Starts from `walk`, the match findDenseMatch gave; not
+// found when either row has no such column within 2 columns.
+DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, const ProjectorCoordinates &camera2,
+                            double maxStep, const DenseMatch &walk);
+
 }  // namespace dense

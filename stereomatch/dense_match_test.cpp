@@ -221,4 +221,28 @@ TEST(DenseMatch, IndexEqualsWalkOnARenderedScene) {
   EXPECT_GT(matches, queries * 8 / 10);
 }
 
+// Camera 2's u leans across the rows, u = (x - 100 - 0.21 (r - 200)) / 20;
+// the slanted line y' = 0.1 x + 500 (row 268 - 0.1 x) finds u1 = 10 at
+// x = (300 + 0.21 * 68) / 1.021, row 268 - x / 10, where the walk, reading
+// u on one whole row, is off by 0.21 columns per row of its error.
+TEST(DenseMatch, PreciseMatchAtTheLinesExactRow) {
+  const int W = 640, H = 768;
+  ProjectorCoordinates pc = blank(W, H);
+  for (int r = 150; r < 300; ++r)
+    for (int x = 200; x < 500; ++x) pc.u[static_cast<size_t>(r) * W + x] = float((x - 100 - 0.21 * (r - 200)) / 20);
+  const LineMatrix F(0.1f, -1.0f, 500.0f);
+  const double trueColumn = (300 + 0.21 * 68) / 1.021, trueRow = 268 - trueColumn / 10;
+  const DenseMatch walk = search(F.m, 10.0f, 50.5, 400, pc);
+  ASSERT_TRUE(walk.found);
+  EXPECT_GT(std::fabs(walk.column - trueColumn), 0.05);
+  const DenseMatch exact = dense::refineDenseMatch(F.m, 10.0f, 50.5, 400, pc, 0.5, walk);
+  ASSERT_TRUE(exact.found);
+  EXPECT_NEAR(exact.column, trueColumn, 1e-3);
+  EXPECT_NEAR(exact.row, trueRow, 1e-3);
+  EXPECT_FLOAT_EQ(exact.u, 10.0f);
+  // A row without u next to the line: no precise match.
+  for (int x = 0; x < W; ++x) pc.u[static_cast<size_t>(238) * W + x] = NAN;
+  EXPECT_FALSE(dense::refineDenseMatch(F.m, 10.0f, 50.5, 400, pc, 0.5, walk).found);
+}
+
 }  // namespace

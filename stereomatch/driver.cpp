@@ -78,6 +78,8 @@ struct RotationInputs {
   // camera 1's.
   const unsigned char *mask1 = nullptr, *mask2 = nullptr;
   dense::RoundSectionOptions roundSections{};
+  // Camera 2's partners at the line's exact ordinate (ReconstructionOptions).
+  bool precise = false;
   // A dense run's PLY vertices also carry whether camera 1's pixel is a
   // boundary (one byte after x, y, z).
   bool boundaryProperty() const { return u1 != nullptr; }
@@ -151,8 +153,16 @@ bool pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &o
                               : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
   if (rep.x == -1.0f) return false;
   const size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
-  return emitPair(in, scan::markPosition(x, &c1.image[k]), y, rep.x + rep.z / 100.0, rep.y, code,
-                  scan::markCode(&c2.image[k2]), true, out, pointWorld);
+  const double x1 = scan::markPosition(x, &c1.image[k]);
+  double x2 = rep.x + rep.z / 100.0, y2 = rep.y;
+  if (in.precise) {
+    const PrecisePartner p = findPrecisePartner(in.F, code, x1, y, rep, c2.width, c2.height, c2.image);
+    if (p.found) {
+      x2 = p.column;
+      y2 = p.row;
+    }
+  }
+  return emitPair(in, x1, y, x2, y2, code, scan::markCode(&c2.image[k2]), true, out, pointWorld);
 }
 
 // The round-part points of camera 1's row y (round_section.h), after the
@@ -192,8 +202,12 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
       const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
       if (!std::isnan(u)) {
         const double x1 = dense::sampleColumn(pc1, x, y);
-        const dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
-                                                  : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
+        dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
+                                            : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
+        if (in.precise && m.found) {
+          const dense::DenseMatch exact = dense::refineDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep, m);
+          if (exact.found) m = exact;
+        }
         matched = m.found;
         if (matched) kept = emitPair(in, x1, y, m.column, m.row, static_cast<double>(u), m.u, onBoundary, out, &point);
       }
@@ -523,6 +537,7 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
                        stereo::pinholeOf(camera2),
                        stereo::triangulationPose(camera1),
                        stereo::triangulationPose(camera2)};
+  in.precise = options.precise;
   dense::ProjectorCoordinates u1, u2;
   dense::DenseIndex denseIndex;
   std::unique_ptr<unsigned char, decltype(&std::free)> mask1(nullptr, &std::free), mask2(nullptr, &std::free);

@@ -29,6 +29,11 @@ struct ReconstructionOptions {
   // carry the uchar scan::kPlyBoundaryProperty.
   bool dense = false;
   dense::DenseMatchOptions denseOptions;
+  // Camera 2's partner where the epipolar line crosses camera 2's boundary
+  // curve, between the two rows the line passes between, and camera 2's row
+  // the line's exact ordinate (findPrecisePartner; in the dense mode
+  // refineDenseMatch); false: the walk's mark on one whole row.
+  bool precise = false;
   // Keep every written point in the view's list (cloudPoints); when false
   // the points are only counted, and a run holds no more than a few blocks
   // of rows' output at a time.

@@ -548,6 +548,58 @@ TEST(StereoEndToEnd, DenseRoundFitFillsAThinRoundPart) {
     EXPECT_TRUE(readFile(threaded + "/" + file) == readFile(fit + "/" + file)) << file;
 }
 
+// The RMS distance (mm) to the true surface of the points a run in folder
+// cwd wrote, over the scan's rotations; the point count in *count.
+double rmsDistance(const std::string &cwd, long *count) {
+  Scan &s = scan();
+  double sumSq = 0;
+  *count = 0;
+  for (int angle : s.angles)
+    for (const std::string &l : lines(readFile(cwd + "/" + scan::correspondenceTextName(angle)))) {
+      double p[3];
+      if (std::sscanf(l.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]) != 3) continue;
+      const double d = distanceToSurface(s.scene, angle, p);
+      sumSq += d * d;
+      ++*count;
+    }
+  return *count ? std::sqrt(sumSq / *count) : 0;
+}
+
+// --precise pairs camera 1's boundaries (and in the dense mode its u) with
+// camera 2's at the epipolar line's exact row: the same pixels of camera 1
+// are paired, camera 2's rows are no longer whole numbers, and the points
+// come closer to the true surface.
+TEST(StereoEndToEnd, PreciseMatchingComesCloserToTheSurface) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> plain;
+    double maxShareOfPlain;  // precise RMS at most this share of the plain one
+  };
+  const std::vector<Case> cases{{"boundary", {}, 0.2}, {"dense", {"--dense"}, 0.95}};
+  for (const Case &c : cases) {
+    std::vector<std::string> precise = c.plain;
+    precise.push_back("--precise");
+    const std::string plainDir = runInFolder(std::string("precise-plain-") + c.name, c.plain);
+    const std::string preciseDir = runInFolder(std::string("precise-") + c.name, precise);
+    long plainCount = 0, preciseCount = 0;
+    const double plainRms = rmsDistance(plainDir, &plainCount), preciseRms = rmsDistance(preciseDir, &preciseCount);
+    std::printf("%s: plain %.4f mm over %ld points, precise %.4f mm over %ld points\n", c.name, plainRms, plainCount,
+                preciseRms, preciseCount);
+    EXPECT_GT(plainCount, 1000) << c.name;
+    EXPECT_NEAR(double(preciseCount), double(plainCount), 0.01 * plainCount) << c.name;
+    EXPECT_LT(preciseRms, c.maxShareOfPlain * plainRms) << c.name;
+    const std::vector<LoggedPair> plainPairs = readPairLog(plainDir), precisePairs = readPairLog(preciseDir);
+    ASSERT_EQ(plainPairs.size(), precisePairs.size()) << c.name;
+    size_t between = 0;
+    for (size_t i = 0; i < precisePairs.size(); ++i) {
+      EXPECT_EQ(precisePairs[i].x1, plainPairs[i].x1) << c.name;
+      EXPECT_EQ(precisePairs[i].y1, plainPairs[i].y1) << c.name;
+      between += precisePairs[i].y2 != std::floor(precisePairs[i].y2);
+    }
+    EXPECT_GT(between, precisePairs.size() * 9 / 10) << c.name;
+  }
+}
+
 TEST(StereoEndToEnd, BadFlagsAreRefusedWithStatusTwo) {
   Scan &s = scan();
   for (std::vector<std::string> args :

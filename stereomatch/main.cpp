@@ -46,6 +46,11 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"index", "walk"}));
   ReconstructionOptions options;
   scan::addLayoutFlags(app, options.layout);
+  bool precise = false;
+  app.add_flag("--precise", precise,
+               "pair each boundary with camera 2's where the epipolar line crosses camera 2's boundary curve, "
+               "between the two rows the line passes between (the dense mode: camera 2's u between those rows), "
+               "instead of the mark on one whole row");
   bool strict = false;
   app.add_flag("--strict", strict,
                "exit with status 4 when a rotation was skipped (a stripe-code image missing or of the wrong "
@@ -100,6 +105,7 @@ int main(int argc, char **argv) {
   options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");
   options.dense = dense;
+  options.precise = precise;
   options.denseOptions.coordinates.maxGapPx = maxGapPx;
   options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
   if (widthFlag->count() > 0) options.denseOptions.coordinates.maskedMaxWidthRatio = maxWidthRatio;
