@@ -17,6 +17,8 @@ namespace {
 struct CodecModule {
   decltype(&stripescanCodecDecode) decode = nullptr;
   decltype(&stripescanCodecEncode) encode = nullptr;
+  decltype(&stripescanLensMaps) lensMaps = nullptr;
+  decltype(&stripescanLensRemap) lensRemap = nullptr;
 };
 
 // The module's place beside an installed program: BIN/../LIB/stripescan/.
@@ -49,7 +51,9 @@ const CodecModule &codecModule() {
     }
     m.decode = reinterpret_cast<decltype(m.decode)>(::dlsym(handle, "stripescanCodecDecode"));
     m.encode = reinterpret_cast<decltype(m.encode)>(::dlsym(handle, "stripescanCodecEncode"));
-    if (m.decode == nullptr || m.encode == nullptr) {
+    m.lensMaps = reinterpret_cast<decltype(m.lensMaps)>(::dlsym(handle, "stripescanLensMaps"));
+    m.lensRemap = reinterpret_cast<decltype(m.lensRemap)>(::dlsym(handle, "stripescanLensRemap"));
+    if (m.decode == nullptr || m.encode == nullptr || m.lensMaps == nullptr || m.lensRemap == nullptr) {
       std::fprintf(stderr, "image codecs unavailable: %s lacks its functions\n", IMAGE_CODEC_MODULE_NAME);
       m = CodecModule();
     }
@@ -88,6 +92,20 @@ CodecResult codecEncode(const char *extension, const unsigned char *buffer, int 
   }
   std::free(bytes);
   return result;
+}
+
+CodecResult lensMaps(const double photoMatrix[9], const double coefficients[5], const double pinholeMatrix[9],
+                     int width, int height, short *mapXY, unsigned short *mapFraction) {
+  const CodecModule &m = codecModule();
+  if (m.lensMaps == nullptr) return CodecResult::Unavailable;
+  return resultOf(m.lensMaps(photoMatrix, coefficients, pinholeMatrix, width, height, mapXY, mapFraction));
+}
+
+CodecResult lensRemap(const unsigned char *src, unsigned char *dst, int width, int height, const short *mapXY,
+                      const unsigned short *mapFraction) {
+  const CodecModule &m = codecModule();
+  if (m.lensRemap == nullptr) return CodecResult::Unavailable;
+  return resultOf(m.lensRemap(src, dst, width, height, mapXY, mapFraction));
 }
 
 }  // namespace image

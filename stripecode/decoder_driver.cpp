@@ -51,6 +51,26 @@ struct Photograph {
   bool loaded = false;
 };
 
+// Undoes the camera's lens in the set's photographs (of one size) when
+// it has one; false, after the set's skipping line, when that can't be done.
+bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
+                  std::string &messages) {
+  if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return true;
+  const Undistortion &u = options.lenses->camera[set.camera - 1];
+  const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
+  if (photos[0].width != u.width || photos[0].height != u.height) {
+    messages += base::strformat("Skipping %s: photographs are %dx%d, %s is for %dx%d\n", label.c_str(),
+                                photos[0].width, photos[0].height, u.lensName.c_str(), u.width, u.height);
+    return false;
+  }
+  for (Photograph &p : photos)
+    if (!undistortPhotograph(u, p.pixels, p.width, p.height)) {
+      messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout) {
@@ -122,6 +142,8 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
       std::snprintf(sizes + std::strlen(sizes), sizeof sizes - std::strlen(sizes), ", Negativo 2 %dx%d",
                     negativo2.width, negativo2.height);
     result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
+  } else if (!undistortSet(set, options, photos, result.messages)) {
+    // its skipping line is in the messages
   } else {
     const int width = negativo1.width, height = negativo1.height;
     code = static_cast<unsigned char *>(std::malloc(std::size_t(width) * std::size_t(height) * 3));

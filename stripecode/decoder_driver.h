@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "undistort.h"
 
 struct PhotoSet {
   int angleDeg;    // 0, 30, ..., 330
@@ -44,6 +45,7 @@ struct DecoderOptions {
   int minContrast = 0;                 // Contrast rule: 1..255 grey levels, or 0 to find it per set
                                        // from the set's photographs (contrastThreshold)
   bool maskImages = false;             // also save the mask of usable pixels beside the code image
+  const LensSetup *lenses = nullptr;   // the cameras' lenses to undo before decoding (undistort.h), or none
   // Plain: each crossing from the two samples of Positivo 1 and Negativo 1
   // around it; Precise: from both pattern pairs (Negativo 2 is loaded too)
   // over a few samples (preciseCrossing in boundaries.h).
@@ -62,7 +64,9 @@ struct SetResult {
 // the mask by options.mask, decodes with options.colors and saves the stripe-code
 // image.  A photograph that can't be loaded, photographs of different sizes
 // or a code buffer that can't be allocated skip the set with one line naming
-// it and the reason; nothing is written then.  Messages (this module's, the
+// it and the reason; nothing is written then.  With options.lenses the
+// photographs of a camera with a lens are undistorted first; photographs of
+// another size than its lens file's skip the set.  Messages (this module's, the
 // decoder's and the image layer's) are collected in the result, not printed;
 // the set's buffers are freed before returning.  With options.maskImages the
 // mask is saved after the code image as maskImageName (stripe_mark.h's mask

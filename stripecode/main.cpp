@@ -57,6 +57,19 @@ int main(int argc, char **argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   if (subpixel == "precise") options.subpixel = DecoderOptions::Subpixel::Precise;
   options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
+  // Lens files beside the calibration (this folder): undo them in every photograph.
+  LensSetup lenses;
+  if (const base::Status lensOk = loadLenses(&lenses); !lensOk) {
+    std::printf("Lens not usable: %s; nothing decoded\n", lensOk.reason.c_str());
+    return 2;
+  }
+  if (lenses.any()) {
+    options.lenses = &lenses;
+    std::string which;
+    for (const Undistortion &u : lenses.camera)
+      if (u.active) which += (which.empty() ? "" : " and ") + u.lensName;
+    std::fprintf(stderr, "stripecode: lens applied: the photographs are undistorted with %s\n", which.c_str());
+  }
   DecoderSummary summary;
   const int status = runDecoder(threads, layout, options, &summary);
   if (status == 0 && strict && summary.decoded < summary.sets) return base::kExitIncomplete;

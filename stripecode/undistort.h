@@ -1,0 +1,40 @@
+// Undoing the cameras' lenses in the photographs before they are decoded.
+// With lens1.txt / lens2.txt (lens_file.h) in the working directory, the
+// calibration folder, each photograph of that camera is resampled onto the
+// ideal pinhole of the camera's calibration file (same focal length, the
+// principal point at the integer half sizes): the stripe-code images are then
+// those of that pinhole, the frame the reconstruction works in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+// One camera's undistortion maps (OpenCV's fixed-point maps, ImageBuffer rows),
+// built once for the lens's picture size.
+struct Undistortion {
+  bool active = false;
+  int width = 0, height = 0;
+  std::string lensName;  // "lens1.txt"
+  std::vector<short> mapXY;
+  std::vector<unsigned short> mapFraction;
+};
+
+struct LensSetup {
+  Undistortion camera[2];  // cameras 1 and 2
+  bool any() const { return camera[0].active || camera[1].active; }
+};
+
+// Reads the lens files of the working directory and builds their maps.  A
+// camera without a lens file stays inactive.  Failures, in words for the
+// user: "lens1.txt: REASON" (lens_file.h's reasons), "lens1.txt needs
+// cam1.txt: not found" / "...: incomplete", "lens1.txt is for WxH
+// photographs, cam1.txt for WxH", "lens1.txt: the undistortion module is
+// unavailable".
+base::Status loadLenses(LensSetup *out);
+
+// Replaces the ImageBuffer `pixels` (width x height, the maps' size) by its
+// undistorted picture.  False (pixels unchanged) when no memory is left or
+// the module refuses.
+bool undistortPhotograph(const Undistortion &u, unsigned char *&pixels, int width, int height);
