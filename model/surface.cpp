@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <open3d/geometry/KDTreeFlann.h>
 #include <open3d/geometry/KDTreeSearchParam.h>
@@ -50,8 +51,11 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
   const open3d::geometry::PointCloud solverInput = dense && options.denseVoxelMm > 0
                                                        ? thinnedCloud(pcd, options.denseVoxelMm)
                                                        : open3d::geometry::PointCloud();
+  // The solver keeps one octree-node allocator per hardware thread and picks
+  // it by the worker's number: a larger team would reach past them.
+  const int solverThreads = std::clamp(threads, 1, std::max(1, int(std::thread::hardware_concurrency())));
   auto [mesh, densities] = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
-      solverInput.points_.empty() ? pcd : solverInput, size_t(options.depth), 0.0f, 1.1f, false, threads);
+      solverInput.points_.empty() ? pcd : solverInput, size_t(options.depth), 0.0f, 1.1f, false, solverThreads);
   if (!mesh || mesh->vertices_.empty()) return out;
 
   // Trim: low support density (surface the solver closed over a hole) or far
