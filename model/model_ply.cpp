@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "layout.h"
+#include "regular_file.h"
 #include "replace_file.h"
 #include "strformat.h"
 
@@ -34,6 +37,35 @@ ModelCloud selectPoints(const ModelCloud &cloud, const std::vector<bool> &keep) 
 namespace {
 
 using PointsResult = base::Result<std::vector<Eigen::Vector3d>>;
+
+// A header longer than this is not one the reconstruction wrote.
+const size_t kMaxHeaderBytes = 64 * 1024;
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// read() past interruptions: the bytes read (0 at the end), -1 on an error.
+ssize_t readSome(int fd, char *to, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, to, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Reads exactly `size` bytes at offset `at`; false when the file ends first.
+bool readFully(int fd, char *to, size_t size, uint64_t at) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, to, size, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    size -= size_t(n);
+    at += uint64_t(n);
+  }
+  return true;
+}
 
 // Size in bytes of a PLY scalar type, 0 for an unknown name.
 int scalarSize(const std::string &type) {
@@ -83,16 +115,31 @@ void appendVertices(std::string &out, const std::vector<Eigen::Vector3d> &points
 
 PointsResult readPointPly(const std::string &path, std::vector<std::uint8_t> *boundary) {
   if (boundary) boundary->clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return PointsResult::failure("not found");
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return PointsResult::failure("truncated");
-  if (data.compare(0, 4, "ply\n") != 0) return PointsResult::failure("not a PLY file");
+  // Only a regular file is read (a FIFO or a directory is "not found"), and
+  // of it only the header and the vertex rows the header declares.
+  const int fd = base::openRegularFile(path.c_str());
+  if (fd < 0) return PointsResult::failure("not found");
+  const FileCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return PointsResult::failure("not found");
+  const uint64_t fileSize = uint64_t(st.st_size);
   // The header ends at the line "end_header", not at those words in a comment.
-  const size_t endLine = data.find("\nend_header\n");
+  std::string head;
+  size_t endLine = std::string::npos;
+  while (endLine == std::string::npos && head.size() < kMaxHeaderBytes) {
+    char chunk[4096];
+    const ssize_t n = readSome(fd, chunk, sizeof chunk);
+    if (n < 0) return PointsResult::failure("truncated");
+    if (n == 0) break;
+    head.append(chunk, size_t(n));
+    if (head.compare(0, 4, "ply\n", 0, std::min<size_t>(4, head.size())) != 0)
+      return PointsResult::failure("not a PLY file");
+    endLine = head.find("\nend_header\n");
+  }
+  if (head.compare(0, 4, "ply\n") != 0) return PointsResult::failure("not a PLY file");
   if (endLine == std::string::npos) return PointsResult::failure("malformed header");
   const size_t headerEnd = endLine + 1;
-  std::istringstream header(data.substr(4, headerEnd - 4));
+  std::istringstream header(head.substr(4, headerEnd - 4));
   std::string line;
   bool inVertex = false, sawVertex = false, sawFormat = false;
   long long count = -1;
@@ -135,23 +182,37 @@ PointsResult readPointPly(const std::string &path, std::vector<std::uint8_t> *bo
   }
   if (!sawFormat || !sawVertex) return PointsResult::failure("malformed header");
   if (offsets[0] < 0 || offsets[1] < 0 || offsets[2] < 0) return PointsResult::failure("no float x, y, z");
-  const size_t bodyStart = headerEnd + std::strlen("end_header\n");
-  const size_t available = data.size() - bodyStart;
-  if (uint64_t(count) > available / uint64_t(stride)) return PointsResult::failure("truncated");
+  const uint64_t bodyStart = headerEnd + std::strlen("end_header\n");
+  if (uint64_t(count) > (fileSize - std::min(fileSize, bodyStart)) / uint64_t(stride))
+    return PointsResult::failure("truncated");
+
   std::vector<Eigen::Vector3d> points(static_cast<size_t>(count));
-  for (size_t i = 0; i < points.size(); ++i) {
-    const char *row = data.data() + bodyStart + i * size_t(stride);
-    for (int k = 0; k < 3; ++k) {
-      float f;
-      std::memcpy(&f, row + offsets[k], 4);  // the machine is little-endian, as the file
-      if (!std::isfinite(f)) return PointsResult::failure("non-finite value");
-      points[i][k] = f;
+  if (boundary && boundaryOffset >= 0) boundary->resize(points.size());
+  // The rows in blocks: what the header read beyond its end first, then
+  // straight from the file.
+  std::string rows = head.substr(std::min<size_t>(head.size(), bodyStart));
+  uint64_t at = head.size();
+  const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / size_t(stride));
+  for (size_t first = 0; first < points.size(); first += rowsPerBlock) {
+    const size_t n = std::min(rowsPerBlock, points.size() - first);
+    const size_t want = n * size_t(stride);
+    if (rows.size() < want) {
+      const size_t have = rows.size();
+      rows.resize(want);
+      if (!readFully(fd, &rows[have], want - have, at)) return PointsResult::failure("truncated");
+      at += want - have;
     }
-  }
-  if (boundary && boundaryOffset >= 0) {
-    boundary->resize(points.size());
-    for (size_t i = 0; i < points.size(); ++i)
-      (*boundary)[i] = data[bodyStart + i * size_t(stride) + size_t(boundaryOffset)] != 0;
+    for (size_t i = 0; i < n; ++i) {
+      const char *row = rows.data() + i * size_t(stride);
+      for (int k = 0; k < 3; ++k) {
+        float f;
+        std::memcpy(&f, row + offsets[k], 4);  // the machine is little-endian, as the file
+        if (!std::isfinite(f)) return PointsResult::failure("non-finite value");
+        points[first + i][k] = f;
+      }
+      if (boundary && boundaryOffset >= 0) (*boundary)[first + i] = row[boundaryOffset] != 0;
+    }
+    rows.erase(0, want);
   }
   return PointsResult::of(std::move(points));
 }

@@ -16,8 +16,10 @@ namespace model {
 
 // Reads the vertices of a binary little-endian PLY whose vertex element has
 // float properties x, y and z (other scalar properties and later elements are
-// skipped), as the reconstruction writes "correspondencia AAA.ply".  Failure
-// reasons: "not found", "not a PLY file", "unsupported format FORMAT",
+// skipped), as the reconstruction writes "correspondencia AAA.ply".  Only a
+// regular file is opened (anything else is "not found"), and only its header
+// and the vertex rows it declares are read.  Failure reasons: "not found",
+// "not a PLY file", "unsupported format FORMAT",
 // "malformed header", "no float x, y, z", "truncated", "non-finite value".
 // boundary, when not null, receives each vertex's uchar "boundary" property
 // (scan::kPlyBoundaryProperty, written by dense runs; any non-zero value

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <open3d/io/PointCloudIO.h>
 #include <open3d/io/TriangleMeshIO.h>
@@ -161,6 +163,33 @@ TEST(ModelPly, SpoiltPointFilesAreRefusedWithAReason) {
     EXPECT_EQ(r.reason(), row.reason) << row.what;
   }
   EXPECT_EQ(model::readPointPly(tmp / "missing.ply").reason(), "not found");
+  // Only a regular file is opened: a FIFO would block a reader for ever.
+  makeDirs(tmp / "dir.ply");
+  EXPECT_EQ(model::readPointPly(tmp / "dir.ply").reason(), "not found");
+  ASSERT_EQ(::mkfifo((tmp / "fifo.ply").c_str(), 0644), 0);
+  EXPECT_EQ(model::readPointPly(tmp / "fifo.ply").reason(), "not found");
+}
+
+// Only the vertices the header declares are read, however long the file.
+TEST(ModelPly, ReadsOnlyTheDeclaredVertices) {
+  TempDir tmp;
+  std::vector<std::array<float, 3>> pts;
+  for (int i = 0; i < 200000; ++i) pts.push_back({float(i), 1, 2});
+  std::string file = pointFile(pts);
+  file.replace(file.find("vertex 200000"), 13, "vertex 3");
+  writeFile(tmp / "long.ply", file);
+  const auto r = model::readPointPly(tmp / "long.ply");
+  ASSERT_TRUE(r) << r.reason();
+  ASSERT_EQ(r.value.size(), 3u);
+  EXPECT_EQ(r.value[2], Eigen::Vector3d(2, 1, 2));
+  // Blocks of rows beyond the first megabyte read as well as the first.
+  file.replace(file.find("vertex 3"), 8, "vertex 199999");
+  writeFile(tmp / "long.ply", file);
+  const auto all = model::readPointPly(tmp / "long.ply");
+  ASSERT_TRUE(all) << all.reason();
+  ASSERT_EQ(all.value.size(), 199999u);
+  EXPECT_EQ(all.value[199998], Eigen::Vector3d(199998, 1, 2));
+  EXPECT_EQ(all.value[87381], Eigen::Vector3d(87381, 1, 2));
 }
 
 }  // namespace
