@@ -92,9 +92,9 @@ void statisticalFilter(const ModelCloud &cloud, const CleanOptions &options, int
       pcd.points_.push_back(cloud.points[i]);
       index.push_back(i);
     }
-  if (pcd.points_.size() <= size_t(options.statisticalNeighbours)) return;
-  const auto kept = std::get<1>(
-      pcd.RemoveStatisticalOutliers(size_t(options.statisticalNeighbours), options.statisticalStdRatio));
+  if (pcd.points_.empty()) return;
+  const size_t neighbours = std::min(size_t(options.statisticalNeighbours), pcd.points_.size());
+  const auto kept = std::get<1>(pcd.RemoveStatisticalOutliers(neighbours, options.statisticalStdRatio));
   std::vector<bool> inlier(index.size(), false);
   for (size_t k : kept) inlier[k] = true;
   for (size_t k = 0; k < index.size(); ++k)
@@ -137,12 +137,28 @@ std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<Sourc
   return votes;
 }
 
+std::vector<bool> withinTurntableReach(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                       const scan::Turntable &turntable) {
+  const Eigen::Vector3d c = Eigen::Map<const Eigen::Vector3d>(turntable.pointWorld);
+  const Eigen::Vector3d d = Eigen::Map<const Eigen::Vector3d>(turntable.axisWorld).normalized();
+  auto fromAxis = [&](const Eigen::Vector3d &p) {
+    const Eigen::Vector3d v = p - c;
+    return (v - v.dot(d) * d).norm();
+  };
+  double reach = std::numeric_limits<double>::infinity();
+  for (const SourceView &view : views) reach = std::min(reach, fromAxis(view.camera.eyeWorld));
+  std::vector<bool> inside(cloud.points.size());
+  for (size_t i = 0; i < inside.size(); ++i) inside[i] = fromAxis(cloud.points[i]) < reach;
+  return inside;
+}
+
 std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<SourceView> &views,
-                               const CleanOptions &options) {
+                               const CleanOptions &options, const scan::Turntable *turntable) {
   std::vector<bool> keep(cloud.points.size(), true);
+  if (turntable) keep = withinTurntableReach(cloud, views, *turntable);
   if (options.carve) {
     const std::vector<int> votes = freeSpaceVotes(cloud, views, options);
-    for (size_t i = 0; i < keep.size(); ++i) keep[i] = votes[i] < options.carveVotes;
+    for (size_t i = 0; i < keep.size(); ++i) keep[i] = keep[i] && votes[i] < options.carveVotes;
   }
   if (options.statisticalNeighbours > 0) {
     if (options.denseSeparateStatistics && holdsDensePoints(cloud)) {

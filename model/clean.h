@@ -54,9 +54,18 @@ struct SourceView {
 std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
                                 const CleanOptions &options);
 
-// The points to keep: fewer than carveVotes free-space votes (when carving)
-// and inside the statistical filter's limit (when enabled).
+// Per point: whether it lies nearer to the turntable axis than every
+// view's camera.  An object that turns between the cameras never reaches
+// that far; what lies farther (a pair of nearly parallel rays, the room) is
+// not on it.  Every point is within reach when there are no views.
+std::vector<bool> withinTurntableReach(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                       const scan::Turntable &turntable);
+
+// The points to keep: within the turntable's reach (when a turntable is
+// given), fewer than carveVotes free-space votes (when carving) and inside
+// the statistical filter's limit (when enabled; a group of any size is
+// judged, against at most as many neighbours as it has points).
 std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<SourceView> &views,
-                               const CleanOptions &options);
+                               const CleanOptions &options, const scan::Turntable *turntable = nullptr);
 
 }  // namespace model

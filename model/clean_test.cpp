@@ -58,3 +58,50 @@ TEST(ModelClean, DenseCloudKeepsItsSparseBoundaryParts) {
     EXPECT_GT(keptPatch, patch * 95 / 100);
   }
 }
+
+// A group smaller than the filter's neighbourhood is still judged (against
+// all its points): the dense patch's few boundary points lose their stray.
+TEST(ModelClean, SmallGroupsAreFilteredToo) {
+  size_t curve = 0;
+  model::ModelCloud cloud = mixedCloud(curve);
+  // Keep the patch and the last 14 points of the curves, then a stray.
+  model::ModelCloud small;
+  for (size_t i = 0; i < cloud.points.size() - 2; ++i)
+    if (cloud.boundary[i] == 0 || i >= cloud.points.size() - 2 - 14) {
+      small.points.push_back(cloud.points[i]);
+      small.source.push_back(0);
+      small.boundary.push_back(cloud.boundary[i]);
+    }
+  small.points.emplace_back(150, 45, 400);
+  small.source.push_back(0);
+  small.boundary.push_back(1);
+  model::CleanOptions options;
+  options.carve = false;
+  ASSERT_LE(15, options.statisticalNeighbours);  // the group is smaller than a neighbourhood
+  const std::vector<bool> keep = model::pointsToKeep(small, {}, options);
+  EXPECT_FALSE(keep.back());
+  size_t keptCurve = 0;
+  for (size_t i = keep.size() - 15; i + 1 < keep.size(); ++i) keptCurve += keep[i];
+  EXPECT_EQ(keptCurve, 14u);
+}
+
+// Nothing farther from the turntable axis than the nearest camera is kept.
+TEST(ModelClean, PointsBeyondTheCamerasReachAreRemoved) {
+  scan::Turntable table;  // axis: the y axis through (30, 0, 0)
+  table.pointWorld[0] = 30;
+  model::SourceView near, far;
+  near.camera.eyeWorld = Eigen::Vector3d(30, 500, 600);   // 600 mm from the axis
+  far.camera.eyeWorld = Eigen::Vector3d(-1000, 0, 0);     // 1030 mm
+  model::ModelCloud cloud;
+  for (const Eigen::Vector3d &p : {Eigen::Vector3d(30, 5000, 0), Eigen::Vector3d(629, -40, 0),
+                                   Eigen::Vector3d(30, 0, 601), Eigen::Vector3d(5e9, 0, 0)}) {
+    cloud.points.push_back(p);
+    cloud.source.push_back(0);
+  }
+  EXPECT_EQ(model::withinTurntableReach(cloud, {near, far}, table), (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(model::withinTurntableReach(cloud, {}, table), (std::vector<bool>{true, true, true, true}));
+  model::CleanOptions options;
+  options.carve = false;
+  options.statisticalNeighbours = 0;
+  EXPECT_EQ(model::pointsToKeep(cloud, {near, far}, options, &table), (std::vector<bool>{true, true, false, false}));
+}
