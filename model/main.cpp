@@ -1,6 +1,8 @@
 // scanmerge: the rotations' point files merged into one cleaned, coloured
 // 360-degree model (model_points.ply, model_mesh.ply).  Runs in output/.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +10,7 @@
 #include "command_line.h"
 #include "layout_flags.h"
 #include "scanmerge.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ bool parseSize(const std::string &text, int *width, int *height) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  base::prepareProcess();
   model::ScanmergeOptions options;
   CLI::App app{"Merges the rotations' points (correspondencia AAA.ply) into one coloured model with a mesh"};
   scan::addLayoutFlags(app, options.layout);
@@ -46,5 +50,17 @@ int main(int argc, char **argv) {
   if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", model::kBadInput); status >= 0)
     return status;
   parseSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
-  return model::runScanmerge(options);
+  int status = model::kNoPoints;
+  // A failure the stages could not answer themselves (memory, threads)
+  // leaves the earlier model files as they were: nothing is committed yet.
+  try {
+    status = model::runScanmerge(options);
+  } catch (const std::bad_alloc &) {
+    std::printf("Model file not written. not enough memory\n");
+  } catch (const std::exception &e) {
+    std::printf("Model file not written. %s\n", e.what());
+  }
+  // A console that can't be written outranks every other verdict.
+  if (base::consoleFailed()) status = base::kExitConsoleFailed;
+  return status;
 }

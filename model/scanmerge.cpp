@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <omp.h>
+#include <string>
 
 #include "calibration_file.h"
 #include "display_hint.h"
@@ -12,6 +16,8 @@
 #include "model_ply.h"
 #include "model_view.h"
 #include "point_source.h"
+#include "replace_file.h"
+#include "standard_streams.h"
 #include "thread_count.h"
 #include "turntable.h"
 
@@ -83,6 +89,10 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
   };
   const int threads = base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge");
   omp_set_num_threads(threads);
+  // Open3D sizes its parallel loops (normals, the statistical filter) by the
+  // physical cores unless OMP_NUM_THREADS is set, and by the count set above
+  // when it is.
+  ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 
   PinholeCamera camera[2];
   if (!readCamera(1, &camera[0]) || !readCamera(2, &camera[1])) return kBadInput;
@@ -141,13 +151,14 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     std::printf("No rotation has points\n");
     return kNoPoints;
   }
+  if (base::consoleFailed()) return base::kExitConsoleFailed;
 
   std::vector<SourceView> views;
   for (size_t r = 0; r < rotations.size(); ++r)
     for (int c = 0; c < 2; ++c) views.push_back({rotations[r].camera[c], int(r)});
   const size_t before = cloud.points.size();
   std::fprintf(stderr, "scanmerge: %zu points read and coloured (%.2f s)\n", before, stageSeconds());
-  cloud = selectPoints(cloud, pointsToKeep(cloud, views, options.clean));
+  cloud = selectPoints(cloud, pointsToKeep(cloud, views, options.clean, &turntable.value));
   for (int s : cloud.source) ++rotations[size_t(s)].kept;
   std::fprintf(stderr, "scanmerge: cleaning kept %zu of %zu points (%.2f s)\n", cloud.points.size(), before,
                stageSeconds());
@@ -161,8 +172,20 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
                  mesh.triangles.size(), stageSeconds());
   }
 
-  base::Status written = writeFileReplacing(scan::kModelPointsName, modelPointsPlyBytes(cloud));
-  if (written && options.mesh) written = writeFileReplacing(scan::kModelMeshName, modelMeshPlyBytes(mesh));
+  // A model too small to be one never replaces an earlier model; the two
+  // files are replaced together or not at all.
+  base::Status written;
+  if (base::consoleFailed()) return base::kExitConsoleFailed;
+  if (cloud.points.size() < kMinModelPoints)
+    written = base::Status::failure("only " + std::to_string(cloud.points.size()) + " points kept, at least " +
+                                    std::to_string(kMinModelPoints) + " needed");
+  else if (options.mesh && mesh.triangles.empty())
+    written = base::Status::failure("the mesh has no faces");
+  else if (options.mesh)
+    written = base::replaceFileTexts(
+        {{scan::kModelPointsName, modelPointsPlyBytes(cloud)}, {scan::kModelMeshName, modelMeshPlyBytes(mesh)}});
+  else
+    written = base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)}});
   if (written) std::fprintf(stderr, "scanmerge: model files written (%.2f s)\n", stageSeconds());
   for (const Rotation &rot : rotations)
     std::printf("Rotation %s: %zu points read, %zu kept\n", scan::angleLabel(rot.angleDeg).c_str(), rot.read,
@@ -177,8 +200,15 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
 
   int status = kModelWritten;
   if (!options.snapshotPath.empty()) {
-    const base::Status shot = saveModelSheet(cloud, options.mesh ? &mesh : nullptr, options.snapshotPath,
-                                             options.snapshotWidth, options.snapshotHeight);
+    base::Status shot;
+    try {
+      shot = saveModelSheet(cloud, options.mesh ? &mesh : nullptr, options.snapshotPath, options.snapshotWidth,
+                            options.snapshotHeight);
+    } catch (const std::bad_alloc &) {
+      shot = base::Status::failure("not enough memory");
+    } catch (const std::exception &e) {
+      shot = base::Status::failure(e.what());
+    }
     if (shot)
       std::fprintf(stderr, "scanmerge: model sheet saved to %s (%dx%d)\n", options.snapshotPath.c_str(),
                    options.snapshotWidth, options.snapshotHeight);
@@ -191,7 +221,14 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     }
   }
   if (options.view) {
-    const base::Status shown = showModel(cloud, options.mesh ? &mesh : nullptr);
+    base::Status shown;
+    try {
+      shown = showModel(cloud, options.mesh ? &mesh : nullptr);
+    } catch (const std::bad_alloc &) {
+      shown = base::Status::failure("not enough memory");
+    } catch (const std::exception &e) {
+      shown = base::Status::failure(e.what());
+    }
     if (!shown) {
       std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
       if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())

@@ -28,12 +28,18 @@ struct ScanmergeOptions {
   int snapshotWidth = 1600, snapshotHeight = 1200;
 };
 
+// The fewest cleaned points a model is written with.
+const size_t kMinModelPoints = 100;
+
 // Exit statuses of a run.
 enum ScanmergeStatus {
   kModelWritten = 0,
-  kNoPoints = 1,       // no rotation had points, or the model files could not be written
+  kNoPoints = 1,       // no rotation had points, the model was too small (kMinModelPoints, a mesh without
+                       // faces) or the model files could not be written: the earlier files are kept
   kBadInput = 2,       // bad flags, a bad calibration or turntable file: nothing written
   kSnapshotFailed = 3, // the model was written, only the snapshot failed
+  // base::kExitConsoleFailed (5): standard output or error could not be
+  // written; the run ended there, before the model files when it could.
 };
 
 // The model built in memory by a run, for the view and the tests.

@@ -18,6 +18,7 @@
 #include "image.h"
 #include "layout.h"
 #include "model_ply.h"
+#include "sphere_scan.h"
 #include "support.h"
 #include "turntable.h"
 
@@ -29,77 +30,14 @@
 
 namespace {
 
-const double kRadius = 80;
-const Eigen::Vector3d kCentre(30, 0, 0);  // on the turntable axis x = 30, z = 0
-
-// A camera at `eye` looking at the sphere's centre, 320 x 240.
-scan::CameraCalibration lookingAtSphere(Eigen::Vector3d eye) {
-  scan::CameraCalibration c;
-  const Eigen::Vector3d z = (eye - kCentre).normalized();
-  const Eigen::Vector3d x = Eigen::Vector3d::UnitY().cross(z).normalized();
-  const Eigen::Vector3d y = z.cross(x);
-  for (int j = 0; j < 3; ++j) {
-    c.camFromWorld[0][j] = x[j];
-    c.camFromWorld[1][j] = y[j];
-    c.camFromWorld[2][j] = z[j];
-    c.eyeWorld[j] = eye[j];
-  }
-  c.focalPx = 300;
-  c.width = 320;
-  c.height = 240;
-  return c;
-}
-
-std::string pointPly(const std::vector<Eigen::Vector3d> &pts) {
-  std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(pts.size()) +
-                  "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
-  for (const Eigen::Vector3d &p : pts)
-    for (int k = 0; k < 3; ++k) {
-      const float f = float(p[k]);
-      s.append(reinterpret_cast<const char *>(&f), 4);
-    }
-  return s;
-}
-
-// The half of the sphere facing the cameras (+z), densely sampled.
-std::vector<Eigen::Vector3d> visibleHalf() {
-  std::vector<Eigen::Vector3d> pts;
-  for (int i = 0; i < 60; ++i)
-    for (int j = 0; j < 60; ++j) {
-      const double theta = M_PI * (i + 0.5) / 60, phi = M_PI * (j + 0.5) / 60;
-      pts.push_back(kCentre + kRadius * Eigen::Vector3d(std::cos(phi) * std::sin(theta), std::cos(theta),
-                                                         std::sin(phi) * std::sin(theta)));
-    }
-  return pts;
-}
+using sphere_scan::kCentre;
+using sphere_scan::kRadius;
+using sphere_scan::lookingAtSphere;
 
 struct SmallScan {
   TempDir dir;
   std::string output;
-  SmallScan() {
-    makeDirs(dir / "transV0");
-    makeDirs(dir / "cavalo");
-    output = dir / "output";
-    makeDirs(output);
-    EXPECT_TRUE(scan::writeCalibrationFile(dir / "transV0/cam1.txt", lookingAtSphere({-100, 60, 600})));
-    EXPECT_TRUE(scan::writeCalibrationFile(dir / "transV0/cam2.txt", lookingAtSphere({150, 60, 600})));
-    writeFile(dir / "transV0/turntable.txt", "30 0 0  0 1 0\n");
-    // The sphere looks the same at every rotation.
-    for (int angle : {0, 90}) writeFile(output + "/" + scan::correspondencePlyName(angle), pointPly(visibleHalf()));
-    writeFile(output + "/" + scan::correspondencePlyName(180), pointPly({}));
-    // Plain light = Positivo 1 + Negativo 1 = (160, 80, 30) everywhere.
-    const scan::ScanLayout layout;
-    for (int angle : {0, 90, 180}) {
-      for (auto [role, colour] : {std::pair{scan::PhotoRole::Positivo1, std::array<unsigned char, 3>{100, 50, 20}},
-                                  std::pair{scan::PhotoRole::Negativo1, std::array<unsigned char, 3>{60, 30, 10}}}) {
-        std::vector<unsigned char> px(320 * 240 * 3);
-        for (size_t i = 0; i < px.size(); ++i) px[i] = colour[i % 3];
-        const std::string name = dir / ("cavalo/" + scan::photographName(layout, role, 1, angle,
-                                                                          scan::Direction::Vertical));
-        EXPECT_TRUE(saveImage(name.c_str(), px.data(), 240, 320));
-      }
-    }
-  }
+  SmallScan() : output(dir / "output") { sphere_scan::writeSphereScan(dir.path); }
   // Two workers that sleep while they wait: the tests share the machine with
   // many others, where spinning OpenMP workers slow everyone down.
   RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,7 @@
 #include "layout.h"
 #include "preprocess.h"
 #include "standard_streams.h"
+#include "sphere_scan.h"
 #include "support.h"
 
 namespace {
@@ -1240,6 +1243,284 @@ TEST(Reliability, TallImageIndexUnderAMemoryLimit) {
   EXPECT_EQ(readFile(root / "run/correspondencia 000.txt"), "");
   EXPECT_EQ(readFile(root / "run/correspondencia 030.txt"), "an earlier rotation\n");
   EXPECT_EQ(fits.out.find("Not enough memory"), std::string::npos) << fits.out;
+}
+
+// ---------------------------------------------------------------- scanmerge
+
+// scanmerge on the hand-made sphere scan (rotations 000 and 090 with points,
+// 180 without), spoilt one way a case, beside an earlier model whose two
+// files must either both be the run's or both stay as they were.
+const char kOldPoints[] = "an earlier model_points.ply\n";
+const char kOldMesh[] = "an earlier model_mesh.ply\n";
+
+struct MergeVertices {
+  long count = -1;          // -1: not a PLY of the model's layout
+  double farthestMm = 0;    // from the sphere's centre
+};
+
+// The vertices of a model file, read by hand: float x y z nx ny nz, uchar r g b.
+MergeVertices modelVertices(const std::string &path) {
+  MergeVertices v;
+  const std::string data = readFile(path);
+  const size_t body = data.find("end_header\n");
+  long n = -1;
+  if (data.compare(0, 4, "ply\n") != 0 || body == std::string::npos ||
+      std::sscanf(data.c_str(), "ply\nformat binary_little_endian 1.0\nelement vertex %ld", &n) != 1)
+    return v;
+  if (data.size() < body + 11 + std::size_t(n) * 27) return v;
+  v.count = n;
+  for (long i = 0; i < n; ++i) {
+    float p[3];
+    std::memcpy(p, data.data() + body + 11 + std::size_t(i) * 27, 12);
+    const double d = std::sqrt(std::pow(p[0] - sphere_scan::kCentre.x(), 2) + std::pow(p[1], 2) + std::pow(p[2], 2));
+    v.farthestMm = std::max(v.farthestMm, d);
+  }
+  return v;
+}
+
+enum class Model { New, Old };
+
+struct MergeCase {
+  const char *name;
+  std::function<void(const std::string &output)> spoil;  // the run's folder (beside ../transV0, ../cavalo)
+  int exitCode;
+  std::string outHolds;          // a piece of standard output ("": anything)
+  Model model;                   // the model files afterwards
+  std::function<void(const std::string &output)> check = nullptr;
+  std::vector<std::string> args = {};
+  int threads = 2;
+  std::string limit = "";        // a command the run is started under (prlimit ...)
+};
+
+std::string pointsFile(const std::string &output, int angle) { return output + "/" + scan::correspondencePlyName(angle); }
+
+void replaceByFifo(const std::string &path) {
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+// The model keeps to the sphere: nothing from far away reached it.
+void expectModelOnTheSphere(const std::string &output) {
+  const MergeVertices points = modelVertices(output + "/" + scan::kModelPointsName);
+  const MergeVertices mesh = modelVertices(output + "/" + scan::kModelMeshName);
+  EXPECT_GT(points.count, 5000);
+  EXPECT_LT(points.farthestMm, sphere_scan::kRadius + 0.01);
+  EXPECT_GT(mesh.count, 1000);
+  EXPECT_LT(mesh.farthestMm, sphere_scan::kRadius + 15);
+}
+
+const unsigned kHardwareThreads = std::max(1u, std::thread::hardware_concurrency());
+
+const std::vector<MergeCase> &mergeCases() {
+  static const std::vector<MergeCase> cases = {
+      {"GoodScan", [](const std::string &) {}, 0, "Rotation 000: 3600 points read, ", Model::New,
+       expectModelOnTheSphere},
+      // Open3D's Poisson solver has one allocator per hardware thread.
+      {"ThreadsAboveTheHardwareCount", [](const std::string &) {}, 0, "Mesh: ", Model::New, expectModelOnTheSphere,
+       {}, int(kHardwareThreads) + 1},
+      {"FarPointInADenseCloud",
+       [](const std::string &output) {
+         std::vector<Eigen::Vector3d> pts = sphere_scan::visibleHalf();
+         std::vector<std::uint8_t> boundary(pts.size(), 1);
+         pts.emplace_back(5e9, 0, 0);
+         boundary.push_back(0);
+         writeFile(pointsFile(output, 0), sphere_scan::pointPly(pts, &boundary));
+       },
+       0, "Rotation 000: 3601 points read, ", Model::New, expectModelOnTheSphere},
+      {"FarClustersInTheCloud",
+       [](const std::string &output) {
+         std::vector<Eigen::Vector3d> pts = sphere_scan::visibleHalf();
+         for (double far : {3000.0, 100000.0})
+           for (int i = 0; i < 40; ++i) pts.emplace_back(far + i % 4, 10.0 * (i / 4), 5.0 * (i % 3));
+         writeFile(pointsFile(output, 90), sphere_scan::pointPly(pts));
+       },
+       0, "Rotation 090: 3680 points read, ", Model::New, expectModelOnTheSphere},
+      {"PointsFileIsADirectory",
+       [](const std::string &output) {
+         ::unlink(pointsFile(output, 0).c_str());
+         makeDirs(pointsFile(output, 0));
+       },
+       0, "Rotation 000: correspondencia 000.ply not found\n", Model::New},
+      {"PointsFileIsAFifo", [](const std::string &output) { replaceByFifo(pointsFile(output, 90)); }, 0,
+       "Rotation 090: correspondencia 090.ply not found\n", Model::New},
+      {"HeaderDeclaresOneVertexOfAHugeFile",
+       [](const std::string &output) {
+         std::string ply = sphere_scan::pointPly(sphere_scan::visibleHalf());
+         ply.replace(ply.find("vertex 3600"), 11, "vertex 1");
+         writeFile(pointsFile(output, 0), ply);
+         ASSERT_EQ(::truncate(pointsFile(output, 0).c_str(), off_t(5) << 30), 0);
+       },
+       0, "Rotation 000: 1 points read, ", Model::New, nullptr, {}, 2, kSanitized ? "" : "prlimit --as=2000000000"},
+      {"MeshIsADirectory",
+       [](const std::string &output) {
+         ::unlink((output + "/" + scan::kModelMeshName).c_str());
+         makeDirs(output + "/" + scan::kModelMeshName);
+       },
+       1, "Model file not written. model_mesh.ply: Is a directory\n", Model::Old},
+      {"FileSizeLimitStopsTheMesh", [](const std::string &) {}, 1,
+       "Model file not written. model_mesh.ply: File too large\n", Model::Old, nullptr, {}, 2,
+       "prlimit --fsize=250000"},
+      {"StaleTemporariesGo",
+       [](const std::string &output) {
+         writeFile(output + "/." + scan::kModelPointsName + ".stripescan-tmp-0123456789abcdef", "half a model");
+       },
+       0, "", Model::New},
+      {"OnePointIsNoModel",
+       [](const std::string &output) {
+         writeFile(pointsFile(output, 0), sphere_scan::pointPly({sphere_scan::kCentre}));
+         ::unlink(pointsFile(output, 90).c_str());
+       },
+       1, "Model file not written. only ", Model::Old},
+      {"AddressSpaceLimit", [](const std::string &) {}, 1, "Model file not written. ", Model::Old, nullptr, {}, 2,
+       kSanitized ? "" : "prlimit --as=350000000"},
+  };
+  return cases;
+}
+
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
+
+class MergeBadInput : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeBadInput, Run) {
+  const MergeCase &c = GetParam();
+  if (kSanitized && std::string(c.name) == "AddressSpaceLimit")
+    GTEST_SKIP() << "the sanitizer's shadow memory exceeds any address-space limit";
+  TempDir root;
+  sphere_scan::writeSphereScan(root.path);
+  const std::string output = root / "output";
+  writeFile(output + "/" + scan::kModelPointsName, kOldPoints);
+  writeFile(output + "/" + scan::kModelMeshName, kOldMesh);
+  c.spoil(output);
+  if (HasFatalFailure()) return;
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const std::string &name : {std::string(scan::kModelPointsName), std::string(scan::kModelMeshName)})
+    before.emplace_back(name, fileExists(output + "/" + name) ? readFile(output + "/" + name) : "");
+
+  std::string command = c.limit + " " + quoted(SCANMERGE_EXE) + " --rotations 4 --step 90 --depth 6 --threads " +
+                        std::to_string(c.threads);
+  for (const std::string &a : c.args) command += " " + quoted(a);
+  const RunResult r = runShell("cd " + quoted(output) + " && OMP_WAIT_POLICY=passive exec " + command);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+  EXPECT_NE(r.out.find(c.outHolds), std::string::npos) << r.out << r.err;
+  for (const auto &[name, old] : before) {
+    if (c.model == Model::Old) {
+      EXPECT_TRUE((fileExists(output + "/" + name) ? readFile(output + "/" + name) : "") == old) << name;
+    } else {
+      EXPECT_GT(modelVertices(output + "/" + name).count, 0) << name;
+    }
+  }
+  EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
+  if (c.check) c.check(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, MergeBadInput, ::testing::ValuesIn(mergeCases()),
+                         [](const ::testing::TestParamInfo<MergeCase> &info) { return info.param.name; });
+
+struct MergeStreamCase {
+  const char *name;
+  const char *redirection;  // of the run, whose standard output goes into a pipe read for one byte
+};
+void PrintTo(const MergeStreamCase &c, std::ostream *os) { *os << c.name; }
+
+class MergeStreams : public ::testing::TestWithParam<MergeStreamCase> {};
+
+// A console that can't be written ends the run with status 5, never with a
+// signal, and leaves the earlier model whole (or the new one, complete).
+TEST_P(MergeStreams, FailedConsoleGivesStatusFive) {
+  const MergeStreamCase c = GetParam();
+  TempDir root;
+  sphere_scan::writeSphereScan(root.path);
+  const std::string output = root / "output";
+  writeFile(output + "/" + scan::kModelPointsName, kOldPoints);
+  writeFile(output + "/" + scan::kModelMeshName, kOldMesh);
+  const std::string command = "cd " + quoted(output) + " && { OMP_WAIT_POLICY=passive " + quoted(SCANMERGE_EXE) +
+                              " --rotations 4 --step 90 --depth 6 --threads 2 " + c.redirection +
+                              "; echo $? > ../status; } | head -c 1 > /dev/null; cat ../status";
+  const RunResult r = runShell(command);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, std::to_string(base::kExitConsoleFailed) + "\n") << c.redirection << r.err;
+  const bool oldModel = readFile(output + "/" + scan::kModelPointsName) == kOldPoints;
+  EXPECT_EQ(readFile(output + "/" + scan::kModelMeshName) == kOldMesh, oldModel);
+  EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, MergeStreams,
+                         ::testing::Values(MergeStreamCase{"StdoutFull", ">/dev/full 2>/dev/null"},
+                                           MergeStreamCase{"StderrFull", "2>/dev/full"},
+                                           MergeStreamCase{"PipeClosed", "2>&1"}),
+                         [](const ::testing::TestParamInfo<MergeStreamCase> &info) { return info.param.name; });
+
+// Killed at random moments, scanmerge leaves each model file old or new and
+// whole; INT and TERM never leave one new beside the other old, nor a
+// temporary.  A killed run's leftovers go with the next run.
+TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
+  TempDir root;
+  sphere_scan::writeSphereScan(root.path);
+  const std::string output = root / "output";
+  const std::string points = output + "/" + scan::kModelPointsName, mesh = output + "/" + scan::kModelMeshName;
+  auto runFor = [&](std::chrono::microseconds delay, int sig) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (::chdir(output.c_str()) != 0) ::_exit(126);
+      ::setenv("OMP_WAIT_POLICY", "passive", 1);
+      ::execl(SCANMERGE_EXE, SCANMERGE_EXE, "--rotations", "4", "--step", "90", "--depth", "6", "--threads", "2",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    if (sig != 0) {
+      timespec t = {static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
+      ::nanosleep(&t, nullptr);
+      ::kill(pid, sig);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  auto runTime = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(runFor({}, 0), 0);
+    runTime = std::min(runTime, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+  }
+  const std::string goodPoints = readFile(points);
+  const MergeVertices goodMesh = modelVertices(mesh);
+  ASSERT_GT(goodMesh.count, 0);
+  std::mt19937 random(27);
+  const int signals[] = {SIGKILL, SIGINT, SIGTERM};
+  int interrupted = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    writeFile(points, kOldPoints);
+    writeFile(mesh, kOldMesh);
+    const std::vector<std::string> leftBefore = temporariesIn(output);
+    const int sig = signals[trial % 3];
+    // Most signals late in the run, where the files are written.
+    const auto delay = std::chrono::microseconds(runTime.count() / 2 + random() % (runTime.count() / 2 + 1));
+    const int status = runFor(delay, sig);
+    EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+    interrupted += status != 0;
+    const std::string nowPoints = readFile(points);
+    const bool newPoints = nowPoints != kOldPoints, newMesh = readFile(mesh) != kOldMesh;
+    // The mesh differs in its last digits from run to run with two threads.
+    if (newPoints) {
+      EXPECT_EQ(nowPoints, goodPoints) << trial;
+    }
+    if (newMesh) {
+      EXPECT_GT(modelVertices(mesh).count, 0) << trial;
+    }
+    if (sig != SIGKILL) {
+      EXPECT_EQ(newPoints, newMesh) << "trial " << trial;
+      for (const std::string &t : temporariesIn(output))
+        EXPECT_NE(std::find(leftBefore.begin(), leftBefore.end(), t), leftBefore.end()) << t << " trial " << trial;
+    }
+  }
+  EXPECT_GE(interrupted, 4);
+  ASSERT_EQ(runFor({}, 0), 0);
+  EXPECT_EQ(readFile(points), goodPoints);
+  EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
 }
 
 }  // namespace
