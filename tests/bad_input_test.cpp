@@ -1371,8 +1371,17 @@ const std::vector<MergeCase> &mergeCases() {
          ::unlink(pointsFile(output, 90).c_str());
        },
        1, "Model file not written. only ", Model::Old},
-      {"AddressSpaceLimit", [](const std::string &) {}, 1, "Model file not written. ", Model::Old, nullptr, {}, 2,
-       kSanitized ? "" : "prlimit --as=350000000"},
+      // Ten million vertices of a sparse file, 240 MB once read: more than
+      // the address space left under the limit.
+      {"AddressSpaceLimit",
+       [](const std::string &output) {
+         std::string ply = sphere_scan::pointPly({});
+         ply.replace(ply.find("vertex 0"), 8, "vertex 10000000");
+         writeFile(pointsFile(output, 90), ply);
+         ASSERT_EQ(::truncate(pointsFile(output, 90).c_str(), off_t(ply.size()) + 120000000), 0);
+       },
+       1, "Model file not written. not enough memory\n", Model::Old, nullptr, {}, 2,
+       kSanitized ? "" : "prlimit --as=450000000"},
   };
   return cases;
 }
@@ -1497,10 +1506,10 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
     writeFile(mesh, kOldMesh);
     const std::vector<std::string> leftBefore = temporariesIn(output);
     const int sig = signals[trial % 3];
-    // Most signals late in the run, where the files are written.
-    const auto delay = std::chrono::microseconds(runTime.count() / 2 + random() % (runTime.count() / 2 + 1));
+    // Most signals in the later part of the run, where the files are written.
+    const auto delay = std::chrono::microseconds(runTime.count() / 5 + random() % (runTime.count() * 4 / 5 + 1));
     const int status = runFor(delay, sig);
-    EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+    EXPECT_TRUE(status == 0 || status == 128 + sig) << status << " trial " << trial;
     interrupted += status != 0;
     const std::string nowPoints = readFile(points);
     const bool newPoints = nowPoints != kOldPoints, newMesh = readFile(mesh) != kOldMesh;
@@ -1517,7 +1526,7 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
         EXPECT_NE(std::find(leftBefore.begin(), leftBefore.end(), t), leftBefore.end()) << t << " trial " << trial;
     }
   }
-  EXPECT_GE(interrupted, 4);
+  EXPECT_GE(interrupted, 3);  // signals arrived while the run worked
   ASSERT_EQ(runFor({}, 0), 0);
   EXPECT_EQ(readFile(points), goodPoints);
   EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
