@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -18,23 +19,48 @@ namespace {
 
 // The exact first crossing of a ray with a triangle soup, solved
 // independently of the renderer: o + t d = a + u (b - a) + v (c - a) as a
-// 3 x 3 linear system (Eigen, full pivoting), for every triangle.  `margin`
+// 3 x 3 linear system (Eigen's closed-form 3 x 3 inverse), for every triangle.  `margin`
 // is how near the nearest hit comes to its triangle's edges (barycentric),
 // `runnerUp` the next triangle's t, so that ambiguous rays can be told.
 struct OracleHit {
   double t = -1, margin = 0, runnerUp = std::numeric_limits<double>::infinity();
 };
 
-OracleHit oracleCast(const std::vector<Vec3> &v, const std::vector<int> &tri, Vec3 o, Vec3 d) {
+// The sphere round each triangle's corners: a ray that passes outside it
+// can't meet the triangle, so the solve is skipped (it dominates the test's
+// time in a debug build).
+struct TriangleSphere {
+  Vec3 centre;
+  double radius;
+};
+
+std::vector<TriangleSphere> triangleSpheres(const std::vector<Vec3> &v, const std::vector<int> &tri) {
+  std::vector<TriangleSphere> spheres;
+  for (size_t k = 0; k < tri.size(); k += 3) {
+    const Vec3 a = v[tri[k]], b = v[tri[k + 1]], c = v[tri[k + 2]];
+    const Vec3 centre = (1.0 / 3.0) * (a + b + c);
+    spheres.push_back({centre, std::max({length(a - centre), length(b - centre), length(c - centre)})});
+  }
+  return spheres;
+}
+
+OracleHit oracleCast(const std::vector<Vec3> &v, const std::vector<int> &tri,
+                     const std::vector<TriangleSphere> &spheres, Vec3 o, Vec3 d) {
   OracleHit best;
   best.t = std::numeric_limits<double>::infinity();
   for (size_t k = 0; k < tri.size(); k += 3) {
     const Vec3 a = v[tri[k]], b = v[tri[k + 1]], c = v[tri[k + 2]];
+    const TriangleSphere &sphere = spheres[k / 3];
+    const Vec3 toCentre = sphere.centre - o;
+    const Vec3 offLine = toCentre - dot(toCentre, d) * d;
+    if (dot(offLine, offLine) > sphere.radius * sphere.radius * (1 + 1e-6) + 1e-9) continue;
     Eigen::Matrix3d m;
     m << -d.x, b.x - a.x, c.x - a.x, -d.y, b.y - a.y, c.y - a.y, -d.z, b.z - a.z, c.z - a.z;
-    const Eigen::FullPivLU<Eigen::Matrix3d> lu(m);
-    if (!lu.isInvertible()) continue;
-    const Eigen::Vector3d x = lu.solve(Eigen::Vector3d(o.x - a.x, o.y - a.y, o.z - a.z));
+    Eigen::Matrix3d inverse;
+    bool invertible = false;
+    m.computeInverseWithCheck(inverse, invertible, 1e-12);
+    if (!invertible) continue;
+    const Eigen::Vector3d x = inverse * Eigen::Vector3d(o.x - a.x, o.y - a.y, o.z - a.z);
     const double t = x(0), u = x(1), w = x(2);
     const double margin = std::min({u, w, 1 - u - w});
     if (t <= 0 || margin < -1e-9) continue;
@@ -67,6 +93,7 @@ SimMesh shapeMesh(const std::string &name) {
 TEST(SimMesh, RayCastingAgreesWithExactRayTriangleSolutions) {
   for (const std::string name : {"comb", "cup"}) {
     const SimMesh mesh = shapeMesh(name);
+    const std::vector<TriangleSphere> spheres = triangleSpheres(mesh.vertices, mesh.triangles);
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> unit(-1, 1);
     int hits = 0, misses = 0, compared = 0;
@@ -74,7 +101,7 @@ TEST(SimMesh, RayCastingAgreesWithExactRayTriangleSolutions) {
       const Vec3 origin = vec3(0, 100, 0) + 900.0 * normalize(vec3(unit(rng), unit(rng), unit(rng)));
       const Vec3 aim = vec3(170 * unit(rng), 100 + 110 * unit(rng), 120 * unit(rng));
       const Vec3 dir = normalize(aim - origin);
-      const OracleHit want = oracleCast(mesh.vertices, mesh.triangles, origin, dir);
+      const OracleHit want = oracleCast(mesh.vertices, mesh.triangles, spheres, origin, dir);
       if (want.t > 0 && (want.margin < 1e-7 || want.runnerUp - want.t < 1e-6)) continue;
       const MeshHit got = castMeshRay(mesh, origin, dir);
       ++compared;
