@@ -32,6 +32,18 @@ struct Pinhole {
   int width = 0, height = 0;
 };
 
+// A calibrated camera: its pinhole and its pose.  The calibration file gives
+// the rotation twice and the computations take different ones, so the pose
+// comes twice: epipolarPose (values 1-9, single precision) serves the
+// epipolar geometry and the fixed check pair, triangulationPose (values
+// 17-32, double) the triangulation of every pixel pair.  Both are centred on
+// the file's camera centre.
+struct CalibratedCamera {
+  Pinhole pinhole;
+  Pose epipolarPose;
+  Pose triangulationPose;
+};
+
 // The pinhole whose principal point is the image centre, (width / 2,
 // height / 2) in integer arithmetic.
 Pinhole centredPinhole(double focalPx, int width, int height);

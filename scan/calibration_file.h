@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "camera.h"
 #include "status.h"
 
 namespace scan {
@@ -36,6 +37,12 @@ enum class CalibrationRead { Ok, NotFound, Incomplete };
 // focal length that is not positive, a size outside 1 .. 999999.  Anything after
 // value 34 is not read.  *out is written only on Ok.
 CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *out);
+
+// The camera the values describe: the pinhole of the focal length with the
+// principal point at the integer half of the nominal size, the epipolar pose
+// from values 1-9 and the triangulation pose from the upper-left 3x3 block
+// of values 17-32, both centred on values 13-15.
+geometry::CalibratedCamera calibratedCamera(const CalibrationValues &values);
 
 // A camera to write: the rotation, its centre, focal length and size.
 struct CameraCalibration {

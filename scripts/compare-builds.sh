@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Runs two builds' stripecode and stereomatch (no flags) on the same simulated
-# scan and compares everything they write: standard output, exit status and
-# every output file.  Shows that a change keeps the programs' behaviour.
+# Runs two builds' programs on the same simulated scan and compares everything
+# they write: standard output, exit status and every output file.  Shows that
+# a change keeps the programs' behaviour.
+#   stripecode and stereomatch with no flags (the fixed reconstruction);
+#   stripecode --mask-images with stereomatch --dense;
+#   scanmerge (one thread: the mesh is the same from run to run only then);
+#   scancalib on the scan's chessboard photographs;
+#   scanreport on the reconstruction and the model.
 #   scripts/compare-builds.sh REF_BUILD NEW_BUILD [scansim options]
 set -euo pipefail
 ref=$(cd "$1" && pwd)
@@ -9,23 +14,40 @@ new=$(cd "$2" && pwd)
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$ref/tools/scansim" "$work/scan" "$@" >/dev/null 2>&1
+"$ref/tools/scansim" "$work/scan" --calibration "$@" >/dev/null 2>&1
 status=0
+# run NAME FOLDER COMMAND...: standard output and exit status of COMMAND, run in FOLDER, kept as NAME.out / NAME.rc
+run() {
+  local name=$1 dir=$2
+  shift 2
+  (cd "$dir" && "$@" >"$top/$name.out" 2>/dev/null; echo $? >"$top/$name.rc") || true
+}
 for b in ref new; do
   build=$ref
   [ "$b" = new ] && build=$new
-  mkdir -p "$work/$b/transV0" "$work/$b/output"
-  ln -s "$work/scan/cavalo" "$work/$b/cavalo"
-  cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/$b/transV0/"
-  (cd "$work/$b/transV0" && "$build/stripecode/stripecode" >"../stripecode.out" 2>/dev/null; echo $? >"../stripecode.rc")
-  (cd "$work/$b/output" && "$build/stereomatch/stereomatch" >"../stereomatch.out" 2>/dev/null; echo $? >"../stereomatch.rc") || true
+  top=$work/$b
+  mkdir -p "$top/transV0" "$top/output" "$top/masked/transV0" "$top/masked/output" "$top/calibration"
+  ln -s "$work/scan/cavalo" "$top/cavalo"
+  ln -s "$work/scan/cavalo" "$top/masked/cavalo"
+  for d in transV0 masked/transV0; do
+    cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/scan/truth/turntable.txt" "$top/$d/"
+  done
+  run stripecode "$top/transV0" "$build/stripecode/stripecode"
+  run stereomatch "$top/output" "$build/stereomatch/stereomatch"
+  run scanmerge "$top/output" "$build/model/scanmerge" --threads 1
+  run stripecode-masks "$top/masked/transV0" "$build/stripecode/stripecode" --mask-images
+  run stereomatch-dense "$top/masked/output" "$build/stereomatch/stereomatch" --dense
+  run scancalib "$top" "$build/calib/scancalib" "$work/scan/calib" calibration
+  run scanreport "$top" "$build/tools/scanreport" "$work/scan" "$top/output"
 done
-for f in stripecode.out stripecode.rc stereomatch.out stereomatch.rc; do
-  cmp -s "$work/ref/$f" "$work/new/$f" || { echo "compare-builds: $f differs" >&2; status=1; }
+for f in stripecode stereomatch scanmerge stripecode-masks stereomatch-dense scancalib scanreport; do
+  for e in out rc; do
+    cmp -s "$work/ref/$f.$e" "$work/new/$f.$e" || { echo "compare-builds: $f.$e differs" >&2; status=1; }
+  done
 done
-for d in transV0 output; do
+for d in transV0 output masked/transV0 masked/output calibration; do
   if ! diff -rq "$work/ref/$d" "$work/new/$d" >&2; then status=1; fi
 done
-n=$(ls "$work/new/transV0" "$work/new/output" | wc -l)
+n=$(cd "$work/new" && find transV0 output masked calibration -type f | wc -l)
 [ "$status" -eq 0 ] && echo "compare-builds: identical ($n files, console text and exit statuses)" >&2
 exit "$status"

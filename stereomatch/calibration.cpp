@@ -27,21 +27,27 @@ geometry::Pinhole pinholeOf(const Camera &camera) {
 
 }  // namespace stereo
 
+namespace stereo {
+
+CalibrationReading readCameraCalibration(int which) {
+  CalibrationReading r;
+  r.path = scan::calibrationPath(which);
+  r.result = scan::readCalibrationFile(r.path, &r.values);
+  if (r.result == scan::CalibrationRead::NotFound) r.problem = "Calibration file not found. " + r.path + "\n";
+  if (r.result == scan::CalibrationRead::Incomplete) r.problem = "Calibration file incomplete. " + r.path + "\n";
+  r.console = (which == 2 ? "oi" : "oi2") + r.problem;
+  return r;
+}
+
+}  // namespace stereo
+
 int readCalibration(Camera *camera) {
   const int which = camera == &camera2 ? 2 : 1;
-  std::snprintf(calibFileName, sizeof calibFileName, "%s", scan::calibrationPath(which).c_str());
-  std::fputs(which == 2 ? "oi" : "oi2", stdout);
-  scan::CalibrationValues v;
-  switch (scan::readCalibrationFile(calibFileName, &v)) {
-    case scan::CalibrationRead::NotFound:
-      std::printf("Calibration file not found. %s\n", calibFileName);
-      return 0;
-    case scan::CalibrationRead::Incomplete:
-      std::printf("Calibration file incomplete. %s\n", calibFileName);
-      return 0;
-    case scan::CalibrationRead::Ok:
-      break;
-  }
+  const stereo::CalibrationReading r = stereo::readCameraCalibration(which);
+  std::snprintf(calibFileName, sizeof calibFileName, "%s", r.path.c_str());
+  std::fputs(r.console.c_str(), stdout);
+  if (r.result != scan::CalibrationRead::Ok) return 0;
+  const scan::CalibrationValues &v = r.values;
   for (int i = 0; i < 9; ++i) camera->rotation3x3[i] = v.camFromWorldRows[i];
   for (int i = 0; i < 3; ++i) camera->extra[i] = v.extra[i];
   camera->eye = Point3{v.eyeWorld[0], v.eyeWorld[1], v.eyeWorld[2]};

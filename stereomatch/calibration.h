@@ -7,6 +7,9 @@
 // (width / 2, height / 2) in integer arithmetic.
 #pragma once
 
+#include <string>
+
+#include "calibration_file.h"
 #include "camera.h"
 #include "cloud.h"
 #include "matrix.h"
@@ -62,6 +65,21 @@ int readCalibration(Camera *camera);
 // the triangulation of every pixel pair the 4x4 block (values 17-32).  Both
 // poses are centred on eye (w = 1).
 namespace stereo {
+
+// Camera `which` (1 or 2) read from its calibration file
+// (scan::calibrationPath): the values, and the console text of the reading --
+// "oi" for camera 2, "oi2" for camera 1, followed on failure by the problem
+// line "Calibration file not found. PATH\n" or "Calibration file incomplete.
+// PATH\n".  Prints nothing itself.
+struct CalibrationReading {
+  scan::CalibrationRead result = scan::CalibrationRead::NotFound;
+  scan::CalibrationValues values;
+  std::string path;
+  std::string problem;  // empty when the file was read
+  std::string console;
+};
+CalibrationReading readCameraCalibration(int which);
+
 geometry::Pose epipolarPose(const Camera &camera);
 geometry::Pose triangulationPose(const Camera &camera);
 

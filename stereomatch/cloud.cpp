@@ -5,6 +5,30 @@ int cloudPointCount = 0;
 double cloudZMin = 0.0;
 double cloudZMax = 0.0;
 
+namespace {
+
+// The range follows the stored (single-precision) value, which is what the
+// view colours.  The first point sets both ends: the start values are only
+// an empty range, and a cloud lying wholly below z = -1 must not keep -1 as
+// its maximum.
+void widenRange(long countBefore, float z, double &zMin, double &zMax) {
+  if (countBefore == 0 || z < zMin) zMin = z;
+  if (countBefore == 0 || z > zMax) zMax = z;
+}
+
+Point3 storedPoint(double x, double y, double z) {
+  return Point3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+}
+
+}  // namespace
+
+void PointCloud::add(double x, double y, double z) {
+  const Point3 p = storedPoint(x, y, z);
+  points.push_back(p);
+  widenRange(count, p.z, zMin, zMax);
+  ++count;
+}
+
 void resetCloud() {
   cloudPoints.clear();
   cloudPointCount = 0;
@@ -13,13 +37,8 @@ void resetCloud() {
 }
 
 void addCloudPoint(double x, double y, double z) {
-  Point3 p = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+  const Point3 p = storedPoint(x, y, z);
   cloudPoints.push_back(p);
-  // The range follows the stored (single-precision) value, which is what the
-  // view colours.  The first point sets both ends: the start values are only
-  // an empty range, and a cloud lying wholly below z = -1 must not keep -1 as
-  // its maximum.
-  if (cloudPointCount == 0 || p.z < cloudZMin) cloudZMin = p.z;
-  if (cloudPointCount == 0 || p.z > cloudZMax) cloudZMax = p.z;
+  widenRange(cloudPointCount, p.z, cloudZMin, cloudZMax);
   ++cloudPointCount;
 }

@@ -1,17 +1,27 @@
-// The point list shared between the reconstruction and the point-cloud view.
-//
-// The reconstruction appends every point it writes to an output file (world
-// coordinates, in the order of the files); the view reads the list, its
-// count and its z range at every redraw.
+// The reconstructed point cloud: the value a reconstruction returns
+// (PointCloud), and the globals that the point-cloud view's entry points
+// (drawPointCloud) read at every redraw, for callers that fill them with
+// resetCloud / addCloudPoint.
 #pragma once
 
 #include <vector>
 
-// Three single-precision values: a world point of the cloud, or a pixel
-// position with one extra value (column, buffer row, sub-pixel hundredths)
-// where the stripe correspondence uses it.
-struct Point3 {
-  float x, y, z;
+#include "point3.h"
+
+// A reconstructed cloud as a value: the points in the order they were
+// written (world coordinates), the number written (equal to points.size()
+// unless the points were not kept) and the z range of the view's colour
+// ramp, which starts empty (999999999.0, -1.0) and widens with every point.
+struct PointCloud {
+  std::vector<Point3> points;
+  long count = 0;
+  double zMin = 999999999.0;
+  double zMax = -1.0;
+
+  // Appends one point (world coordinates), counts it and widens the range.
+  void add(double x, double y, double z);
+  // Counts n points that are not kept.
+  void countUnkept(long n) { count += n; }
 };
 
 // The reconstructed points, in the order they were written.

@@ -60,8 +60,9 @@ struct RowBlockOutput {
 };
 
 struct RotationInputs {
-  const Camera *cam1;
-  const Camera *cam2;
+  // Both cameras' stripe-code images.
+  const unsigned char *image1, *image2;
+  int W1, H1, W2, H2;
   const float *F;            // the pair's fundamental matrix in single precision
   const StripeIndex *index;  // null: walk
   // Both cameras as the triangulation sees them, for this rotation's images.
@@ -144,25 +145,24 @@ bool emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2,
 // the boundary search's partner on camera 2's line, triangulated.  Returns
 // whether a point was kept (in *pointWorld when not null).
 bool pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &out, Vector *pointWorld = nullptr) {
-  const Camera &c1 = *in.cam1, &c2 = *in.cam2;
-  const size_t k = (static_cast<size_t>(y) * c1.width + x) * 3;
-  if (!scan::isBoundaryMark(&c1.image[k])) return false;
-  const int code = scan::markCode(&c1.image[k]);
+  const size_t k = (static_cast<size_t>(y) * in.W1 + x) * 3;
+  if (!scan::isBoundaryMark(&in.image1[k])) return false;
+  const int code = scan::markCode(&in.image1[k]);
   const Point3 ponto = {static_cast<float>(x), static_cast<float>(y), 0};
   const Point3 rep = in.index ? findStripeMatchIndexed(in.F, code, ponto, *in.index)
-                              : findStripeMatch(in.F, code, ponto, c2.width, c2.height, c2.image);
+                              : findStripeMatch(in.F, code, ponto, in.W2, in.H2, in.image2);
   if (rep.x == -1.0f) return false;
-  const size_t k2 = (static_cast<size_t>(rep.y) * c2.width + static_cast<size_t>(rep.x)) * 3;
-  const double x1 = scan::markPosition(x, &c1.image[k]);
+  const size_t k2 = (static_cast<size_t>(rep.y) * in.W2 + static_cast<size_t>(rep.x)) * 3;
+  const double x1 = scan::markPosition(x, &in.image1[k]);
   double x2 = rep.x + rep.z / 100.0, y2 = rep.y;
   if (in.precise) {
-    const PrecisePartner p = findPrecisePartner(in.F, code, x1, y, rep, c2.width, c2.height, c2.image);
+    const PrecisePartner p = findPrecisePartner(in.F, code, x1, y, rep, in.W2, in.H2, in.image2);
     if (p.found) {
       x2 = p.column;
       y2 = p.row;
     }
   }
-  return emitPair(in, x1, y, x2, y2, code, scan::markCode(&c2.image[k2]), true, out, pointWorld);
+  return emitPair(in, x1, y, x2, y2, code, scan::markCode(&in.image2[k2]), true, out, pointWorld);
 }
 
 // The round-part points of camera 1's row y (round_section.h), after the
@@ -170,15 +170,14 @@ bool pairBoundaryPixel(const RotationInputs &in, int x, int y, RowBlockOutput &o
 // where camera 2 sees it and no stripe values (-1, -1) in the pair log.
 void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense::RowPoint> &known,
                        RowBlockOutput &out) {
-  const size_t rowStart = static_cast<size_t>(y) * in.cam1->width * 3;
-  const unsigned char *maskRow = in.mask1 + rowStart, *codeRow = in.cam1->image + rowStart;
+  const size_t rowStart = static_cast<size_t>(y) * in.W1 * 3;
+  const unsigned char *maskRow = in.mask1 + rowStart, *codeRow = in.image1 + rowStart;
   const std::vector<dense::SectionPoint> fitted =
-      dense::fitRoundSections(in.k1, in.pose1, y, maskRow, codeRow, in.cam1->width, known, in.roundSections);
+      dense::fitRoundSections(in.k1, in.pose1, y, maskRow, codeRow, in.W1, known, in.roundSections);
   for (const dense::SectionPoint &p : fitted) {
     geometry::BufferPixel seen;
     if (!geometry::projectToBuffer(in.k2, in.pose2, p.pointWorld, &seen) ||
-        !dense::confirmedByCamera2(codeRow, maskRow, in.cam1->width, p.column, in.cam2->image, in.mask2,
-                                   in.cam2->width, in.cam2->height, seen))
+        !dense::confirmedByCamera2(codeRow, maskRow, in.W1, p.column, in.image2, in.mask2, in.W2, in.H2, seen))
       continue;
     appendPoint(in, p.column, y, seen.x, seen.y, -1, -1, false, p.pointWorld, out);
   }
@@ -190,13 +189,13 @@ void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense:
 // thread's message sink.
 void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
   const dense::ProjectorCoordinates &pc1 = *in.u1;
-  const int W1 = in.cam1->width;
+  const int W1 = in.W1;
   const bool fitSections = in.mask1 != nullptr && in.roundSections.toleranceMm > 0;
   std::vector<dense::RowPoint> known;
   for (int y = y0; y < y1; ++y) {
     known.clear();
     for (int x = 0; x < W1; ++x) {
-      const bool onBoundary = scan::isBoundaryMark(&in.cam1->image[(static_cast<size_t>(y) * W1 + x) * 3]);
+      const bool onBoundary = scan::isBoundaryMark(&in.image1[(static_cast<size_t>(y) * W1 + x) * 3]);
       Vector point{};
       bool kept = false, matched = false;
       const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
@@ -221,7 +220,7 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
 // Matches, triangulates and formats camera 1's rows y0 .. y1 - 1; console
 // lines go to the calling thread's message sink.
 void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
-  const int W1 = in.cam1->width;
+  const int W1 = in.W1;
   for (int y = y0; y < y1; ++y) {
     for (int x = 0; x < W1; ++x) {
       pairBoundaryPixel(in, x, y, out);
@@ -257,7 +256,7 @@ std::vector<std::thread> startWorkers(int wanted, const std::function<void()> &w
 // before it are done, so only a few blocks are held at any time.  False when
 // memory ran out (the rest of the rotation is not computed).
 bool processImage(const RotationInputs &in, int threads, const BlockSink &sink) {
-  const int H1 = in.cam1->height, W1 = in.cam1->width;
+  const int H1 = in.H1, W1 = in.W1;
   // About 8 rows of 1024 pixels a block: a block's output stays small however
   // wide the image is.
   const int blockRows = std::max(1, std::min(8, 8192 / std::max(1, W1)));
@@ -384,14 +383,18 @@ std::string sizeMismatchLine(const char *path, int w, int h, int nominalW, int n
 
 // Loads one camera's stripe-code image of the rotation; false (with a
 // problem line) when it can't be loaded or its size is not the camera's
-// nominal size, which the epipolar geometry was built for.
-bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) {
-  if (!loadImage(nome, cam.image, cam.height, cam.width)) {
+// nominal size, which the epipolar geometry was built for.  The height is
+// kept for the progress line even then.
+bool loadStripeImage(const char *nome, CodeImage &image, int nominalW, int nominalH) {
+  unsigned char *buffer = nullptr;
+  if (!loadImage(nome, buffer, image.height, image.width)) {
     std::printf("Stripe-code image not found. %s\n", nome);
     return false;
   }
-  if (cam.width != nominalW || cam.height != nominalH) {
-    std::fputs(sizeMismatchLine(nome, cam.width, cam.height, nominalW, nominalH).c_str(), stdout);
+  image.pixels.reset(buffer);
+  if (image.width != nominalW || image.height != nominalH) {
+    std::fputs(sizeMismatchLine(nome, image.width, image.height, nominalW, nominalH).c_str(), stdout);
+    image.pixels.reset();
     return false;
   }
   return true;
@@ -402,9 +405,8 @@ bool loadStripeImage(const char *nome, Camera &cam, int nominalW, int nominalH) 
 // can't be read, differs in size from the stripe-code image or is older than
 // it (left by an earlier decoding) is not used, with a line on standard
 // output saying why.
-std::unique_ptr<unsigned char, decltype(&std::free)> loadMaskImage(const std::string &maskPath,
-                                                                   const std::string &codePath, int W, int H) {
-  std::unique_ptr<unsigned char, decltype(&std::free)> none(nullptr, &std::free);
+CodeImage loadMaskImage(const std::string &maskPath, const std::string &codePath, int W, int H) {
+  CodeImage none;
   struct stat maskStat, codeStat;
   if (::stat(maskPath.c_str(), &maskStat) != 0) {
     // Said once a run, on standard error: the dense mode does less without.
@@ -432,7 +434,11 @@ std::unique_ptr<unsigned char, decltype(&std::free)> loadMaskImage(const std::st
     std::printf("Mask image not used. %s: %s\n", maskPath.c_str(), why);
     return none;
   }
-  return std::unique_ptr<unsigned char, decltype(&std::free)>(buffer, &std::free);
+  CodeImage mask;
+  mask.pixels.reset(buffer);
+  mask.width = w;
+  mask.height = h;
+  return mask;
 }
 
 // The first stripe-code image (in run order) whose header declares another
@@ -451,19 +457,17 @@ std::string sizeMismatch(const scan::ScanLayout &layout, int W1, int H1, int W2,
   return "";
 }
 
-// The three files of a rotation, written beside their targets while the
-// rotation runs (and the PLY's points in a scratch file, as the PLY header
-// needs the count first).
+// The three files of a rotation, staged beside their targets before the
+// rotation runs.
 struct RotationFiles {
-  base::StagedFile text, pairLog, ply, plyBody;
+  base::StagedFile text, pairLog, ply;
 
   // Stages all of them; false (with the problem line for the first file that
   // can't be created) when one fails.
   bool open(const char *textName, const char *plyName) {
     for (auto [file, name] : {std::pair<base::StagedFile *, const char *>{&text, textName},
                               {&pairLog, scan::kPairLogName},
-                              {&ply, plyName},
-                              {&plyBody, plyName}}) {
+                              {&ply, plyName}}) {
       const base::Status opened = file->open(name);
       if (!opened) {
         std::printf("Output file can't be created. %s\n", name);
@@ -477,18 +481,127 @@ struct RotationFiles {
 
 enum class RotationEnd { Written, Failed, ConsoleFailed };
 
+RotationEnd failedRotation() { return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed; }
+
+// The sizes a camera's record held last (the calibration's until an image is
+// loaded, then the last loaded image's): the progress lines print them.
+struct ShownSize {
+  int width, height;
+};
+
+// Loads the rotation's images: both Vertical stripe-code images (with the
+// progress lines "RW: %d " and "LW: %d ") and, in the dense mode, their mask
+// images.  False (problem lines printed) when a stripe-code image is missing
+// or of another size.
+bool loadRotationImages(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
+                        ShownSize &shown2, RotationImages &images) {
+  const geometry::Pinhole &k1 = pair.camera1.pinhole, &k2 = pair.camera2.pinhole;
+  images.code1.width = shown1.width;
+  images.code1.height = shown1.height;
+  const bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
+                                     images.code1, k1.width, k1.height);
+  shown1 = {images.code1.width, images.code1.height};
+  std::printf("RW: %d \n", shown1.height);
+  images.code2.width = shown2.width;
+  images.code2.height = shown2.height;
+  const bool have2 = loadStripeImage(scan::codeImagePath(options.layout, 2, angle, scan::Direction::Vertical).c_str(),
+                                     images.code2, k2.width, k2.height);
+  shown2 = {images.code2.width, images.code2.height};
+  std::printf("LW: %d \n", shown2.width);
+  if (!have1 || !have2) return false;
+  if (options.dense) {
+    const auto maskOf = [&](int camera, const CodeImage &code) {
+      return loadMaskImage(scan::maskImagePath(options.layout, camera, angle, scan::Direction::Vertical),
+                           scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical), code.width,
+                           code.height);
+    };
+    images.mask1 = maskOf(1, images.code1);
+    images.mask2 = maskOf(2, images.code2);
+  }
+  return true;
+}
+
+// Writes a rotation's three files: staged first (`files`, opened before the
+// images were loaded), then replaced together.
+RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, int angle) {
+  files.pairLog.append(points.pairLog);
+  files.text.append(points.text);
+  files.ply.append(rotationPlyBytes(points));
+  const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});
+  if (!committed) {
+    for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply})
+      if (f->errorNumber() != 0) {
+        std::printf("Error writing output file. %s\n", f->target().c_str());
+        break;
+      }
+    std::fprintf(stderr, "stereomatch: rotation %03d not written, its earlier files are kept: %s\n", angle,
+                 committed.reason.c_str());
+    return failedRotation();
+  }
+  return RotationEnd::Written;
+}
+
+// One rotation: stage its files, load both images, match and triangulate,
+// then replace the three files together.  Any failure leaves every earlier
+// file of the rotation as it was.
+RotationEnd runRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
+                        ShownSize &shown2, PointCloud &cloud, size_t &rotationPoints) {
+  rotationPoints = 0;
+  const std::string corrText = scan::correspondenceTextName(angle);
+  const std::string plyText = scan::correspondencePlyName(angle);
+  RotationFiles files;
+  if (!files.open(corrText.c_str(), plyText.c_str())) return RotationEnd::Failed;
+  RotationImages images;
+  if (!loadRotationImages(options, pair, angle, shown1, shown2, images)) return failedRotation();
+  const base::Result<RotationPoints> points = reconstructRotation(pair, images, options);
+  if (!points) {
+    std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
+                scan::angleLabel(angle).c_str());
+    return failedRotation();
+  }
+  std::fwrite(points.value.console.data(), 1, points.value.console.size(), stdout);
+  // The run ends at a console that can't be written, before this rotation
+  // replaces anything.
+  if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
+  const RotationEnd end = writeRotation(files, points.value, angle);
+  if (end != RotationEnd::Written) return end;
+  rotationPoints = points.value.count;
+  // The cloud holds what the files hold.
+  for (const Point3 &p : points.value.pointsWorld) cloud.add(p.x, p.y, p.z);
+  if (!options.keepCloud) cloud.countUnkept(static_cast<long>(rotationPoints));
+  return RotationEnd::Written;
+}
+
 }  // namespace
 
-StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
+StereoPair makeStereoPair(const geometry::CalibratedCamera &camera1, const geometry::CalibratedCamera &camera2) {
   StereoPair pair;
-  pair.pose1 = stereo::epipolarPose(cam1);
-  pair.pose2 = stereo::epipolarPose(cam2);
+  pair.camera1 = camera1;
+  pair.camera2 = camera2;
   // Both cameras' rows are measured from camera 2's height in the search.
-  const Matrix4 F1 = stereo::fundamentalInSearch(stereo::pinholeOf(cam1), pair.pose1, stereo::pinholeOf(cam2),
-                                                 pair.pose2, cam2.height);
+  const Matrix4 F1 = stereo::fundamentalInSearch(camera1.pinhole, camera1.epipolarPose, camera2.pinhole,
+                                                 camera2.epipolarPose, camera2.pinhole.height);
   for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(F1.m[i]);
+  return pair;
+}
+
+StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
+  const auto calibrated = [](const Camera &c) {
+    return geometry::CalibratedCamera{stereo::pinholeOf(c), stereo::epipolarPose(c), stereo::triangulationPose(c)};
+  };
+  const StereoPair pair = makeStereoPair(calibrated(cam1), calibrated(cam2));
   std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
   return pair;
+}
+
+base::Result<StereoPair> readStereoPair(std::string &console) {
+  const stereo::CalibrationReading r2 = stereo::readCameraCalibration(2);
+  const stereo::CalibrationReading r1 = stereo::readCameraCalibration(1);
+  console += r2.console;
+  console += r1.console;
+  if (r2.result != scan::CalibrationRead::Ok) return base::Result<StereoPair>::failure(r2.problem);
+  if (r1.result != scan::CalibrationRead::Ok) return base::Result<StereoPair>::failure(r1.problem);
+  return base::Result<StereoPair>::of(makeStereoPair(scan::calibratedCamera(r1.values), scan::calibratedCamera(r2.values)));
 }
 
 std::string summaryLine(const ReconstructionSummary &summary) {
@@ -508,59 +621,42 @@ std::string nothingReconstructedHint(const scan::ScanLayout &layout) {
          "lines above say why)";
 }
 
-// One rotation: load both images, match and triangulate, stream the lines
-// into the staged files, then replace the three files together.  Any failure
-// leaves every earlier file of the rotation as it was.
-static RotationEnd reconstructRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle,
-                                       int W1, int H1, int W2, int H2, StripeIndex &index, size_t &rotationPoints) {
-  rotationPoints = 0;
-  const std::string corrText = scan::correspondenceTextName(angle);
-  const std::string plyText = scan::correspondencePlyName(angle);
-  RotationFiles files;
-  if (!files.open(corrText.c_str(), plyText.c_str())) return RotationEnd::Failed;
+std::string rotationPlyBytes(const RotationPoints &points) {
+  return plyHeader(points.count, points.boundaryProperty) + points.plyVertices;
+}
 
-  bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
-                               camera1, W1, H1);
-  std::printf("RW: %d \n", camera1.height);
-  bool have2 = loadStripeImage(scan::codeImagePath(options.layout, 2, angle, scan::Direction::Vertical).c_str(),
-                               camera2, W2, H2);
-  std::printf("LW: %d \n", camera2.width);
-  if (!have1 || !have2) return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
-
-  bool ok = true;
-  std::vector<Point3> cloudOfRotation;
-  RotationInputs in = {&camera1,
-                       &camera2,
+base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const RotationImages &images,
+                                                 const ReconstructionOptions &options) {
+  const CodeImage &c1 = images.code1, &c2 = images.code2;
+  RotationInputs in = {c1.data(),
+                       c2.data(),
+                       c1.width,
+                       c1.height,
+                       c2.width,
+                       c2.height,
                        pair.F1f,
                        nullptr,
-                       stereo::pinholeOf(camera1),
-                       stereo::pinholeOf(camera2),
-                       stereo::triangulationPose(camera1),
-                       stereo::triangulationPose(camera2)};
+                       geometry::centredPinhole(pair.camera1.pinhole.focalPx, c1.width, c1.height),
+                       geometry::centredPinhole(pair.camera2.pinhole.focalPx, c2.width, c2.height),
+                       pair.camera1.triangulationPose,
+                       pair.camera2.triangulationPose};
   in.precise = options.precise;
+  RotationPoints points;
   dense::ProjectorCoordinates u1, u2;
   dense::DenseIndex denseIndex;
-  std::unique_ptr<unsigned char, decltype(&std::free)> mask1(nullptr, &std::free), mask2(nullptr, &std::free);
+  StripeIndex index;
+  bool ok = true;
   try {
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
-      const auto maskOf = [&](int camera, const Camera &c) {
-        return loadMaskImage(scan::maskImagePath(options.layout, camera, angle, scan::Direction::Vertical),
-                             scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical), c.width,
-                             c.height);
-      };
-      mask1 = maskOf(1, camera1);
-      mask2 = maskOf(2, camera2);
-      u1 = dense::computeProjectorCoordinates(camera1.image, camera1.width, camera1.height, d.coordinates,
-                                              mask1.get());
-      u2 = dense::computeProjectorCoordinates(camera2.image, camera2.width, camera2.height, d.coordinates,
-                                              mask2.get());
+      u1 = dense::computeProjectorCoordinates(c1.data(), c1.width, c1.height, d.coordinates, images.mask1.data());
+      u2 = dense::computeProjectorCoordinates(c2.data(), c2.width, c2.height, d.coordinates, images.mask2.data());
       in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;
       in.boundaryFallback = d.boundaryFallback;
-      in.mask1 = mask1.get();
-      in.mask2 = mask2.get();
+      in.mask1 = images.mask1.data();
+      in.mask2 = images.mask2.data();
       in.roundSections = d.roundSections;
       // The search's choice holds here too: camera 2's per-row segment index
       // (the same result as the walk).
@@ -570,109 +666,85 @@ static RotationEnd reconstructRotation(const ReconstructionOptions &options, con
       }
     }
     if (options.indexedSearch && (!options.dense || options.denseOptions.boundaryFallback)) {
-      buildStripeIndex(index, camera2.image, camera2.width, camera2.height);
+      buildStripeIndex(index, c2.data(), c2.width, c2.height);
       in.index = &index;
     }
   } catch (const std::bad_alloc &) {
     ok = false;
   }
+  points.boundaryProperty = in.boundaryProperty();
   if (ok) {
     ok = processImage(in, options.threads, [&](RowBlockOutput &o) {
-      std::fwrite(o.console.data(), 1, o.console.size(), stdout);
-      files.pairLog.append(o.pairLog);
-      files.text.append(o.points);
-      files.plyBody.append(o.plyBody);
-      rotationPoints += o.count;
+      points.console += o.console;
+      points.pairLog += o.pairLog;
+      points.text += o.points;
+      points.plyVertices += o.plyBody;
+      points.count += o.count;
       if (options.keepCloud) {
         const size_t stride = in.plyVertexBytes();
         for (size_t i = 0; i + stride <= o.plyBody.size(); i += stride) {
           float v[3];
           std::memcpy(v, o.plyBody.data() + i, 12);
-          cloudOfRotation.push_back({v[0], v[1], v[2]});
+          points.pointsWorld.push_back({v[0], v[1], v[2]});
         }
       }
     });
   }
-  if (!ok) {
-    std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
-                scan::angleLabel(angle).c_str());
-    return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
-  }
-  // The run ends at a console that can't be written, before this rotation
-  // replaces anything.
-  if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
-  files.ply.append(plyHeader(rotationPoints, in.boundaryProperty()));
-  files.ply.appendContentsOf(files.plyBody);
-  files.plyBody.discard();
-  const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});
-  if (!committed) {
-    for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply})
-      if (f->errorNumber() != 0) {
-        std::printf("Error writing output file. %s\n", f->target().c_str());
-        break;
-      }
-    std::fprintf(stderr, "stereomatch: rotation %03d not written, its earlier files are kept: %s\n", angle,
-                 committed.reason.c_str());
-    return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
-  }
-  // The view's list holds what the files hold.
-  for (const Point3 &p : cloudOfRotation) addCloudPoint(p.x, p.y, p.z);
-  if (!options.keepCloud) cloudPointCount += static_cast<int>(rotationPoints);
-  return RotationEnd::Written;
+  if (!ok) return base::Result<RotationPoints>::failure("not enough memory");
+  return base::Result<RotationPoints>::of(std::move(points));
 }
 
-int runReconstruction(const ReconstructionOptions &options, ReconstructionSummary *summary) {
-  ReconstructionSummary counts;
+ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
+  ReconstructionRun run;
+  ReconstructionSummary &counts = run.summary;
   counts.rotations = int(options.layout.anglesDeg().size());
-  if (summary) *summary = counts;
-  int ok2 = readCalibration(&camera2);
-  int ok1 = readCalibration(&camera1);
-  if (!ok1 || !ok2) return 2;
-
-  // Nominal sizes: loading images replaces width/height in the records.
-  const int W1 = camera1.width, H1 = camera1.height;
-  const int W2 = camera2.width, H2 = camera2.height;
+  std::string console;
+  base::Result<StereoPair> pair = readStereoPair(console);
+  std::fputs(console.c_str(), stdout);
+  if (!pair) return run;
+  run.pair = pair.value;
+  const geometry::Pinhole &k1 = run.pair.camera1.pinhole, &k2 = run.pair.camera2.pinhole;
 
   // An image of the wrong size means the wrong calibration for the whole
   // scan: nothing is computed or written then.
-  const std::string mismatch = sizeMismatch(options.layout, W1, H1, W2, H2);
+  const std::string mismatch = sizeMismatch(options.layout, k1.width, k1.height, k2.width, k2.height);
   if (!mismatch.empty()) {
     std::fputs(mismatch.c_str(), stdout);
-    return base::consoleFailed() ? base::kExitConsoleFailed : 2;
+    if (base::consoleFailed()) run.end = RunEnd::ConsoleFailed;
+    return run;
   }
 
-  const StereoPair pair = prepareStereoPair(camera1, camera2);
-
-  resetCloud();
-
-  StripeIndex index;
+  ShownSize shown1{k1.width, k1.height}, shown2{k2.width, k2.height};
   for (const int angle : options.layout.anglesDeg()) {
     size_t points = 0;
-    const RotationEnd end = reconstructRotation(options, pair, angle, W1, H1, W2, H2, index, points);
+    const RotationEnd end = runRotation(options, run.pair, angle, shown1, shown2, run.cloud, points);
     if (end == RotationEnd::Written) {
       ++counts.completed;
       counts.points += long(points);
     }
-    if (summary) *summary = counts;
-    if (end == RotationEnd::ConsoleFailed) return base::kExitConsoleFailed;
+    run.end = RunEnd::ConsoleFailed;
+    if (end == RotationEnd::ConsoleFailed) return run;
     std::fflush(stdout);
     if (end == RotationEnd::Written)
       std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle, points);
-    if (base::consoleFailed()) return base::kExitConsoleFailed;
+    if (base::consoleFailed()) return run;
   }
 
   // The fixed check pair, with the calibration's own focal length and the
   // principal point of a 1024 x 768 image.
+  run.end = RunEnd::ConsoleFailed;
   const geometry::Pinhole check = geometry::centredPinhole(927.05801, 1024, 768);
-  const RayIntersection hit = stereo::intersectRays(check, pair.pose1, geometry::BufferPixel{545, 458}, check,
-                                                    pair.pose2, geometry::BufferPixel{567, 462});
+  const RayIntersection hit =
+      stereo::intersectRays(check, run.pair.camera1.epipolarPose, geometry::BufferPixel{545, 458}, check,
+                            run.pair.camera2.epipolarPose, geometry::BufferPixel{567, 462});
   if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
   const int erro = hit.failure == RayFailure::None ? 0 : 1;
   const Vector ponto3d = hit.pointWorld;
   std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
               vecGetZ(ponto3d), erro);
   std::fflush(stdout);
-  std::fprintf(stderr, "stereomatch: %d points written\n", cloudPointCount);
-  if (base::consoleFailed()) return base::kExitConsoleFailed;
-  return 1;
+  std::fprintf(stderr, "stereomatch: %ld points written\n", run.cloud.count);
+  if (base::consoleFailed()) return run;
+  run.end = RunEnd::Completed;
+  return run;
 }

@@ -5,10 +5,13 @@
 // images), outputs to the working directory.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "calibration.h"
 #include "camera.h"
+#include "cloud.h"
 #include "dense_match.h"
 #include "layout.h"
 #include "matrix.h"
@@ -34,27 +37,73 @@ struct ReconstructionOptions {
   // the line's exact ordinate (findPrecisePartner; in the dense mode
   // refineDenseMatch); false: the walk's mark on one whole row.
   bool precise = false;
-  // Keep every written point in the view's list (cloudPoints); when false
-  // the points are only counted, and a run holds no more than a few blocks
-  // of rows' output at a time.
+  // Keep every written point in the returned cloud; when false the points
+  // are only counted.
   bool keepCloud = true;
   // Which rotations and object word the stripe-code images are named by.
   scan::ScanLayout layout;
 };
 
-// The camera pair as the reconstruction uses it: the epipolar poses of both
-// records (rotation3x3 and eye), and the fundamental matrix taking camera 1's
-// search coordinates to lines in camera 2's, built for the records' current
-// (nominal) sizes, in the single precision the search uses (F1f, Matrix4
-// storage order).
+// The camera pair as the reconstruction uses it: both calibrated cameras
+// (with their nominal sizes), and the fundamental matrix taking camera 1's
+// search coordinates to lines in camera 2's, built for those sizes, in the
+// single precision the search uses (F1f, Matrix4 storage order).
 struct StereoPair {
-  geometry::Pose pose1, pose2;
+  geometry::CalibratedCamera camera1, camera2;
   float F1f[16];
 };
 
-// Builds the pair from the two calibrated records; also stores F1f in the
-// search's global fundamentalMatrix.
+// The pair of two calibrated cameras.
+StereoPair makeStereoPair(const geometry::CalibratedCamera &camera1, const geometry::CalibratedCamera &camera2);
+
+// The pair of two calibrated records, as makeStereoPair gives it; also
+// stores F1f in the search's global fundamentalMatrix.
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2);
+
+// Both calibration files read (camera 2's, then camera 1's) into the pair.
+// `console` receives the readings' text in that order (see
+// stereo::readCameraCalibration); fails when either file is missing or
+// incomplete.
+base::Result<StereoPair> readStereoPair(std::string &console);
+
+// An image of one camera and rotation as the image layer loads it (an
+// ImageBuffer, owned); empty when there is none.
+struct CodeImage {
+  std::unique_ptr<unsigned char, decltype(&std::free)> pixels{nullptr, &std::free};
+  int width = 0, height = 0;
+  const unsigned char *data() const { return pixels.get(); }
+  explicit operator bool() const { return pixels != nullptr; }
+};
+
+// What one rotation is reconstructed from: both cameras' Vertical
+// stripe-code images (of the pair's nominal sizes) and, for the dense mode,
+// the decoder's mask images beside them (empty: none).
+struct RotationImages {
+  CodeImage code1, code2;
+  CodeImage mask1, mask2;
+};
+
+// One rotation's reconstruction: its points (world, in the order of the
+// files; only when the options keep the cloud), their count, the three
+// output files' contents -- the correspondence text lines, the pair log, the
+// PLY's vertex records (float x, y, z little-endian, with the dense mode's
+// uchar boundary when boundaryProperty) -- and the rejection lines of
+// standard output, all in camera 1's row order.
+struct RotationPoints {
+  std::vector<Point3> pointsWorld;
+  size_t count = 0;
+  std::string text, pairLog, plyVertices;
+  bool boundaryProperty = false;
+  std::string console;
+};
+
+// Pairs and triangulates one rotation.  Fails only when memory runs out.
+// Does not print or touch a file.
+base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const RotationImages &images,
+                                                 const ReconstructionOptions &options);
+
+// The PLY file of a rotation's points: header and vertices.
+std::string rotationPlyBytes(const RotationPoints &points);
 
 // What a run did: the layout's rotations, the rotations whose two images were
 // read and whose outputs were all written, and the points written.
@@ -72,14 +121,25 @@ std::string summaryLine(const ReconstructionSummary &summary);
 // first rotation, else check the names (--object, --rotations, --step).
 std::string nothingReconstructedHint(const scan::ScanLayout &layout);
 
-// Runs the whole reconstruction.  Returns the program's exit status: 1 for a
-// completed run (problems with single rotations are reported and skipped), 2
-// when a calibration file is missing or incomplete or a stripe-code image's
-// size differs from its calibration (then nothing more is printed and no
-// output file is written), 5 when standard output or error can't be written
-// (the rotations finished before are kept).  Each rotation's text file, PLY
-// and pair log are replaced together once the rotation is complete; a
-// rotation that fails (an image missing, a file that can't be created or
-// written, no memory) leaves all three as they were.  `summary`, when given,
-// receives the counts (no rotation completed after a whole-run failure).
-int runReconstruction(const ReconstructionOptions &options, ReconstructionSummary *summary = nullptr);
+// How a run ended: it went through every rotation (problems with single
+// rotations are reported and skipped); a calibration file is missing or
+// incomplete or a stripe-code image's size differs from its calibration
+// (then nothing more is printed and no output file is written); standard
+// output or error can't be written (the rotations finished before are kept).
+enum class RunEnd { Completed, BadInput, ConsoleFailed };
+
+// What a run gives: how it ended, its counts (no rotation completed after a
+// whole-run failure), the cloud of the points written (the points kept
+// when options.keepCloud) and the pair it was computed with.
+struct ReconstructionRun {
+  RunEnd end = RunEnd::BadInput;
+  ReconstructionSummary summary;
+  PointCloud cloud;
+  StereoPair pair{};
+};
+
+// Runs the whole reconstruction.  Each rotation's text file, PLY and pair
+// log are replaced together once the rotation is complete; a rotation that
+// fails (an image missing, a file that can't be created or written, no
+// memory) leaves all three as they were.
+ReconstructionRun runReconstruction(const ReconstructionOptions &options);

@@ -36,7 +36,8 @@ struct RunDir {
            scan::codeImageName(scan::ScanLayout{}, camera, angle, scan::Direction::Vertical);
   }
   std::string out;
-  int status = -1;
+  RunEnd status = RunEnd::BadInput;
+  PointCloud cloud;
   explicit RunDir(const std::vector<int> &angles) {
     writeTestScan(scene, root.path, angles);
     makeDirs(work);
@@ -49,21 +50,23 @@ struct RunDir {
     o.threads = threads;
     o.dense = dense;
     testing::internal::CaptureStdout();
-    status = runReconstruction(o);
+    ReconstructionRun result = runReconstruction(o);
+    status = result.end;
+    cloud = std::move(result.cloud);
     out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(chdir(old.c_str()), 0);
   }
   std::string file(const std::string &name) { return readFile(work + "/" + name); }
 };
 
-// The view's list holds the written points, in both modes (a dense PLY
+// The returned cloud holds the written points, in both modes (a dense PLY
 // vertex is a byte longer).
 class StereoDriverModes : public testing::TestWithParam<bool> {};
 
 TEST_P(StereoDriverModes, CountsAndRangeFollowTheWrittenPoints) {
   RunDir d({0, 330});
   d.run(3, GetParam());
-  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.status, RunEnd::Completed);
   int lines = 0;
   double zmin = 1e300, zmax = -1e300;
   for (int i = 0; i < 12; ++i) {
@@ -76,10 +79,10 @@ TEST_P(StereoDriverModes, CountsAndRangeFollowTheWrittenPoints) {
     }
   }
   ASSERT_GT(lines, 100);
-  EXPECT_EQ(cloudPointCount, lines);
-  EXPECT_EQ(static_cast<int>(cloudPoints.size()), lines);
-  EXPECT_EQ(cloudZMin, zmin);
-  EXPECT_EQ(cloudZMax, zmax);
+  EXPECT_EQ(d.cloud.count, lines);
+  EXPECT_EQ(static_cast<int>(d.cloud.points.size()), lines);
+  EXPECT_EQ(d.cloud.zMin, zmin);
+  EXPECT_EQ(d.cloud.zMax, zmax);
   EXPECT_EQ(countLines(d.file(scan::kPairLogName)), 2 * countLines(d.file(rotationFile(330))));
 }
 
@@ -94,7 +97,7 @@ TEST(StereoDriver, MissingImagesSkipTheirRotationAndKeepItsFiles) {
   writeFile(d.work + "/" + rotationFile(60), "1.000000 2.000000 3.000000 \n");
   writeFile(d.work + "/correspondencia 060.ply", "old ply");
   d.run(2);
-  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.status, RunEnd::Completed);
   EXPECT_NE(d.out.find("Stripe-code image not found. " + imageName(2, 30) + "\n"), std::string::npos);
   // The rotation after a good one is not computed on the good one's image:
   // it writes nothing at all.
@@ -118,7 +121,7 @@ TEST(StereoDriver, AnImageOfAnotherSizeStopsTheRunBeforeAnyOutput) {
   ASSERT_TRUE(saveImage(d.imageFile(2, 60).c_str(),
                         small.data(), 80, 100));
   d.run(2);
-  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.status, RunEnd::BadInput);
   EXPECT_EQ(d.out, "oioi2Stripe-code image size differs from calibration. " + imageName(2, 60) +
                        " is 100x80, calibration 160x120\n");
   EXPECT_TRUE(listDir(d.work).empty());
@@ -128,7 +131,7 @@ TEST(StereoDriver, BadCalibrationStopsBeforeAnyOutput) {
   RunDir d({0});
   writeFile(d.root.path + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(2), "1 2 3\n");
   d.run(1);
-  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.status, RunEnd::BadInput);
   EXPECT_EQ(d.out, "oiCalibration file incomplete. ../transV0/cam2.txt\noi2");
   EXPECT_TRUE(listDir(d.work).empty());
 }
@@ -137,7 +140,7 @@ TEST(StereoDriver, AnUncreatableOutputSkipsOnlyItsRotation) {
   RunDir d({0, 30});
   makeDirs(d.work + "/" + rotationFile(0));  // a directory where the file should go
   d.run(1);
-  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.status, RunEnd::Completed);
   EXPECT_NE(d.out.find("Output file can't be created. correspondencia 000.txt\n"), std::string::npos);
   // Its images are not even loaded: eleven rotations print their sizes.
   int sizeLines = 0;
@@ -160,7 +163,7 @@ TEST(StereoDriver, LinksAtTheOutputsAreReplacedNotWrittenThrough) {
   ASSERT_EQ(symlink(dangling.c_str(), (d.work + "/correspondencia 000.ply").c_str()), 0);
   ASSERT_EQ(link(outside.c_str(), (d.work + "/pontos_correspondentes.txt").c_str()), 0);
   d.run(1);
-  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.status, RunEnd::Completed);
   EXPECT_EQ(d.out.find("Error"), std::string::npos) << d.out;
   EXPECT_GT(countLines(d.file(rotationFile(0))), 0);
   EXPECT_EQ(countLines(d.file("pontos_correspondentes.txt")), 2 * countLines(d.file(rotationFile(0))));

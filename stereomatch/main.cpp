@@ -114,11 +114,21 @@ int main(int argc, char **argv) {
   options.denseOptions.coordinates.fillLoneStripes = loneStripes;
   options.denseOptions.roundSections.toleranceMm = roundFit;
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
-  ReconstructionSummary summary;
-  const int runStatus = runReconstruction(options, &summary);
+  const ReconstructionRun run = runReconstruction(options);
+  const ReconstructionSummary &summary = run.summary;
+  const int runStatus = run.end == RunEnd::Completed ? 1 : run.end == RunEnd::BadInput ? 2 : base::kExitConsoleFailed;
 
-  // ---- point-cloud view: show the cloud after the run here ----
-  int status = view::finishViewRequest(viewRequest, runStatus);
+  // The view of the run's cloud, from camera 2's centre.
+  view::CloudFrame frame;
+  frame.points = run.cloud.points.data();
+  frame.count = run.cloud.points.size();
+  frame.zMin = run.cloud.zMin;
+  frame.zMax = run.cloud.zMax;
+  const Vector eye = run.pair.camera2.epipolarPose.centreWorld;
+  frame.eye[0] = eye.x;
+  frame.eye[1] = eye.y;
+  frame.eye[2] = eye.z;
+  int status = view::finishViewRequest(viewRequest, runStatus, frame);
 
   // A completed run that reconstructed no rotation produced nothing: it does
   // not end with the completed run's status.

@@ -8,9 +8,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include "calibration.h"
 #include "image.h"
-#include "cloud.h"
 
 namespace view {
 
@@ -46,19 +44,6 @@ int drawCarriedFrame(Canvas *canvas) {
 }
 
 }  // namespace
-
-CloudFrame currentCloudFrame() {
-  CloudFrame frame;
-  frame.points = cloudPoints.data();
-  // The points the list really holds: the count never reaches past the list.
-  frame.count = cloudPointCount <= 0 ? 0 : std::min(static_cast<std::size_t>(cloudPointCount), cloudPoints.size());
-  frame.zMin = cloudZMin;
-  frame.zMax = cloudZMax;
-  frame.eye[0] = camera2.eye.x;
-  frame.eye[1] = camera2.eye.y;
-  frame.eye[2] = camera2.eye.z;
-  return frame;
-}
 
 void drawCloudFrame(Canvas *canvas, const CloudFrame &frame) {
   int w = 0, h = 0;
@@ -97,6 +82,8 @@ void drawCloudFrame(Canvas *canvas, const CloudFrame &frame) {
   canvasSwapBuffers(canvas);
 }
 
+int closeOnQ(Canvas *, int key) { return key == 113 ? IUP_CLOSE : IUP_DEFAULT; }
+
 bool parseViewSize(const std::string &text, int &width, int &height) {
   int w = 0, h = 0, used = 0;
   if (std::sscanf(text.c_str(), "%dx%d%n", &w, &h, &used) != 2) return false;
@@ -112,7 +99,7 @@ base::Status showPointCloud(const CloudFrame &frame, int width, int height) {
   if (!made) return made.status;
   Canvas *canvas = made.value;
   canvas->userData = &frame;
-  canvasSetCallbacks(canvas, drawCarriedFrame, pointCloudKey);
+  canvasSetCallbacks(canvas, drawCarriedFrame, closeOnQ);
   canvasMainLoop(canvas);
   canvasDestroy(canvas);
   return base::Status::success();
@@ -134,10 +121,3 @@ base::Status savePointCloudSnapshot(const CloudFrame &frame, const char *fileNam
 }
 
 }  // namespace view
-
-int drawPointCloud(Canvas *canvas) {
-  view::drawCloudFrame(canvas, view::currentCloudFrame());
-  return IUP_DEFAULT;
-}
-
-int pointCloudKey(Canvas *, int key) { return key == 113 ? IUP_CLOSE : IUP_DEFAULT; }

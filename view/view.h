@@ -1,30 +1,15 @@
-// The point-cloud view: draws cloudPoints (world coordinates) as seen from
-// camera 2's eye, each point coloured by its z from blue (cloudZMin) to red
-// (cloudZMax), on a canvas of canvas.h.  drawPointCloud keeps no state of its
-// own: every frame reads the list, its count, the z range and camera2.eye
-// afresh.  The functions of namespace view take the same data as a value
-// (CloudFrame).
+// The point-cloud view: draws a frame of a cloud (world coordinates) as seen
+// from an eye, each point coloured by its z from blue (the range's low end) to
+// red (its high end), on a canvas of canvas.h.  A frame is a value
+// (CloudFrame); the view keeps no state of its own.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "canvas.h"
-#include "cloud.h"
+#include "point3.h"
 #include "status.h"
-
-// Redraw callback.  Reads the canvas size, sets the viewport to the whole
-// canvas, a 70-degree vertical perspective (near 1000, far 5000 world units)
-// and a look from camera2.eye at point 40 of the list (at the list's centroid
-// when it holds fewer than 41 points), world +y up; clears to black and draws
-// every point, size 1, colour (t, 0, 1 - t) with t = (z - cloudZMin) /
-// (cloudZMax - cloudZMin), or t = 0.5 when that range is empty.  Then
-// finishes the frame.  A canvas of height 0 is left untouched.  Returns
-// IUP_DEFAULT.
-int drawPointCloud(Canvas *canvas);
-
-// Key callback: IUP_CLOSE for key 113 ('q'), IUP_DEFAULT for any other key.
-int pointCloudKey(Canvas *canvas, int key);
 
 namespace view {
 
@@ -38,12 +23,18 @@ struct CloudFrame {
   double eye[3] = {0, 0, 0};
 };
 
-// The frame of the reconstruction's globals: cloudPoints (at most
-// cloudPointCount of them), cloudZMin / cloudZMax and camera2.eye.
-CloudFrame currentCloudFrame();
-
-// What drawPointCloud draws, for `frame` instead of the globals.
+// Draws one frame: reads the canvas size, sets the viewport to the whole
+// canvas, a 70-degree vertical perspective (near 1000, far 5000 world units)
+// and a look from frame.eye at point 40 (at the points' centroid when there
+// are fewer than 41), world +y up; clears to black and draws every point,
+// size 1, colour (t, 0, 1 - t) with t = (z - zMin) / (zMax - zMin), or t =
+// 0.5 when that range is empty.  Then finishes the frame.  A canvas of
+// height 0 is left untouched.
 void drawCloudFrame(Canvas *canvas, const CloudFrame &frame);
+
+// Key callback of the view's window: IUP_CLOSE for key 113 ('q'),
+// IUP_DEFAULT for any other key.
+int closeOnQ(Canvas *canvas, int key);
 
 // Parses a canvas size "WxH" (two positive integers of at most 16384 each,
 // nothing else).  Returns false, changing nothing, for anything else.

@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cloud.h"
 #include "display_hint.h"
 #include "view.h"
 
@@ -25,7 +24,7 @@ void addViewFlags(CLI::App &app, ViewRequest &request) {
           "WxH"));
 }
 
-int finishViewRequest(const ViewRequest &request, int runStatus) {
+int finishViewRequest(const ViewRequest &request, int runStatus, const CloudFrame &frame) {
   if (!request.view && request.snapshotFile.empty()) return runStatus;
   if (runStatus != 1) {
     std::fprintf(stderr, "stereomatch: the reconstruction did not complete, so there is no point cloud to %s\n",
@@ -36,9 +35,9 @@ int finishViewRequest(const ViewRequest &request, int runStatus) {
   if (!request.snapshotFile.empty()) {
     int width = 0, height = 0;
     parseViewSize(request.sizeText, width, height);  // validated by the parser
-    const base::Status saved = savePointCloudSnapshot(currentCloudFrame(), request.snapshotFile.c_str(), width, height);
+    const base::Status saved = savePointCloudSnapshot(frame, request.snapshotFile.c_str(), width, height);
     if (saved) {
-      std::fprintf(stderr, "stereomatch: snapshot of %d points saved to %s (%dx%d)\n", cloudPointCount,
+      std::fprintf(stderr, "stereomatch: snapshot of %zu points saved to %s (%dx%d)\n", frame.count,
                    request.snapshotFile.c_str(), width, height);
     } else {
       std::fprintf(stderr, "stereomatch: snapshot not saved to %s: %s\n", request.snapshotFile.c_str(),
@@ -49,7 +48,7 @@ int finishViewRequest(const ViewRequest &request, int runStatus) {
     }
   }
   if (request.view) {
-    const base::Status shown = showPointCloud(currentCloudFrame(), 1024, 768);
+    const base::Status shown = showPointCloud(frame, 1024, 768);
     if (!shown) {
       std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", shown.reason.c_str());
       if (const std::string hint = base::noDisplayHint("stereomatch"); !hint.empty())

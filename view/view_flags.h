@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "view.h"
+
 namespace CLI {
 class App;
 }
@@ -22,12 +24,12 @@ struct ViewRequest {
 // parses; a malformed --size, or --size without --snapshot, is a parse error.
 void addViewFlags(CLI::App &app, ViewRequest &request);
 
-// Carries out the request after a reconstruction that returned `runStatus`:
-// first the snapshot, then the window.  Problems are reported on standard
+// Carries out the request for `frame` after a reconstruction that returned
+// `runStatus`: first the snapshot, then the window.  Problems are reported on standard
 // error, one line each.  Returns the program's exit status: runStatus, or 3
 // when a snapshot was asked for and not written.  A missing display only
 // costs the window (one line, runStatus kept).  After a run that did not
 // complete (runStatus other than 1) nothing is shown or saved.
-int finishViewRequest(const ViewRequest &request, int runStatus);
+int finishViewRequest(const ViewRequest &request, int runStatus, const CloudFrame &frame);
 
 }  // namespace view

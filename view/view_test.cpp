@@ -1,6 +1,7 @@
 // The point-cloud view drawn with Mesa's software renderer on a private Xvfb
 // display; everything is read back from the GL state and the rendered pixels.
 #include "view.h"
+#include "cloud_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -318,7 +319,7 @@ TEST(ViewSnapshot, WritesUprightPngOfTheRenderedFrame) {
   placeEye(0, 0, 3000);
   TempDir dir;
   const std::string file = dir / "cloud.png";
-  const base::Status saved = view::savePointCloudSnapshot(view::currentCloudFrame(), file.c_str(), 96, 64);
+  const base::Status saved = view::savePointCloudSnapshot(currentCloudFrame(), file.c_str(), 96, 64);
   ASSERT_TRUE(saved) << saved.reason;
   EXPECT_EQ(readFile(file).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"cloud.png"});
@@ -348,7 +349,7 @@ TEST(ViewSnapshot, FailureLeavesExistingFileAlone) {
   addGrid(0.0);
   placeEye(0, 0, 3000);
   TempDir dir;
-  const view::CloudFrame frame = view::currentCloudFrame();
+  const view::CloudFrame frame = currentCloudFrame();
   // Into a directory that does not exist.
   base::Status why = view::savePointCloudSnapshot(frame, (dir / "missing/cloud.png").c_str(), 32, 32);
   EXPECT_FALSE(why);

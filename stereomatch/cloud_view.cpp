@@ -1,0 +1,27 @@
+#include "cloud_view.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "calibration.h"
+#include "cloud.h"
+
+view::CloudFrame currentCloudFrame() {
+  view::CloudFrame frame;
+  frame.points = cloudPoints.data();
+  // The points the list really holds: the count never reaches past the list.
+  frame.count = cloudPointCount <= 0 ? 0 : std::min(static_cast<std::size_t>(cloudPointCount), cloudPoints.size());
+  frame.zMin = cloudZMin;
+  frame.zMax = cloudZMax;
+  frame.eye[0] = camera2.eye.x;
+  frame.eye[1] = camera2.eye.y;
+  frame.eye[2] = camera2.eye.z;
+  return frame;
+}
+
+int drawPointCloud(Canvas *canvas) {
+  view::drawCloudFrame(canvas, currentCloudFrame());
+  return IUP_DEFAULT;
+}
+
+int pointCloudKey(Canvas *canvas, int key) { return view::closeOnQ(canvas, key); }
