@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "status.h"
+#include "base/status.h"
 
 // How replaceFileContents ended.
 enum ReplaceStatus {

@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "base/replace_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "standard_streams.h"
+#include "base/standard_streams.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "replace_file.h"
+#include "base/replace_file.h"
 
 namespace base {
 

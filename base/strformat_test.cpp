@@ -1,4 +1,4 @@
-#include "strformat.h"
+#include "base/strformat.h"
 
 #include <gtest/gtest.h>
 

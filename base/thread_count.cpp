@@ -1,4 +1,4 @@
-#include "thread_count.h"
+#include "base/thread_count.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "bench_data.h"
+#include "bench/bench_data.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "image.h"
-#include "layout.h"
-#include "support.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "layout.h"
+#include "scan/layout.h"
 
 // Folder of a simulated scan of width x height pixels with `rotations`
 // turntable rotations (30 degrees apart), rendered if needed.  Ends the

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "bench_data.h"
-#include "boundaries.h"
-#include "edsclassicas.h"
-#include "preprocess.h"
-#include "stripe_mark.h"
+#include "bench/bench_data.h"
+#include "stripecode/boundaries.h"
+#include "stripecode/edsclassicas.h"
+#include "stripecode/preprocess.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

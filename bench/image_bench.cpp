@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "bench_data.h"
-#include "image.h"
+#include "bench/bench_data.h"
+#include "image/image.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
-#include "image.h"
-#include "layout.h"
-#include "replace_file.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "base/replace_file.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
-#include "decoder_driver.h"
-#include "edsclassicas.h"
-#include "image.h"
+#include "stripecode/decoder_driver.h"
+#include "stripecode/edsclassicas.h"
+#include "image/image.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bench_data.h"
-#include "calibration.h"
-#include "correspondence.h"
-#include "driver.h"
-#include "stripe_mark.h"
+#include "bench/bench_data.h"
+#include "stereomatch/calibration.h"
+#include "stereomatch/correspondence.h"
+#include "stereomatch/driver.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "calibrate.h"
-#include "calibration_file.h"
-#include "camera.h"
-#include "chessboard.h"
-#include "frames.h"
-#include "matrix.h"
-#include "simcalib.h"
-#include "simcamera.h"
-#include "support.h"
-#include "triangulation.h"
-#include "turntable.h"
-#include "vector.h"
+#include "calib/calibrate.h"
+#include "scan/calibration_file.h"
+#include "geometry/camera.h"
+#include "calib/chessboard.h"
+#include "calib/frames.h"
+#include "geometry/matrix.h"
+#include "tools/simcalib.h"
+#include "tools/simcamera.h"
+#include "tests/support.h"
+#include "stereomatch/triangulation.h"
+#include "scan/turntable.h"
+#include "geometry/vector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "calibrate.h"
+#include "calib/calibrate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "strformat.h"
+#include "base/strformat.h"
 
 namespace calib {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "board_file.h"
-#include "calibration_file.h"
-#include "chessboard.h"
-#include "frames.h"
-#include "status.h"
-#include "turntable.h"
+#include "scan/board_file.h"
+#include "scan/calibration_file.h"
+#include "calib/chessboard.h"
+#include "calib/frames.h"
+#include "base/status.h"
+#include "scan/turntable.h"
 
 namespace calib {
 

@@ -1,4 +1,4 @@
-#include "chessboard.h"
+#include "calib/chessboard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "image.h"
+#include "image/image.h"
 
 namespace calib {
 

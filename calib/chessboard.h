@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "board_file.h"
-#include "frames.h"
-#include "status.h"
+#include "scan/board_file.h"
+#include "calib/frames.h"
+#include "base/status.h"
 
 namespace calib {
 

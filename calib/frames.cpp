@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "calib/frames.h"
 
 #include <cmath>
 

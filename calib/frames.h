@@ -17,8 +17,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "calibration_file.h"
-#include "camera.h"
+#include "scan/calibration_file.h"
+#include "geometry/camera.h"
 
 namespace calib {
 

@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
-#include "scancalib.h"
+#include "base/command_line.h"
+#include "calib/scancalib.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Calibrates both cameras and the turntable from the chessboard photographs in CALIB_DIR "

@@ -1,4 +1,4 @@
-#include "scancalib.h"
+#include "calib/scancalib.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "calibration_file.h"
-#include "layout.h"
-#include "replace_file.h"
-#include "strformat.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "scan/layout.h"
+#include "base/replace_file.h"
+#include "base/strformat.h"
+#include "scan/turntable.h"
 
 namespace calib {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "calibrate.h"
+#include "calib/calibrate.h"
 
 namespace calib {
 

@@ -15,8 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "layout.h"
-#include "support.h"
+#include "scan/layout.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 //           height for both cameras): the frame of the epipolar lines
 #pragma once
 
-#include "matrix.h"
-#include "vector.h"
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
 
 namespace geometry {
 

@@ -1,8 +1,8 @@
-#include "camera.h"
+#include "geometry/camera.h"
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace {
 

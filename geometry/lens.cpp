@@ -1,4 +1,4 @@
-#include "lens.h"
+#include "geometry/lens.h"
 
 #include <algorithm>
 #include <cmath>

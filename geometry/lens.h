@@ -12,7 +12,7 @@
 // photograph undistorted onto that pinhole sees the same rays as the camera.
 #pragma once
 
-#include "camera.h"
+#include "geometry/camera.h"
 
 namespace geometry {
 

@@ -1,6 +1,6 @@
 // The lens model: its worked values in both pixel frames, the inverse, and the
 // lens error between two lenses.
-#include "lens.h"
+#include "geometry/lens.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "matrix.h"
+#include "geometry/matrix.h"
 
 #include <cmath>
 

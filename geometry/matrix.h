@@ -5,7 +5,7 @@
 // is allocated, nothing fails; degenerate cases give IEEE infinities/NaNs.
 #pragma once
 
-#include "vector.h"
+#include "geometry/vector.h"
 
 struct Matrix4 {
   double m[16];  // column-major: m[4*k + r] = element (row r, column k)

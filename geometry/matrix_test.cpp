@@ -1,4 +1,4 @@
-#include "matrix.h"
+#include "geometry/matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "print.h"
+#include "geometry/print.h"
 
 void vecPrint(const char *label, Vector v) { printf("%s, [%g,%g,%g,%g]\n", label, v.x, v.y, v.z, v.w); }
 

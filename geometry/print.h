@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "matrix.h"
-#include "quaternion.h"
-#include "vector.h"
+#include "geometry/matrix.h"
+#include "geometry/quaternion.h"
+#include "geometry/vector.h"
 
 // One line on standard output: "label, [x,y,z,w]" with %g conversions.
 void vecPrint(const char *label, Vector v);

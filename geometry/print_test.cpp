@@ -1,4 +1,4 @@
-#include "print.h"
+#include "geometry/print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quaternion.h"
+#include "geometry/quaternion.h"
 
 #include <cmath>
 

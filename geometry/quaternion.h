@@ -4,8 +4,8 @@
 // allocation, no failures; degenerate inputs give the NaN results noted below.
 #pragma once
 
-#include "matrix.h"
-#include "vector.h"
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
 
 struct Quaternion {
   double s;  // scalar (real) part

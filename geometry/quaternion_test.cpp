@@ -1,4 +1,4 @@
-#include "quaternion.h"
+#include "geometry/quaternion.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the output array, as a float after every term.
 #pragma once
 
-#include "vector.h"
+#include "geometry/vector.h"
 
 // out = (v.x, v.y, v.z, 1) as floats; v.w is not read.
 void vecToFloat4(Vector v, float out[4]);

@@ -1,4 +1,4 @@
-#include "stereo_pair.h"
+#include "geometry/stereo_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vector.h"
+#include "geometry/vector.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "vector.h"
+#include "geometry/vector.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace {
 

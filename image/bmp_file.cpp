@@ -1,4 +1,4 @@
-#include "bmp_file.h"
+#include "image/bmp_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "replace_file.h"
+#include "base/replace_file.h"
 
 namespace image {
 

@@ -2,7 +2,7 @@
 // interface of codec_module.h.  Built as a shared module of its own and
 // loaded on first need (codecs.cpp), so that programs don't load the codec
 // library and its dependencies at start-up.
-#include "codec_module.h"
+#include "image/codec_module.h"
 
 #include <cstdlib>
 #include <cstring>

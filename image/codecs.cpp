@@ -1,4 +1,4 @@
-#include "codecs.h"
+#include "image/codecs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "codec_module.h"
+#include "image/codec_module.h"
 
 namespace image {
 

@@ -1,11 +1,11 @@
-#include "image.h"
+#include "image/image.h"
 
-#include "bmp_file.h"
-#include "codecs.h"
-#include "messages.h"
-#include "picture_header.h"
-#include "regular_file.h"
-#include "replace_file.h"
+#include "image/bmp_file.h"
+#include "image/codecs.h"
+#include "base/messages.h"
+#include "image/picture_header.h"
+#include "base/regular_file.h"
+#include "base/replace_file.h"
 
 #include <cerrno>
 #include <cstdarg>

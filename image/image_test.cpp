@@ -1,4 +1,4 @@
-#include "image.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "picture_header.h"
-#include "support.h"
+#include "image/picture_header.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "image/image.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "tests/support.h"
 
 // The same source built for stereomatch writes TIFF, whatever the name says.
 TEST(ImageLayerTiff, SavesTiffAndReadsItBack) {

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "codec_module.h"
+#include "image/codec_module.h"
 
 extern "C" int stripescanLensMaps(const double photoMatrix[9], const double coefficients[5],
                                   const double pinholeMatrix[9], int width, int height, short *mapXY,

@@ -1,4 +1,4 @@
-#include "picture_header.h"
+#include "image/picture_header.h"
 
 #include <cstdint>
 #include <algorithm>

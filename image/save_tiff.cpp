@@ -1,5 +1,5 @@
 // The saver of programs whose saveImage writes TIFF (stereomatch).
-#include "image.h"
+#include "image/image.h"
 
 bool saveImage(const char *fileName, const unsigned char *buffer, int height, int width) {
   return image::saveAs(image::Format::Tiff, fileName, buffer, height, width);

@@ -1,4 +1,4 @@
-#include "camera_model.h"
+#include "model/camera_model.h"
 
 namespace model {
 

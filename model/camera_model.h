@@ -10,8 +10,8 @@
 
 #include <Eigen/Core>
 
-#include "calibration_file.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "scan/turntable.h"
 
 namespace model {
 

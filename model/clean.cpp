@@ -1,4 +1,4 @@
-#include "clean.h"
+#include "model/clean.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "camera_model.h"
-#include "model_cloud.h"
+#include "model/camera_model.h"
+#include "model/model_cloud.h"
 
 namespace model {
 

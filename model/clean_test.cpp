@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "clean.h"
+#include "model/clean.h"
 
 namespace {
 

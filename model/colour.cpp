@@ -1,10 +1,10 @@
-#include "colour.h"
+#include "model/colour.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "image.h"
+#include "image/image.h"
 
 namespace model {
 

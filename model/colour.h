@@ -8,7 +8,7 @@
 
 #include <Eigen/Core>
 
-#include "status.h"
+#include "base/status.h"
 
 namespace model {
 

@@ -2,9 +2,9 @@
 // clamped at the edges, the pattern and its negative added and clamped.
 #include <gtest/gtest.h>
 
-#include "colour.h"
-#include "image.h"
-#include "support.h"
+#include "model/colour.h"
+#include "image/image.h"
+#include "tests/support.h"
 
 namespace {
 

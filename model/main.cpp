@@ -7,10 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
-#include "layout_flags.h"
-#include "scanmerge.h"
-#include "standard_streams.h"
+#include "base/command_line.h"
+#include "scan/layout_flags.h"
+#include "model/scanmerge.h"
+#include "base/standard_streams.h"
 
 namespace {
 

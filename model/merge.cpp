@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "model/merge.h"
 
 namespace model {
 

@@ -6,7 +6,7 @@
 
 #include <Eigen/Core>
 
-#include "turntable.h"
+#include "scan/turntable.h"
 
 namespace model {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "camera_model.h"
-#include "merge.h"
-#include "turntable.h"
+#include "model/camera_model.h"
+#include "model/merge.h"
+#include "scan/turntable.h"
 
 namespace {
 using namespace model;

@@ -1,4 +1,4 @@
-#include "model_ply.h"
+#include "model/model_ply.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "layout.h"
-#include "regular_file.h"
-#include "replace_file.h"
-#include "strformat.h"
+#include "scan/layout.h"
+#include "base/regular_file.h"
+#include "base/replace_file.h"
+#include "base/strformat.h"
 
 namespace model {
 

@@ -9,8 +9,8 @@
 
 #include <Eigen/Core>
 
-#include "model_cloud.h"
-#include "status.h"
+#include "model/model_cloud.h"
+#include "base/status.h"
 
 namespace model {
 

@@ -12,8 +12,8 @@
 #include <open3d/io/PointCloudIO.h>
 #include <open3d/io/TriangleMeshIO.h>
 
-#include "model_ply.h"
-#include "support.h"
+#include "model/model_ply.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "model_view.h"
+#include "model/model_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include <open3d/visualization/visualizer/Visualizer.h>
 #include <open3d/visualization/visualizer/VisualizerWithKeyCallback.h>
 
-#include "image.h"
+#include "image/image.h"
 
 namespace model {
 

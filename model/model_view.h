@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "model_cloud.h"
-#include "status.h"
+#include "model/model_cloud.h"
+#include "base/status.h"
 
 namespace model {
 

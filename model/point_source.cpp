@@ -1,4 +1,4 @@
-#include "point_source.h"
+#include "model/point_source.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

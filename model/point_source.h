@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "layout.h"
-#include "status.h"
+#include "scan/layout.h"
+#include "base/status.h"
 
 namespace model {
 

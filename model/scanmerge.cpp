@@ -1,4 +1,4 @@
-#include "scanmerge.h"
+#include "model/scanmerge.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,18 +8,18 @@
 #include <omp.h>
 #include <string>
 
-#include "calibration_file.h"
-#include "display_hint.h"
-#include "camera_model.h"
-#include "colour.h"
-#include "merge.h"
-#include "model_ply.h"
-#include "model_view.h"
-#include "point_source.h"
-#include "replace_file.h"
-#include "standard_streams.h"
-#include "thread_count.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "base/display_hint.h"
+#include "model/camera_model.h"
+#include "model/colour.h"
+#include "model/merge.h"
+#include "model/model_ply.h"
+#include "model/model_view.h"
+#include "model/point_source.h"
+#include "base/replace_file.h"
+#include "base/standard_streams.h"
+#include "base/thread_count.h"
+#include "scan/turntable.h"
 
 namespace model {
 

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "clean.h"
-#include "layout.h"
-#include "model_cloud.h"
-#include "surface.h"
+#include "model/clean.h"
+#include "scan/layout.h"
+#include "model/model_cloud.h"
+#include "model/surface.h"
 
 namespace model {
 

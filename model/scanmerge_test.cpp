@@ -14,19 +14,19 @@
 
 #include <chrono>
 
-#include "calibration_file.h"
-#include "image.h"
-#include "layout.h"
-#include "model_ply.h"
-#include "sphere_scan.h"
-#include "support.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "model/model_ply.h"
+#include "tests/sphere_scan.h"
+#include "tests/support.h"
+#include "scan/turntable.h"
 
 // Xlib last: its macros (Status, None, Bool) clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "x11_keys.h"
+#include "tests/x11_keys.h"
 
 namespace {
 

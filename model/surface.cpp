@@ -1,4 +1,4 @@
-#include "surface.h"
+#include "model/surface.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <Eigen/Core>
 
-#include "model_cloud.h"
+#include "model/model_cloud.h"
 
 namespace model {
 

@@ -1,11 +1,11 @@
-#include "board_file.h"
+#include "scan/board_file.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "number_file.h"
-#include "replace_file.h"
-#include "strformat.h"
+#include "scan/number_file.h"
+#include "base/replace_file.h"
+#include "base/strformat.h"
 
 namespace scan {
 

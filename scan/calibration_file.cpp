@@ -1,4 +1,4 @@
-#include "calibration_file.h"
+#include "scan/calibration_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "number_file.h"
-#include "regular_file.h"
-#include "replace_file.h"
-#include "strformat.h"
+#include "scan/number_file.h"
+#include "base/regular_file.h"
+#include "base/replace_file.h"
+#include "base/strformat.h"
 
 namespace scan {
 

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "camera.h"
-#include "status.h"
+#include "geometry/camera.h"
+#include "base/status.h"
 
 namespace scan {
 

@@ -1,6 +1,6 @@
-#include "layout.h"
+#include "scan/layout.h"
 
-#include "strformat.h"
+#include "base/strformat.h"
 
 namespace scan {
 

@@ -1,4 +1,4 @@
-#include "layout_flags.h"
+#include "scan/layout_flags.h"
 
 namespace scan {
 

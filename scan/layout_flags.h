@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "layout.h"
+#include "scan/layout.h"
 
 namespace scan {
 

@@ -1,6 +1,6 @@
 // The layout flags on a parser of their own: values land in the layout, a
 // layout that can't name a scan is a validation error after parsing.
-#include "layout_flags.h"
+#include "scan/layout_flags.h"
 
 #include <gtest/gtest.h>
 

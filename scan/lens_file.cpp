@@ -1,10 +1,10 @@
-#include "lens_file.h"
+#include "scan/lens_file.h"
 
 #include <cmath>
 
-#include "number_file.h"
-#include "replace_file.h"
-#include "strformat.h"
+#include "scan/number_file.h"
+#include "base/replace_file.h"
+#include "base/strformat.h"
 
 namespace scan {
 

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "lens.h"
-#include "status.h"
+#include "geometry/lens.h"
+#include "base/status.h"
 
 namespace scan {
 

@@ -1,12 +1,12 @@
-#include "number_file.h"
+#include "scan/number_file.h"
 
 #include <cstdlib>
 #include <sstream>
 
 #include <unistd.h>
 
-#include "regular_file.h"
-#include "strformat.h"
+#include "base/regular_file.h"
+#include "base/strformat.h"
 
 namespace scan {
 

@@ -8,14 +8,14 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "board_file.h"
-#include "calibration_file.h"
-#include "layout.h"
-#include "lens_file.h"
-#include "number_file.h"
-#include "stripe_mark.h"
-#include "support.h"
-#include "turntable.h"
+#include "scan/board_file.h"
+#include "scan/calibration_file.h"
+#include "scan/layout.h"
+#include "scan/lens_file.h"
+#include "scan/number_file.h"
+#include "scan/stripe_mark.h"
+#include "tests/support.h"
+#include "scan/turntable.h"
 
 namespace {
 

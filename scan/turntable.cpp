@@ -1,13 +1,13 @@
-#include "turntable.h"
+#include "scan/turntable.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "matrix.h"
-#include "number_file.h"
-#include "replace_file.h"
-#include "strformat.h"
-#include "vector.h"
+#include "geometry/matrix.h"
+#include "scan/number_file.h"
+#include "base/replace_file.h"
+#include "base/strformat.h"
+#include "geometry/vector.h"
 
 namespace scan {
 

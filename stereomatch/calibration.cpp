@@ -1,9 +1,9 @@
-#include "calibration.h"
+#include "stereomatch/calibration.h"
 
 #include <cstdio>
 
-#include "calibration_file.h"
-#include "layout.h"
+#include "scan/calibration_file.h"
+#include "scan/layout.h"
 
 Camera camera1;
 Camera camera2;

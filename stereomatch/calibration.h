@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "calibration_file.h"
-#include "camera.h"
-#include "cloud.h"
-#include "matrix.h"
+#include "scan/calibration_file.h"
+#include "geometry/camera.h"
+#include "stereomatch/cloud.h"
+#include "geometry/matrix.h"
 
 struct Camera {
   // The camera's current stripe-code image (an ImageBuffer from malloc, owned

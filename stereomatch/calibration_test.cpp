@@ -1,4 +1,4 @@
-#include "calibration.h"
+#include "stereomatch/calibration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "layout.h"
-#include "support.h"
+#include "scan/layout.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cloud.h"
+#include "stereomatch/cloud.h"
 
 std::vector<Point3> cloudPoints;
 int cloudPointCount = 0;

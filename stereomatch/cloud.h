@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "point3.h"
+#include "geometry/point3.h"
 
 // A reconstructed cloud as a value: the points in the order they were
 // written (world coordinates), the number written (equal to points.size()

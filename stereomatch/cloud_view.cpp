@@ -1,10 +1,10 @@
-#include "cloud_view.h"
+#include "stereomatch/cloud_view.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "calibration.h"
-#include "cloud.h"
+#include "stereomatch/calibration.h"
+#include "stereomatch/cloud.h"
 
 view::CloudFrame currentCloudFrame() {
   view::CloudFrame frame;

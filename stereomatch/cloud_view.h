@@ -5,8 +5,8 @@
 // count, the z range and camera2.eye afresh.
 #pragma once
 
-#include "canvas.h"
-#include "view.h"
+#include "view/canvas.h"
+#include "view/view.h"
 
 // The frame of the globals: cloudPoints (at most cloudPointCount of them),
 // cloudZMin / cloudZMax and camera2.eye.

@@ -1,4 +1,4 @@
-#include "correspondence.h"
+#include "stereomatch/correspondence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "epipolar.h"
-#include "stripe_mark.h"
+#include "stereomatch/epipolar.h"
+#include "scan/stripe_mark.h"
 
 float fundamentalMatrix[16];
 

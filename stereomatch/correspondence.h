@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
-#include "camera.h"
-#include "cloud.h"
-#include "epipolar.h"
+#include "geometry/camera.h"
+#include "stereomatch/cloud.h"
+#include "stereomatch/epipolar.h"
 
 // The pair's fundamental matrix in single precision, Matrix4 storage order
 // (column after column); written once by the driver.

@@ -1,4 +1,4 @@
-#include "correspondence.h"
+#include "stereomatch/correspondence.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "epipolar.h"
-#include "stripe_mark.h"
-#include "test_scene.h"
+#include "stereomatch/epipolar.h"
+#include "scan/stripe_mark.h"
+#include "tests/test_scene.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "dense_match.h"
+#include "stereomatch/dense_match.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "correspondence.h"
-#include "epipolar.h"
+#include "stereomatch/correspondence.h"
+#include "stereomatch/epipolar.h"
 
 namespace dense {
 

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "projector_coordinate.h"
-#include "round_section.h"
+#include "stereomatch/projector_coordinate.h"
+#include "stereomatch/round_section.h"
 
 namespace dense {
 

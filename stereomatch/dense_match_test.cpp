@@ -1,4 +1,4 @@
-#include "dense_match.h"
+#include "stereomatch/dense_match.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "epipolar.h"
-#include "matrix.h"
-#include "test_scene.h"
+#include "stereomatch/epipolar.h"
+#include "geometry/matrix.h"
+#include "tests/test_scene.h"
 
 namespace {
 

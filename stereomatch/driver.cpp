@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "stereomatch/driver.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,20 +21,20 @@
 
 #include <sys/stat.h>
 
-#include "calibration.h"
-#include "cloud.h"
-#include "correspondence.h"
-#include "dense_match.h"
-#include "epipolar.h"
-#include "image.h"
-#include "layout.h"
-#include "matrix.h"
-#include "messages.h"
-#include "replace_file.h"
-#include "standard_streams.h"
-#include "strformat.h"
-#include "stripe_mark.h"
-#include "triangulation.h"
+#include "stereomatch/calibration.h"
+#include "stereomatch/cloud.h"
+#include "stereomatch/correspondence.h"
+#include "stereomatch/dense_match.h"
+#include "stereomatch/epipolar.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "geometry/matrix.h"
+#include "base/messages.h"
+#include "base/replace_file.h"
+#include "base/standard_streams.h"
+#include "base/strformat.h"
+#include "scan/stripe_mark.h"
+#include "stereomatch/triangulation.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "calibration.h"
-#include "camera.h"
-#include "cloud.h"
-#include "dense_match.h"
-#include "layout.h"
-#include "matrix.h"
-#include "vector.h"
+#include "stereomatch/calibration.h"
+#include "geometry/camera.h"
+#include "stereomatch/cloud.h"
+#include "stereomatch/dense_match.h"
+#include "scan/layout.h"
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
 
 struct ReconstructionOptions {
   // Worker threads over camera 1's rows (1 = in the calling thread).  The

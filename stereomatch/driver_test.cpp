@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "stereomatch/driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "cloud.h"
-#include "image.h"
-#include "layout.h"
-#include "support.h"
-#include "test_scene.h"
+#include "stereomatch/cloud.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "tests/support.h"
+#include "tests/test_scene.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "image.h"
-#include "layout.h"
-#include "stripe_mark.h"
-#include "support.h"
-#include "test_scene.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "scan/stripe_mark.h"
+#include "tests/support.h"
+#include "tests/test_scene.h"
 
 namespace {
 

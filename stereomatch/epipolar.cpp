@@ -1,4 +1,4 @@
-#include "epipolar.h"
+#include "stereomatch/epipolar.h"
 
 Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB) {
   Matrix4 Rba = matMul(Rb, matTranspose(Ra));

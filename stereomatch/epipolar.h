@@ -6,9 +6,9 @@
 // and column are the identity's.
 #pragma once
 
-#include "camera.h"
-#include "matrix.h"
-#include "vector.h"
+#include "geometry/camera.h"
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
 
 // Essential matrix E = Rb * transpose(Ra) * [Ra * (eyeB - eyeA)]x from the
 // world-to-camera rotations and the world camera centres (w = 1) of cameras a

@@ -1,4 +1,4 @@
-#include "epipolar.h"
+#include "stereomatch/epipolar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "test_scene.h"
+#include "tests/test_scene.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
-#include "driver.h"
-#include "layout_flags.h"
-#include "standard_streams.h"
-#include "thread_count.h"
-#include "view_flags.h"
+#include "base/command_line.h"
+#include "stereomatch/driver.h"
+#include "scan/layout_flags.h"
+#include "base/standard_streams.h"
+#include "base/thread_count.h"
+#include "view/view_flags.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "projector_coordinate.h"
+#include "stereomatch/projector_coordinate.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "stripe_mark.h"
+#include "scan/stripe_mark.h"
 
 namespace dense {
 

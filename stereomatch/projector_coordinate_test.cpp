@@ -1,4 +1,4 @@
-#include "projector_coordinate.h"
+#include "stereomatch/projector_coordinate.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "boundaries.h"
-#include "edsclassicas.h"
-#include "preprocess.h"
-#include "sequences.h"
-#include "stripe_mark.h"
+#include "stripecode/boundaries.h"
+#include "stripecode/edsclassicas.h"
+#include "stripecode/preprocess.h"
+#include "stripecode/sequences.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "round_section.h"
+#include "stereomatch/round_section.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "stripe_mark.h"
+#include "scan/stripe_mark.h"
 
 namespace dense {
 

@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera.h"
-#include "vector.h"
+#include "geometry/camera.h"
+#include "geometry/vector.h"
 
 namespace dense {
 

@@ -1,4 +1,4 @@
-#include "round_section.h"
+#include "stereomatch/round_section.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "matrix.h"
-#include "stripe_mark.h"
+#include "geometry/matrix.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "triangulation.h"
+#include "stereomatch/triangulation.h"
 
 #include <cmath>
 
-#include "messages.h"
+#include "base/messages.h"
 
 namespace stereo {
 

@@ -6,10 +6,10 @@
 // world directions into the camera frame; eye is the camera centre (w = 1).
 #pragma once
 
-#include "calibration.h"
-#include "camera.h"
-#include "matrix.h"
-#include "vector.h"
+#include "stereomatch/calibration.h"
+#include "geometry/camera.h"
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
 
 namespace stereo {
 

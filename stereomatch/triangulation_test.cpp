@@ -1,4 +1,4 @@
-#include "triangulation.h"
+#include "stereomatch/triangulation.h"
 
 #include <gtest/gtest.h>
 

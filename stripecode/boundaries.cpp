@@ -1,14 +1,14 @@
-#include "boundaries.h"
+#include "stripecode/boundaries.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "messages.h"
-#include "preprocess.h"
-#include "sequences.h"
-#include "stripe_mark.h"
+#include "base/messages.h"
+#include "stripecode/preprocess.h"
+#include "stripecode/sequences.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

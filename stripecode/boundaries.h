@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "edsclassicas.h"
+#include "stripecode/edsclassicas.h"
 
 constexpr int kSampleOffset = 10;  // colour samples this far before/after; also the skip after a boundary
 constexpr int kScanMargin = 4;     // first position scanned; the scan stops before extent - 4

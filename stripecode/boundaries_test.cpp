@@ -1,12 +1,12 @@
-#include "boundaries.h"
+#include "stripecode/boundaries.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "preprocess.h"
-#include "sequences.h"
+#include "stripecode/preprocess.h"
+#include "stripecode/sequences.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "boundaries.h"
-#include "edsclassicas.h"
-#include "sequences.h"
-#include "stripe_mark.h"
+#include "stripecode/boundaries.h"
+#include "stripecode/edsclassicas.h"
+#include "stripecode/sequences.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "boundaries.h"
-#include "image.h"
-#include "preprocess.h"
-#include "support.h"
+#include "stripecode/boundaries.h"
+#include "image/image.h"
+#include "stripecode/preprocess.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoder_driver.h"
+#include "stripecode/decoder_driver.h"
 
 #include <sys/stat.h>
 
@@ -11,17 +11,17 @@
 #include <system_error>
 #include <thread>
 
-#include "boundaries.h"
-#include "edsclassicas.h"
-#include "image.h"
-#include "layout.h"
-#include "messages.h"
-#include "picture_header.h"
-#include "standard_streams.h"
-#include "preprocess.h"
-#include "strformat.h"
-#include "stripe_mark.h"
-#include "thread_count.h"
+#include "stripecode/boundaries.h"
+#include "stripecode/edsclassicas.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "base/messages.h"
+#include "image/picture_header.h"
+#include "base/standard_streams.h"
+#include "stripecode/preprocess.h"
+#include "base/strformat.h"
+#include "scan/stripe_mark.h"
+#include "base/thread_count.h"
 
 namespace {
 

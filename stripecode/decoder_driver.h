@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
-#include "undistort.h"
+#include "scan/layout.h"
+#include "stripecode/undistort.h"
 
 struct PhotoSet {
   int angleDeg;    // 0, 30, ..., 330

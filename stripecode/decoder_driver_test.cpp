@@ -1,6 +1,6 @@
 // Whole-program runs of stripecode on small simulated scans in temporary
 // directories: photographs in <tmp>/cavalo, the program run in <tmp>/run.
-#include "decoder_driver.h"
+#include "stripecode/decoder_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "boundaries.h"
-#include "image.h"
-#include "layout.h"
-#include "preprocess.h"
-#include "sequences.h"
-#include "stripe_mark.h"
-#include "support.h"
+#include "stripecode/boundaries.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "stripecode/preprocess.h"
+#include "stripecode/sequences.h"
+#include "scan/stripe_mark.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "edsclassicas.h"
+#include "stripecode/edsclassicas.h"
 
 #include <cstdio>
 #include <cstdlib>

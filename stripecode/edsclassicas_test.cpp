@@ -1,4 +1,4 @@
-#include "edsclassicas.h"
+#include "stripecode/edsclassicas.h"
 
 #include <gtest/gtest.h>
 

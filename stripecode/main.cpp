@@ -6,10 +6,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
-#include "decoder_driver.h"
-#include "layout_flags.h"
-#include "standard_streams.h"
+#include "base/command_line.h"
+#include "stripecode/decoder_driver.h"
+#include "scan/layout_flags.h"
+#include "base/standard_streams.h"
 
 int main(int argc, char **argv) {
   base::prepareProcess();

@@ -1,11 +1,11 @@
-#include "preprocess.h"
+#include "stripecode/preprocess.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "sequences.h"
+#include "stripecode/sequences.h"
 
 namespace {
 

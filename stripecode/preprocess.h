@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "edsclassicas.h"
+#include "stripecode/edsclassicas.h"
 
 // Rec. 709 luma weights as the nearest single-precision values.
 constexpr float kLumaRed = 0.2126f;

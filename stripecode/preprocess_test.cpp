@@ -1,4 +1,4 @@
-#include "preprocess.h"
+#include "stripecode/preprocess.h"
 
 #include <gtest/gtest.h>
 

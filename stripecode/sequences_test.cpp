@@ -1,4 +1,4 @@
-#include "sequences.h"
+#include "stripecode/sequences.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
-#include "undistort.h"
+#include "stripecode/undistort.h"
 
 #include <cstdlib>
 #include <new>
 
 #include <sys/stat.h>
 
-#include "calibration_file.h"
-#include "codecs.h"
-#include "layout.h"
-#include "lens.h"
-#include "lens_file.h"
-#include "strformat.h"
+#include "scan/calibration_file.h"
+#include "image/codecs.h"
+#include "scan/layout.h"
+#include "geometry/lens.h"
+#include "scan/lens_file.h"
+#include "base/strformat.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "status.h"
+#include "base/status.h"
 
 // One camera's undistortion maps (OpenCV's fixed-point maps, ImageBuffer rows),
 // built once for the lens's picture size.

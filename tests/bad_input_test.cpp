@@ -36,15 +36,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "boundaries.h"
-#include "decoder_driver.h"
-#include "edsclassicas.h"
-#include "image.h"
-#include "layout.h"
-#include "preprocess.h"
-#include "standard_streams.h"
-#include "sphere_scan.h"
-#include "support.h"
+#include "stripecode/boundaries.h"
+#include "stripecode/decoder_driver.h"
+#include "stripecode/edsclassicas.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "stripecode/preprocess.h"
+#include "base/standard_streams.h"
+#include "tests/sphere_scan.h"
+#include "tests/support.h"
 
 namespace {
 

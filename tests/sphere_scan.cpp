@@ -1,4 +1,4 @@
-#include "sphere_scan.h"
+#include "tests/sphere_scan.h"
 
 #include <array>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include <Eigen/Geometry>
 
-#include "image.h"
-#include "layout.h"
-#include "support.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "tests/support.h"
 
 namespace sphere_scan {
 

@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-#include "calibration_file.h"
+#include "scan/calibration_file.h"
 
 namespace sphere_scan {
 

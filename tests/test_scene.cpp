@@ -1,11 +1,11 @@
-#include "test_scene.h"
+#include "tests/test_scene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "stripe_mark.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 
@@ -246,9 +246,9 @@ double distanceToSurface(const TestScene &s, double angleDeg, const double p[3])
   return std::min(dp, ds);
 }
 
-#include "calibration_file.h"
-#include "image.h"
-#include "layout.h"
+#include "scan/calibration_file.h"
+#include "image/image.h"
+#include "scan/layout.h"
 
 void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,
                    std::vector<int> *expectedPoints) {

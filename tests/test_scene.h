@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration_file.h"
+#include "scan/calibration_file.h"
 
 struct SceneCamera {
   double R[9];     // world-to-camera rotation, row by row

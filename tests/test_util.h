@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "matrix.h"
-#include "quaternion.h"
-#include "vector.h"
+#include "geometry/matrix.h"
+#include "geometry/quaternion.h"
+#include "geometry/vector.h"
 
 // a equals b to within tol (tol 0: exactly equal, -0 matching +0); NaN
 // matches NaN.

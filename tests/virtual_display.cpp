@@ -1,4 +1,4 @@
-#include "virtual_display.h"
+#include "tests/virtual_display.h"
 
 #include <cerrno>
 #include <chrono>

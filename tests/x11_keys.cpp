@@ -1,4 +1,4 @@
-#include "x11_keys.h"
+#include "tests/x11_keys.h"
 
 #include <cstring>
 #include <initializer_list>

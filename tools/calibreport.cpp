@@ -1,9 +1,9 @@
-#include "calibreport.h"
+#include "tools/calibreport.h"
 
-#include "calibration_file.h"
-#include "layout.h"
-#include "strformat.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "scan/layout.h"
+#include "base/strformat.h"
+#include "scan/turntable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "calibration_file.h"
-#include "calibreport.h"
-#include "layout.h"
-#include "scansim.h"
-#include "support.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "tools/calibreport.h"
+#include "scan/layout.h"
+#include "tools/scansim.h"
+#include "tests/support.h"
+#include "scan/turntable.h"
 
 namespace {
 

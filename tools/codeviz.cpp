@@ -1,7 +1,7 @@
-#include "codeviz.h"
+#include "tools/codeviz.h"
 
-#include "image.h"
-#include "stripe_mark.h"
+#include "image/image.h"
+#include "scan/stripe_mark.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 // Colour of one stripe-code pixel (red, green, blue bytes): a decoded mark
 // (red 255) gets the hue of its code (code mod 36 times 10 degrees, full

@@ -1,13 +1,13 @@
 // codeviz IN.bmp OUT.png: a stripe-code image as a false-colour PNG (code as
 // hue, invalid marks white, no mark black).
-#include "codeviz.h"
+#include "tools/codeviz.h"
 
 #include <cstdio>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Draws a stripe-code image as a false-colour PNG: the code as hue, invalid marks white, "

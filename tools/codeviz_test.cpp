@@ -1,5 +1,5 @@
-#include "image.h"
-#include "support.h"
+#include "image/image.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

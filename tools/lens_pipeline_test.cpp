@@ -2,9 +2,9 @@
 // lens, undistorted by stripecode with the true lens files, reconstructs as
 // well as the same scan through an ideal pinhole, and far better than without
 // the lens files; spoilt lens files stop stripecode before anything is decoded.
-#include "layout.h"
-#include "lens_file.h"
-#include "support.h"
+#include "scan/layout.h"
+#include "scan/lens_file.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

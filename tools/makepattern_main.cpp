@@ -1,11 +1,11 @@
 // makepattern OUT.bmp [options]: one projector image of the BCSL stripe
 // patterns as a 24-bit BMP.
-#include "image.h"
-#include "patterns.h"
+#include "image/image.h"
+#include "tools/patterns.h"
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 // makeshapes DIR: writes the simulator's test objects (simshapes.h) as
 // DIR/<name>.ply, for scansim --mesh.
-#include "simshapes.h"
+#include "tools/simshapes.h"
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "simcamera.h"
+#include "tools/simcamera.h"
 
 namespace meshdistance {
 

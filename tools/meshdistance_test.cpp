@@ -1,4 +1,4 @@
-#include "meshdistance.h"
+#include "tools/meshdistance.h"
 
 #include <gtest/gtest.h>
 

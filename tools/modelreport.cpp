@@ -1,4 +1,4 @@
-#include "modelreport.h"
+#include "tools/modelreport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "layout.h"
-#include "meshdistance.h"
-#include "simobject.h"
-#include "simscene.h"
-#include "simtruth.h"
-#include "strformat.h"
+#include "scan/layout.h"
+#include "tools/meshdistance.h"
+#include "tools/simobject.h"
+#include "tools/simscene.h"
+#include "tools/simtruth.h"
+#include "base/strformat.h"
 
 #include <sys/stat.h>
 

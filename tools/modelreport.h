@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scanreport.h"
+#include "tools/scanreport.h"
 
 // The vertices (and faces) of a binary little-endian PLY file with float x,
 // y, z and, when present, uchar red, green, blue; faces as

@@ -1,9 +1,9 @@
-#include "modelreport.h"
+#include "tools/modelreport.h"
 
-#include "layout.h"
-#include "simcamera.h"
-#include "simtruth.h"
-#include "support.h"
+#include "scan/layout.h"
+#include "tools/simcamera.h"
+#include "tools/simtruth.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

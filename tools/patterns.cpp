@@ -1,6 +1,6 @@
-#include "patterns.h"
+#include "tools/patterns.h"
 
-#include "sequences.h"
+#include "stripecode/sequences.h"
 
 #include <cmath>
 

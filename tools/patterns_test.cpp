@@ -1,8 +1,8 @@
-#include "patterns.h"
+#include "tools/patterns.h"
 
-#include "image.h"
-#include "sequences.h"
-#include "support.h"
+#include "image/image.h"
+#include "stripecode/sequences.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

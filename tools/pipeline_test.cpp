@@ -3,11 +3,11 @@
 // of another layout (4 rotations 90 degrees apart, another object word) read
 // completely by every program, the layout flags of both programs, and the
 // exit statuses of --strict runs.
-#include "layout.h"
-#include "simmesh.h"
-#include "simshapes.h"
-#include "simtruth.h"
-#include "support.h"
+#include "scan/layout.h"
+#include "tools/simmesh.h"
+#include "tools/simshapes.h"
+#include "tools/simtruth.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

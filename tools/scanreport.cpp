@@ -1,12 +1,12 @@
-#include "scanreport.h"
+#include "tools/scanreport.h"
 
-#include "image.h"
-#include "layout.h"
-#include "projector_coordinate.h"
-#include "simobject.h"
-#include "simscene.h"
-#include "simtruth.h"
-#include "stripe_mark.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "stereomatch/projector_coordinate.h"
+#include "tools/simobject.h"
+#include "tools/simscene.h"
+#include "tools/simtruth.h"
+#include "scan/stripe_mark.h"
 
 #include <algorithm>
 #include <cmath>

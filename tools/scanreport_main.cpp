@@ -2,14 +2,14 @@
 // simulated scan.  The table goes to standard output; missing files and
 // missed targets go to standard error.  With --assert the exit status is 1
 // when a target is missed.
-#include "modelreport.h"
-#include "scanreport.h"
-#include "calibreport.h"
-#include "layout.h"
+#include "tools/modelreport.h"
+#include "tools/scanreport.h"
+#include "tools/calibreport.h"
+#include "scan/layout.h"
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "scanreport.h"
+#include "tools/scanreport.h"
 
-#include "image.h"
-#include "layout.h"
-#include "simtruth.h"
-#include "stripe_mark.h"
-#include "support.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "tools/simtruth.h"
+#include "scan/stripe_mark.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

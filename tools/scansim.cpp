@@ -1,11 +1,11 @@
-#include "scansim.h"
+#include "tools/scansim.h"
 
-#include "image.h"
-#include "layout.h"
-#include "lens_file.h"
-#include "turntable.h"
-#include "simscene.h"
-#include "simtruth.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "scan/lens_file.h"
+#include "scan/turntable.h"
+#include "tools/simscene.h"
+#include "tools/simtruth.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,10 +8,10 @@
 //   DIR/truth/scene.txt, camC_rotAAA.pts, camC_rotAAA_<direction>.crs
 #pragma once
 
-#include "layout.h"
-#include "patterns.h"
-#include "simcamera.h"
-#include "simobject.h"
+#include "scan/layout.h"
+#include "tools/patterns.h"
+#include "tools/simcamera.h"
+#include "tools/simobject.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 // scansim DIR [options]: renders a complete simulated scan into DIR.
-#include "scansim.h"
-#include "simcalib.h"
+#include "tools/scansim.h"
+#include "tools/simcalib.h"
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 #include <chrono>
 #include <cstdio>

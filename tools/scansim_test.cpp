@@ -1,14 +1,14 @@
 // The simulator run as a program: its calibration files against the camera
 // that rendered the truth, the order of the stripes in its photographs,
 // determinism, and refused settings.
-#include "sequences.h"
-#include "image.h"
-#include "layout.h"
-#include "lens_file.h"
-#include "simscene.h"
-#include "simtruth.h"
-#include "support.h"
-#include "turntable.h"
+#include "stripecode/sequences.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "scan/lens_file.h"
+#include "tools/simscene.h"
+#include "tools/simtruth.h"
+#include "tests/support.h"
+#include "scan/turntable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "simcalib.h"
+#include "tools/simcalib.h"
 
-#include "calibration_file.h"
-#include "image.h"
-#include "layout.h"
-#include "simscene.h"
-#include "turntable.h"
+#include "scan/calibration_file.h"
+#include "image/image.h"
+#include "scan/layout.h"
+#include "tools/simscene.h"
+#include "scan/turntable.h"
 
 #include <algorithm>
 #include <atomic>

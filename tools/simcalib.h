@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board_file.h"
-#include "scansim.h"
+#include "scan/board_file.h"
+#include "tools/scansim.h"
 
 // A placed board: world position of its inner corner (0, 0) and its axes
 // (board_file.h's frame: x along a row, y up the board, z out of the printed

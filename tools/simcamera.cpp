@@ -1,4 +1,4 @@
-#include "simcamera.h"
+#include "tools/simcamera.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <string>
 
-#include "calibration_file.h"
-#include "lens.h"
+#include "scan/calibration_file.h"
+#include "geometry/lens.h"
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;

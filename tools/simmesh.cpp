@@ -1,6 +1,6 @@
-#include "simmesh.h"
+#include "tools/simmesh.h"
 
-#include "meshdistance.h"
+#include "tools/meshdistance.h"
 
 #include <embree3/rtcore.h>
 #include <open3d/geometry/TriangleMesh.h>

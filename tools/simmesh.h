@@ -4,7 +4,7 @@
 // (the world at turntable angle 0: y up, the turntable top at y = 0).
 #pragma once
 
-#include "simcamera.h"
+#include "tools/simcamera.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "simmesh.h"
-#include "simobject.h"
-#include "simshapes.h"
-#include "meshdistance.h"
+#include "tools/simmesh.h"
+#include "tools/simobject.h"
+#include "tools/simshapes.h"
+#include "tools/meshdistance.h"
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <limits>
 #include <random>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

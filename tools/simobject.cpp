@@ -1,7 +1,7 @@
-#include "simobject.h"
+#include "tools/simobject.h"
 
-#include "simscene.h"
-#include "simtruth.h"
+#include "tools/simscene.h"
+#include "tools/simtruth.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // about the y axis by the turntable angle).
 #pragma once
 
-#include "simmesh.h"
+#include "tools/simmesh.h"
 
 #include <memory>
 #include <string>

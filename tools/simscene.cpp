@@ -1,4 +1,4 @@
-#include "simscene.h"
+#include "tools/simscene.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 // in the seams where primitives overlap.
 #pragma once
 
-#include "simcamera.h"
+#include "tools/simcamera.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "simshapes.h"
+#include "tools/simshapes.h"
 
 #include <cmath>
 

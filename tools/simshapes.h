@@ -7,7 +7,7 @@
 //   "comb"    five 3 mm fins 22 mm apart, a row of 5 mm pins and an arch
 #pragma once
 
-#include "simmesh.h"
+#include "tools/simmesh.h"
 
 #include <string>
 #include <vector>

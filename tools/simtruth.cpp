@@ -1,6 +1,6 @@
-#include "simtruth.h"
+#include "tools/simtruth.h"
 
-#include "replace_file.h"
+#include "base/replace_file.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The canvas layer on a private Xvfb display with Mesa's software renderer.
-#include "canvas.h"
+#include "view/canvas.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "view.h"
+#include "view/view.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include "image.h"
+#include "image/image.h"
 
 namespace view {
 

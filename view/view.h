@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <string>
 
-#include "canvas.h"
-#include "point3.h"
-#include "status.h"
+#include "view/canvas.h"
+#include "geometry/point3.h"
+#include "base/status.h"
 
 namespace view {
 

@@ -1,11 +1,11 @@
-#include "view_flags.h"
+#include "view/view_flags.h"
 
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
 
-#include "display_hint.h"
-#include "view.h"
+#include "base/display_hint.h"
+#include "view/view.h"
 
 namespace view {
 

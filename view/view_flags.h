@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "view.h"
+#include "view/view.h"
 
 namespace CLI {
 class App;

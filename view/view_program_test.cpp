@@ -13,17 +13,17 @@
 #include <vector>
 
 // Before Xlib too, whose macro Status clashes with base::Status.
-#include "layout.h"
-#include "test_scene.h"
+#include "scan/layout.h"
+#include "tests/test_scene.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "x11_keys.h"
+#include "tests/x11_keys.h"
 
-#include "image.h"
-#include "support.h"
+#include "image/image.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The point-cloud view drawn with Mesa's software renderer on a private Xvfb
 // display; everything is read back from the GL state and the rendered pixels.
-#include "view.h"
-#include "cloud_view.h"
+#include "view/view.h"
+#include "stereomatch/cloud_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +14,10 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
-#include "calibration.h"
-#include "cloud.h"
-#include "image.h"
-#include "support.h"
+#include "stereomatch/calibration.h"
+#include "stereomatch/cloud.h"
+#include "image/image.h"
+#include "tests/support.h"
 
 namespace {
 

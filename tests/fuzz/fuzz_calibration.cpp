@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "calibration.h"
-#include "fuzz_check.h"
-#include "layout.h"
+#include "stereomatch/calibration.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "scan/layout.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "boundaries.h"
-#include "edsclassicas.h"
-#include "fuzz_check.h"
-#include "stripe_mark.h"
+#include "stripecode/boundaries.h"
+#include "stripecode/edsclassicas.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "scan/stripe_mark.h"
 
 namespace {
 

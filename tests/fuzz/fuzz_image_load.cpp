@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "fuzz_check.h"
-#include "image.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "image/image.h"
 
 namespace {
 
