@@ -14,3 +14,5 @@ void emitMessage(const char *text) {
 }
 
 void setMessageSink(std::string *sink) { messageSink = sink; }
+
+std::string *currentMessageSink() { return messageSink; }

@@ -11,3 +11,6 @@ void emitMessage(const char *text);
 
 // Sets the calling thread's sink; null sends messages to standard output.
 void setMessageSink(std::string *sink);
+
+// The calling thread's sink (null: standard output).
+std::string *currentMessageSink();

@@ -82,7 +82,7 @@ bool readFully(int fd, unsigned char *to, size_t size, off_t offset) {
 }  // namespace
 
 BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
-                int *width, int *height) {
+                int *width, int *height, unsigned char *reuse, size_t reuseBytes) {
   if (headSize < kFileHeader + kInfoHeader || head[0] != 'B' || head[1] != 'M') return BmpRead::NotHandled;
   const uint32_t infoSize = le32(head + 14);
   const int bits = static_cast<int>(le16(head + 28));
@@ -112,20 +112,25 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
     colors[3 * i + 0] = entry[2], colors[3 * i + 1] = entry[1], colors[3 * i + 2] = entry[0];
   }
   const size_t outRow = static_cast<size_t>(w) * 3;
-  unsigned char *pixels = static_cast<unsigned char *>(std::malloc(outRow * static_cast<size_t>(h)));
+  const size_t total = outRow * static_cast<size_t>(h);
+  const bool reused = reuse != nullptr && total <= reuseBytes;
+  unsigned char *pixels = reused ? reuse : static_cast<unsigned char *>(std::malloc(total));
   if (pixels == nullptr) return BmpRead::NoMemory;
+  auto release = [&] {
+    if (!reused) std::free(pixels);
+  };
   const size_t chunkRows = stride >= kChunkBytes ? 1 : kChunkBytes / stride;
   std::vector<unsigned char> scratch;
   try {
     scratch.resize(chunkRows * stride);
   } catch (const std::bad_alloc &) {
-    std::free(pixels);
+    release();
     return BmpRead::NoMemory;
   }
   for (long long first = 0; first < h; first += static_cast<long long>(chunkRows)) {
     const long long rows = std::min<long long>(static_cast<long long>(chunkRows), h - first);
     if (!readFully(fd, scratch.data(), static_cast<size_t>(rows) * stride, dataAt + static_cast<off_t>(first * stride))) {
-      std::free(pixels);
+      release();
       return BmpRead::Failed;
     }
     for (long long r = 0; r < rows; ++r) {

@@ -26,9 +26,11 @@ enum class BmpRead {
 // `headSize` bytes are `head`.  On Done, *block is a new malloc'd
 // ImageBuffer (red, green, blue, row 0 the bottom row) of width x height;
 // otherwise nothing is allocated and the outputs are untouched.  Pictures of
-// more than maxPixels are Failed.
+// more than maxPixels are Failed.  With `reuse` (a block of reuseBytes) a
+// picture that fits is read into it instead (*block = reuse), and reuse's
+// contents are undefined after a failure.
 BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
-                int *width, int *height);
+                int *width, int *height, unsigned char *reuse = nullptr, size_t reuseBytes = 0);
 
 // The bytes of a 24-bit BMP of the ImageBuffer, as the codec library writes
 // them (54-byte header, zero resolution fields, rows padded with zeros to

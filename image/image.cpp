@@ -109,24 +109,28 @@ bool readImageSize(const char *fileName, int &height, int &width) {
   return known;
 }
 
-bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width) {
+namespace {
+
+// Decodes fileName into a new block, or into `reuse` (reuseBytes) when the
+// picture fits there.  Returns the block (null on failure) and its size.
+unsigned char *decodePicture(const char *fileName, unsigned char *reuse, size_t reuseBytes, int &w, int &h) {
   const int fd = base::openRegularFile(fileName);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   FileHead head;
   if (!readHead(fd, head)) {
     ::close(fd);
-    return false;
+    return nullptr;
   }
   int declaredW = 0, declaredH = 0;
   if (image::pictureSizeFromHeader(head.bytes, head.size, declaredW, declaredH) && tooLarge(declaredW, declaredH)) {
     ::close(fd);
-    return false;
+    return nullptr;
   }
   unsigned char *block = nullptr;
-  int w = 0, h = 0;
   bool noMemory = false;
   // Plain BMP files straight into the buffer; everything else through the codec module.
-  const image::BmpRead direct = image::readBmp(fd, head.bytes, head.size, image::kMaxPicturePixels, &block, &w, &h);
+  const image::BmpRead direct =
+      image::readBmp(fd, head.bytes, head.size, image::kMaxPicturePixels, &block, &w, &h, reuse, reuseBytes);
   if (direct == image::BmpRead::NotHandled) {
     bool bigEndian = false;
     const long orientationAt = image::orientationTagOffset(head.bytes, head.size, &bigEndian);
@@ -142,9 +146,40 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
   }
   ::close(fd);
   if (noMemory) report("Not enough memory to load %s\n", fileName);
+  if (block != nullptr && block != reuse && reuse != nullptr) {
+    // The codec's picture, into the kept block when it fits.
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    if (bytes <= reuseBytes) {
+      std::memcpy(reuse, block, bytes);
+      std::free(block);
+      block = reuse;
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
+bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width) {
+  int w = 0, h = 0;
+  unsigned char *block = decodePicture(fileName, nullptr, 0, w, h);
   if (block == nullptr) return false;
   std::free(buffer);  // only now that the new picture is complete
   buffer = block;
+  height = h;
+  width = w;
+  return true;
+}
+
+bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width) {
+  int w = 0, h = 0;
+  unsigned char *block = decodePicture(fileName, buffer, capacity, w, h);
+  if (block == nullptr) return false;
+  if (block != buffer) {
+    std::free(buffer);
+    buffer = block;
+    capacity = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+  }
   height = h;
   width = w;
   return true;

@@ -9,6 +9,7 @@
 // it with free().
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Reads image 0 of fileName (any format the codec library reads: BMP of every
@@ -27,6 +28,15 @@
 // more than 100 million pixels is refused before it is decoded, and pixels
 // come as stored (an EXIF/TIFF orientation tag is not applied).
 bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &width);
+
+// loadImage for a caller that keeps one block per picture role and reuses it
+// from picture to picture (no fresh allocation, no fresh pages): `buffer`
+// holds `capacity` bytes (null and 0 at first).  A picture that fits is
+// decoded into the block; a larger one gets a new block (the old one freed,
+// capacity updated).  On failure height and width keep their values, the
+// block stays allocated, and its contents are undefined.  Messages as
+// loadImage.
+bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width);
 
 // The size that fileName's header declares, read without decoding (BMP, PNG,
 // JPEG, TIFF, PNM, WebP).  False, with height and width unchanged, when the

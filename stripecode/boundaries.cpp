@@ -171,12 +171,14 @@ namespace {
 // The boundary scan shared by both crossing methods: negativo2 null places
 // each crossing by the two samples of the boundary channel, else by
 // preciseCrossing over both pattern pairs.
+// Lines firstLine .. endLine - 1; the code buffer is cleared first when
+// `clear` is set.
 void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                     const unsigned char *negativo2, int width, int height, const BitMatrix *mask,
-                    unsigned char *codeBuffer, int b, int horizontal) {
+                    unsigned char *codeBuffer, int b, int horizontal, bool clear, int firstLine, int endLine) {
   if (width <= 0 || height <= 0) return;
   const std::size_t w = std::size_t(width), h = std::size_t(height);
-  std::memset(codeBuffer, 0, w * h * 3);
+  if (clear) std::memset(codeBuffer, 0, w * h * 3);
 
   // Pixel (x, y) is element y * width + x of every buffer and bit y * width + x
   // of the mask, so a scan line is a start index and a stride.
@@ -185,7 +187,7 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
   const std::size_t stride = horizontal ? w : 1;
   const unsigned char *bits = mask->bits;
 
-  for (int line = 0; line < lines; ++line) {
+  for (int line = std::max(firstLine, 0); line < std::min(endLine, lines); ++line) {
     const std::size_t start = horizontal ? std::size_t(line) : std::size_t(line) * w;
     for (int t = kScanMargin; t < extent - kScanMargin;) {
       const std::size_t p = start + std::size_t(t) * stride, q = p + stride;
@@ -257,11 +259,21 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
 void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal) {
-  scanBoundaries(positivo1, negativo1, positivo2, nullptr, width, height, mask, codeBuffer, b, horizontal);
+  scanBoundaries(positivo1, negativo1, positivo2, nullptr, width, height, mask, codeBuffer, b, horizontal, true, 0,
+                 horizontal ? width : height);
 }
 
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                              const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal) {
-  scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal);
+  scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, true, 0,
+                 horizontal ? width : height);
+}
+
+void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *negativo1,
+                         const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
+                         const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
+                         int endLine) {
+  scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, false,
+                 firstLine, endLine);
 }

@@ -38,6 +38,17 @@ void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                              const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal);
 
+// decodeBoundaries (negativo2 null) or decodeBoundariesPrecise for the scan
+// lines firstLine .. endLine - 1 only: buffer rows of a vertical-stripe set
+// (horizontal 0), columns of a horizontal one.  Nothing is cleared: those
+// lines' code pixels must be 0 already.  A line reads and writes only its
+// own pixels and mask bits, so disjoint ranges of one picture may be decoded
+// at the same time.
+void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *negativo1,
+                         const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
+                         const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
+                         int endLine);
+
 // Samples on each side of the pair t, t + 1 that the precise crossing counts
 // as the transition (it also reads two more each side as the stripes' levels),
 // and the least step of a channel's pattern-minus-negative across the

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -98,9 +99,89 @@ std::string maskImageName(const PhotoSet &set) {
 
 std::string setLabel(const PhotoSet &set) { return scan::setLabel(set.camera, set.angleDeg, direction(set)); }
 
+namespace {
+
+// Runs part(i) for i = 0 .. parts - 1, parts - 1 of them on threads of their
+// own, and waits for all.  Each part's messages are kept apart and added to
+// the calling thread's in part order, so the text is that of a serial run.
+// A thread that can't be started leaves its part to the calling thread.
+template <typename Part>
+void runParts(int parts, Part part) {
+  if (parts <= 1) {
+    part(0);
+    return;
+  }
+  std::vector<std::string> messages(static_cast<size_t>(parts));
+  std::vector<std::thread> helpers;
+  std::vector<int> inline_;
+  for (int i = 1; i < parts; ++i) {
+    try {
+      helpers.emplace_back([&, i] {
+        setMessageSink(&messages[static_cast<size_t>(i)]);
+        part(i);
+        setMessageSink(nullptr);
+      });
+    } catch (const std::system_error &) {
+      inline_.push_back(i);
+    }
+  }
+  part(0);
+  for (int i : inline_) {
+    std::string *mine = currentMessageSink();
+    setMessageSink(&messages[static_cast<size_t>(i)]);
+    part(i);
+    setMessageSink(mine);
+  }
+  for (std::thread &t : helpers) t.join();
+  for (int i = 1; i < parts; ++i) emitMessage(messages[static_cast<size_t>(i)].c_str());
+}
+
+// Line ranges of `lines` scan lines in `parts` pieces, each start a multiple
+// of `align`: part i is [rangeStart(i), rangeStart(i + 1)).
+int rangeStart(int i, int parts, int lines, int align) {
+  if (i >= parts) return lines;
+  const long long at = static_cast<long long>(lines) * i / parts;
+  return static_cast<int>(at / align * align);
+}
+
+}  // namespace
+
+namespace {
+
+// What the sets decoded at once may hold in their buffers together: well
+// under the memory of a small machine, and a dozen and more sets of 1 to 3
+// megapixels; of 12-megapixel photographs three sets (four with fewer
+// photographs a set), whose workers then get the other threads as helpers.
+const std::size_t kSetMemoryBudget = std::size_t(512) << 20;
+
+// How many sets fit the budget at once, from the size the first set's
+// Negativo 1 declares (photographs and code image, 3 bytes a pixel each).
+int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &options) {
+  int width = 0, height = 0;
+  if (sets.empty() || !readImageSize(photographPath(sets.front(), "Negativo 1").c_str(), height, width))
+    return int(sets.size());
+  const int buffers = options.subpixel == DecoderOptions::Subpixel::Precise ? 5 : 4;
+  const std::size_t perSet = std::size_t(width) * std::size_t(height) * 3 * std::size_t(buffers);
+  return int(std::max<std::size_t>(1, std::min<std::size_t>(sets.size(), kSetMemoryBudget / std::max<std::size_t>(perSet, 1))));
+}
+
+}  // namespace
+
+SetWorkspace::~SetWorkspace() {
+  for (unsigned char *p : pixels) std::free(p);
+  std::free(code);
+  if (mask) bitMatrixFree(mask);
+}
+
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
+  SetWorkspace workspace;
+  return decodeSet(set, options, workspace, 1);
+}
+
+SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorkspace &workspace, int helpers) {
   SetResult result;
   setMessageSink(&result.messages);
+  helpers = std::max(1, helpers);
 
   const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
   std::vector<Photograph> photos = {{"Negativo 1", photographPath(set, "Negativo 1")},
@@ -121,15 +202,23 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
                                               photos[2].width != photos[0].width || photos[2].height != photos[0].height ||
                                               (precise && (photos[3].width != photos[0].width ||
                                                            photos[3].height != photos[0].height)));
-  for (Photograph &p : photos) {
-    if (declaredDiffer) break;
-    p.loaded = loadImage(p.path.c_str(), p.pixels, p.height, p.width);
-    if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
+  // Each photograph into the worker's block for its role (no fresh memory
+  // while the size stays), all of them at once with helpers.
+  if (!declaredDiffer) {
+    runParts(std::min<int>(helpers, int(photos.size())), [&](int part) {
+      const int parts = std::min<int>(helpers, int(photos.size()));
+      for (size_t i = size_t(part); i < photos.size(); i += size_t(parts)) {
+        Photograph &p = photos[i];
+        p.loaded = loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height, p.width);
+        if (p.loaded) p.pixels = workspace.pixels[i];
+      }
+    });
+    for (Photograph &p : photos)
+      if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
   }
   Photograph &negativo1 = photos[0], &positivo1 = photos[1], &positivo2 = photos[2];
   const Photograph &negativo2 = photos.back();
   const std::string label = setLabel(set);
-  unsigned char *code = nullptr;
   if (!missing.empty()) {
     result.messages += "Skipping " + label + ": cannot load " + missing + "\n";
   } else if (positivo1.width != negativo1.width || positivo1.height != negativo1.height ||
@@ -146,54 +235,61 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
     // its skipping line is in the messages
   } else {
     const int width = negativo1.width, height = negativo1.height;
-    code = static_cast<unsigned char *>(std::malloc(std::size_t(width) * std::size_t(height) * 3));
+    const std::size_t codeBytes = std::size_t(width) * std::size_t(height) * 3;
+    if (codeBytes > workspace.codeCapacity) {
+      std::free(workspace.code);
+      workspace.codeCapacity = 0;
+      workspace.code = static_cast<unsigned char *>(std::malloc(codeBytes));
+      if (workspace.code) workspace.codeCapacity = codeBytes;
+    }
+    unsigned char *const code = workspace.code;
     if (code == nullptr) {
       char size[64];
       std::snprintf(size, sizeof size, "%dx%d", width, height);
       result.messages += "Skipping " + label + ": not enough memory for a " + size + " code image\n";
     } else {
-      BitMatrix *mask = bitMatrixCreate(width, height);
+      if (workspace.mask == nullptr || workspace.mask->width != width || workspace.mask->height != height) {
+        if (workspace.mask) bitMatrixFree(workspace.mask);
+        workspace.mask = bitMatrixCreate(width, height);
+      }
+      BitMatrix *mask = workspace.mask;
       if (options.mask == MaskRule::Contrast) {
         // The code buffer (3 bytes a pixel, cleared by decodeBoundaries) holds
         // the pass's 2 bytes a pixel meanwhile.
         result.contrast = buildContrastMaskInOnePass(width, height, positivo1.pixels, negativo1.pixels,
                                                      options.minContrast, code, mask);
       } else {
-        buildMask(width, height, negativo1.pixels, 1, 1, mask);
+        // Bands of whole mask bytes: every band starts on a row that is a
+        // multiple of 8, so that its first pixel is a byte's first bit.
+        runParts(helpers, [&](int part) {
+          const int first = rangeStart(part, helpers, height, 8), end = rangeStart(part + 1, helpers, height, 8);
+          if (end <= first) return;
+          BitMatrix band{mask->bits + std::size_t(first) * std::size_t(width) / 8, end - first, width};
+          buildMask(width, end - first, negativo1.pixels + std::size_t(first) * width * 3, 1, 1, &band);
+        });
       }
-      if (precise)
-        decodeBoundariesPrecise(positivo1.pixels, negativo1.pixels, positivo2.pixels, negativo2.pixels, width,
-                                height, mask, code, options.colors, set.horizontal);
-      else
-        decodeBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
-                         options.colors, set.horizontal);
-      // The mask as a picture, in the photographs' buffer (no longer read).
+      std::memset(code, 0, codeBytes);
+      const int lines = set.horizontal ? width : height;
+      runParts(helpers, [&](int part) {
+        decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, precise ? negativo2.pixels : nullptr,
+                            width, height, mask, code, options.colors, set.horizontal,
+                            rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1));
+      });
+      // The mask as a picture, in Negativo 1's block (no longer read).
       unsigned char *maskPicture = nullptr;
       if (options.maskImages) {
         maskPicture = negativo1.pixels;
-        negativo1.pixels = nullptr;
         for (int y = 0; y < height; ++y)
           for (int x = 0; x < width; ++x)
             scan::encodeMaskPixel(maskPicture + (std::size_t(y) * width + x) * 3, bitMatrixGet(mask, x, y) != 0);
       }
-      bitMatrixFree(mask);
       const std::size_t pixels = std::size_t(width) * std::size_t(height);
       for (std::size_t k = 0; k < pixels; ++k) result.marks += scan::isBoundaryMark(code + 3 * k);
-      // The photographs are no longer needed: free them before the save makes
-      // its own copies of the code image, so that a worker's peak is three
-      // photographs or the save's buffers, never both.
-      for (Photograph &p : photos) {
-        std::free(p.pixels);
-        p.pixels = nullptr;
-      }
       result.written = saveImage(codeImageName(set).c_str(), code, height, width);
       if (maskPicture && result.written)
         saveImage(maskImageName(set).c_str(), maskPicture, height, width);  // a failure has its own line
-      std::free(maskPicture);
     }
   }
-  std::free(code);
-  for (Photograph &p : photos) std::free(p.pixels);
   setMessageSink(nullptr);
   return result;
 }
@@ -223,7 +319,12 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
   const std::vector<PhotoSet> sets = photoSets(layout);
   const int count = int(sets.size());
   if (threads < 1) threads = 1;
-  if (threads > count) threads = count;
+  // Sets decoded at once: one a worker, as many as the threads while the
+  // workers' buffers stay within kSetMemoryBudget; the threads left over
+  // help inside each set (helpers).
+  const int inFlight = std::max(1, std::min({threads, count, setsWithinBudget(sets, options)}));
+  const int helpers = std::max(1, threads / inFlight);
+  threads = inFlight;
 
   // Workers take the sets in order; the calling thread prints each set's
   // messages as soon as it and every earlier set are done.  When the console
@@ -235,10 +336,10 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
   std::vector<char> done(sets.size(), 0);
   int next = 0;
   bool stop = false;
-  auto decodeOne = [&](int index) {
+  auto decodeOne = [&](int index, SetWorkspace &workspace) {
     SetResult result;
     try {
-      result = decodeSet(sets[index], options);
+      result = decodeSet(sets[index], options, workspace, helpers);
     } catch (const std::bad_alloc &) {
       setMessageSink(nullptr);
       result = SetResult();
@@ -252,6 +353,7 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
     finished.notify_all();
   };
   auto work = [&] {
+    SetWorkspace workspace;
     for (;;) {
       int index;
       {
@@ -259,7 +361,7 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
         if (stop || next >= count) return;
         index = next++;
       }
-      decodeOne(index);
+      decodeOne(index, workspace);
     }
   };
   std::vector<std::thread> workers;
@@ -271,11 +373,12 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
       break;
     }
   }
+  SetWorkspace ownWorkspace;
   DecoderSummary counts;
   counts.sets = count;
   int status = 0;
   for (int index = 0; index < count; ++index) {
-    if (workers.empty()) decodeOne(index);  // no thread could be started: decode here
+    if (workers.empty()) decodeOne(index, ownWorkspace);  // no thread could be started: decode here
     std::string messages;
     int contrast = 0;
     {

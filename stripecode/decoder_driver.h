@@ -5,11 +5,14 @@
 // name comes from the scan layout.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "scan/layout.h"
 #include "stripecode/undistort.h"
+
+struct BitMatrix;
 
 struct PhotoSet {
   int angleDeg;    // 0, 30, ..., 330
@@ -72,6 +75,27 @@ struct SetResult {
 // mask is saved after the code image as maskImageName (stripe_mark.h's mask
 // pixels), only when the code image was written.
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options = {});
+
+// The buffers one worker keeps from set to set: a block per photograph role,
+// the code image and the mask, each reused while the pictures keep their
+// size, so that a run does not map and fault in fresh memory for every
+// photograph.  Freed with the workspace.
+struct SetWorkspace {
+  SetWorkspace() = default;
+  SetWorkspace(const SetWorkspace &) = delete;
+  SetWorkspace &operator=(const SetWorkspace &) = delete;
+  ~SetWorkspace();
+  unsigned char *pixels[4] = {nullptr, nullptr, nullptr, nullptr};  // Negativo 1, Positivo 1, Positivo 2, Negativo 2
+  std::size_t capacity[4] = {0, 0, 0, 0};
+  unsigned char *code = nullptr;
+  std::size_t codeCapacity = 0;
+  BitMatrix *mask = nullptr;
+};
+
+// decodeSet in the worker's workspace, with `helpers` threads in all (at
+// least 1) for the set's photograph loads, mask and boundary lines; the
+// result, files and messages are those of decodeSet.
+SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorkspace &workspace, int helpers);
 
 // What a whole run did: sets of the layout, sets whose image was written, and
 // the decoded boundaries in those images.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "stripecode/boundaries.h"
 #include "image/image.h"
 #include "scan/layout.h"
@@ -351,6 +353,74 @@ TEST(StripecodeProgram, SerialAndParallelRunsAgree) {
       EXPECT_TRUE(files == serialFiles) << i;
     }
   }
+}
+
+// Runs f with the working directory set to dir, then goes back.
+template <typename F>
+void inDirectory(const std::string &dir, F f) {
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  f();
+  ASSERT_EQ(::chdir(here), 0);
+}
+
+// One worker's workspace carried from set to set -- through sets whose
+// photographs grow and shrink, every mask rule and crossing method -- with
+// helper threads splitting the loads, the mask and the boundary lines: each
+// set gives exactly what a fresh, single-threaded decodeSet gives (files,
+// messages, counts).
+TEST(StripecodeDriver, AReusedWorkspaceAndHelpersDecodeAsAFreshSerialSet) {
+  Scan scan;
+  const std::vector<PhotoSet> sets = photoSets();
+  // Set 1 larger (97 x 53: its photographs tiled, black borders and all, so
+  // that mask bands don't start on byte boundaries), set 2 missing a photograph.
+  std::map<std::string, Image> small = photographs(1, sets[1]);
+  for (const char *role : kRoles) {
+    Image large(97 * 53 * 3);
+    for (int y = 0; y < 53; ++y)
+      for (int x = 0; x < 97; ++x)
+        std::memcpy(&large[(std::size_t(y) * 97 + x) * 3], &small[role][(std::size_t(y % kH) * kW + x % kW) * 3], 3);
+    ASSERT_TRUE(saveImage(scan.photo(sets[1], role).c_str(), large.data(), 53, 97));
+  }
+  std::remove(scan.photo(sets[2], "Positivo 2").c_str());
+  struct Case {
+    const char *what;
+    DecoderOptions options;
+  };
+  std::vector<Case> cases(4);
+  cases[0].what = "default";
+  cases[1].what = "contrast mask, mask images";
+  cases[1].options.mask = MaskRule::Contrast;
+  cases[1].options.maskImages = true;
+  cases[2].what = "precise crossing";
+  cases[2].options.subpixel = DecoderOptions::Subpixel::Precise;
+  cases[3].what = "fixed contrast";
+  cases[3].options.mask = MaskRule::Contrast;
+  cases[3].options.minContrast = 40;
+  inDirectory(scan.run, [&] {
+    for (const int helpers : {1, 2, 3, 7}) {
+      SetWorkspace workspace;
+      for (const Case &c : cases)
+        for (int i : {0, 1, 2, 3, 0, 6}) {
+          SCOPED_TRACE(testing::Message() << c.what << ", set " << i << ", " << helpers << " helpers");
+          const SetResult fresh = decodeSet(sets[i], c.options);
+          const std::map<std::string, std::string> freshFiles = filesOf(".");
+          for (const std::string &name : listDir(".")) std::remove(name.c_str());
+          const SetResult reused = decodeSet(sets[i], c.options, workspace, helpers);
+          EXPECT_EQ(reused.messages, fresh.messages);
+          EXPECT_EQ(reused.written, fresh.written);
+          EXPECT_EQ(reused.marks, fresh.marks);
+          EXPECT_EQ(reused.contrast, fresh.contrast);
+          EXPECT_TRUE(filesOf(".") == freshFiles);
+          EXPECT_EQ(fresh.written, i != 2);
+          if (i != 2) {
+            EXPECT_GT(fresh.marks, 50);
+          }
+          for (const std::string &name : listDir(".")) std::remove(name.c_str());
+        }
+    }
+  });
 }
 
 TEST(StripecodeProgram, BadThreadSettings) {

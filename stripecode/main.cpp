@@ -49,11 +49,12 @@ int main(int argc, char **argv) {
   });
   if (parsed >= 0) return parsed;
   if (threads == 0) threads = defaultThreadCount();
-  // Every set allocates and frees pictures of the same few sizes: keep freed
-  // blocks in the heap for the next set instead of handing them back to the
-  // system and faulting fresh pages in again (pictures above 32 MiB are still
-  // mapped one by one).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Each worker keeps its picture buffers from set to set (SetWorkspace), so
+  // they are mapped once a worker: blocks of a megabyte and more come
+  // straight from the system and go back at the end; everything smaller (the
+  // file scratch blocks, names, messages) stays in the heap, which is never
+  // handed back in between.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   if (subpixel == "precise") options.subpixel = DecoderOptions::Subpixel::Precise;
   options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
