@@ -41,6 +41,9 @@ int main(int argc, char **argv) {
   std::string reference;
   app.add_option("--reference", reference, "folder holding a real run's output files")
       ->required();
+  bool raw = false;
+  app.add_flag("--raw", raw,
+               "plain read() of the images' bytes and write() of the outputs: no image layer, no temporary files");
   if (const int status = base::parseCommandLine(app, argc, argv, "io_floor_stereomatch"); status >= 0) return status;
 
   std::string bytes;
@@ -71,8 +74,15 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "io_floor_stereomatch: cannot create the output files\n");
       return 1;
     }
-    bool ok = loadImage(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical).c_str(), image1, h1, w1);
-    ok = loadImage(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical).c_str(), image2, h2, w2) && ok;
+    bool ok;
+    if (raw) {
+      std::string bytes1, bytes2;
+      ok = readWhole(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical), bytes1);
+      ok = readWhole(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical), bytes2) && ok;
+    } else {
+      ok = loadImage(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical).c_str(), image1, h1, w1);
+      ok = loadImage(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical).c_str(), image2, h2, w2) && ok;
+    }
     if (!ok) {
       std::fprintf(stderr, "io_floor_stereomatch: stripe-code images of rotation %03d missing\n", angle);
       return 1;
@@ -81,7 +91,13 @@ int main(int argc, char **argv) {
     ok = std::fwrite(points.data(), 1, points.size(), corr) == points.size() && ok;
     ok = (std::fclose(corr) == 0) && ok;
     ok = (std::fclose(pairs) == 0) && ok;
-    ok = ok && replaceFileContents(plyName.c_str(), ply.data(), ply.size(), nullptr) == kReplaced;
+    if (raw) {
+      std::FILE *plyFile = std::fopen(plyName.c_str(), "wb");
+      ok = ok && plyFile && std::fwrite(ply.data(), 1, ply.size(), plyFile) == ply.size();
+      ok = plyFile && (std::fclose(plyFile) == 0) && ok;
+    } else {
+      ok = ok && replaceFileContents(plyName.c_str(), ply.data(), ply.size(), nullptr) == kReplaced;
+    }
     if (!ok) {
       std::fprintf(stderr, "io_floor_stereomatch: writing rotation %03d failed\n", angle);
       return 1;

@@ -20,9 +20,56 @@
 
 #include "stripecode/decoder_driver.h"
 #include "stripecode/edsclassicas.h"
+#include "image/bmp_file.h"
 #include "image/image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The raw floor: the same photograph files read whole with read(), and
+// files of the stripe-code images' size written with write() under their
+// names, through one buffer a worker -- the bytes the decoder moves, with
+// no format, no temporary and no rename.
+bool rawCopySet(const PhotoSet &set, std::vector<unsigned char> &bytes) {
+  const char *roles[3] = {"Negativo 1", "Positivo 1", "Positivo 2"};
+  int width = 0, height = 0;
+  bool ok = readImageSize(photographPath(set, roles[0]).c_str(), height, width);
+  for (const char *role : roles) {
+    const int fd = ::open(photographPath(set, role).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    if (bytes.size() < static_cast<size_t>(st.st_size)) bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < static_cast<size_t>(st.st_size)) {
+      const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(st.st_size) - got);
+      if (n <= 0)
+        ok = false;
+      else
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  const long long outSize = image::bmpFileSize(height, width);
+  if (!ok || outSize < 0) return false;
+  if (bytes.size() < static_cast<size_t>(outSize)) bytes.resize(static_cast<size_t>(outSize));
+  const int fd = ::open(codeImageName(set).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t put = 0;
+  while (ok && put < static_cast<size_t>(outSize)) {
+    const ssize_t n = ::write(fd, bytes.data() + put, static_cast<size_t>(outSize) - put);
+    if (n <= 0)
+      ok = false;
+    else
+      put += static_cast<size_t>(n);
+  }
+  return (::close(fd) == 0) && ok;
+}
 
 // Returns false when a photograph is missing or the save failed.
 bool copySet(const PhotoSet &set) {
@@ -58,6 +105,8 @@ int main(int argc, char **argv) {
   int threads = 0;
   app.add_option("--threads", threads, "workers (default: as the decoder chooses)")
       ->check(CLI::Range(1, 1024));
+  bool raw = false;
+  app.add_flag("--raw", raw, "plain read() and write() of the same bytes: no image layer, no temporary files");
   if (const int status = base::parseCommandLine(app, argc, argv, "io_floor_stripecode"); status >= 0) return status;
   if (threads == 0) threads = defaultThreadCount();
 
@@ -72,8 +121,9 @@ int main(int argc, char **argv) {
   std::atomic<size_t> next{0};
   std::atomic<int> failed{0};
   auto work = [&] {
+    std::vector<unsigned char> bytes;
     for (size_t i = next++; i < sets.size(); i = next++)
-      if (!copySet(sets[i])) ++failed;
+      if (!(raw ? rawCopySet(sets[i], bytes) : copySet(sets[i]))) ++failed;
   };
   // All the work in pool threads, as in the decoder: the allocator treats
   // the main thread's heap differently, and that shows in the time.
