@@ -54,8 +54,9 @@ struct Photograph {
 
 // Undoes the camera's lens in the set's photographs (of one size) when
 // it has one; false, after the set's skipping line, when that can't be done.
+// The undistorted pictures replace the worker's blocks (workspace).
 bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
-                  std::string &messages) {
+                  SetWorkspace &workspace, std::string &messages) {
   if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return true;
   const Undistortion &u = options.lenses->camera[set.camera - 1];
   const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
@@ -64,11 +65,16 @@ bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vecto
                                 photos[0].width, photos[0].height, u.lensName.c_str(), u.width, u.height);
     return false;
   }
-  for (Photograph &p : photos)
+  for (size_t i = 0; i < photos.size(); ++i) {
+    Photograph &p = photos[i];
     if (!undistortPhotograph(u, p.pixels, p.width, p.height)) {
       messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
       return false;
     }
+    // The old block is freed: the new one is the role's block from now on.
+    workspace.pixels[i] = p.pixels;
+    workspace.capacity[i] = std::size_t(p.width) * std::size_t(p.height) * 3;
+  }
   return true;
 }
 
@@ -231,7 +237,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
       std::snprintf(sizes + std::strlen(sizes), sizeof sizes - std::strlen(sizes), ", Negativo 2 %dx%d",
                     negativo2.width, negativo2.height);
     result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
-  } else if (!undistortSet(set, options, photos, result.messages)) {
+  } else if (!undistortSet(set, options, photos, workspace, result.messages)) {
     // its skipping line is in the messages
   } else {
     const int width = negativo1.width, height = negativo1.height;
