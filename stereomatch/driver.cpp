@@ -649,8 +649,10 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
   try {
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
-      u1 = dense::computeProjectorCoordinates(c1.data(), c1.width, c1.height, d.coordinates, images.mask1.data());
-      u2 = dense::computeProjectorCoordinates(c2.data(), c2.width, c2.height, d.coordinates, images.mask2.data());
+      u1 = dense::computeProjectorCoordinates(c1.data(), c1.width, c1.height, d.coordinates, images.mask1.data(),
+                                              options.threads);
+      u2 = dense::computeProjectorCoordinates(c2.data(), c2.width, c2.height, d.coordinates, images.mask2.data(),
+                                              options.threads);
       in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "scan/stripe_mark.h"
 
@@ -181,7 +183,7 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
 
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
                                                  const ProjectorCoordinateOptions &options,
-                                                 const unsigned char *mask) {
+                                                 const unsigned char *mask, int threads) {
   ProjectorCoordinates pc;
   if (!image || W <= 0 || H <= 0) return pc;
   pc.width = W;
@@ -191,12 +193,35 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
   const size_t n = static_cast<size_t>(W) * H;
   pc.u.resize(n);
   pc.subpixel.resize(n);
-  for (int y = 0; y < H; ++y) {
-    const size_t at = static_cast<size_t>(y) * W;
-    pc.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at],
-                               mask ? mask + at * 3 : nullptr);
+  // Rows are independent: block b of the rows to one thread each.
+  const int blocks = std::max(1, std::min(threads, H));
+  std::vector<long> pairs(static_cast<size_t>(blocks), 0), pixels(static_cast<size_t>(blocks), 0);
+  auto rows = [&](int b) {
+    const int y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
+    const int y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
+    for (int y = y0; y < y1; ++y) {
+      const size_t at = static_cast<size_t>(y) * W;
+      pairs[static_cast<size_t>(b)] += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at],
+                                                      &pc.subpixel[at], mask ? mask + at * 3 : nullptr);
+      for (int x = 0; x < W; ++x) pixels[static_cast<size_t>(b)] += !std::isnan(pc.u[at + x]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::vector<int> left;  // blocks whose thread could not be started
+  for (int b = 1; b < blocks; ++b) {
+    try {
+      helpers.emplace_back(rows, b);
+    } catch (const std::system_error &) {
+      left.push_back(b);
+    }
   }
-  for (float v : pc.u) pc.pixels += !std::isnan(v);
+  rows(0);
+  for (int b : left) rows(b);
+  for (std::thread &t : helpers) t.join();
+  for (int b = 0; b < blocks; ++b) {
+    pc.pairs += pairs[static_cast<size_t>(b)];
+    pc.pixels += pixels[static_cast<size_t>(b)];
+  }
   return pc;
 }
 

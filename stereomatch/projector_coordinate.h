@@ -32,6 +32,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace dense {
@@ -74,14 +76,36 @@ struct ProjectorCoordinateOptions {
   double outlineFill = 0.25;
 };
 
+// A vector allocator that leaves new elements as they come (a resize
+// without a fill), for arrays written in full right after.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U> &) noexcept {}
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // u of every pixel of one image: NaN where there is none.  subpixel[p] is the
 // sample's offset from the pixel's column in hundredths: g for a boundary
 // pixel that carries a u, else 0 (the pixel centre).
 struct ProjectorCoordinates {
   int width = 0;
   int height = 0;
-  std::vector<float> u;              // buffer row * width + column
-  std::vector<std::uint8_t> subpixel;
+  // Every element is written by computeProjectorCoordinates.
+  std::vector<float, UnfilledAllocator<float>> u;  // buffer row * width + column
+  std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> subpixel;
   double medianGapPx = 0;  // 0 when the image has no pair of consecutive boundaries
   double gapLimitPx = 0;   // the limit that was applied
   long pairs = 0;          // stripes filled (pairs of boundaries, and outline stripes)
@@ -110,9 +134,10 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
 
 // Computes every row of the image with the gap limit of `options`; mask,
 // when not null, is the decoder's W x H mask image in the same layout.  A
-// null image or a size <= 0 gives an empty result.
+// null image or a size <= 0 gives an empty result.  The rows are shared out
+// to `threads` threads (the result does not depend on it).
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
                                                  const ProjectorCoordinateOptions &options,
-                                                 const unsigned char *mask = nullptr);
+                                                 const unsigned char *mask = nullptr, int threads = 1);
 
 }  // namespace dense

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,15 @@ TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
   o.outlineFill = 0;  // the stripes beside the hole are left out whole
   pc = dense::computeProjectorCoordinates(img.data(), W, H, o, mask.data());
   EXPECT_EQ(pc.pixels, 9 * 41 + 40 - 20);
+  // Rows shared out to threads (more than rows, too): the same coordinates, bit for bit.
+  for (const int threads : {2, 4, 20}) {
+    const dense::ProjectorCoordinates shared = dense::computeProjectorCoordinates(img.data(), W, H, o, mask.data(), threads);
+    EXPECT_EQ(shared.pixels, pc.pixels) << threads;
+    EXPECT_EQ(shared.pairs, pc.pairs) << threads;
+    ASSERT_EQ(shared.u.size(), pc.u.size());
+    EXPECT_EQ(std::memcmp(shared.u.data(), pc.u.data(), pc.u.size() * sizeof(float)), 0) << threads;
+    EXPECT_TRUE(std::equal(shared.subpixel.begin(), shared.subpixel.end(), pc.subpixel.begin())) << threads;
+  }
   EXPECT_TRUE(std::isnan(pc.u[2 * W + 41]));
   EXPECT_NEAR(pc.u[2 * W + 20], 0.5, 1e-6);
 
