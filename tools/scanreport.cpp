@@ -1,8 +1,10 @@
 #include "tools/scanreport.h"
 
 #include "image/image.h"
+#include "scan/calibration_file.h"
 #include "scan/layout.h"
 #include "stereomatch/projector_coordinate.h"
+#include "stereomatch/triangulation.h"
 #include "tools/simobject.h"
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
@@ -212,6 +214,57 @@ DistanceStats distanceStats(std::vector<double> d) {
   return s;
 }
 
+bool readFloorCameras(const std::string &dir, FloorCameras &cameras) {
+  for (int camera = 1; camera <= 2; ++camera) {
+    scan::CalibrationValues v;
+    if (readCalibrationFile(dir + "/" + scan::calibrationName(camera), &v) != scan::CalibrationRead::Ok) return false;
+    const double *m = v.matrixRows;
+    geometry::Pose pose;
+    pose.camFromWorld = matCreate(m[0], m[1], m[2], 0, m[4], m[5], m[6], 0, m[8], m[9], m[10], 0, 0, 0, 0, 1);
+    pose.centreWorld = vecCreate(v.eyeWorld[0], v.eyeWorld[1], v.eyeWorld[2], 1);
+    const geometry::Pinhole k = geometry::centredPinhole(v.focalPx, v.width, v.height);
+    (camera == 1 ? cameras.pose1 : cameras.pose2) = pose;
+    (camera == 1 ? cameras.k1 : cameras.k2) = k;
+  }
+  return true;
+}
+
+std::vector<double> floorDistances(const FloorCameras &c, const std::vector<TruthCrossing> &camera1,
+                                   const std::vector<TruthCrossing> &camera2,
+                                   const std::function<double(double x, double y, double z)> &distanceOf) {
+  // Camera 2's crossings by code.
+  std::map<int, std::vector<const TruthCrossing *>> byCode;
+  for (const TruthCrossing &t : camera2) byCode[t.code].push_back(&t);
+  const auto hundredths = [](double v) { return std::floor(v * 100.0) / 100.0; };
+  std::vector<double> distances;
+  for (const TruthCrossing &t : camera1) {
+    const auto list = byCode.find(t.code);
+    if (list == byCode.end()) continue;
+    // The true epipolar line: camera 1's ray through two depths, seen by camera 2.
+    const geometry::BufferPixel p1{t.pos, double(t.line)};
+    const Vector ray = geometry::viewingRayWorld(c.k1, c.pose1, p1);
+    const Vector eye = c.pose1.centreWorld;
+    geometry::BufferPixel near, far;
+    if (!geometry::projectToBuffer(c.k2, c.pose2, vecAdd(eye, vecScale(300, ray)), &near) ||
+        !geometry::projectToBuffer(c.k2, c.pose2, vecAdd(eye, vecScale(5000, ray)), &far) || near.x == far.x)
+      continue;
+    const double slope = (far.y - near.y) / (far.x - near.x);
+    double best = INFINITY;
+    for (const TruthCrossing *q : list->second) {
+      // Camera 2's row nearest to the line where it crosses this boundary.
+      const double lineRow = near.y + slope * (q->pos - near.x);
+      if (!(std::fabs(lineRow - q->line) <= 0.5)) continue;
+      const stereo::RayIntersection hit =
+          stereo::intersectRays(c.k1, c.pose1, geometry::BufferPixel{hundredths(t.pos), double(t.line)}, c.k2,
+                                c.pose2, geometry::BufferPixel{hundredths(q->pos), double(q->line)});
+      if (hit.failure != stereo::RayFailure::None) continue;
+      best = std::min(best, std::fabs(distanceOf(hit.pointWorld.x, hit.pointWorld.y, hit.pointWorld.z)));
+    }
+    if (std::isfinite(best)) distances.push_back(best);
+  }
+  return distances;
+}
+
 bool buildScanReport(const std::string &scanDir, const std::string &outputDir, ScanReport &report) {
   report = ScanReport();
   SceneInfo scene;
@@ -221,7 +274,10 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   if (!readScene(truthDir, scene, object, report.problems)) return false;
   report.sceneRotations = scene.rotations;
   report.sceneStepDeg = scene.stepDeg;
-  std::vector<double> allDistances, allErrors, allUErrors;
+  std::vector<double> allDistances, allErrors, allUErrors, allFloor;
+  // The true calibration: kept in truth/ when the run used a recovered one.
+  FloorCameras floorCameras;
+  const bool haveFloor = readFloorCameras(truthDir, floorCameras) || readFloorCameras(codeDir, floorCameras);
   scan::ScanLayout layout;
   layout.object = scene.fileObject;
   for (int i = 0; i < scene.rotations; ++i) {
@@ -258,6 +314,15 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
       }
     finishMarks(rot.marks, rot.errors);
     finishStripeCoordinates(rot.marks, rot.uErrors);
+    std::vector<TruthCrossing> crossings1, crossings2;
+    if (haveFloor && readTruthCrossings(truthDir + truthCrossingsName(1, rot.angleDeg, true), crossings1) &&
+        readTruthCrossings(truthDir + truthCrossingsName(2, rot.angleDeg, true), crossings2)) {
+      const std::vector<double> floor =
+          floorDistances(floorCameras, crossings1, crossings2, [&](double x, double y, double z) {
+            return objectSurfaceDistance(object, objectPointAt(Vec3{x, y, z}, angle));
+          });
+      allFloor.insert(allFloor.end(), floor.begin(), floor.end());
+    }
     allDistances.insert(allDistances.end(), rot.distances.begin(), rot.distances.end());
     allErrors.insert(allErrors.end(), rot.errors.begin(), rot.errors.end());
     allUErrors.insert(allUErrors.end(), rot.uErrors.begin(), rot.uErrors.end());
@@ -271,6 +336,7 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
     report.rotations.push_back(std::move(rot));
   }
   report.distance = distanceStats(allDistances);
+  report.floor = distanceStats(allFloor);
   finishMarks(report.marks, allErrors);
   finishStripeCoordinates(report.marks, allUErrors);
   return true;
@@ -297,11 +363,20 @@ std::string formatScanReport(const ScanReport &r) {
     row(label, rot.distance, rot.marks);
   }
   row("all", r.distance, r.marks);
+  if (r.floor.points > 0) {
+    const DistanceStats &d = r.floor;
+    std::snprintf(b, sizeof b, "%8s %7ld %7.3f %10.3f %7.3f %7.2f %6.2f %6.2f  |  the design's floor\n", "floor",
+                  d.points, d.rms, d.median, d.p95, d.max, 100 * d.beyond1, 100 * d.beyond5);
+    s += b;
+  }
   return s;
 }
 
 std::string scanReportLegend() {
-  return "rotation     turntable angle of the row; all = every rotation together\n"
+  return "rotation     turntable angle of the row; all = every rotation together; floor = the design's floor: "
+         "every true crossing of camera 1's vertical stripes paired with camera 2's true crossing of the same "
+         "boundary on the row nearest its true epipolar line, both columns truncated to hundredths as the "
+         "stripe-code image stores them, triangulated with the true calibration (distance columns only)\n"
          "points       points in the rotation's correspondence file\n"
          "rms_mm median_mm p95_mm max_mm  distance of the points to the true surface: root mean square, "
          "median, 95th percentile, largest\n"

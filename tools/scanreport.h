@@ -2,8 +2,12 @@
 // simulator's ground truth (scansim.h, simtruth.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "geometry/camera.h"
+#include "tools/simtruth.h"
 
 // Distances (mm) of reconstructed points to the true surface.
 struct DistanceStats {
@@ -44,6 +48,13 @@ struct RotationReport {
 struct ScanReport {
   std::vector<RotationReport> rotations;
   DistanceStats distance;  // all rotations
+  // The design's floor: every true crossing of camera 1's vertical stripes
+  // paired with camera 2's true crossing of the same boundary on the row
+  // nearest to the true epipolar line, both columns truncated to hundredths
+  // as the stripe-code image stores them, triangulated with the true
+  // calibration (truth/ when there, else transV0/); points = 0 when it
+  // could not be computed.
+  DistanceStats floor;
   MarkStats marks;
   std::string problems;    // one line per missing or unreadable file
   int sceneRotations = 0;  // from the scene file
@@ -52,6 +63,22 @@ struct ScanReport {
 
 // Statistics of a list of distances (absolute values taken).
 DistanceStats distanceStats(std::vector<double> distances);
+
+// The floor's distances (mm) of one rotation: camera 1's and camera 2's
+// true vertical crossings, each camera 1 crossing paired with the camera 2
+// crossings of its code that lie within half a row of its epipolar line
+// (the one nearest the true surface kept), both columns truncated to
+// hundredths, triangulated as stereomatch triangulates; measured as
+// `distanceOf` says.  Empty when a file is missing.
+struct FloorCameras {
+  geometry::Pinhole k1, k2;
+  geometry::Pose pose1, pose2;  // as stereomatch triangulates: the 4x4 block of the file
+};
+// Reads DIR/cam1.txt and DIR/cam2.txt; false when either is unusable.
+bool readFloorCameras(const std::string &dir, FloorCameras &cameras);
+std::vector<double> floorDistances(const FloorCameras &cameras, const std::vector<TruthCrossing> &camera1,
+                                   const std::vector<TruthCrossing> &camera2,
+                                   const std::function<double(double x, double y, double z)> &distanceOf);
 
 // Reads DIR/truth (scene.txt and the crossing files), the stripe-code images
 // "Cavalo Camera N Rotacao AAA Vertical.bmp"/"Horizontal.bmp" from

@@ -98,6 +98,16 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   EXPECT_NEAR(report.distance.max, 7.0, 1e-3);
   EXPECT_DOUBLE_EQ(report.distance.beyond5, 1.0 / (pts.size() + 1));
   EXPECT_EQ(missedTargets(report, ScanTargets()), "");
+  // The design's floor, from the true crossings and calibration alone: most
+  // of camera 1's vertical crossings find their partner, a few hundredths of
+  // a millimetre from the surface (the hundredths and the whole rows).
+  std::vector<TruthCrossing> vertical1;
+  ASSERT_TRUE(readTruthCrossings(scan + "/" + scan::kTruthFolder + "/" + truthCrossingsName(1, 0, true), vertical1));
+  EXPECT_GT(report.floor.points, long(vertical1.size()) * 6 / 10);
+  EXPECT_LE(report.floor.points, long(vertical1.size()));
+  EXPECT_GT(report.floor.median, 0.005);
+  EXPECT_LT(report.floor.median, 0.15);
+  EXPECT_LT(report.floor.p95, 0.6);
   ScanTargets strict;
   strict.minPointsPerRotation = long(pts.size()) + 2;
   EXPECT_NE(missedTargets(report, strict).find("rotation 000"), std::string::npos);
@@ -106,6 +116,7 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   RunResult ok = runProgram(SCANREPORT_EXE, {scan, tmp / "out", "--assert"}, ".");
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_NE(ok.out.find("\n     all "), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("\n   floor "), std::string::npos) << ok.out;
   RunResult missed = runProgram(SCANREPORT_EXE, {scan, tmp / "out", "--assert", "--max-p95", "0"}, ".");
   EXPECT_EQ(missed.exitCode, 1);
   EXPECT_NE(missed.err.find("95th percentile"), std::string::npos) << missed.err;
