@@ -12,7 +12,8 @@
 # output.  Extra arguments go to scansim; --rotations, --step and --object go
 # to stripecode, stereomatch and scanmerge too, so they read the scan scansim
 # wrote.  stripecode decodes with --mask contrast (the same images as the
-# default mask on a clean scan, and usable ones from a noisy camera).  Both
+# default mask on a clean scan, and usable ones from a noisy camera) and
+# --subpixel precise, stereomatch with --precise.  Both
 # stripecode and stereomatch run with --strict: a skipped set or rotation
 # stops the demo.
 # Examples:
@@ -94,7 +95,7 @@ fi
 end
 
 begin "decoding the stripes: stripecode in $scan/transV0"
-if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" --mask contrast --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
+if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" --mask contrast --subpixel precise --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
   2> "$scan/logs/stripecode.err"); then
   say "stripecode did not decode every set:"
   grep Skipping "$scan/logs/stripecode.log" | head -n 5 >&2 || true
@@ -115,7 +116,7 @@ if "$build/stereomatch/stereomatch" --help 2>&1 | grep -q -- '--snapshot'; then
   fi
 fi
 set +e
-(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" --strict "${layout[@]}" "${snapshot[@]}" \
+(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" --precise --strict "${layout[@]}" "${snapshot[@]}" \
   > "$scan/logs/stereomatch.log" 2> "$scan/logs/stereomatch.err")
 status=$?
 set -e
@@ -161,7 +162,7 @@ fi
 mkdir -p "$scan/truecal/transV0" "$scan/truecal/output"
 cp "$scan/truth/cam1.txt" "$scan/truth/cam2.txt" "$scan/truecal/transV0/"
 for f in "$scan"/transV0/"$object"\ Camera\ *; do ln -s "$f" "$scan/truecal/transV0/"; done
-(cd "$scan/truecal/output" && "$build/stereomatch/stereomatch" "${layout[@]}" > /dev/null 2>&1) || true
+(cd "$scan/truecal/output" && "$build/stereomatch/stereomatch" --precise "${layout[@]}" > /dev/null 2>&1) || true
 "$build/tools/scanreport" "$scan" "$scan/truecal/output" 2> /dev/null |
   awk '$1 == "all" { printf "with the true calibration instead: %d points, median %.3f mm, p95 %.3f mm\n", $2, $4, $5 }' \
   >> "$scan/report.txt"

@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
 # Accuracy across varied simulated scenes:
-#   scripts/scene-matrix.sh BUILD [--dense] [--only NAME[,NAME...]] [-- stereomatch flags...]
+#   scripts/scene-matrix.sh BUILD [--dense] [--precise] [--only NAME[,NAME...]] [-- stereomatch flags...]
 # Renders (once, cached) the scenes below with BUILD's scansim, runs the
 # whole chain on each (stripecode --mask contrast, stereomatch, scanmerge)
 # and scores it with scanreport: one table, a row a scene with the points'
 # and the model's figures, and a worst row.  --dense reconstructs with
 # stereomatch --dense (the boundary points are counted too, for the ratio).
-# Flags after -- go to every stereomatch run.
+# --precise decodes with stripecode --subpixel precise and reconstructs with
+# stereomatch --precise.  Flags after -- go to every stereomatch run.  The
+# floor column is the design's floor (scanreport) of the scene's median; a
+# scene misses the precision target when its median exceeds 1.5 times its
+# floor plus 0.05 mm.
 # Renders are cached in ${SCENE_MATRIX_CACHE:-BUILD/scene-matrix}/NAME/,
 # keyed by the scene's scansim flags and the simulator's sources: a change to
 # either renders that scene again.  Runs go to NAME/run-boundary or
 # NAME/run-dense there, the table to NAME/../table-boundary.txt (or -dense).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,18p' "$0" >&2; exit 2; }
 build=$(realpath -m "$1")
 shift
 dense=0
 only=
 extra=()
+decode=()
 while [ $# -gt 0 ]; do
   case $1 in
     --dense) dense=1 ;;
+    --precise) decode=(--subpixel precise); extra+=(--precise) ;;
     --only) only=$2; shift ;;
-    --) shift; extra=("$@"); break ;;
+    --) shift; extra+=("$@"); break ;;
     *) echo "scene-matrix: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -72,7 +78,7 @@ for entry in "${scenes[@]}"; do
     echo "$key" > "$dir/.key"
   fi
   echo "scene-matrix: $name: decoding, reconstructing, merging" >&2
-  (cd "$dir/transV0" && "$build/stripecode/stripecode" --mask contrast > /dev/null 2> "$dir/stripecode.err") || {
+  (cd "$dir/transV0" && "$build/stripecode/stripecode" --mask contrast "${decode[@]}" > /dev/null 2> "$dir/stripecode.err") || {
     echo "scene-matrix: stripecode failed on $name" >&2; tail -3 "$dir/stripecode.err" >&2; exit 1; }
   run=$dir/run-$mode
   rm -rf "$run"
@@ -96,6 +102,7 @@ for entry in "${scenes[@]}"; do
   "$build/tools/scanreport" "$dir" "$run" > "$run/report.txt" 2> "$run/scanreport.err" || true
   rows+=("$(awk -v name="$name" -v bp="$boundaryPoints" '
     $1 == "all" { n = $2; med = $4; p95 = $5; b5 = $8 }
+    $1 == "floor" { floor = $4 }
     /^model points/ { kept = $4; sub(/\(/, "", kept); sub(/%/, "", kept)
                       for (i = 1; i <= NF; i++) if ($i == ">5mm") { mb5 = $(i + 1); sub(/%/, "", mb5) } }
     /^model mesh/ { for (i = 1; i <= NF; i++) {
@@ -103,20 +110,21 @@ for entry in "${scenes[@]}"; do
                       if ($i == "p95") mp95 = $(i + 1)
                       if ($i == "complete") { c2 = $(i + 1); sub(/%/, "", c2) } } }
     END { ratio = bp > 0 ? n / bp : 0
-          print name, n, med, p95, b5, ratio, kept, mb5, mmed, mp95, c2 }' "$run/report.txt")")
+          print name, n, med, p95, b5, ratio, kept, mb5, mmed, mp95, c2, floor + 0 }' "$run/report.txt")")
 done
 {
   echo "scene matrix, $mode mode${extra[*]:+, stereomatch ${extra[*]}}"
-  printf '%-13s %8s %7s %7s %7s %6s | %6s %7s %8s %7s %8s\n' scene points median p95 '>5mm%' ratio 'kept%' '>5mm%' \
-    mesh_med mesh_p95 'compl2%'
+  printf '%-13s %8s %7s %7s %7s %6s | %6s %7s %8s %7s %8s | %6s\n' scene points median p95 '>5mm%' ratio 'kept%' '>5mm%' \
+    mesh_med mesh_p95 'compl2%' floor
   printf '%s\n' "${rows[@]}" | awk '
-    { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11
+    { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f | %6.3f%s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $3 > 1.5 * $12 + 0.05 ? "  median above 1.5 x floor + 0.05" : ""
       if (NR == 1 || $2 < w2) w2 = $2; if ($3 > w3) w3 = $3; if ($4 > w4) w4 = $4; if ($5 > w5) w5 = $5
       if (NR == 1 || $6 < w6) w6 = $6; if (NR == 1 || $7 < w7) w7 = $7; if ($8 > w8) w8 = $8; if ($9 > w9) w9 = $9
       if ($10 > w10) w10 = $10; if (NR == 1 || $11 < w11) w11 = $11 }
     END { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f\n", "worst", w2, w3, w4, w5, w6, w7, w8, w9, w10, w11 }'
   echo "points: the reconstruction's points against the true surface (median, p95 mm, share beyond 5 mm; ratio: dense"
   echo "points over boundary points, --dense only); kept%, >5mm%: the model's points; mesh_med, mesh_p95 (mm),"
-  echo "compl2%: the model mesh's vertices and the share of the visible surface within 2 mm of it."
+  echo "compl2%: the model mesh's vertices and the share of the visible surface within 2 mm of it; floor: the design's"
+  echo "floor of the median (scanreport), mm."
   echo "$(( SECONDS - start )) s"
 } | tee "$table"

@@ -72,6 +72,29 @@ TEST(ToolsPipeline, ReducedScanMeetsTheAccuracyTargets) {
   EXPECT_NE(rep.out.find("\n     030 "), std::string::npos) << rep.out;
 }
 
+// The same reduced scan through the precise modes (stripecode --subpixel
+// precise, stereomatch --precise): the points within the precision targets
+// (median below 0.1 mm, 95th percentile below 0.5 mm, the right codes'
+// marks within 0.04 px RMS), and the report shows the design's floor.
+TEST(ToolsPipeline, ReducedScanPreciseMeetsThePrecisionTargets) {
+  TempDir tmp;
+  const std::string scan = tmp / "scan";
+  RunResult sim = runProgram(SCANSIM_EXE, {scan, "--rotations", "2"}, ".", 900);
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  const std::string codes = scan + "/" + scan::kCalibrationFolder, output = scan + "/" + scan::kOutputFolder;
+  RunResult dec = runProgram(STRIPECODE_EXE, {"--subpixel", "precise"}, codes, 900);
+  ASSERT_EQ(dec.exitCode, 0) << dec.out << dec.err;
+  makeDirs(output);
+  RunResult rec = runProgram(STEREOMATCH_EXE, {"--precise"}, output, 900);
+  ASSERT_EQ(rec.exitCode, 1) << rec.out << rec.err;
+  RunResult rep = runProgram(SCANREPORT_EXE,
+                             {scan, output, "--assert", "--max-median", "0.1", "--max-p95", "0.5",
+                              "--max-subpixel-rms", "0.04"},
+                             ".", 300);
+  EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
+  EXPECT_NE(rep.out.find("\n   floor "), std::string::npos) << rep.out;
+}
+
 // One small scan of 4 rotations 90 degrees apart whose files are named
 // "Vaso ...", simulated once for the tests below; each test works in a copy.
 class OtherLayout : public ::testing::Test {
