@@ -101,10 +101,11 @@ void statisticalFilter(const ModelCloud &cloud, const CleanOptions &options, int
     if (!inlier[k]) keep[index[k]] = false;
 }
 
-}  // namespace
-
-std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
-                                const CleanOptions &options) {
+// Free-space votes of every view of another rotation; a view votes when at
+// least minSeen of the 9 pixels around the point's projection (the centre
+// among them) show surface, all of it carveMarginMm or more behind the point.
+std::vector<int> carveVotesOf(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                              const CleanOptions &options, int minSeen) {
   std::vector<int> votes(cloud.points.size(), 0);
   const bool boundariesOnly = options.denseDepthFromBoundaries && holdsDensePoints(cloud);
   for (const SourceView &view : views) {
@@ -118,23 +119,35 @@ std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<Sourc
       if (!projectToPixel(view.camera, cloud.points[i], &hit)) continue;
       const int x = int(std::lround(hit.u)), y = int(std::lround(hit.v));
       if (x < 1 || y < 1 || x >= map.width - 1 || y >= map.height - 1) continue;
-      // The whole 3x3 neighbourhood must show surface behind the point, so a
-      // point beside a silhouette is not removed by a ray that passed it.
+      // The neighbourhood must show surface behind the point (all of it, for
+      // a vote of its own), so a point beside a silhouette is not removed by
+      // a ray that passed it.
+      if (map.at(x, y) == kNothing) continue;
       float nearest = kNothing;
-      bool seen = true;
-      for (int dy = -1; dy <= 1 && seen; ++dy)
+      int seen = 0;
+      for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           const float d = map.at(x + dx, y + dy);
-          if (d == kNothing) {
-            seen = false;
-            break;
-          }
+          if (d == kNothing) continue;
+          ++seen;
           nearest = std::min(nearest, d);
         }
-      if (seen && hit.depthMm < nearest - options.carveMarginMm) ++votes[i];
+      if (seen >= minSeen && hit.depthMm < nearest - options.carveMarginMm) ++votes[i];
     }
   }
   return votes;
+}
+
+}  // namespace
+
+std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                const CleanOptions &options) {
+  return carveVotesOf(cloud, views, options, 9);
+}
+
+std::vector<int> partialFreeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                       const CleanOptions &options) {
+  return carveVotesOf(cloud, views, options, 6);
 }
 
 std::vector<bool> withinTurntableReach(const ModelCloud &cloud, const std::vector<SourceView> &views,
@@ -159,6 +172,10 @@ std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<Source
   if (options.carve) {
     const std::vector<int> votes = freeSpaceVotes(cloud, views, options);
     for (size_t i = 0; i < keep.size(); ++i) keep[i] = keep[i] && votes[i] < options.carveVotes;
+  }
+  if (options.carve && options.partialCarveViews > 0) {
+    const std::vector<int> votes = partialFreeSpaceVotes(cloud, views, options);
+    for (size_t i = 0; i < keep.size(); ++i) keep[i] = keep[i] && votes[i] < options.partialCarveViews;
   }
   if (options.statisticalNeighbours > 0) {
     if (options.denseSeparateStatistics && holdsDensePoints(cloud)) {

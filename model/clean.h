@@ -20,6 +20,12 @@ struct CleanOptions {
   bool carve = true;
   double carveMarginMm = 3.0;   // how far in front of the first seen surface a point must lie
   int carveVotes = 1;           // views that must have seen through a point to remove it
+  // Carving on part of a neighbourhood (0: off): a point also goes when at
+  // least this many views each saw, on 6 or more of the 9 pixels around it
+  // (the centre among them), surface carveMarginMm or more behind it.  One
+  // view's partial evidence is not enough: beside a silhouette the pixels a
+  // view's points missed may hide the surface the point is on.
+  int partialCarveViews = 0;
   double fillGapPx = 24;        // the view's depth map joins points this close along an image row ...
   double fillJumpMm = 3.0;      // ... when their depths differ by at most this
   // Then neighbourhood statistics (Open3D's statistical filter) on what is
@@ -54,6 +60,12 @@ struct SourceView {
 std::vector<int> freeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
                                 const CleanOptions &options);
 
+// Per point: how many views of other rotations saw through it on part of
+// its neighbourhood (partialCarveViews above; the full neighbourhood
+// counts too).
+std::vector<int> partialFreeSpaceVotes(const ModelCloud &cloud, const std::vector<SourceView> &views,
+                                       const CleanOptions &options);
+
 // Per point: whether it lies nearer to the turntable axis than every
 // view's camera.  An object that turns between the cameras never reaches
 // that far; what lies farther (a pair of nearly parallel rays, the room) is
@@ -62,7 +74,8 @@ std::vector<bool> withinTurntableReach(const ModelCloud &cloud, const std::vecto
                                        const scan::Turntable &turntable);
 
 // The points to keep: within the turntable's reach (when a turntable is
-// given), fewer than carveVotes free-space votes (when carving) and inside
+// given), fewer than carveVotes free-space votes (when carving), fewer than
+// partialCarveViews partial ones (when that is on) and inside
 // the statistical filter's limit (when enabled; a group of any size is
 // judged, against at most as many neighbours as it has points).
 std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<SourceView> &views,

@@ -105,3 +105,64 @@ TEST(ModelClean, PointsBeyondTheCamerasReachAreRemoved) {
   options.statisticalNeighbours = 0;
   EXPECT_EQ(model::pointsToKeep(cloud, {near, far}, options, &table), (std::vector<bool>{true, true, false, false}));
 }
+
+namespace {
+
+// Two views (rotations 1 and 2) that saw a wall 100 mm away on columns 0..40
+// of their 64 x 64 pixels, one point a pixel, and nothing right of it; and
+// the points of rotation 0 to judge, by pixel column and depth.
+struct WallViews {
+  model::ModelCloud cloud;
+  std::vector<model::SourceView> views;
+  WallViews() {
+    for (int source : {1, 2}) {
+      model::SourceView v;
+      v.camera.focalPx = 100;
+      v.camera.width = v.camera.height = 64;
+      v.source = source;
+      views.push_back(v);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x <= 40; ++x) add(x, y, 100, source);
+    }
+  }
+  // A point that the views see at pixel (x, y), depth mm.
+  size_t add(double x, double y, double depth, int source) {
+    cloud.points.emplace_back((x - 32) * depth / 100, (y - 32) * depth / 100, -depth);
+    cloud.source.push_back(source);
+    cloud.boundary.push_back(1);
+    return cloud.points.size() - 1;
+  }
+};
+
+}  // namespace
+
+// A stray point 50 mm in front of the wall where the views' points end
+// (column 40: its neighbourhood is 6 of 9 pixels seen) is seen through on
+// part of its neighbourhood only: the full rule keeps it, two views' partial
+// evidence removes it.  A point on the wall there, and a point in front of
+// the wall past its edge (its own pixel unseen), stay; asking for more views
+// than saw through it removes nothing.
+TEST(ModelClean, PartialCarvingRemovesAStrayAtAnEdgeAndKeepsTheSurface) {
+  WallViews w;
+  const size_t stray = w.add(40, 20, 50, 0), onWall = w.add(40, 30, 100.5, 0), pastEdge = w.add(41, 40, 50, 0);
+  model::CleanOptions options;
+  options.statisticalNeighbours = 0;
+  const std::vector<int> partial = model::partialFreeSpaceVotes(w.cloud, w.views, options);
+  EXPECT_EQ(partial[stray], 2);
+  EXPECT_EQ(partial[onWall], 0);
+  EXPECT_EQ(partial[pastEdge], 0);
+  EXPECT_EQ(model::freeSpaceVotes(w.cloud, w.views, options)[stray], 0);
+
+  std::vector<bool> keep = model::pointsToKeep(w.cloud, w.views, options);
+  EXPECT_TRUE(keep[stray]) << "off by default";
+  options.partialCarveViews = 2;
+  keep = model::pointsToKeep(w.cloud, w.views, options);
+  EXPECT_FALSE(keep[stray]);
+  EXPECT_TRUE(keep[onWall]);
+  EXPECT_TRUE(keep[pastEdge]);
+  size_t wallKept = 0;
+  for (size_t i = 0; i < stray; ++i) wallKept += keep[i];
+  EXPECT_EQ(wallKept, stray);
+  options.partialCarveViews = 3;
+  EXPECT_TRUE(model::pointsToKeep(w.cloud, w.views, options)[stray]);
+}

@@ -33,6 +33,10 @@ int main(int argc, char **argv) {
   scan::addLayoutFlags(app, options.layout);
   app.add_flag("--no-mesh", [&](std::int64_t) { options.mesh = false; }, "write and draw the points only");
   app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 8)")->check(CLI::Range(4, 12));
+  app.add_option("--carve-partial", options.clean.partialCarveViews,
+                 "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
+                 "neighbourhood (default 0: off)")
+      ->check(CLI::Range(0, 1000));
   app.add_option("--threads", options.threads, "worker threads (default: $SCANMERGE_THREADS, else the hardware count)")
       ->check(CLI::Range(1, 1024));
   app.add_flag("--view", options.view, "after the run, show the model in a window (T: mesh/points, q closes it)");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Accuracy across varied simulated scenes:
-#   scripts/scene-matrix.sh BUILD [--dense] [--precise] [--only NAME[,NAME...]] [-- stereomatch flags...]
+#   scripts/scene-matrix.sh BUILD [--dense] [--precise] [--only NAME[,NAME...]] [--decode "FLAGS"] [-- stereomatch flags...]
 # Renders (once, cached) the scenes below with BUILD's scansim, runs the
-# whole chain on each (stripecode --mask contrast, stereomatch, scanmerge)
+# whole chain on each (stripecode --mask contrast --mask-images and the
+# --decode FLAGS, stereomatch, scanmerge)
 # and scores it with scanreport: one table, a row a scene with the points'
 # and the model's figures, and a worst row.  --dense reconstructs with
 # stereomatch --dense (the boundary points are counted too, for the ratio).
@@ -29,6 +30,7 @@ while [ $# -gt 0 ]; do
     --dense) dense=1 ;;
     --precise) decode=(--subpixel precise); extra+=(--precise) ;;
     --only) only=$2; shift ;;
+    --decode) read -r -a words <<< "$2"; decode+=("${words[@]}"); shift ;;
     --) shift; extra+=("$@"); break ;;
     *) echo "scene-matrix: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -78,7 +80,7 @@ for entry in "${scenes[@]}"; do
     echo "$key" > "$dir/.key"
   fi
   echo "scene-matrix: $name: decoding, reconstructing, merging" >&2
-  (cd "$dir/transV0" && "$build/stripecode/stripecode" --mask contrast "${decode[@]}" > /dev/null 2> "$dir/stripecode.err") || {
+  (cd "$dir/transV0" && "$build/stripecode/stripecode" --mask contrast --mask-images "${decode[@]}" > /dev/null 2> "$dir/stripecode.err") || {
     echo "scene-matrix: stripecode failed on $name" >&2; tail -3 "$dir/stripecode.err" >&2; exit 1; }
   run=$dir/run-$mode
   rm -rf "$run"
@@ -113,7 +115,7 @@ for entry in "${scenes[@]}"; do
           print name, n, med, p95, b5, ratio, kept, mb5, mmed, mp95, c2, floor + 0 }' "$run/report.txt")")
 done
 {
-  echo "scene matrix, $mode mode${extra[*]:+, stereomatch ${extra[*]}}"
+  echo "scene matrix, $mode mode${decode[*]:+, stripecode ${decode[*]}}${extra[*]:+, stereomatch ${extra[*]}}"
   printf '%-13s %8s %7s %7s %7s %6s | %6s %7s %8s %7s %8s | %6s\n' scene points median p95 '>5mm%' ratio 'kept%' '>5mm%' \
     mesh_med mesh_p95 'compl2%' floor
   printf '%s\n' "${rows[@]}" | awk '
