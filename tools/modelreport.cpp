@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
@@ -14,6 +13,7 @@
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
 #include "base/strformat.h"
+#include "base/regular_file.h"
 
 #include <sys/stat.h>
 
@@ -63,16 +63,24 @@ struct PointGrid {
   }
 };
 
+// A model file that is not there is no problem (the run made no model); one
+// that stands there but can't be read, a directory or FIFO among them, is.
+void noteUnreadableModel(const std::string &path, const std::string &why, std::string &problems) {
+  struct stat st;
+  if (why == "not found" && ::lstat(path.c_str(), &st) != 0) return;
+  problems += "unreadable model file " + path + ": " + why + "\n";
+}
+
 }  // namespace
 
 bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot) {
   *model = PlyModel();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *whyNot = "missing";
+  const base::Result<std::string> file = base::readRegularFile(path);
+  if (!file) {
+    *whyNot = file.reason();
     return false;
   }
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string &data = file.value;
   // The header ends at the line "end_header", not at those words in a comment.
   const size_t endLine = data.find("\nend_header\n");
   const size_t end = endLine == std::string::npos ? endLine : endLine + 1;
@@ -191,7 +199,7 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   std::string why;
   const std::string pointsPath = outputDir + "/" + scan::kModelPointsName;
   if (!readModelPly(pointsPath, &points, &why)) {
-    if (why != "missing") problems += "unreadable model file " + pointsPath + ": " + why + "\n";
+    noteUnreadableModel(pointsPath, why, problems);
     return r;
   }
   // The scene's object; a truth folder without a scene file holds the
@@ -268,7 +276,7 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
     return r;
   }
   if (!readModelPly(meshPath, &mesh, &why)) {
-    if (why != "missing") problems += "unreadable model file " + meshPath + ": " + why + "\n";
+    noteUnreadableModel(meshPath, why, problems);
     return r;
   }
   r.meshFaces = mesh.faces;

@@ -12,8 +12,9 @@
 // y, z and, when present, uchar red, green, blue; faces as
 // "list uchar int" (or uint), the vertex element first and the face element
 // next.  A face of more than three corners is split into a fan of
-// triangles.  False, with the reason in *whyNot, when the file is missing,
-// not of that kind, truncated, or a face has fewer than three corners or a
+// triangles.  False, with the reason in *whyNot, when the file is "not
+// found" (missing, or a directory, FIFO or device: never read), not of that
+// kind, truncated, or a face has fewer than three corners or a
 // corner that is not one of the vertices.
 struct PlyModel {
   std::vector<float> xyz;            // 3 per vertex

@@ -9,12 +9,13 @@
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
 #include "scan/stripe_mark.h"
+#include "base/regular_file.h"
+#include "base/strformat.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -30,11 +31,13 @@ struct SceneInfo {
 
 bool readScene(const std::string &truthDir, SceneInfo &scene, SimObject &object, std::string &problems) {
   const std::string path = truthDir + kTruthSceneName;
-  std::ifstream f(path);
-  if (!f) {
-    problems += "missing scene file " + path + "\n";
+  // A few lines; more than 1 MiB is no scene file.
+  const base::Result<std::string> file = base::readRegularFile(path, 1u << 20);
+  if (!file) {
+    problems += "scene file " + path + " " + file.reason() + "\n";
     return false;
   }
+  std::istringstream f(file.value);
   std::string line, text;
   bool haveRot = false, haveStep = false;
   while (std::getline(f, line)) {
@@ -58,8 +61,21 @@ bool readScene(const std::string &truthDir, SceneInfo &scene, SimObject &object,
     problems += "unusable scene file " + path + ": " + why + "\n";
     return false;
   }
-  if (!haveRot || !haveStep || scene.rotations < 1 || scene.rotations > 360 || !std::isfinite(scene.stepDeg)) {
+  // The layout rules of the programs that made the scan (a step that is no
+  // whole number of degrees becomes 0, which they refuse).
+  scan::ScanLayout layout;
+  layout.object = scene.fileObject;
+  layout.rotations = scene.rotations;
+  const bool wholeStep = std::isfinite(scene.stepDeg) && scene.stepDeg == std::floor(scene.stepDeg) &&
+                         std::fabs(scene.stepDeg) <= 360;
+  layout.stepDeg = wholeStep ? int(scene.stepDeg) : 0;
+  if (!haveRot || !haveStep) {
     problems += "unusable scene file " + path + "\n";
+    return false;
+  }
+  const base::Status usable = scan::checkLayout(layout);
+  if (!usable) {
+    problems += "unusable scene file " + path + ": " + usable.reason + "\n";
     return false;
   }
   return true;
@@ -286,19 +302,28 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
     // Named as the simulator named it.
     rot.angleDeg = int(std::lround(angle));
     const std::string name = "/" + scan::correspondenceTextName(rot.angleDeg);
-    std::ifstream f(outputDir + name);
-    if (f) {
+    const base::Result<std::string> text = base::readRegularFile(outputDir + name);
+    if (text) {
       rot.pointsRead = true;
+      std::istringstream f(text.value);
       std::string line;
+      long notFinite = 0;
       while (std::getline(f, line)) {
         double x, y, z;
-        if (std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &z) == 3)
+        if (std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &z) != 3) {
+          if (line.find_first_not_of(" \t\r") != std::string::npos)
+            report.problems += std::string("unreadable line in ") + outputDir + name + "\n";
+        } else if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+          ++notFinite;  // no point: its distance would spoil every figure
+        } else {
           rot.distances.push_back(objectSurfaceDistance(object, objectPointAt(Vec3{x, y, z}, angle)));
-        else if (line.find_first_not_of(" \t\r") != std::string::npos)
-          report.problems += std::string("unreadable line in ") + outputDir + name + "\n";
+        }
       }
+      if (notFinite > 0)
+        base::appendf(report.problems, "%ld lines of %s%s have nan or inf coordinates: not counted as points\n",
+                      notFinite, outputDir.c_str(), name.c_str());
     } else {
-      report.problems += std::string("missing correspondence file ") + outputDir + name + "\n";
+      report.problems += "correspondence file " + outputDir + name + " " + text.reason() + "\n";
     }
     rot.distance = distanceStats(rot.distances);
     for (int cam = 1; cam <= 2; ++cam)

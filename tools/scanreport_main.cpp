@@ -6,6 +6,7 @@
 #include "tools/scanreport.h"
 #include "tools/calibreport.h"
 #include "scan/layout.h"
+#include "base/regular_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 int main(int argc, char **argv) {
   std::string scanDir, outputDir;
@@ -54,9 +57,9 @@ int main(int argc, char **argv) {
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder;
-  std::FILE *trueCam = std::fopen((truthDir + "/" + scan::calibrationName(1)).c_str(), "r");
-  if (trueCam) {
-    std::fclose(trueCam);
+  const int trueCam = base::openRegularFile((truthDir + "/" + scan::calibrationName(1)).c_str());
+  if (trueCam >= 0) {
+    ::close(trueCam);
     CalibrationErrors errors;
     std::string why;
     if (compareCalibration(scanDir + "/" + scan::kCalibrationFolder, truthDir, errors, why))

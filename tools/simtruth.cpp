@@ -1,11 +1,12 @@
 #include "tools/simtruth.h"
 
 #include "base/replace_file.h"
+#include "base/regular_file.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 namespace {
 
@@ -31,10 +32,10 @@ bool saveWhole(const std::string &path, const std::string &data) {
 }
 
 bool loadWhole(const std::string &path, std::string &data) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+  base::Result<std::string> r = base::readRegularFile(path);
+  if (!r) return false;
+  data = std::move(r.value);
+  return true;
 }
 
 }  // namespace
