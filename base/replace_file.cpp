@@ -116,8 +116,13 @@ std::string temporaryNameFor(const std::string &target) {
   char digits[kTempDigits + 1];
   for (int i = 0; i < kTempDigits / 2; ++i) std::snprintf(digits + 2 * i, 3, "%02x", bytes[i]);
   const std::string dir = directoryOf(target);
+  // The mark and the digits make a temporary (they are all that
+  // isTemporaryName reads); the target's name before them only helps a
+  // reader, so it is cut where the whole would pass the longest file name a
+  // directory takes.
+  const size_t room = NAME_MAX - 1 - (sizeof kTempMark - 1) - kTempDigits;
   return (dir == "." && target.find('/') == std::string::npos ? std::string() : dir + "/") + "." +
-         baseNameOf(target) + kTempMark + digits;
+         baseNameOf(target).substr(0, room) + kTempMark + digits;
 }
 
 bool isTemporaryName(const char *name) {

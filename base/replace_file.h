@@ -6,7 +6,8 @@
 // when the writer is killed.  The temporary is an anonymous file (O_TMPFILE)
 // where the file system has them, otherwise a file named
 // ".NAME.stripescan-tmp-<16 hex digits>" (random digits, created with O_EXCL,
-// so no two processes -- not even in different PID namespaces -- share one).
+// so no two processes -- not even in different PID namespaces -- share one;
+// NAME cut short where the whole would pass 255 bytes).
 // Whatever stands at the target is replaced as a directory entry: a symbolic
 // or hard link is never written through.  A device, FIFO, socket or directory
 // at the target is refused and left alone.

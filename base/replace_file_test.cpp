@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <string>
 
@@ -35,6 +36,21 @@ TEST(ReplaceFile, WritesTheBytesAndLeavesNoTemporary) {
   ASSERT_EQ(replace(dir / "empty.txt", ""), kReplaced);
   EXPECT_EQ(typeOf(dir / "empty.txt"), S_IFREG);
   EXPECT_EQ(readFile(dir / "empty.txt"), "");
+}
+
+// A name of the longest length a directory takes still gets a temporary
+// (whose name is cut to fit), alone and in a group.
+TEST(ReplaceFile, TheLongestFileNameIsReplaced) {
+  TempDir dir;
+  const std::string name(NAME_MAX, 'n');
+  writeFile(dir / name, "old");
+  ASSERT_EQ(replace(dir / name, "new\n"), kReplaced);
+  EXPECT_EQ(readFile(dir / name), "new\n");
+  const std::string other = std::string(NAME_MAX - 4, 'o') + ".txt";
+  ASSERT_TRUE(base::replaceFileTexts({{dir / name, "group\n"}, {dir / other, "other\n"}})) << name.size();
+  EXPECT_EQ(readFile(dir / name), "group\n");
+  EXPECT_EQ(readFile(dir / other), "other\n");
+  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{name, other}));
 }
 
 // What stands at the target and what must become of it.
