@@ -185,50 +185,68 @@ bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capa
   return true;
 }
 
-// Writes the encoded bytes over fileName; reports as saveImage does.
-static bool replaceWithEncoded(const char *name, const char *fileName, const std::vector<unsigned char> &encoded) {
-  int error = 0;
-  switch (replaceFileContents(fileName, encoded.data(), encoded.size(), &error)) {
+namespace {
+
+// How a save ended, with the system's error number where there is one.
+enum class Saved { Done, NotEncoded, NotCreated, NotWritten };
+
+Saved savePicture(image::Format format, const char *fileName, const unsigned char *buffer, int height, int width,
+                  int *error) {
+  *error = 0;
+  if (format == image::Format::Bmp) {
+    // Straight from the buffer, rows in the file's own order.
+    if (buffer == nullptr || image::bmpFileSize(height, width) < 0) return Saved::NotEncoded;
+    base::StagedFile file;
+    if (!file.open(fileName)) {
+      *error = file.errorNumber();
+      return file.targetRefused() ? Saved::NotWritten : Saved::NotCreated;
+    }
+    if (!image::writeBmp(file, buffer, height, width) || !base::commitFiles({&file})) {
+      *error = file.errorNumber();
+      return Saved::NotWritten;
+    }
+    return Saved::Done;
+  }
+  std::vector<unsigned char> encoded;
+  if (image::codecEncode(formatExtension(format), buffer, height, width, encoded) != image::CodecResult::Done)
+    return Saved::NotEncoded;
+  switch (replaceFileContents(fileName, encoded.data(), encoded.size(), error)) {
     case kReplaced:
-      return true;
+      return Saved::Done;
     case kCannotCreate:
+      return Saved::NotCreated;
+    case kCannotWrite:
+      break;
+  }
+  return Saved::NotWritten;
+}
+
+}  // namespace
+
+bool image::saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width) {
+  const char *const name = formatName(format);
+  int error = 0;
+  switch (savePicture(format, fileName, buffer, height, width, &error)) {
+    case Saved::Done:
+      return true;
+    case Saved::NotCreated:
       report("Error creating %s file. %d\n", name, error);
       return false;
-    case kCannotWrite:
+    case Saved::NotEncoded:
+    case Saved::NotWritten:
       break;
   }
   report("Error writing %s file. %s\n", name, fileName);
   return false;
 }
 
-bool image::saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width) {
-  const char *const name = formatName(format);
-  if (format == Format::Bmp) {
-    // Straight from the buffer, rows in the file's own order.
-    if (buffer == nullptr || bmpFileSize(height, width) < 0) {
-      report("Error writing %s file. %s\n", name, fileName);
-      return false;
-    }
-    base::StagedFile file;
-    if (!file.open(fileName)) {
-      if (file.targetRefused())
-        report("Error writing %s file. %s\n", name, fileName);
-      else
-        report("Error creating %s file. %d\n", name, file.errorNumber());
-      return false;
-    }
-    if (!writeBmp(file, buffer, height, width) || !base::commitFiles({&file})) {
-      report("Error writing %s file. %s\n", name, fileName);
-      return false;
-    }
-    return true;
-  }
-  std::vector<unsigned char> encoded;
-  if (codecEncode(formatExtension(format), buffer, height, width, encoded) != CodecResult::Done) {
-    report("Error writing %s file. %s\n", name, fileName);
-    return false;
-  }
-  return replaceWithEncoded(name, fileName, encoded);
+bool image::saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width,
+                   std::string *whyNot) {
+  int error = 0;
+  const Saved saved = savePicture(format, fileName, buffer, height, width, &error);
+  if (saved == Saved::NotEncoded) *whyNot = "the picture could not be encoded";
+  else if (saved != Saved::Done) *whyNot = error != 0 ? std::strerror(error) : "the file could not be written";
+  return saved == Saved::Done;
 }
 
 bool savePng(const char *fileName, const unsigned char *buffer, int height, int width, std::string *whyNot) {

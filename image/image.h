@@ -58,6 +58,12 @@ const char *formatName(Format format);
 // messages with the format's word).
 bool saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width);
 
+// The same save without a console line: false with the reason in *whyNot
+// (the system's, "Is a directory", or "the picture could not be encoded"),
+// fileName untouched.
+bool saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width,
+            std::string *whyNot);
+
 }  // namespace image
 
 // Writes the ImageBuffer as an 8-bit RGB picture in the program's fixed

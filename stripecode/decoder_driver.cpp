@@ -292,8 +292,12 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
       const std::size_t pixels = std::size_t(width) * std::size_t(height);
       for (std::size_t k = 0; k < pixels; ++k) result.marks += scan::isBoundaryMark(code + 3 * k);
       result.written = saveImage(codeImageName(set).c_str(), code, height, width);
-      if (maskPicture && result.written)
-        saveImage(maskImageName(set).c_str(), maskPicture, height, width);  // a failure has its own line
+      if (maskPicture && result.written) {
+        std::string why;
+        const std::string name = maskImageName(set);
+        result.maskFailed = !image::saveAs(image::Format::Bmp, name.c_str(), maskPicture, height, width, &why);
+        if (result.maskFailed) result.messages += "Mask image not written. " + name + ": " + why + "\n";
+      }
     }
   }
   setMessageSink(nullptr);
@@ -301,8 +305,10 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
 }
 
 std::string summaryLine(const DecoderSummary &summary) {
-  return base::strformat("stripecode: %d of %d sets decoded, %ld marks", summary.decoded, summary.sets,
-                         summary.marks);
+  std::string line = base::strformat("stripecode: %d of %d sets decoded, %ld marks", summary.decoded, summary.sets,
+                                     summary.marks);
+  if (summary.masksFailed > 0) base::appendf(line, ", %d mask images not written", summary.masksFailed);
+  return line;
 }
 
 std::string nothingDecodedHint(const scan::ScanLayout &layout) {
@@ -393,6 +399,7 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
       messages.swap(results[index].messages);
       counts.decoded += results[index].written;
       counts.marks += results[index].marks;
+      counts.masksFailed += results[index].maskFailed;
       contrast = results[index].contrast;
     }
     if (options.mask == MaskRule::Contrast && contrast > 0)

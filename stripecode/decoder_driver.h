@@ -58,6 +58,7 @@ struct DecoderOptions {
 struct SetResult {
   std::string messages;  // every standard-output line of the set, in order
   bool written = false;  // the stripe-code image was saved
+  bool maskFailed = false;  // options.maskImages and the mask image could not be saved
   long marks = 0;        // decoded boundaries (red 255) in the image
   int contrast = 0;      // the contrast threshold used (Contrast rule), else 0
 };
@@ -73,7 +74,8 @@ struct SetResult {
 // decoder's and the image layer's) are collected in the result, not printed;
 // the set's buffers are freed before returning.  With options.maskImages the
 // mask is saved after the code image as maskImageName (stripe_mark.h's mask
-// pixels), only when the code image was written.
+// pixels), only when the code image was written; when it can't be, the line
+// "Mask image not written. NAME: REASON" says why.
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options = {});
 
 // The buffers one worker keeps from set to set: a block per photograph role,
@@ -103,9 +105,11 @@ struct DecoderSummary {
   int sets = 0;
   int decoded = 0;
   long marks = 0;
+  int masksFailed = 0;  // mask images asked for and not written
 };
 
-// "stripecode: 48 of 48 sets decoded, N marks", without a line end.
+// "stripecode: 48 of 48 sets decoded, N marks" (and ", K mask images not
+// written" when there were such), without a line end.
 std::string summaryLine(const DecoderSummary &summary);
 
 // What to do when a run decoded no set, without a line end: run in the scan's

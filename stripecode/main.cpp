@@ -42,7 +42,9 @@ int main(int argc, char **argv) {
                  "colour channel weighted by its contrast, over a few pixels each side)")
       ->check(CLI::IsMember({"plain", "precise"}));
   bool strict = false;
-  app.add_flag("--strict", strict, "exit with status 4 when a set was skipped (no stripe-code image written)");
+  app.add_flag("--strict", strict,
+               "exit with status 4 when a set was skipped (no stripe-code image written) or a mask image asked "
+               "for was not written");
   const int parsed = base::parseCommandLine(app, argc, argv, "stripecode", 2, [&] {
     if (minContrast->count() > 0 && maskRule != "contrast")
       throw CLI::ValidationError("--min-contrast", "needs --mask contrast");
@@ -73,6 +75,7 @@ int main(int argc, char **argv) {
   }
   DecoderSummary summary;
   const int status = runDecoder(threads, layout, options, &summary);
-  if (status == 0 && strict && summary.decoded < summary.sets) return base::kExitIncomplete;
+  if (status == 0 && strict && (summary.decoded < summary.sets || summary.masksFailed > 0))
+    return base::kExitIncomplete;
   return status;
 }
