@@ -2,7 +2,6 @@
 // Without flags it runs the fixed reconstruction of the working directory.
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -13,26 +12,7 @@
 #include "base/standard_streams.h"
 #include "base/thread_count.h"
 #include "view/view_flags.h"
-
-namespace {
-
-// A finite number >= least (or 0 when zeroToo), as a flag's check.
-CLI::Validator numberAtLeast(double least, bool zeroToo, const std::string &what) {
-  return CLI::Validator(
-      [least, zeroToo, what](std::string &text) {
-        try {
-          size_t used = 0;
-          double v = std::stod(text, &used);
-          bool inRange = zeroToo ? (v == 0 || v >= least) : v > least;
-          if (used == text.size() && inRange && v < 1e9) return std::string();
-        } catch (const std::exception &) {
-        }
-        return "expected " + what + ", got " + text;
-      },
-      "NUMBER");
-}
-
-}  // namespace
+#include "base/number_flag.h"
 
 int main(int argc, char **argv) {
   base::prepareProcess();
@@ -62,14 +42,14 @@ int main(int argc, char **argv) {
   app.add_option("--max-gap", maxGapPx,
                  "with --dense: widest gap in pixels between two boundaries that is filled "
                  "(default 2.5 times the image's median gap)")
-      ->check(numberAtLeast(0, false, "a width in pixels above 0"))
+      ->check(base::numberFlag("a width in pixels", {}))
       ->needs(denseFlag);
   dense::DenseMatchOptions denseDefaults;
   double maxWidthRatio = denseDefaults.coordinates.maxWidthRatio;
   CLI::Option *widthFlag = app.add_option("--max-width-ratio", maxWidthRatio,
                  "with --dense: fill a stripe only when its neighbours on the row are at most this many times "
                  "wider or narrower (default 1.3, or no test in an image with its mask image; 0: no test)")
-      ->check(numberAtLeast(1, true, "0 or a ratio of 1 or more"))
+      ->check(base::numberFlag("a ratio", {1, 1e9, true, false, true}))
       ->needs(denseFlag);
 
   bool loneStripes = false;
@@ -80,20 +60,20 @@ int main(int argc, char **argv) {
   app.add_option("--outline-reach", outlineReach,
                  "with --dense and the decoder's mask images: a stripe the object's outline cuts is filled only "
                  "when the mask ends within this many stripe widths of the last boundary (default 1.5)")
-      ->check(numberAtLeast(0, false, "a number of stripe widths above 0"))
+      ->check(base::numberFlag("a number of stripe widths", {}))
       ->needs(denseFlag);
   double outlineFill = denseDefaults.coordinates.outlineFill;
   app.add_option("--outline-fill", outlineFill,
                  "with --dense and the decoder's mask images: how far, in stripe widths from the last boundary, "
                  "such a stripe is filled (default 0.25; 0: not at all)")
-      ->check(numberAtLeast(0, true, "0 or a number of stripe widths above 0"))
+      ->check(base::numberFlag("a number of stripe widths", {0, 1e9, false, false, true}))
       ->needs(denseFlag);
   double roundFit = denseDefaults.roundSections.toleranceMm;
   app.add_option("--round-fit", roundFit,
                  "with --dense and the decoder's mask images: a row of a round part (a leg, a neck) whose "
                  "boundary points lie within this many mm of a circle tangent to its outline gets a point at "
                  "every pixel from that circle (default 1; 0: none)")
-      ->check(numberAtLeast(0, true, "0 or a distance in mm above 0"))
+      ->check(base::numberFlag("a distance in mm", {0, 1e9, false, false, true}))
       ->needs(denseFlag);
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
