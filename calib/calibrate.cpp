@@ -364,6 +364,16 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
   // The world frame, in camera 1's frame.
   const cv::Matx33d &B = model.cam1FromBoardAt0.R;
   const cv::Vec3d up(B(0, 1), B(1, 1), B(2, 1)), facing(B(0, 2), B(1, 2), B(2, 2));
+  // A board standing on the turntable has its up along the axis.  Up across
+  // the axis means the corner rows were taken for columns: board.txt with
+  // across and down swapped finds the same corners turned a quarter turn,
+  // and the world frame built on it would be wrong.
+  const double upToAxisDeg = std::acos(std::min(1.0, std::fabs(model.axis.dot(up)))) * 180 / M_PI;
+  if (upToAxisDeg > options.maxUpToAxisDeg)
+    return R::failure(strformat("the standing board's up lies %.1f degrees from the turntable axis, not along it: "
+                                "board.txt gives %d inner corners across and %d down, the board stands the other "
+                                "way (swap the two numbers, and give the bottom distance for that edge)",
+                                upToAxisDeg, board.cornersAcross, board.cornersDown));
   const double sense = model.axis.dot(up) >= 0 ? 1 : -1;
   const cv::Vec3d yW = sense * model.axis;
   const cv::Vec3d zW = cv::normalize(facing - facing.dot(yW) * yW);

@@ -37,6 +37,7 @@ struct CalibrationOptions {
   // stated); the fit is refused when it differs by more than maxBaselineShare.
   double statedBaselineMm = 0;
   double maxBaselineShare = 0.03;
+  double maxUpToAxisDeg = 45;        // the standing board's up from the turntable axis
 };
 
 // What the photographs gave.  Views of one camera must share one size.
@@ -81,7 +82,8 @@ struct RigCalibration {
 // for the user: too few board poses (per camera or shared), too few turntable
 // angles, a fit above the RMS limit (with freeModelNote when the free model
 // fits much better), a turntable angle that the board's turn contradicts, a
-// degenerate turn.
+// degenerate turn, a standing board whose up lies across the axis (board.txt
+// with across and down swapped).
 base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, const CameraViews views[2],
                                           const CalibrationOptions &options = {});
 

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/image.h"
+#include "base/strformat.h"
 
 namespace calib {
 
@@ -25,19 +26,9 @@ double greyAt(const cv::Mat &grey, double u, double v) {
   return (1 - a) * (1 - b) * g(u0, v0) + a * (1 - b) * g(u1, v0) + (1 - a) * b * g(u0, v1) + a * b * g(u1, v1);
 }
 
-}  // namespace
-
-base::Result<BoardView> findBoardInGrey(const cv::Mat &grey, const scan::BoardDescription &board,
-                                        const BoardSearchOptions &options) {
-  using R = base::Result<BoardView>;
-  const int across = board.cornersAcross, down = board.cornersDown;
-  std::vector<cv::Point2f> found;
-  if (grey.empty() ||
-      !cv::findChessboardCorners(grey, cv::Size(across, down), found,
-                                 cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE) ||
-      int(found.size()) != across * down)
-    return R::failure("board not found");
-
+// Refines the found corners to sub-pixel positions in place.
+void refineCorners(const cv::Mat &grey, int across, int down, const BoardSearchOptions &options,
+                   std::vector<cv::Point2f> &found) {
   // The refinement window: about a third of the smallest corner spacing, so
   // it never reaches the next corner.
   double spacing = 1e30;
@@ -58,6 +49,36 @@ base::Result<BoardView> findBoardInGrey(const cv::Mat &grey, const scan::BoardDe
   cv::cornerSubPix(soft, found, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, options.maxSubPixIterations,
                                     options.subPixEpsilonPx));
+}
+
+}  // namespace
+
+int minimumBoardPhotoSidePx(const scan::BoardDescription &board) {
+  // The corner search thresholds with a window of a tenth of the shorter
+  // side, which must be at least 3 pixels; and a square narrower than 3
+  // pixels has no corner to find.
+  return std::max(15, 3 * (std::min(board.cornersAcross, board.cornersDown) + 1));
+}
+
+base::Result<BoardView> findBoardInGrey(const cv::Mat &grey, const scan::BoardDescription &board,
+                                        const BoardSearchOptions &options) {
+  using R = base::Result<BoardView>;
+  const int across = board.cornersAcross, down = board.cornersDown;
+  const int least = minimumBoardPhotoSidePx(board);
+  if (grey.cols < least || grey.rows < least)
+    return R::failure(base::strformat("%dx%d is too small for the board (at least %d pixels a side)", grey.cols,
+                                      grey.rows, least));
+  std::vector<cv::Point2f> found;
+  try {
+    if (!cv::findChessboardCorners(grey, cv::Size(across, down), found,
+                                   cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE) ||
+        int(found.size()) != across * down)
+      return R::failure("board not found");
+    refineCorners(grey, across, down, options, found);
+  } catch (const cv::Exception &) {
+    // The library's own limits on odd pictures: no board it can find there.
+    return R::failure("board not found");
+  }
 
   BoardView view;
   view.width = grey.cols;

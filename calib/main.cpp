@@ -5,8 +5,11 @@
 
 #include "base/command_line.h"
 #include "calib/scancalib.h"
+#include "base/number_flag.h"
+#include "base/standard_streams.h"
 
 int main(int argc, char **argv) {
+  base::prepareProcess();
   CLI::App app{"Calibrates both cameras and the turntable from the chessboard photographs in CALIB_DIR "
                "(\"Board Camera C Pose PP.bmp\", \"Turntable Camera C Rotacao AAA.bmp\", board.txt) and writes "
                "cam1.txt, cam2.txt and turntable.txt into OUT_DIR."};
@@ -15,11 +18,13 @@ int main(int argc, char **argv) {
   app.add_option("CALIB_DIR", photoDir, "folder of the calibration photographs")->required();
   app.add_option("OUT_DIR", outDir, "folder for cam1.txt, cam2.txt, turntable.txt")->required();
   app.add_option("--max-rms", options.maxRmsPx, "reprojection RMS limit of every fit, pixels (default 1)")
-      ->check(CLI::Range(1e-6, 1e6));
+      ->check(base::numberFlag("a distance in pixels", {1e-6, 1e6, true, true}));
   app.add_option("--baseline", options.statedBaselineMm,
                  "the distance between the two cameras' centres as measured, mm: the calibration is refused when "
                  "its baseline is more than 3 % off (a wrong square size in board.txt)")
-      ->check(CLI::Range(1.0, 1e5));
+      ->check(base::numberFlag("a distance in mm", {1, 1e5, true, true}));
   if (const int status = base::parseCommandLine(app, argc, argv, "scancalib"); status >= 0) return status;
-  return calib::runScancalib(photoDir, outDir, options);
+  const int status = calib::runScancalib(photoDir, outDir, options);
+  // A console that can't be written outranks every other verdict.
+  return base::consoleFailed() ? base::kExitConsoleFailed : status;
 }

@@ -1,9 +1,15 @@
 #include "calib/scancalib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include <sys/stat.h>
 
 #include "scan/calibration_file.h"
@@ -11,6 +17,8 @@
 #include "base/replace_file.h"
 #include "base/strformat.h"
 #include "scan/turntable.h"
+#include "image/image.h"
+#include "base/standard_streams.h"
 
 namespace calib {
 
@@ -21,26 +29,65 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// Loads one photograph into `into` when the board is found and the size fits
-// the camera's other photographs; otherwise says why it is left out.
-void addView(const std::string &path, const scan::BoardDescription &board, int camera, CameraViews &views,
-             std::map<int, BoardView> &into, int key) {
-  if (!exists(path)) return;
-  std::fprintf(stderr, "scancalib: %s\n", path.c_str());
-  base::Result<BoardView> r = findBoard(path, board);
-  if (!r) {
-    std::printf("Skipping %s: %s\n", path.c_str(), r.reason().c_str());
-    return;
+// One photograph of a camera and where its board view goes.
+struct Photo {
+  std::string path;
+  std::map<int, BoardView> *into;
+  int key;
+  int width = 0, height = 0;
+  bool sized = false;
+};
+
+// The size of a picture: from its header when the format has one the image
+// layer reads, else from the decoded picture.
+bool pictureSize(const std::string &path, int &width, int &height) {
+  if (readImageSize(path.c_str(), height, width)) return true;
+  unsigned char *pixels = nullptr;
+  const bool loaded = loadImage(path.c_str(), pixels, height, width);
+  std::free(pixels);
+  return loaded;
+}
+
+// Finds the board in a camera's photographs.  The camera's size is the one
+// most of its photographs share (on a tie, the size of the first of them):
+// a stray photograph of another size is left out by name, whatever its place
+// in the order.  Every photograph left out gets one "Skipping" line.
+void addCameraViews(std::vector<Photo> photos, const scan::BoardDescription &board, int camera,
+                    CameraViews &views) {
+  std::map<std::pair<int, int>, int> count;
+  int most = 0;
+  for (Photo &p : photos) {
+    p.sized = pictureSize(p.path, p.width, p.height);
+    if (p.sized) most = std::max(most, ++count[{p.width, p.height}]);
   }
-  if (views.width == 0) {
-    views.width = r.value.width;
-    views.height = r.value.height;
-  } else if (r.value.width != views.width || r.value.height != views.height) {
-    std::printf("Skipping %s: %dx%d, camera %d's other photographs are %dx%d\n", path.c_str(), r.value.width,
-                r.value.height, camera, views.width, views.height);
-    return;
+  std::pair<int, int> chosen{0, 0};
+  for (const Photo &p : photos)
+    if (p.sized && count[{p.width, p.height}] == most) {
+      chosen = {p.width, p.height};
+      break;
+    }
+  views.width = chosen.first;
+  views.height = chosen.second;
+  for (const Photo &p : photos) {
+    std::fprintf(stderr, "scancalib: %s\n", p.path.c_str());
+    if (!p.sized) {
+      std::printf("Skipping %s: cannot load\n", p.path.c_str());
+      continue;
+    }
+    if (p.width != views.width || p.height != views.height) {
+      std::printf("Skipping %s: %dx%d, most of camera %d's photographs are %dx%d\n", p.path.c_str(), p.width,
+                  p.height, camera, views.width, views.height);
+      continue;
+    }
+    base::Result<BoardView> r = findBoard(p.path, board);
+    if (r && (r.value.width != views.width || r.value.height != views.height))
+      r = base::Result<BoardView>::failure("cannot load");  // the file changed since its size was read
+    if (!r) {
+      std::printf("Skipping %s: %s\n", p.path.c_str(), r.reason().c_str());
+      continue;
+    }
+    (*p.into)[p.key] = r.value;
   }
-  into[key] = r.value;
 }
 
 }  // namespace
@@ -64,11 +111,14 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
   }
   CameraViews views[2];
   for (int c = 0; c < 2; ++c) {
+    std::vector<Photo> photos;
     for (int pose = 1; pose <= scan::kMaxBoardPoses; ++pose)
-      addView(photoDir + "/" + scan::boardPhotoName(c + 1, pose), board.value, c + 1, views[c], views[c].boards, pose);
+      photos.push_back({photoDir + "/" + scan::boardPhotoName(c + 1, pose), &views[c].boards, pose});
     for (int angle = 0; angle < 360; ++angle)
-      addView(photoDir + "/" + scan::turntablePhotoName(c + 1, angle), board.value, c + 1, views[c],
-              views[c].turntable, angle);
+      photos.push_back({photoDir + "/" + scan::turntablePhotoName(c + 1, angle), &views[c].turntable, angle});
+    photos.erase(std::remove_if(photos.begin(), photos.end(), [](const Photo &p) { return !exists(p.path); }),
+                 photos.end());
+    addCameraViews(std::move(photos), board.value, c + 1, views[c]);
   }
   const base::Result<RigCalibration> rig = calibrateRig(board.value, views, options);
   if (!rig) {
@@ -106,10 +156,14 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
   if (r.turntable.axisWorld[1] < 0)
     std::printf("turntable: it turns clockwise seen from above, so turntable.txt's axis points down\n");
 
+  // A console that can't be written ends the run before anything is replaced.
+  if (base::consoleFailed()) return base::kExitConsoleFailed;
   if (mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
     std::printf("Cannot create %s: %s\n", outDir.c_str(), std::strerror(errno));
     return 1;
   }
+  // What a killed run left in the folder goes first.
+  base::removeStaleTemporaries(outDir);
   const std::string paths[3] = {outDir + "/" + scan::calibrationName(1), outDir + "/" + scan::calibrationName(2),
                                 outDir + "/" + scan::kTurntableName};
   // The three files describe one rig: they are replaced together or not at all.

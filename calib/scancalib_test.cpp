@@ -99,7 +99,7 @@ TEST(CalibProgram, BadInputTable) {
          cv::resize(cv::imread(path), big, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
          cv::imwrite(path, big);
        },
-       0, "Skipping PHOTOS/Board Camera 1 Pose 04.bmp: 640x480, camera 1's other photographs are 512x384", true},
+       0, "Skipping PHOTOS/Board Camera 1 Pose 04.bmp: 640x480, most of camera 1's photographs are 512x384", true},
       {"turntable photographs misnamed", {},
        [](const std::string &p) {
          for (int c = 1; c <= 2; ++c) {
