@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job on a built-in scan, from a fresh machine:
-#   scripts/demo.sh [SCAN_DIR] [scansim options...]
+#   scripts/demo.sh [SCAN_DIR] [--force] [--no-build] [scansim options...]
+#   scripts/demo.sh --help
 # installs what is missing, builds, simulates the default scan into SCAN_DIR
 # (default ./work/scan, or $SCAN_DIR) with its chessboard photographs,
 # calibrates the rig from them with scancalib (the true files stay in truth/),
@@ -16,70 +17,133 @@
 # --subpixel precise, stereomatch with --precise.  Both
 # stripecode and stereomatch run with --strict: a skipped set or rotation
 # stops the demo.
+#
+# Nothing is deleted before everything is checked: the folder must be new,
+# empty, or one an earlier demo made (it holds the marker file
+# .stripescan-demo and nothing but the demo's outputs); --force takes any
+# folder (still only the demo's own outputs there are replaced).  The scan is
+# simulated into a fresh folder inside SCAN_DIR first, so a bad scansim
+# option fails before the earlier outputs are touched.  --no-build uses the
+# programs already in the build tree (no package check, no build).
 # Examples:
 #   scripts/demo.sh                                   # the default clean scan
 #   scripts/demo.sh /tmp/scan --rotations 4 --step 90 # four views 90 degrees apart
 #   scripts/demo.sh /tmp/scan --noise 2 --blur 0.8    # a noisy, slightly blurred camera
 # $BUILD_DIR picks the build tree (default ./build).
+# Exit status: 0 done, 1 a step failed, 2 a refused folder or argument.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  sed -n '2,/^# Exit status/{s/^# \{0,1\}//;p}' "$0"
+}
+say() { echo "demo: $*" >&2; }
+
 scan=${SCAN_DIR:-$root/work/scan}
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   scan=$1
   shift
 fi
 build=${BUILD_DIR:-$root/build}
-# The scan's layout flags, passed on to the three programs.
+force=0
+no_build=0
+# The scan's layout flags, passed on to the three programs; the demo's own
+# flags are taken out, the rest goes to scansim.
 layout=()
 object=Cavalo
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case ${args[i]} in
-    --rotations | --step | --object)
-      layout+=("${args[i]}" "${args[i + 1]:-}")
-      [ "${args[i]}" = --object ] && object=${args[i + 1]:-}
-      i=$((i + 1))
+args=()
+given=("$@")
+for ((i = 0; i < ${#given[@]}; i++)); do
+  case ${given[i]} in
+    -h | --help)
+      usage
+      exit 0
       ;;
-    --rotations=* | --step=*) layout+=("${args[i]}") ;;
+    --force) force=1; continue ;;
+    --no-build) no_build=1; continue ;;
+    --rotations | --step | --object)
+      layout+=("${given[i]}" "${given[i + 1]:-}")
+      [ "${given[i]}" = --object ] && object=${given[i + 1]:-}
+      args+=("${given[i]}")
+      i=$((i + 1))
+      [ $i -lt ${#given[@]} ] && args+=("${given[i]}")
+      continue
+      ;;
+    --rotations=* | --step=*) layout+=("${given[i]}") ;;
     --object=*)
-      layout+=("${args[i]}")
-      object=${args[i]#--object=}
+      layout+=("${given[i]}")
+      object=${given[i]#--object=}
       ;;
   esac
+  args+=("${given[i]}")
 done
-say() { echo "demo: $*" >&2; }
+
+# What the demo writes into SCAN_DIR: only these are ever removed.
+marker=.stripescan-demo
+outputs=(cavalo transV0 truth output logs calib truecal report.txt cloud.png codes-cam1-000-vertical.png model.png)
+if [ -e "$scan" ] || [ -L "$scan" ]; then
+  if [ ! -d "$scan" ] || [ -L "$scan" ]; then
+    say "$scan is not a folder; give a new or empty folder for the demo"
+    exit 2
+  fi
+  foreign=()
+  while IFS= read -r -d '' entry; do
+    name=${entry##*/}
+    case " ${outputs[*]} $marker " in
+      *" $name "*) ;;
+      *) case $name in .demo-new.*) ;; *) foreign+=("$name") ;; esac ;;
+    esac
+  done < <(find "$scan" -mindepth 1 -maxdepth 1 -print0)
+  if [ $force -eq 0 ] && [ -n "$(ls -A "$scan")" ] && [ ! -f "$scan/$marker" ]; then
+    say "$scan holds files the demo did not make (no $marker file there); give a new or empty folder, or add --force to replace the demo's outputs in it anyway"
+    exit 2
+  fi
+  if [ $force -eq 0 ] && [ ${#foreign[@]} -gt 0 ]; then
+    say "$scan holds files the demo did not make: ${foreign[*]}; move them away, or add --force (the demo replaces only its own outputs)"
+    exit 2
+  fi
+fi
+
 step_start=0
 begin() { say "$1"; step_start=$(date +%s.%N); }
 end() { say "  done in $(awk -v a="$step_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"; }
 
-begin "checking the packages (scripts/install-deps.sh)"
-"$root/scripts/install-deps.sh"
-end
+if [ $no_build -eq 0 ]; then
+  begin "checking the packages (scripts/install-deps.sh)"
+  "$root/scripts/install-deps.sh"
+  end
 
-begin "building into $build (scripts/build.sh)"
-"$root/scripts/build.sh" "$build"
-end
+  begin "building into $build (scripts/build.sh)"
+  "$root/scripts/build.sh" "$build"
+  end
+fi
 for exe in tools/scansim tools/scanreport tools/codeviz calib/scancalib stripecode/stripecode stereomatch/stereomatch model/scanmerge; do
   if [ ! -x "$build/$exe" ]; then
-    say "missing $build/$exe after the build"
+    say "missing $build/$exe$([ $no_build -eq 1 ] && echo " (build it, or leave out --no-build)" || echo " after the build")"
     exit 1
   fi
 done
 
 mkdir -p "$scan"
 scan=$(cd "$scan" && pwd)
-# Only the folders this script writes are cleared, so no output of an
-# earlier run can pass for a result of this one.
-rm -rf "$scan/cavalo" "$scan/transV0" "$scan/truth" "$scan/output" "$scan/logs" "$scan/calib" "$scan/truecal"
-rm -f "$scan/report.txt" "$scan/cloud.png" "$scan/codes-cam1-000-vertical.png" "$scan/model.png"
-mkdir -p "$scan/logs"
+touch "$scan/$marker"
+# Staging folders of runs that were killed go first.
+find "$scan" -mindepth 1 -maxdepth 1 -name '.demo-new.*' -exec rm -rf {} +
+fresh=$(mktemp -d "$scan/.demo-new.XXXXXX")
+trap 'rm -rf "$fresh"' EXIT
+mkdir -p "$fresh/logs"
 
 begin "simulating the scan into $scan"
-"$build/tools/scansim" "$scan" --calibration "$@" 2> "$scan/logs/scansim.log" || {
-  cat "$scan/logs/scansim.log" >&2
+"$build/tools/scansim" "$fresh" --calibration "${args[@]}" 2> "$fresh/logs/scansim.log" || {
+  cat "$fresh/logs/scansim.log" >&2
+  say "scansim failed: nothing in $scan was changed"
   exit 1
 }
-tail -n 1 "$scan/logs/scansim.log" >&2
+tail -n 1 "$fresh/logs/scansim.log" >&2
+# The new scan is complete: only now the earlier outputs go, so no output of
+# an earlier run can pass for a result of this one.
+for name in "${outputs[@]}"; do rm -rf "${scan:?}/$name"; done
+for name in "$fresh"/*; do mv "$name" "$scan/"; done
 end
 
 begin "calibrating from the chessboard photographs: scancalib $scan/calib $scan/transV0"
