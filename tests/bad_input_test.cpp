@@ -1,4 +1,4 @@
-// Whole-program runs of stripecode and stereomatch on bad input: each case
+// Whole-program runs of the programs on bad input: each case
 // copies a small simulated scan into a temporary directory, spoils it in one
 // way, runs the real program there and checks standard output line for line,
 // the exit status and the files left behind.
@@ -35,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "stripecode/boundaries.h"
 #include "stripecode/decoder_driver.h"
@@ -1530,6 +1531,424 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
   ASSERT_EQ(runFor({}, 0), 0);
   EXPECT_EQ(readFile(points), goodPoints);
   EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- scancalib, scanreport, mask images, flags, the demo
+//
+// The newer programs on bad input, in one table: each row lays out what its
+// tool reads in a temporary folder ROOT (see runTool), spoils it in one way,
+// runs the real program and checks its status, lines of its messages and
+// what became of the earlier outputs.
+
+enum class Tool {
+  Scancalib,       // ROOT/calib: chessboard photographs; ROOT/out: earlier cam1/cam2/turntable.txt
+  Scanreport,      // ROOT/truth, ROOT/transV0 (stripe-code images), ROOT/output (correspondence files)
+  MaskImages,      // stripecode --mask-images --strict in ROOT/run, photographs in ROOT/cavalo
+  Stereomatch,     // flags only, in an empty ROOT
+  Demo,            // scripts/demo.sh ROOT/scan with the test's build tree
+};
+enum class Earlier { Kept, Replaced };       // the earlier outputs after the run
+enum class Console { Captured, Full, ClosedPipe };  // standard output: read whole, /dev/full, a pipe closed at once
+
+struct ToolCase {
+  const char *name;
+  Tool tool;
+  std::function<void(const std::string &root)> spoil;
+  std::vector<std::string> flags;
+  int exitCode;
+  std::vector<std::string> lines;  // must occur (ROOT: the case's folder) in standard output or error
+  Earlier earlier = Earlier::Kept;
+  std::function<void(const std::string &root, const RunResult &r)> check = nullptr;
+  Console console = Console::Captured;
+};
+void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
+
+// Chessboard photographs of a small rig: from RELIABILITY_CALIB_DIR when a
+// ctest fixture rendered them, else rendered here once per process.
+const std::string &calibPhotos() {
+  static std::unique_ptr<TempDir> own;
+  static const std::string dir = [] {
+    const std::string fixture = RELIABILITY_CALIB_DIR;
+    if (fileExists(fixture + "/calib/board.txt")) return fixture + "/calib";
+    own = std::make_unique<TempDir>();
+    const RunResult sim = runProgram(SCANSIM_EXE, {own->path, "--width", "320", "--height", "240", "--rotations", "1",
+                                                   "--calibration"}, own->path, 600.0);
+    EXPECT_EQ(sim.exitCode, 0) << sim.err;
+    return own->path + "/calib";
+  }();
+  return dir;
+}
+
+// Every regular file below `dir` with its contents, every other entry with
+// its kind (a FIFO is never opened).
+std::vector<std::pair<std::string, std::string>> treeOf(const std::string &dir, const std::string &prefix = "") {
+  std::vector<std::pair<std::string, std::string>> tree;
+  for (const std::string &name : listDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      tree.emplace_back(prefix + name, readFile(path));
+    } else if (S_ISDIR(st.st_mode)) {
+      tree.emplace_back(prefix + name + "/", "");
+      for (auto &entry : treeOf(path, prefix + name + "/")) tree.push_back(std::move(entry));
+    } else {
+      tree.emplace_back(prefix + name, "special");
+    }
+  }
+  return tree;
+}
+
+std::string replaceRoot(std::string line, const std::string &root) {
+  for (size_t at; (at = line.find("ROOT")) != std::string::npos;) line.replace(at, 4, root);
+  return line;
+}
+
+void resizePhoto(const std::string &path, int w, int h) {
+  cv::Mat resized;
+  cv::resize(cv::imread(path), resized, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  ASSERT_TRUE(cv::imwrite(path, resized)) << path;
+}
+
+// A binary PLY of three points, as scanmerge writes its model's points.
+std::string threePointPly() {
+  std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nend_header\n";
+  const float xyz[9] = {0, 50, 0, 10, 50, 0, 0, 60, 0};
+  ply.append(reinterpret_cast<const char *>(xyz), sizeof xyz);
+  return ply;
+}
+
+const std::string kLongObject(200, 'V');  // the longest object word the programs take
+
+// The earlier outputs each tool may replace.
+std::vector<std::pair<std::string, std::string>> earlierOutputs(Tool tool, const std::string &root) {
+  if (tool == Tool::Scancalib) return treeOf(root + "/out");
+  if (tool == Tool::Demo) return treeOf(root + "/scan");
+  return {};
+}
+
+void layOut(Tool tool, const std::string &root) {
+  switch (tool) {
+    case Tool::Scancalib:
+      copyFiles(calibPhotos(), root + "/calib");
+      makeDirs(root + "/out");
+      for (int c = 1; c <= 2; ++c) writeFile(root + "/out/" + scan::calibrationName(c), "earlier\n");
+      writeFile(root + "/out/" + scan::kTurntableName, "earlier\n");
+      break;
+    case Tool::Scanreport:
+      copyFiles(scan().dir + "/truth", root + "/truth");
+      copyFiles(scan().dir + "/run", root + "/transV0", ".bmp");
+      makeDirs(root + "/output");
+      for (int angle : kAngles)
+        writeFile(root + "/output/" + scan::correspondenceTextName(angle), "0.000000 50.000000 0.000000 \n");
+      break;
+    case Tool::MaskImages:
+      copyFiles(scan().dir + kPhotoDir, root + kPhotoDir);
+      makeDirs(root + "/run");
+      break;
+    case Tool::Stereomatch:
+      break;
+    case Tool::Demo:
+      // What an earlier demo left: its marker and some of its outputs.
+      makeDirs(root + "/scan/output");
+      writeFile(root + "/scan/.stripescan-demo", "");
+      writeFile(root + "/scan/report.txt", "an earlier report\n");
+      writeFile(root + "/scan/output/model_points.ply", "an earlier model\n");
+      break;
+  }
+}
+
+RunResult runTool(const ToolCase &c, const std::string &root) {
+  std::vector<std::string> args;
+  const char *exe = nullptr;
+  std::string cwd = root;
+  std::vector<std::string> env;
+  switch (c.tool) {
+    case Tool::Scancalib:
+      exe = SCANCALIB_EXE;
+      args = {root + "/calib", root + "/out"};
+      break;
+    case Tool::Scanreport:
+      exe = SCANREPORT_EXE;
+      args = {root, root + "/output"};
+      break;
+    case Tool::MaskImages:
+      exe = STRIPECODE_EXE;
+      args = {"--mask-images", "--strict", "--threads", "2"};
+      cwd = root + "/run";
+      break;
+    case Tool::Stereomatch:
+      exe = STEREOMATCH_EXE;
+      break;
+    case Tool::Demo:
+      exe = DEMO_SCRIPT;
+      args = {root + "/scan"};
+      env = {"BUILD_DIR=" BUILD_TREE};
+      break;
+  }
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  if (c.console == Console::Captured) return runProgram(exe, args, cwd, 300.0, env);
+  std::string command = quoted(exe);
+  for (const std::string &a : args) command += " " + quoted(a);
+  command = c.console == Console::Full ? command + " > /dev/full; echo $? > status"
+                                       : "{ " + command + "; echo $? > status; } | true";
+  RunResult r = runShell("cd " + quoted(root) + " && " + command + "; cat status");
+  r.exitCode = r.timedOut ? -1 : std::atoi(r.out.c_str());
+  return r;
+}
+
+std::string skipping(const std::string &photo, const std::string &why) {
+  return "Skipping ROOT/calib/" + photo + ": " + why + "\n";
+}
+
+const std::vector<ToolCase> &toolCases() {
+  static const std::vector<ToolCase> cases = {
+      // ---- scancalib
+      {"ScancalibCleanPhotographs", Tool::Scancalib, [](const std::string &) {}, {}, 0,
+       {"wrote ROOT/out/cam1.txt, ROOT/out/cam2.txt, ROOT/out/turntable.txt\n"}, Earlier::Replaced},
+      {"ScancalibOnePhotograph1x1", Tool::Scancalib,
+       [](const std::string &root) { resizePhoto(root + "/calib/" + scan::boardPhotoName(1, 3), 1, 1); }, {}, 0,
+       {skipping(scan::boardPhotoName(1, 3), "1x1, most of camera 1's photographs are 320x240")}, Earlier::Replaced},
+      {"ScancalibEveryPhotographOfACamera16x12", Tool::Scancalib,
+       [](const std::string &root) {
+         for (const std::string &name : listDir(root + "/calib"))
+           if (name.find("Camera 2") != std::string::npos) resizePhoto(root + "/calib/" + name, 16, 12);
+       },
+       {}, 2,
+       {skipping(scan::boardPhotoName(2, 1), "16x12 is too small for the board (at least 21 pixels a side)"),
+        "Calibration failed: camera 2: the board was found in 0 pose photographs"}},
+      {"ScancalibFirstPhotographOfAnotherSize", Tool::Scancalib,
+       [](const std::string &root) { resizePhoto(root + "/calib/" + scan::boardPhotoName(1, 1), 800, 600); }, {}, 0,
+       {skipping(scan::boardPhotoName(1, 1), "800x600, most of camera 1's photographs are 320x240"),
+        "camera 1: 13 board poses"},
+       Earlier::Replaced,
+       [](const std::string &root, const RunResult &r) {
+         EXPECT_EQ(r.out.find("Skipping " + root + "/calib/" + scan::boardPhotoName(1, 2)), std::string::npos);
+       }},
+      {"ScancalibBoardAcrossAndDownSwapped", Tool::Scancalib,
+       [](const std::string &root) { writeFile(root + "/calib/board.txt", "6 9 60 90\n"); }, {}, 2,
+       {"Calibration failed: the standing board's up lies 9", "board.txt gives 6 inner corners across and 9 down",
+        "; nothing written\n"},
+       Earlier::Kept,
+       [](const std::string &, const RunResult &r) { EXPECT_EQ(r.out.find("turns clockwise"), std::string::npos); }},
+      {"ScancalibStaleTemporaryRemoved", Tool::Scancalib,
+       [](const std::string &root) { writeFile(root + "/out/.cam1.txt.stripescan-tmp-0123456789abcdef", "half"); },
+       {}, 0, {}, Earlier::Replaced},
+      {"ScancalibStdoutFull", Tool::Scancalib, [](const std::string &) {}, {}, base::kExitConsoleFailed, {},
+       Earlier::Kept, nullptr, Console::Full},
+      {"ScancalibStdoutPipeClosed", Tool::Scancalib, [](const std::string &) {}, {}, base::kExitConsoleFailed, {},
+       Earlier::Kept, nullptr, Console::ClosedPipe},
+      {"ScancalibMaxRmsNan", Tool::Scancalib, [](const std::string &) {}, {"--max-rms", "nan"}, 2,
+       {"scancalib: --max-rms: expected a distance in pixels at least 1e-6 and at most 1e6, got nan\n"}, Earlier::Kept,
+       [](const std::string &root, const RunResult &r) {
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(r.err.find("scancalib: " + root + "/calib/"), std::string::npos) << "photographs read first";
+       }},
+      // ---- scanreport
+      {"ScanreportModelPointsIsADirectory", Tool::Scanreport,
+       [](const std::string &root) { makeDirs(root + "/output/" + scan::kModelPointsName); }, {}, 0,
+       {"unreadable model file ROOT/output/model_points.ply: not found\n"}},
+      {"ScanreportModelMeshIsAFifo", Tool::Scanreport,
+       [](const std::string &root) {
+         writeFile(root + "/output/" + scan::kModelPointsName, threePointPly());
+         ASSERT_EQ(::mkfifo((root + "/output/" + scan::kModelMeshName).c_str(), 0644), 0);
+       },
+       {}, 0, {"unreadable model file ROOT/output/model_mesh.ply: not found\n", "model points        3"}},
+      {"ScanreportTruthCrossingsIsADirectory", Tool::Scanreport,
+       [](const std::string &root) {
+         const std::string path = root + "/truth/cam1_rot000_vertical.crs";
+         ::unlink(path.c_str());
+         makeDirs(path);
+       },
+       {}, 0, {"missing or unreadable truth file ROOT/truth/cam1_rot000_vertical.crs\n"}},
+      {"ScanreportCorrespondenceFileIsAFifo", Tool::Scanreport,
+       [](const std::string &root) {
+         const std::string path = root + "/output/" + scan::correspondenceTextName(0);
+         ::unlink(path.c_str());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       {}, 0, {"correspondence file ROOT/output/correspondencia 000.txt not found\n"}},
+      {"ScanreportNanAndInfPointsNotCounted", Tool::Scanreport,
+       [](const std::string &root) {
+         writeFile(root + "/output/" + scan::correspondenceTextName(30),
+                   "nan nan nan\n0.000000 50.000000 0.000000 \ninf 0 0\n-inf 1 2\n");
+       },
+       {}, 0, {"3 lines of ROOT/output/correspondencia 030.txt have nan or inf coordinates: not counted as points\n"},
+       Earlier::Kept,
+       [](const std::string &, const RunResult &r) {
+         EXPECT_NE(r.out.find("\n     030       1 "), std::string::npos) << r.out;
+         EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+         EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+       }},
+      {"ScanreportStepOfTheSceneNonsense", Tool::Scanreport,
+       [](const std::string &root) {
+         std::string scene = readFile(root + "/truth/scene.txt");
+         scene.replace(scene.find("step_deg 30"), 11, "step_deg 1e308");
+         writeFile(root + "/truth/scene.txt", scene);
+       },
+       {}, 2,
+       {"unusable scene file ROOT/truth/scene.txt: --step must be a whole number of degrees from 1 to 360\n"},
+       Earlier::Kept,
+       [](const std::string &, const RunResult &r) { EXPECT_EQ(r.out, ""); }},
+      // ---- stripecode's mask images
+      {"MaskImageIsADirectory", Tool::MaskImages,
+       [](const std::string &root) {
+         makeDirs(root + "/run/" + scan::maskImageName({}, 1, 0, scan::Direction::Vertical));
+       },
+       {}, base::kExitIncomplete,
+       {"Mask image not written. Cavalo Camera 1 Rotacao 000 Vertical Mask.bmp: Is a directory\n",
+        "stripecode: 48 of 48 sets decoded, ", ", 1 mask images not written\n"}},
+      {"LongestObjectNameWritesEveryImage", Tool::MaskImages,
+       [](const std::string &root) {
+         // The photographs renamed for an object word of 200 characters.
+         for (const std::string &name : listDir(root + kPhotoDir)) {
+           const std::string from = root + kPhotoDir + "/" + name;
+           ASSERT_EQ(::rename(from.c_str(), (root + kPhotoDir + "/" + kLongObject + name.substr(6)).c_str()), 0);
+         }
+       },
+       {"--object", kLongObject}, 0, {"stripecode: 48 of 48 sets decoded, "}, Earlier::Kept,
+       [](const std::string &root, const RunResult &r) {
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(r.err.find("mask images not written"), std::string::npos);
+         const std::vector<std::string> written = listDir(root + "/run");
+         EXPECT_EQ(written.size(), 96u);  // 48 stripe-code images and their masks, no temporary
+         for (const std::string &name : written) EXPECT_EQ(name.compare(0, kLongObject.size(), kLongObject), 0);
+       }},
+      // ---- flag messages
+      {"StereomatchMaxGapHuge", Tool::Stereomatch, [](const std::string &) {}, {"--dense", "--max-gap", "1e9"}, 2,
+       {"stereomatch: --max-gap: expected a width in pixels above 0 and below 1e9, got 1e9\n"}},
+      {"StereomatchRoundFitHuge", Tool::Stereomatch, [](const std::string &) {}, {"--dense", "--round-fit", "5e9"}, 2,
+       {"stereomatch: --round-fit: expected 0 or a distance in mm above 0 and below 1e9, got 5e9\n"}},
+      {"StereomatchOutlineReachNan", Tool::Stereomatch, [](const std::string &) {},
+       {"--dense", "--outline-reach", "nan"}, 2,
+       {"stereomatch: --outline-reach: expected a number of stripe widths above 0 and below 1e9, got nan\n"}},
+      // ---- the demo
+      {"DemoHelpDeletesNothing", Tool::Demo, [](const std::string &) {}, {"--help"}, 0,
+       {"scripts/demo.sh [SCAN_DIR] [--force] [--no-build] [scansim options...]\n"}},
+      {"DemoHelpAmongScansimFlagsDeletesNothing", Tool::Demo, [](const std::string &) {},
+       {"--noise", "2", "--help"}, 0, {"scripts/demo.sh --help\n"}},
+      {"DemoRefusesAFolderItDidNotMake", Tool::Demo,
+       [](const std::string &root) {
+         ::unlink((root + "/scan/.stripescan-demo").c_str());
+         makeDirs(root + "/scan/cavalo");
+         writeFile(root + "/scan/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp", "a photograph");
+       },
+       {"--no-build"}, 2, {"demo: ROOT/scan holds files the demo did not make (no .stripescan-demo file there)"}},
+      {"DemoRefusesItsFolderWithAStrangerInIt", Tool::Demo,
+       [](const std::string &root) { writeFile(root + "/scan/notes.txt", "mine\n"); }, {"--no-build"}, 2,
+       {"demo: ROOT/scan holds files the demo did not make: notes.txt;"}},
+      {"DemoBadScansimFlagChangesNothing", Tool::Demo, [](const std::string &) {}, {"--no-build", "--noise", "abc"}, 1,
+       {"demo: scansim failed: nothing in ROOT/scan was changed\n"}},
+      {"DemoForcedRunReplacesOnlyItsOwnOutputs", Tool::Demo,
+       [](const std::string &root) {
+         writeFile(root + "/scan/notes.txt", "mine\n");
+         makeDirs(root + "/scan/.demo-new.Ab12Cd");  // a killed run's staging folder
+       },
+       {"--force", "--no-build", "--width", "320", "--height", "240", "--rotations", "2", "--step", "30"}, 0,
+       {"accuracy table           ROOT/scan/report.txt\n"}, Earlier::Replaced,
+       [](const std::string &root, const RunResult &) {
+         EXPECT_EQ(readFile(root + "/scan/notes.txt"), "mine\n");
+         EXPECT_NE(readFile(root + "/scan/report.txt").find("\n     all "), std::string::npos);
+         EXPECT_TRUE(fileExists(root + "/scan/.stripescan-demo"));
+         EXPECT_TRUE(fileExists(root + "/scan/output/" + scan::correspondenceTextName(30)));
+         for (const std::string &name : listDir(root + "/scan")) EXPECT_EQ(name.find(".demo-new."), std::string::npos);
+       }},
+  };
+  return cases;
+}
+
+class ToolBadInput : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolBadInput, Run) {
+  const ToolCase &c = GetParam();
+  TempDir root;
+  layOut(c.tool, root.path);
+  c.spoil(root.path);
+  if (HasFatalFailure()) return;
+  const auto before = earlierOutputs(c.tool, root.path);
+
+  const RunResult r = runTool(c, root.path);
+  ASSERT_FALSE(r.timedOut) << "hung";
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+  for (const std::string &line : c.lines) {
+    const std::string expected = replaceRoot(line, root.path);
+    EXPECT_TRUE(r.out.find(expected) != std::string::npos || r.err.find(expected) != std::string::npos)
+        << expected << "\nstandard output:\n" << r.out << "\nstandard error:\n" << r.err;
+  }
+  const auto after = earlierOutputs(c.tool, root.path);
+  if (c.earlier == Earlier::Kept) {
+    EXPECT_TRUE(after == before) << "the earlier outputs changed";
+  } else if (c.tool == Tool::Scancalib) {
+    // All three replaced, as one rig.
+    EXPECT_EQ(after.size(), 3u);
+    for (const auto &[name, text] : after) EXPECT_NE(text, "earlier\n") << name;
+    EXPECT_EQ(readFile(root / "out/turntable.txt"), "0 0 0 0 1 0\n");
+  } else {
+    EXPECT_FALSE(after == before);
+  }
+  if (c.tool == Tool::Scancalib) {
+    EXPECT_EQ(temporariesIn(root / "out"), std::vector<std::string>{});
+  }
+  if (c.check) c.check(root.path, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ToolBadInput, ::testing::ValuesIn(toolCases()),
+                         [](const ::testing::TestParamInfo<ToolCase> &info) { return info.param.name; });
+
+// Starts `program args` in `cwd` (console to /dev/null), sends `sig` after
+// `delay` (0: none), returns the exit status (128 + signal when killed).
+int runArgsAndSignal(const char *program, const std::vector<std::string> &args, const std::string &cwd,
+                     std::chrono::microseconds delay, int sig) {
+  std::vector<char *> argv = {const_cast<char *>(program)};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(program, argv.data());
+    ::_exit(127);
+  }
+  if (sig != 0) {
+    timespec t = {static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
+    ::nanosleep(&t, nullptr);
+    ::kill(pid, sig);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// SIGTERM and SIGINT at random moments of scancalib's run leave the three
+// files of the rig all earlier or all new, and no temporary.
+TEST(Reliability, ScancalibInterruptedLeavesOneRig) {
+  TempDir root;
+  layOut(Tool::Scancalib, root.path);
+  const std::vector<std::string> args = {root / "calib", root / "out"};
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(runArgsAndSignal(SCANCALIB_EXE, args, root.path, {}, 0), 0);
+  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  const auto good = treeOf(root / "out");
+  std::mt19937 random(27);
+  int interrupted = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    for (const auto &[name, text] : good) writeFile(root / "out/" + name, "earlier\n");
+    const int sig = trial % 2 ? SIGINT : SIGTERM;
+    // The later half of the run, where the fits end and the files are written.
+    const auto delay = runTime / 2 + std::chrono::microseconds(random() % (runTime.count() / 2 + 1));
+    const int status = runArgsAndSignal(SCANCALIB_EXE, args, root.path, delay, sig);
+    EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+    interrupted += status != 0;
+    const auto now = treeOf(root / "out");
+    bool allEarlier = true;
+    for (const auto &[name, text] : now) allEarlier = allEarlier && text == "earlier\n";
+    EXPECT_TRUE(allEarlier || now == good) << "trial " << trial;
+    EXPECT_EQ(temporariesIn(root / "out"), std::vector<std::string>{}) << "trial " << trial;
+  }
+  EXPECT_GE(interrupted, 3);
 }
 
 }  // namespace
