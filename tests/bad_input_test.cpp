@@ -1928,17 +1928,20 @@ TEST(Reliability, ScancalibInterruptedLeavesOneRig) {
   TempDir root;
   layOut(Tool::Scancalib, root.path);
   const std::vector<std::string> args = {root / "calib", root / "out"};
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(runArgsAndSignal(SCANCALIB_EXE, args, root.path, {}, 0), 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  // Signals fall within the shorter of two whole runs.
+  auto runTime = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(runArgsAndSignal(SCANCALIB_EXE, args, root.path, {}, 0), 0);
+    runTime = std::min(runTime, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+  }
   const auto good = treeOf(root / "out");
   std::mt19937 random(27);
   int interrupted = 0;
   for (int trial = 0; trial < 10; ++trial) {
     for (const auto &[name, text] : good) writeFile(root / "out/" + name, "earlier\n");
     const int sig = trial % 2 ? SIGINT : SIGTERM;
-    // The later half of the run, where the fits end and the files are written.
-    const auto delay = runTime / 2 + std::chrono::microseconds(random() % (runTime.count() / 2 + 1));
+    const auto delay = std::chrono::microseconds(random() % (runTime.count() + 1));
     const int status = runArgsAndSignal(SCANCALIB_EXE, args, root.path, delay, sig);
     EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
     interrupted += status != 0;
