@@ -30,6 +30,7 @@
 #include "scan/layout.h"
 #include "geometry/matrix.h"
 #include "base/messages.h"
+#include "base/ordered_work.h"
 #include "base/replace_file.h"
 #include "base/standard_streams.h"
 #include "base/strformat.h"
@@ -231,136 +232,56 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
 // Where a rotation's blocks go, in block order.
 using BlockSink = std::function<void(RowBlockOutput &)>;
 
-// Runs `work` on up to `wanted` new threads beside the calling one; fewer
-// when the system refuses more (then the count of threads working, the
-// calling one included, is reported once on standard error).
-std::vector<std::thread> startWorkers(int wanted, const std::function<void()> &work) {
-  std::vector<std::thread> pool;
-  for (int t = 0; t < wanted; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error &) {
-      break;
-    }
-  }
-  static bool told = false;
-  if (static_cast<int>(pool.size()) < wanted && !told) {
-    told = true;
-    std::fprintf(stderr, "stereomatch: only %zu of %d threads could be started\n", pool.size() + 1, wanted + 1);
-  }
-  return pool;
-}
+// What a run says once on standard error, however many rotations meet it.
+struct RunNotes {
+  bool toldThreads = false;
+  bool toldNoMask = false;
+};
 
-// All of camera 1's rows in blocks, handed out to `threads` workers; each
+// All of camera 1's rows in blocks, computed on `threads` workers; each
 // block's output goes to `sink` in block order as soon as it and the blocks
-// before it are done, so only a few blocks are held at any time.  False when
-// memory ran out (the rest of the rotation is not computed).
-bool processImage(const RotationInputs &in, int threads, const BlockSink &sink) {
+// before it are done, and at most 4 blocks a thread are held ahead of it.
+// *threadsWanted receives the threads it asked for, *threadsUsed those that
+// computed (fewer when the system refused more).  False when memory ran out (the rest of the rotation is not
+// computed).
+bool processImage(const RotationInputs &in, int threads, const BlockSink &sink, int *threadsWanted, int *threadsUsed) {
   const int H1 = in.H1, W1 = in.W1;
   // About 8 rows of 1024 pixels a block: a block's output stays small however
   // wide the image is.
   const int blockRows = std::max(1, std::min(8, 8192 / std::max(1, W1)));
   const int blocks = (H1 + blockRows - 1) / blockRows;
   const int n = std::max(1, std::min(threads, blocks));
-  if (n == 1 || blocks < 2) {
+  struct Block {
     RowBlockOutput out;
-    try {
-      for (int b = 0; b < blocks; ++b) {
-        out.clear();
-        setMessageSink(&out.console);
-        (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), out);
+    bool failed = false;
+  };
+  bool failed = false;
+  const base::OrderedRun run = base::runOrdered<Block>(
+      blocks, n, 4 * n,
+      [&](int b) {
+        Block block;
+        try {
+          setMessageSink(&block.out.console);
+          (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), block.out);
+        } catch (const std::bad_alloc &) {
+          block.failed = true;
+        }
         setMessageSink(nullptr);
-        sink(out);
-      }
-    } catch (const std::bad_alloc &) {
-      setMessageSink(nullptr);
-      return false;
-    }
-    return true;
-  }
-
-  // The calling thread works too, and after each of its blocks hands every
-  // finished block to the sink in order.  Blocks live in a ring of 4n
-  // slots: block b is started only once block b - 4n has gone to the sink,
-  // which bounds the output held.  Threads wait (and wake each other) only
-  // when the ring is full or at the end.
-  const int ring = 4 * n;
-  std::vector<RowBlockOutput> slots(ring);
-  std::unique_ptr<std::atomic<int>[]> ready(new std::atomic<int>[ring]);
-  for (int i = 0; i < ring; ++i) ready[i] = 0;
-  std::atomic<int> next{0}, flushed{0}, waitingFor{-1}, workersWaiting{0};
-  std::atomic<bool> failed{false};
-  std::mutex lock;
-  std::condition_variable blockDone, slotFree;
-  auto compute = [&](int b) {
-    try {
-      setMessageSink(&slots[b % ring].console);
-      (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows),
-                                               slots[b % ring]);
-    } catch (const std::bad_alloc &) {
-      failed = true;
-    }
-    setMessageSink(nullptr);
-    ready[b % ring] = 1;
-    if (waitingFor == b || failed) {
-      std::lock_guard<std::mutex> guard(lock);
-      blockDone.notify_all();
-      if (failed) slotFree.notify_all();
-    }
-  };
-  auto handOut = [&](int b) {  // block b to the sink and its slot free again
-    if (!failed) {
-      try {
-        sink(slots[b % ring]);
-      } catch (const std::bad_alloc &) {
-        failed = true;
-      }
-    }
-    slots[b % ring].clear();
-    ready[b % ring] = 0;
-    flushed = b + 1;
-    if (workersWaiting > 0 || failed) {
-      std::lock_guard<std::mutex> guard(lock);
-      slotFree.notify_all();
-    }
-  };
-  // The calling thread: hands out the finished blocks before `until`,
-  // waiting for them when `wait`.
-  auto flush = [&](int until, bool wait) {
-    for (int b = flushed; b < until; b = flushed) {
-      if (!ready[b % ring]) {
-        if (!wait) return;
-        std::unique_lock<std::mutex> guard(lock);
-        waitingFor = b;
-        blockDone.wait(guard, [&] { return ready[b % ring] != 0 || failed; });
-        waitingFor = -1;
-        if (!ready[b % ring]) return;  // failed: the block may never be computed
-      }
-      handOut(b);
-    }
-  };
-  auto work = [&]() {
-    for (int b = next++; b < blocks && !failed; b = next++) {
-      if (b >= flushed + ring) {
-        std::unique_lock<std::mutex> guard(lock);
-        ++workersWaiting;
-        slotFree.wait(guard, [&] { return b < flushed + ring || failed; });
-        --workersWaiting;
-        if (failed) break;
-      }
-      compute(b);
-    }
-  };
-  std::vector<std::thread> pool = startWorkers(n - 1, work);
-  for (int b = next++; b < blocks && !failed; b = next++) {
-    flush(b - ring + 1, true);  // room for block b
-    compute(b);
-    flush(blocks, false);
-  }
-  // The rest in order: workers waiting for a free slot get one as blocks go
-  // out (a failure wakes them to stop).
-  flush(blocks, true);
-  for (auto &t : pool) t.join();
+        return block;
+      },
+      [&](int, Block &block) {
+        if (!block.failed) {
+          try {
+            sink(block.out);
+          } catch (const std::bad_alloc &) {
+            block.failed = true;
+          }
+        }
+        failed = block.failed;
+        return !failed;
+      });
+  *threadsWanted = n;
+  *threadsUsed = n > 1 ? std::max(1, run.workersStarted) : 1;
   return !failed;
 }
 
@@ -405,13 +326,12 @@ bool loadStripeImage(const char *nome, CodeImage &image, int nominalW, int nomin
 // can't be read, differs in size from the stripe-code image or is older than
 // it (left by an earlier decoding) is not used, with a line on standard
 // output saying why.
-CodeImage loadMaskImage(const std::string &maskPath, const std::string &codePath, int W, int H) {
+CodeImage loadMaskImage(const std::string &maskPath, const std::string &codePath, int W, int H, RunNotes &notes) {
   CodeImage none;
   struct stat maskStat, codeStat;
   if (::stat(maskPath.c_str(), &maskStat) != 0) {
     // Said once a run, on standard error: the dense mode does less without.
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true))
+    if (!std::exchange(notes.toldNoMask, true))
       std::fprintf(stderr,
                    "stereomatch: no mask image %s; decode with stripecode --mask-images for the outline stripes "
                    "and the round parts' points\n",
@@ -494,7 +414,7 @@ struct ShownSize {
 // images.  False (problem lines printed) when a stripe-code image is missing
 // or of another size.
 bool loadRotationImages(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
-                        ShownSize &shown2, RotationImages &images) {
+                        ShownSize &shown2, RotationImages &images, RunNotes &notes) {
   const geometry::Pinhole &k1 = pair.camera1.pinhole, &k2 = pair.camera2.pinhole;
   images.code1.width = shown1.width;
   images.code1.height = shown1.height;
@@ -513,7 +433,7 @@ bool loadRotationImages(const ReconstructionOptions &options, const StereoPair &
     const auto maskOf = [&](int camera, const CodeImage &code) {
       return loadMaskImage(scan::maskImagePath(options.layout, camera, angle, scan::Direction::Vertical),
                            scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical), code.width,
-                           code.height);
+                           code.height, notes);
     };
     images.mask1 = maskOf(1, images.code1);
     images.mask2 = maskOf(2, images.code2);
@@ -545,15 +465,18 @@ RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, in
 // then replace the three files together.  Any failure leaves every earlier
 // file of the rotation as it was.
 RotationEnd runRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
-                        ShownSize &shown2, PointCloud &cloud, size_t &rotationPoints) {
+                        ShownSize &shown2, RunNotes &notes, PointCloud &cloud, size_t &rotationPoints) {
   rotationPoints = 0;
   const std::string corrText = scan::correspondenceTextName(angle);
   const std::string plyText = scan::correspondencePlyName(angle);
   RotationFiles files;
   if (!files.open(corrText.c_str(), plyText.c_str())) return RotationEnd::Failed;
   RotationImages images;
-  if (!loadRotationImages(options, pair, angle, shown1, shown2, images)) return failedRotation();
+  if (!loadRotationImages(options, pair, angle, shown1, shown2, images, notes)) return failedRotation();
   const base::Result<RotationPoints> points = reconstructRotation(pair, images, options);
+  if (points && points.value.threadsUsed < points.value.threadsWanted && !std::exchange(notes.toldThreads, true))
+    std::fprintf(stderr, "stereomatch: only %d of %d threads could be started\n", points.value.threadsUsed,
+                 points.value.threadsWanted);
   if (!points) {
     std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
                 scan::angleLabel(angle).c_str());
@@ -690,7 +613,7 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
           points.pointsWorld.push_back({v[0], v[1], v[2]});
         }
       }
-    });
+    }, &points.threadsWanted, &points.threadsUsed);
   }
   if (!ok) return base::Result<RotationPoints>::failure("not enough memory");
   return base::Result<RotationPoints>::of(std::move(points));
@@ -717,9 +640,10 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
   }
 
   ShownSize shown1{k1.width, k1.height}, shown2{k2.width, k2.height};
+  RunNotes notes;
   for (const int angle : options.layout.anglesDeg()) {
     size_t points = 0;
-    const RotationEnd end = runRotation(options, run.pair, angle, shown1, shown2, run.cloud, points);
+    const RotationEnd end = runRotation(options, run.pair, angle, shown1, shown2, notes, run.cloud, points);
     if (end == RotationEnd::Written) {
       ++counts.completed;
       counts.points += long(points);

@@ -95,6 +95,9 @@ struct RotationPoints {
   std::string text, pairLog, plyVertices;
   bool boundaryProperty = false;
   std::string console;
+  // The threads it asked for and those that computed it (fewer when the
+  // system refused more).
+  int threadsWanted = 1, threadsUsed = 1;
 };
 
 // Pairs and triangulates one rotation.  Fails only when memory runs out.

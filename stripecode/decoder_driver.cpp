@@ -22,6 +22,7 @@
 #include "stripecode/preprocess.h"
 #include "base/strformat.h"
 #include "scan/stripe_mark.h"
+#include "base/ordered_work.h"
 #include "base/thread_count.h"
 
 namespace {
@@ -338,17 +339,18 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
   const int helpers = std::max(1, threads / inFlight);
   threads = inFlight;
 
-  // Workers take the sets in order; the calling thread prints each set's
-  // messages as soon as it and every earlier set are done.  When the console
-  // can't be written the run stops: no new set is started, the ones being
-  // decoded are finished (each image is complete or not there at all).
-  std::mutex lock;
-  std::condition_variable finished;
-  std::vector<SetResult> results(sets.size());
-  std::vector<char> done(sets.size(), 0);
-  int next = 0;
-  bool stop = false;
-  auto decodeOne = [&](int index, SetWorkspace &workspace) {
+  // The sets are decoded on worker threads; the calling thread prints each
+  // set's messages as soon as it and every earlier set are done.  When the
+  // console can't be written the run stops: no new set is started, the ones
+  // being decoded are finished (each image is complete or not there at all).
+  DecoderSummary counts;
+  counts.sets = count;
+  int status = 0;
+  // One workspace a thread, reused from set to set (the calling thread's
+  // last, for when no worker could be started).
+  std::vector<SetWorkspace> workspaces(static_cast<size_t>(threads) + 1);
+  const auto decodeOne = [&](int index, int worker) {
+    SetWorkspace &workspace = workspaces[static_cast<size_t>(worker)];
     SetResult result;
     try {
       result = decodeSet(sets[index], options, workspace, helpers);
@@ -357,64 +359,25 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
       result = SetResult();
       result.messages = "Skipping " + setLabel(sets[index]) + ": not enough memory\n";
     }
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      results[index] = std::move(result);
-      done[index] = 1;
-    }
-    finished.notify_all();
+    return result;
   };
-  auto work = [&] {
-    SetWorkspace workspace;
-    for (;;) {
-      int index;
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (stop || next >= count) return;
-        index = next++;
-      }
-      decodeOne(index, workspace);
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error &) {
-      std::fprintf(stderr, "stripecode: only %d of %d worker threads could be started\n", i, threads);
-      break;
-    }
-  }
-  SetWorkspace ownWorkspace;
-  DecoderSummary counts;
-  counts.sets = count;
-  int status = 0;
-  for (int index = 0; index < count; ++index) {
-    if (workers.empty()) decodeOne(index, ownWorkspace);  // no thread could be started: decode here
-    std::string messages;
-    int contrast = 0;
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      finished.wait(guard, [&] { return done[index] != 0; });
-      messages.swap(results[index].messages);
-      counts.decoded += results[index].written;
-      counts.marks += results[index].marks;
-      counts.masksFailed += results[index].maskFailed;
-      contrast = results[index].contrast;
-    }
-    if (options.mask == MaskRule::Contrast && contrast > 0)
-      std::fprintf(stderr, "[%d/%d] %s (contrast >= %d)\n", index + 1, count, setLabel(sets[index]).c_str(), contrast);
+  const auto report = [&](int index, SetResult &result) {
+    counts.decoded += result.written;
+    counts.marks += result.marks;
+    counts.masksFailed += result.maskFailed;
+    if (options.mask == MaskRule::Contrast && result.contrast > 0)
+      std::fprintf(stderr, "[%d/%d] %s (contrast >= %d)\n", index + 1, count, setLabel(sets[index]).c_str(),
+                   result.contrast);
     else
       std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
-    std::fputs(messages.c_str(), stdout);
-    if (base::consoleFailed()) {
-      std::lock_guard<std::mutex> guard(lock);
-      stop = true;
-      status = base::kExitConsoleFailed;
-      break;
-    }
-  }
-  for (std::thread &w : workers) w.join();
+    std::fputs(result.messages.c_str(), stdout);
+    if (!base::consoleFailed()) return true;
+    status = base::kExitConsoleFailed;
+    return false;
+  };
+  const base::OrderedRun run = base::runOrderedOnWorkers<SetResult>(count, threads, 0, decodeOne, report);
+  if (threads > 1 && run.workersStarted < threads)
+    std::fprintf(stderr, "stripecode: only %d of %d worker threads could be started\n", run.workersStarted, threads);
   if (counts.decoded == 0 && status == 0) {
     std::fprintf(stderr, "%s\n", nothingDecodedHint(layout).c_str());
     status = base::kExitNothingProduced;
