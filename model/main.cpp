@@ -10,6 +10,7 @@
 #include "base/command_line.h"
 #include "scan/layout_flags.h"
 #include "model/scanmerge.h"
+#include "base/passive_openmp.h"
 #include "base/standard_streams.h"
 
 namespace {
@@ -37,7 +38,9 @@ int main(int argc, char **argv) {
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
                  "neighbourhood (default 0: off)")
       ->check(CLI::Range(0, 1000));
-  app.add_option("--threads", options.threads, "worker threads (default: $SCANMERGE_THREADS, else the hardware count)")
+  app.add_option("--threads", options.threads,
+                 "worker threads (default: $SCANMERGE_THREADS, else the hardware count, at most " +
+                     std::to_string(model::kDefaultMostThreads) + ")")
       ->check(CLI::Range(1, 1024));
   app.add_flag("--view", options.view, "after the run, show the model in a window (T: mesh/points, q closes it)");
   CLI::Option *snapshot =
@@ -54,6 +57,7 @@ int main(int argc, char **argv) {
   if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", model::kBadInput); status >= 0)
     return status;
   parseSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
+  base::restartWithPassiveOpenMP(argv);
   int status = model::kNoPoints;
   // A failure the stages could not answer themselves (memory, threads)
   // leaves the earlier model files as they were: nothing is committed yet.
