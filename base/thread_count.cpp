@@ -17,7 +17,7 @@ bool parseThreadCount(const char *text, int *count) {
   return true;
 }
 
-int chooseThreadCount(int requested, const char *envName, const char *program) {
+int chooseThreadCount(int requested, const char *envName, const char *program, int most) {
   if (requested > 0) return requested;
   const char *text = envName ? std::getenv(envName) : nullptr;
   if (text && *text) {
@@ -27,7 +27,8 @@ int chooseThreadCount(int requested, const char *envName, const char *program) {
                  text);
   }
   const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
+  const int count = hw > 0 ? static_cast<int>(hw) : 1;
+  return most > 0 && count > most ? most : count;
 }
 
 }  // namespace base

@@ -87,7 +87,8 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     stageStart = now;
     return s;
   };
-  const int threads = base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge");
+  const int threads =
+      base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", kDefaultMostThreads);
   omp_set_num_threads(threads);
   // Open3D sizes its parallel loops (normals, the statistical filter) by the
   // physical cores unless OMP_NUM_THREADS is set, and by the count set above

@@ -19,7 +19,7 @@ namespace model {
 struct ScanmergeOptions {
   scan::ScanLayout layout;
   bool mesh = true;           // --no-mesh turns the mesh off
-  int threads = 0;            // 0: $SCANMERGE_THREADS, else the hardware's count
+  int threads = 0;            // 0: $SCANMERGE_THREADS, else the hardware's count up to kDefaultMostThreads
   CleanOptions clean;
   NormalOptions normals;
   MeshOptions meshing;        // --depth sets meshing.depth
@@ -27,6 +27,10 @@ struct ScanmergeOptions {
   std::string snapshotPath;   // --snapshot: the 2x2 sheet as PNG
   int snapshotWidth = 1600, snapshotHeight = 1200;
 };
+
+// The default thread count's cap: beyond two threads the Poisson solver,
+// most of a run, gains nothing and the workers' waiting costs more.
+const int kDefaultMostThreads = 2;
 
 // The fewest cleaned points a model is written with.
 const size_t kMinModelPoints = 100;
