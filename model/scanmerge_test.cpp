@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -183,6 +184,35 @@ TEST(Scanmerge, BadCalibrationNoPointsAndBadFlags) {
   }
 }
 
+// OpenMP reads its wait policy as the program loads: without one in the
+// environment, scanmerge starts itself again with a passive one (the
+// runtime then reports a spin count of 0); a policy the user set is kept.
+TEST(Scanmerge, IdleWorkersSleepUnlessTheUserChoseOtherwise) {
+  SmallScan s;
+  auto spinCounts = [&](const std::string &policy) {
+    const RunResult r = runShell("cd '" + s.output + "' && env " + policy + " OMP_DISPLAY_ENV=verbose '" +
+                                 SCANMERGE_EXE + "' --rotations 1 --no-mesh --threads 2 2>&1 >/dev/null" +
+                                 " | grep GOMP_SPINCOUNT");
+    return r.out;
+  };
+  const std::string unset = spinCounts("-u OMP_WAIT_POLICY");
+  ASSERT_GE(unset.size(), 2u);
+  EXPECT_EQ(unset.substr(unset.rfind('\n', unset.size() - 2) + 1), "  GOMP_SPINCOUNT = '0'\n") << unset;
+  EXPECT_EQ(spinCounts("OMP_WAIT_POLICY=active"), "  GOMP_SPINCOUNT = '30000000000'\n");
+  EXPECT_TRUE(fileExists(s.output + "/" + scan::kModelPointsName));
+}
+
+// More threads than the hardware has, by flag or by the environment: the
+// mesh is made with the hardware's count.
+TEST(Scanmerge, ThreadsAboveTheHardwareCountStillMesh) {
+  SmallScan s;
+  const std::string many = std::to_string(std::max(1u, std::thread::hardware_concurrency()) + 1);
+  RunResult r = runProgram(SCANMERGE_EXE, {"--rotations", "2", "--step", "90", "--depth", "6"}, s.output, 280,
+                           {"OMP_WAIT_POLICY=passive", "SCANMERGE_THREADS=" + many});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Mesh: "), std::string::npos) << r.out;
+}
+
 }  // namespace
 
 namespace {
@@ -254,6 +284,23 @@ TEST(ScanmergeSheet, WithoutADisplayTheModelIsStillWritten) {
   EXPECT_NE(r.err.find("scanmerge: model sheet not saved to "), std::string::npos) << r.err;
   EXPECT_FALSE(fileExists(s.dir / "x.png"));
 }
+
+#ifndef STRIPESCAN_SANITIZED
+// A sheet too large for the memory left: the model is written, the sheet
+// not, and the run says so with status 3.
+TEST(ScanmergeSheet, SheetTooLargeForTheMemoryLimit) {
+  SmallScan s;
+  writeFile(s.output + "/" + scan::kModelPointsName, "an earlier model");
+  const RunResult r = runShell("cd '" + s.output + "' && OMP_WAIT_POLICY=passive prlimit --as=3000000000 '" +
+                               SCANMERGE_EXE + "' --rotations 2 --step 90 --depth 6 --threads 2 --snapshot '" +
+                               s.dir / "big.png" + "' --size 16384x16384");
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("model sheet not saved to " + s.dir / "big.png" + ": not enough memory"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fileExists(s.dir / "big.png"));
+  EXPECT_NE(readFile(s.output + "/" + scan::kModelPointsName), "an earlier model");
+}
+#endif
 
 TEST(ScanmergeSheet, ViewWindowSwitchesToThePointsAndClosesOnQ) {
   SmallScan s;

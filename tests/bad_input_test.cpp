@@ -1344,6 +1344,17 @@ const std::vector<MergeCase> &mergeCases() {
        0, "Rotation 000: correspondencia 000.ply not found\n", Model::New},
       {"PointsFileIsAFifo", [](const std::string &output) { replaceByFifo(pointsFile(output, 90)); }, 0,
        "Rotation 090: correspondencia 090.ply not found\n", Model::New},
+      {"TurntableFileIsAFifo", [](const std::string &output) { replaceByFifo(output + "/../transV0/turntable.txt"); },
+       2, "Turntable file ../transV0/turntable.txt: not found", Model::Old},
+      {"PhotographIsADirectory",
+       [](const std::string &output) {
+         const std::string photo = output + "/../" + scan::kPhotoFolder + "/" +
+                                   scan::photographName(scan::ScanLayout{}, scan::PhotoRole::Positivo1, 1, 90,
+                                                        scan::Direction::Vertical);
+         ::unlink(photo.c_str());
+         makeDirs(photo);
+       },
+       0, "Rotation 090: no colour, cannot load ", Model::New},
       {"HeaderDeclaresOneVertexOfAHugeFile",
        [](const std::string &output) {
          std::string ply = sphere_scan::pointPly(sphere_scan::visibleHalf());
