@@ -1,5 +1,6 @@
 #include "base/thread_count.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,12 @@ TEST(BaseThreadCount, RequestedThenEnvironmentThenHardware) {
     EXPECT_EQ(base::chooseThreadCount(k.requested, "BASE_TEST_THREADS", "test"), k.expected ? k.expected : hw)
         << k.requested << " " << (k.env ? k.env : "null");
   }
+  // A cap on the hardware's count binds only the fallback.
+  EXPECT_EQ(base::chooseThreadCount(0, "BASE_TEST_THREADS", "test", 2), std::min(hw, 2));
+  EXPECT_EQ(base::chooseThreadCount(0, "BASE_TEST_THREADS", "test", 4096), hw);
+  EXPECT_EQ(base::chooseThreadCount(9, "BASE_TEST_THREADS", "test", 2), 9);
+  ::setenv("BASE_TEST_THREADS", "7", 1);
+  EXPECT_EQ(base::chooseThreadCount(0, "BASE_TEST_THREADS", "test", 2), 7);
   ::unsetenv("BASE_TEST_THREADS");
 }
 
