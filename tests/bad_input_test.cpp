@@ -1480,6 +1480,14 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
   sphere_scan::writeSphereScan(root.path);
   const std::string output = root / "output";
   const std::string points = output + "/" + scan::kModelPointsName, mesh = output + "/" + scan::kModelMeshName;
+  // The child's environment is made before the fork: between fork and exec
+  // only async-signal-safe calls.
+  std::vector<std::string> envText = {"OMP_WAIT_POLICY=passive"};
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0) envText.push_back(*e);
+  std::vector<char *> childEnv;
+  for (std::string &e : envText) childEnv.push_back(e.data());
+  childEnv.push_back(nullptr);
   auto runFor = [&](std::chrono::microseconds delay, int sig) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -1487,9 +1495,8 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
       ::dup2(null, 1);
       ::dup2(null, 2);
       if (::chdir(output.c_str()) != 0) ::_exit(126);
-      ::setenv("OMP_WAIT_POLICY", "passive", 1);
-      ::execl(SCANMERGE_EXE, SCANMERGE_EXE, "--rotations", "4", "--step", "90", "--depth", "6", "--threads", "2",
-              static_cast<char *>(nullptr));
+      ::execle(SCANMERGE_EXE, SCANMERGE_EXE, "--rotations", "4", "--step", "90", "--depth", "6", "--threads", "2",
+               static_cast<char *>(nullptr), childEnv.data());
       ::_exit(127);
     }
     if (sig != 0) {
