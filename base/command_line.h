@@ -46,7 +46,10 @@ inline std::string nearestFlag(const CLI::App &app, const std::string &word) {
   if (given.rfind("--", 0) != 0) return "";
   std::string best;
   size_t bestDistance = 0;
-  for (const CLI::Option *option : app.get_options()) {
+  std::vector<const CLI::Option *> options = app.get_options();
+  for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+    for (const CLI::Option *option : sub->get_options()) options.push_back(option);
+  for (const CLI::Option *option : options) {
     for (const std::string &name : option->get_lnames()) {
       const std::string flag = "--" + name;
       const size_t distance = flagDistance(given, flag);
@@ -75,7 +78,7 @@ inline void addVersionFlag(CLI::App &app) {
 inline int refuseCommandLine(const CLI::App &app, const CLI::ParseError &e, const char *program, int badFlagsStatus) {
   std::string reason = e.what();
   if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) {
-    const std::vector<std::string> extras = app.remaining();
+    const std::vector<std::string> extras = app.remaining(true);
     if (!extras.empty()) {
       const std::string &first = extras.front();
       const std::string suggestion = nearestFlag(app, first);

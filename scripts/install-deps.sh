@@ -17,6 +17,8 @@ packages=(
   imagemagick                             # independent image reader for the image tests
   clang libclang-rt-14-dev libomp-14-dev  # libFuzzer targets, LeakSanitizer runtime, OpenMP for clang
   time                                    # peak memory of whole runs (scripts/bench-run.sh)
+  libcairo2-dev                           # stripescan init: the printable chessboard as PDF
+  poppler-utils                           # independent PDF reader for stripescan's tests
 )
 
 missing=()

@@ -31,6 +31,7 @@ const std::vector<Program> &programs() {
       {"scanreport", SCANREPORT_EXE, {"scan", "output"}, "--asert", "--assert"},
       {"makepattern", MAKEPATTERN_EXE, {"out.bmp"}, "--negativ", "--negative"},
       {"codeviz", CODEVIZ_EXE, {"in.bmp", "out.png"}, "--verison", "--version"},
+      {"stripescan", STRIPESCAN_EXE, {"run", "scan"}, "--dens", "--dense"},
   };
   return all;
 }

@@ -1,0 +1,42 @@
+// stripescan run: the whole job on a scan folder, each stage done by the
+// project's program for it (scancalib, stripecode, stereomatch, scanmerge),
+// run as a process in the folder the program expects, its console kept in
+// the folder's logs/.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+struct RunOptions {
+  std::string object;    // --object: which object's photographs (else the only one found)
+  bool dense = false;    // points between the stripe boundaries too (decoder masks, stereomatch --dense)
+  bool precise = false;  // the decoder's precise sub-pixel boundaries
+  int threads = 0;       // workers of every stage (0: each program's default)
+};
+
+// Exit statuses of a run: one per stage that can fail.
+enum RunStatus {
+  kRunModelWritten = 0,
+  kRunFolderNotReady = 10,    // the folder check found missing or unusable pieces
+  kRunCalibrationFailed = 11,
+  kRunDecodingFailed = 12,
+  kRunReconstructionFailed = 13,
+  kRunMergeFailed = 14,
+  kRunProgramMissing = 15,    // a stage's program is not beside stripescan
+};
+
+// Runs the stages on `dir`: checks the folder, calibrates when the
+// calibration is missing or older than the chessboard photographs, decodes,
+// reconstructs and merges.  One progress line per stage on standard error; the
+// summary (points, model files, accuracy when the folder holds a simulator's
+// truth) on standard output.  `programDir` is where stripescan itself lies.
+// Returns a RunStatus.
+int runScan(const std::string &dir, const RunOptions &options, const std::string &programDir);
+
+// The project program `name` (of module folder `module`): beside stripescan
+// (an installed tree) or in its module folder of the build tree; "" when
+// neither exists.
+std::string findProgram(const std::string &programDir, const std::string &name, const std::string &module);
+
+}  // namespace app
