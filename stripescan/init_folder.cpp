@@ -1,4 +1,4 @@
-#include "init_folder.h"
+#include "stripescan/init_folder.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "image.h"
-#include "patterns.h"
-#include "strformat.h"
+#include "image/image.h"
+#include "tools/patterns.h"
+#include "base/strformat.h"
 
 namespace app {
 

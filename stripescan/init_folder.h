@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "board_file.h"
-#include "layout.h"
-#include "status.h"
+#include "scan/board_file.h"
+#include "scan/layout.h"
+#include "base/status.h"
 
 namespace app {
 

@@ -11,15 +11,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command_line.h"
-#include "display_hint.h"
-#include "init_folder.h"
-#include "layout.h"
-#include "layout_flags.h"
-#include "model_view.h"
-#include "run_scan.h"
-#include "standard_streams.h"
-#include "view_files.h"
+#include "base/command_line.h"
+#include "base/display_hint.h"
+#include "stripescan/init_folder.h"
+#include "scan/layout.h"
+#include "scan/layout_flags.h"
+#include "model/model_view.h"
+#include "stripescan/run_scan.h"
+#include "base/standard_streams.h"
+#include "stripescan/view_files.h"
 
 namespace {
 

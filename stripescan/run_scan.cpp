@@ -1,4 +1,4 @@
-#include "run_scan.h"
+#include "stripescan/run_scan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <sstream>
 #include <vector>
 
-#include "init_folder.h"
-#include "layout.h"
-#include "scan_folder.h"
-#include "strformat.h"
+#include "stripescan/init_folder.h"
+#include "scan/layout.h"
+#include "stripescan/scan_folder.h"
+#include "base/strformat.h"
 
 namespace app {
 

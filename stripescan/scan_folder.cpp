@@ -1,4 +1,4 @@
-#include "scan_folder.h"
+#include "stripescan/scan_folder.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <regex>
 #include <set>
 
-#include "picture_header.h"
-#include "strformat.h"
+#include "image/picture_header.h"
+#include "base/strformat.h"
 
 namespace app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
-#include "status.h"
+#include "scan/layout.h"
+#include "base/status.h"
 
 namespace app {
 

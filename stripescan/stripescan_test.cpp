@@ -20,10 +20,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "board_file.h"
-#include "init_folder.h"
-#include "layout.h"
-#include "support.h"
+#include "scan/board_file.h"
+#include "stripescan/init_folder.h"
+#include "scan/layout.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "view_files.h"
+#include "stripescan/view_files.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <open3d/io/TriangleMeshIO.h>
 #include <open3d/utility/Logging.h>
 
-#include "layout.h"
+#include "scan/layout.h"
 
 namespace app {
 

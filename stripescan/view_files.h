@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "model_cloud.h"
-#include "status.h"
+#include "model/model_cloud.h"
+#include "base/status.h"
 
 namespace app {
 
