@@ -246,7 +246,7 @@ TEST(CalibRig, ExactViewsGiveTheTrueCamerasInTheTurntableFrame) {
 }
 
 // A lens with radial distortion k1 (in normalised image coordinates about the
-// centre): the fixed model fits worse and the free model says so.
+// centre): without a lens model the fit is worse and the free model says so.
 void distort(calib::CameraViews &v, double focalPx, double k1) {
   const double cx = v.width / 2, cy = v.height / 2;
   auto bend = [&](calib::BoardView &view) {
@@ -269,7 +269,9 @@ TEST(CalibRig, ALensWithDistortionIsNamed) {
   for (const Case &k : {Case{"slight barrel", -0.05, false}, Case{"strong barrel", -0.5, true}}) {
     SyntheticRig s = syntheticRig(12, {0, 15, 30});
     for (int c = 0; c < 2; ++c) distort(s.views[c], s.rig.camera[c].focalPx, k.k1);
-    const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views);
+    calib::CalibrationOptions pinholeOnly;
+    pinholeOnly.lensModel = calib::LensModel::None;
+    const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views, pinholeOnly);
     if (k.fails) {
       ASSERT_FALSE(r) << k.name;
       EXPECT_EQ(r.reason().rfind("camera 1: reprojection RMS ", 0), 0u) << r.reason();
@@ -291,6 +293,77 @@ TEST(CalibRig, ALensWithDistortionIsNamed) {
   const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), exact.views);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r.value.fit[0].free.fitsMuchBetter);
+}
+
+// The board turned half about its own normal, its centre kept: the corner
+// order found in the photograph then runs the other way up the picture.
+BoardPlacement turnedHalf(const scan::BoardDescription &board, const BoardPlacement &p) {
+  const double halfX = 0.5 * (board.cornersAcross - 1) * board.squareMm,
+               halfY = 0.5 * (board.cornersDown - 1) * board.squareMm;
+  const Vec3 centre = p.origin + halfX * p.xAxis + halfY * p.yAxis;
+  BoardPlacement q = p;
+  q.xAxis = -1.0 * p.xAxis;
+  q.yAxis = -1.0 * p.yAxis;
+  q.origin = centre + halfX * p.xAxis + halfY * p.yAxis;
+  return q;
+}
+
+// Views through a lens: the lens comes back with the rig, whatever the model
+// asked for holds, and on boards held either way up the free principal point
+// lands on the image centre of the calibration file's convention (OpenCV row
+// H - 1 - H/2, which a slip of one row in the frames would miss by a pixel).
+TEST(CalibRig, ALensIsFittedWithTheRig) {
+  struct Case {
+    const char *name;
+    double lens[5];
+    calib::LensModel model;
+    bool freePrincipalPoint;
+  };
+  const Case cases[] = {
+      {"moderate barrel, k1 k2", {-0.12, 0.05, 0, 0, 0}, calib::LensModel::K1K2, false},
+      {"strong barrel, k1 k2", {-0.25, 0.1, 0, 0, 0}, calib::LensModel::K1K2, false},
+      {"tangential and k3, full model", {-0.2, 0.08, 0.001, -0.0015, 0.01}, calib::LensModel::K1K2P1P2K3, false},
+      {"free principal point", {-0.12, 0.05, 0, 0, 0}, calib::LensModel::K1K2, true},
+  };
+  for (const Case &k : cases) {
+    ScanSettings settings;
+    for (int i = 0; i < 5; ++i) settings.lens[i] = k.lens[i];
+    SyntheticRig s;
+    s.rig = makeRig(settings);
+    const scan::BoardDescription board = simulatedBoard();
+    const std::vector<BoardPlacement> held = handheldBoardPlacements(s.rig, board, 12);
+    for (int c = 0; c < 2; ++c) {
+      s.views[c].width = s.rig.camera[c].width;
+      s.views[c].height = s.rig.camera[c].height;
+      for (int p = 0; p < 12; ++p)
+        s.views[c].boards[p + 1] = exactView(s.rig.camera[c], board, p % 2 ? turnedHalf(board, held[p]) : held[p]);
+      for (int a : {0, 15, 30, 330, 345})
+        s.views[c].turntable[a] = exactView(s.rig.camera[c], board, turntableBoardPlacement(board, a));
+    }
+    calib::CalibrationOptions options;
+    options.lensModel = k.model;
+    options.freePrincipalPoint = k.freePrincipalPoint;
+    const base::Result<calib::RigCalibration> r = calib::calibrateRig(board, s.views, options);
+    ASSERT_TRUE(r) << k.name << ": " << r.reason();
+    for (int c = 0; c < 2; ++c) {
+      const SimCamera &t = s.rig.camera[c];
+      const calib::CameraFit &f = r.value.fit[c];
+      EXPECT_LT(f.rmsPx, 2e-3) << k.name;
+      EXPECT_LT(geometry::lensDifferencePx(f.lens, t.lens, pinholeOf(t)), 0.01) << k.name;
+      EXPECT_NEAR(f.lens.cu, 512, 0.01) << k.name;
+      EXPECT_NEAR(f.lens.cv, 383, 0.01) << k.name;
+      if (k.model == calib::LensModel::K1K2) {
+        EXPECT_EQ(f.lens.p1, 0) << k.name;
+        EXPECT_EQ(f.lens.k3, 0) << k.name;
+      }
+      EXPECT_NEAR(r.value.camera[c].focalPx, t.focalPx, 1e-4 * t.focalPx) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], t.eye.x, 0.05) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], t.eye.z, 0.05) << k.name;
+      EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 5e-3) << k.name;
+    }
+    EXPECT_LT(r.value.stereoRmsPx, 2e-3) << k.name;
+    EXPECT_LT(r.value.axisRmsPx, 2e-3) << k.name;
+  }
 }
 
 TEST(CalibRig, RefusesTooFewViewsAndAContradictedAngle) {

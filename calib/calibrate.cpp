@@ -52,7 +52,40 @@ std::string freeModelNote(const FreeModelFit &f) {
                    f.rmsPx, f.principal.x, f.principal.y, f.k1, f.k2);
 }
 
+const char *lensModelName(LensModel m) {
+  switch (m) {
+    case LensModel::None: return "none";
+    case LensModel::K1: return "k1";
+    case LensModel::K1K2: return "k1k2";
+    case LensModel::K1K2K3: return "k1k2k3";
+    case LensModel::K1K2P1P2: return "k1k2p1p2";
+    case LensModel::K1K2P1P2K3: return "k1k2p1p2k3";
+  }
+  return "?";
+}
+
 namespace {
+
+// calibrateCamera's flags that keep the coefficients outside the model at zero.
+int lensModelFlags(LensModel m) {
+  switch (m) {
+    case LensModel::None: return cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3;
+    case LensModel::K1: return cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3;
+    case LensModel::K1K2: return cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K3;
+    case LensModel::K1K2K3: return cv::CALIB_ZERO_TANGENT_DIST;
+    case LensModel::K1K2P1P2: return cv::CALIB_FIX_K3;
+    case LensModel::K1K2P1P2K3: return 0;
+  }
+  return 0;
+}
+
+// OpenCV's camera matrix and coefficients of a fitted lens.
+cv::Matx33d photoCameraMatrix(double focalPx, const geometry::Lens &l) {
+  return cv::Matx33d(focalPx, 0, l.cu, 0, focalPx, l.cv, 0, 0, 1);
+}
+cv::Mat coefficientsOf(const geometry::Lens &l) {
+  return (cv::Mat_<double>(5, 1) << l.k1, l.k2, l.p1, l.p2, l.k3);
+}
 
 const cv::TermCriteria kFitCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 300, 1e-14);
 
@@ -76,11 +109,22 @@ base::Status fitCamera(int camera, const scan::BoardDescription &board, const Ca
   cv::Mat Km(reconstructionCameraMatrix(f0, views.width, views.height));
   cv::Mat D = cv::Mat::zeros(5, 1, CV_64F);
   std::vector<cv::Mat> rvecs, tvecs;
-  const int fixed = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_PRINCIPAL_POINT | cv::CALIB_FIX_ASPECT_RATIO |
-                    cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3;
+  const int fixed = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO |
+                    (options.freePrincipalPoint ? 0 : cv::CALIB_FIX_PRINCIPAL_POINT) |
+                    lensModelFlags(options.lensModel);
   fit.rmsPx = cv::calibrateCamera(obj, img, size, Km, D, rvecs, tvecs, fixed, kFitCriteria);
   fit.focalPx = Km.at<double>(0, 0);
-  K = cv::Matx33d(Km);
+  fit.lens.k1 = D.at<double>(0);
+  fit.lens.k2 = D.at<double>(1);
+  fit.lens.p1 = D.at<double>(2);
+  fit.lens.p2 = D.at<double>(3);
+  fit.lens.k3 = D.at<double>(4);
+  fit.lens.cu = Km.at<double>(0, 2);
+  fit.lens.cv = Km.at<double>(1, 2);
+  fit.lens.width = views.width;
+  fit.lens.height = views.height;
+  // Every later fit sees the corners through the ideal pinhole.
+  K = reconstructionCameraMatrix(fit.focalPx, views.width, views.height);
 
   cv::Mat Kf = Km.clone(), Df = cv::Mat::zeros(5, 1, CV_64F);
   const int free = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_ZERO_TANGENT_DIST |
@@ -90,7 +134,9 @@ base::Status fitCamera(int camera, const scan::BoardDescription &board, const Ca
   fit.free.principal = bufferFromCv({Kf.at<double>(0, 2), Kf.at<double>(1, 2)}, views.height);
   fit.free.k1 = Df.at<double>(0);
   fit.free.k2 = Df.at<double>(1);
-  fit.free.fitsMuchBetter = fit.free.rmsPx < options.freeModelShare * fit.rmsPx &&
+  // The free model has something to say only to a fit without a lens.
+  fit.free.fitsMuchBetter = options.lensModel == LensModel::None &&
+                            fit.free.rmsPx < options.freeModelShare * fit.rmsPx &&
                             fit.rmsPx - fit.free.rmsPx >= options.minFreeGainPx;
   if (!(fit.rmsPx <= options.maxRmsPx)) {
     std::string why = strformat("camera %d: reprojection RMS %.3f px is above the limit %.3f px", camera, fit.rmsPx,
@@ -239,7 +285,10 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
   if (out.stereoPoses < options.minBoardPoses)
     return R::failure(strformat("both cameras found the board in %d pose photographs, at least %d are needed",
                                 out.stereoPoses, options.minBoardPoses));
-  cv::Mat K1(K[0]), K2(K[1]), D1 = cv::Mat::zeros(5, 1, CV_64F), D2 = cv::Mat::zeros(5, 1, CV_64F);
+  // Through each camera's lens: the raw corners with the photograph's camera matrix and coefficients.
+  cv::Mat K1(photoCameraMatrix(out.fit[0].focalPx, out.fit[0].lens)),
+      K2(photoCameraMatrix(out.fit[1].focalPx, out.fit[1].lens));
+  cv::Mat D1 = coefficientsOf(out.fit[0].lens), D2 = coefficientsOf(out.fit[1].lens);
   cv::Mat Rs, Ts, E, F;
   out.stereoRmsPx = cv::stereoCalibrate(obj, img1, img2, K1, D1, K2, D2, cv::Size(views[0].width, views[0].height),
                                         Rs, Ts, E, F, cv::CALIB_FIX_INTRINSIC, kFitCriteria);
@@ -262,7 +311,11 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
       TurntableView v;
       v.camera = c;
       v.angleDeg = kv.first;
-      v.observed = cvPoints(kv.second);
+      // The corners where the ideal pinhole K[c] sees them.
+      const Points2 raw = cvPoints(kv.second);
+      cv::undistortPoints(raw, v.observed, photoCameraMatrix(out.fit[c].focalPx, out.fit[c].lens),
+                          coefficientsOf(out.fit[c].lens), cv::noArray(), K[c],
+                          cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-12));
       cv::Vec3d rvec, tvec;
       const cv::Mat D0 = cv::Mat::zeros(5, 1, CV_64F);
       if (!cv::solvePnP(corners, v.observed, cv::Mat(K[c]), D0, rvec, tvec, false, cv::SOLVEPNP_IPPE)) continue;

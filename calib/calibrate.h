@@ -7,7 +7,10 @@
 //   z  the standing board's facing direction at turntable angle 0, made
 //      perpendicular to the axis;  x = y cross z.
 // The camera model is the reconstruction's (calibration_file.h): one focal
-// length, the principal point at the integer half sizes, no lens distortion.
+// length, the principal point at the integer half sizes, and in front of it
+// the lens (lens.h, lens_file.h) fitted with the focal length and the board
+// poses: the cameras' poses and the turntable come from the corners seen
+// through the ideal pinhole, the lens undone.
 #pragma once
 
 #include <map>
@@ -20,10 +23,22 @@
 #include "calib/frames.h"
 #include "base/status.h"
 #include "scan/turntable.h"
+#include "geometry/lens.h"
 
 namespace calib {
 
+// Which lens coefficients are fitted (the others stay zero).
+enum class LensModel { None, K1, K1K2, K1K2K3, K1K2P1P2, K1K2P1P2K3 };
+// "none", "k1", "k1k2", "k1k2k3", "k1k2p1p2", "k1k2p1p2k3": the flag's words.
+const char *lensModelName(LensModel m);
+constexpr LensModel kLensModels[] = {LensModel::None,   LensModel::K1,       LensModel::K1K2,
+                                     LensModel::K1K2K3, LensModel::K1K2P1P2, LensModel::K1K2P1P2K3};
+
 struct CalibrationOptions {
+  LensModel lensModel = LensModel::K1K2;
+  // The lens's principal point fitted too (else the image centre of the
+  // calibration file's pinhole).
+  bool freePrincipalPoint = false;
   int minBoardPoses = 6;        // per camera, and seen by both cameras
   int minTurntableAngles = 3;   // angles where at least one camera saw the board
   double maxRmsPx = 1.0;        // reprojection RMS limit of every fit
@@ -63,6 +78,7 @@ std::string freeModelNote(const FreeModelFit &fit);
 struct CameraFit {
   int poses = 0;
   double rmsPx = 0, focalPx = 0;
+  geometry::Lens lens;  // the fitted lens (no distortion with LensModel::None)
   FreeModelFit free;
 };
 

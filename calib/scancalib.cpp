@@ -19,6 +19,7 @@
 #include "scan/turntable.h"
 #include "image/image.h"
 #include "base/standard_streams.h"
+#include "scan/lens_file.h"
 
 namespace calib {
 
@@ -135,6 +136,10 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
                  f.free.k1, f.free.k2);
     if (f.free.fitsMuchBetter)
       std::printf("warning: camera %d: RMS %.3f px; %s\n", c + 1, f.rmsPx, freeModelNote(f.free).c_str());
+    if (options.lensModel != LensModel::None || options.freePrincipalPoint)
+      std::printf("camera %d lens (%s): k1 %.6f, k2 %.6f, p1 %.6f, p2 %.6f, k3 %.6f, principal point %.2f %.2f\n",
+                  c + 1, lensModelName(options.lensModel), f.lens.k1, f.lens.k2, f.lens.p1, f.lens.p2, f.lens.k3,
+                  f.lens.cu, f.lens.cv);
   }
   std::printf("stereo: %d shared poses, reprojection RMS %.4f px, baseline %.3f mm, angle between the optical axes "
               "%.4f deg\n", r.stereoPoses, r.stereoRmsPx, r.baselineMm, r.opticalAxesAngleDeg);
@@ -164,17 +169,22 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
   }
   // What a killed run left in the folder goes first.
   base::removeStaleTemporaries(outDir);
-  const std::string paths[3] = {outDir + "/" + scan::calibrationName(1), outDir + "/" + scan::calibrationName(2),
-                                outDir + "/" + scan::kTurntableName};
-  // The three files describe one rig: they are replaced together or not at all.
+  const std::string paths[5] = {outDir + "/" + scan::calibrationName(1), outDir + "/" + scan::calibrationName(2),
+                                outDir + "/" + scan::kTurntableName, outDir + "/" + scan::lensName(1),
+                                outDir + "/" + scan::lensName(2)};
+  // The five files describe one rig: they are replaced together or not at all
+  // (a lens file of no distortion too, so that no earlier lens outlives its rig).
   const base::Status written = base::replaceFileTexts({{paths[0], scan::calibrationText(r.camera[0])},
                                                        {paths[1], scan::calibrationText(r.camera[1])},
-                                                       {paths[2], scan::turntableText(r.turntable)}});
+                                                       {paths[2], scan::turntableText(r.turntable)},
+                                                       {paths[3], scan::lensText(r.fit[0].lens)},
+                                                       {paths[4], scan::lensText(r.fit[1].lens)}});
   if (!written) {
     std::printf("Cannot write %s; the folder's earlier files are kept\n", written.reason.c_str());
     return 1;
   }
-  std::printf("wrote %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str());
+  std::printf("wrote %s, %s, %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str(),
+              paths[4].c_str());
   return 0;
 }
 

@@ -134,9 +134,10 @@ TEST(CalibProgram, BadInputTable) {
         EXPECT_EQ(text, "earlier\n") << name;
       }
     }
-    EXPECT_EQ(listDir(out).size(), 3u);  // no temporary left behind
+    EXPECT_EQ(listDir(out).size(), k.writes ? 5u : 3u);  // the lens files with the others, no temporary left behind
     if (k.writes) {
-      EXPECT_NE(r.out.find("wrote " + out + "/cam1.txt, " + out + "/cam2.txt, " + out + "/turntable.txt\n"),
+      EXPECT_NE(r.out.find("wrote " + out + "/cam1.txt, " + out + "/cam2.txt, " + out + "/turntable.txt, " + out +
+                           "/lens1.txt, " + out + "/lens2.txt\n"),
                 std::string::npos);
       EXPECT_EQ(readFile(out + "/turntable.txt"), "0 0 0 0 1 0\n");
     }

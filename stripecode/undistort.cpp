@@ -39,6 +39,9 @@ base::Status loadLens(int camera, Undistortion *u) {
                                            l.height, camName.c_str(), cal.width, cal.height));
   const geometry::Pinhole pinhole = geometry::centredPinhole(cal.focalPx, cal.width, cal.height);
   const geometry::Lens ideal = geometry::idealLens(pinhole);
+  // A lens of no distortion centred on the pinhole's principal point (scancalib
+  // --lens-model none) leaves every photograph as it is.
+  if (!geometry::hasDistortion(l) && l.cu == ideal.cu && l.cv == ideal.cv) return base::Status::success();
   double photo[9], ideal9[9];
   cameraMatrix(pinhole.focalPx, l.cu, l.cv, photo);
   cameraMatrix(pinhole.focalPx, ideal.cu, ideal.cv, ideal9);

@@ -27,7 +27,8 @@ struct LensSetup {
 };
 
 // Reads the lens files of the working directory and builds their maps.  A
-// camera without a lens file stays inactive.  Failures, in words for the
+// camera without a lens file, or with one of no distortion centred on the
+// pinhole's principal point, stays inactive.  Failures, in words for the
 // user: "lens1.txt: REASON" (lens_file.h's reasons), "lens1.txt needs
 // cam1.txt: not found" / "...: incomplete", "lens1.txt is for WxH
 // photographs, cam1.txt for WxH", "lens1.txt: the undistortion module is
