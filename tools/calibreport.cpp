@@ -4,6 +4,7 @@
 #include "scan/layout.h"
 #include "base/strformat.h"
 #include "scan/turntable.h"
+#include "scan/lens_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,21 @@ bool compareCalibration(const std::string &usedDir, const std::string &trueDir, 
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k) trace += used.matrixRows[4 * i + k] * truth.matrixRows[4 * i + k];
     e.rotationDeg[c] = std::acos(std::clamp(0.5 * (trace - 1), -1.0, 1.0)) * 180 / M_PI;
+    // The lenses, an ideal one where a folder has no lens file.
+    const geometry::Pinhole pinhole = geometry::centredPinhole(truth.focalPx, truth.width, truth.height);
+    geometry::Lens lenses[2] = {geometry::idealLens(pinhole), geometry::idealLens(pinhole)};
+    const std::string lensPaths[2] = {usedDir + "/" + scan::lensName(c + 1), trueDir + "/" + scan::lensName(c + 1)};
+    for (int k = 0; k < 2; ++k) {
+      const base::Result<geometry::Lens> lens = scan::readLensFile(lensPaths[k]);
+      if (lens) {
+        lenses[k] = lens.value;
+        e.lensCompared = true;
+      } else if (lens.reason() != "not found") {
+        problems += "unusable lens file " + lensPaths[k] + ": " + lens.reason() + "\n";
+        ok = false;
+      }
+    }
+    e.lensPx[c] = geometry::lensDifferencePx(lenses[0], lenses[1], pinhole);
   }
   const std::string usedTurntable = usedDir + "/" + scan::kTurntableName;
   const std::string trueTurntable = trueDir + "/" + scan::kTurntableName;
@@ -93,5 +109,8 @@ std::string formatCalibrationErrors(const CalibrationErrors &e) {
     base::appendf(s, "camera %d   %11.4f %14.3f %17.4f\n", c + 1, e.focalPct[c], e.centreMm[c], e.rotationDeg[c]);
   base::appendf(s, "turntable axis: direction error %.4f deg, point error %.3f mm\n", e.axisDirectionDeg,
                 e.axisPointMm);
+  if (e.lensCompared)
+    base::appendf(s, "lens error: camera 1 %.4f px, camera 2 %.4f px (largest displacement difference over the image)\n",
+                  e.lensPx[0], e.lensPx[1]);
   return s;
 }

@@ -10,6 +10,7 @@
 #include "tools/scansim.h"
 #include "tests/support.h"
 #include "scan/turntable.h"
+#include "scan/lens_file.h"
 
 namespace {
 
@@ -65,6 +66,27 @@ TEST(ToolsCalibrationErrors, KnownOffsetsAndUnreadableFiles) {
   EXPECT_NEAR(e.rotationDeg[1], 0, 1e-4);
   EXPECT_NEAR(e.axisDirectionDeg, 0.5, 1e-4);
   EXPECT_NEAR(e.axisPointMm, 3, 1e-4);
+  EXPECT_FALSE(e.lensCompared);  // no lens files on either side
+  EXPECT_EQ(formatCalibrationErrors(e).find("lens"), std::string::npos);
+
+  // A true lens and a used one off by a quarter pixel in its principal point
+  // for camera 1; camera 2's true lens against none.
+  const geometry::Pinhole pinhole1 = geometry::centredPinhole(cams[0].focalPx, cams[0].width, cams[0].height);
+  geometry::Lens lens = geometry::idealLens(pinhole1);
+  lens.k1 = -0.12;
+  lens.k2 = 0.05;
+  ASSERT_TRUE(scan::writeLensFile(dir / "truth/lens1.txt", lens).ok);
+  ASSERT_TRUE(scan::writeLensFile(dir / "truth/lens2.txt", lens).ok);
+  geometry::Lens shifted = lens;
+  shifted.cu += 0.25;
+  ASSERT_TRUE(scan::writeLensFile(dir / "used/lens1.txt", shifted).ok);
+  ASSERT_TRUE(compareCalibration(dir / "used", dir / "truth", e, why)) << why;
+  EXPECT_TRUE(e.lensCompared);
+  EXPECT_NEAR(e.lensPx[0], 0.25, 1e-9);
+  EXPECT_NEAR(e.lensPx[1], geometry::lensDifferencePx(geometry::idealLens(pinhole1), lens, pinhole1), 1e-6);
+  EXPECT_GT(e.lensPx[1], 10);  // k1 = -0.12 moves the corners by pixels
+  EXPECT_NE(formatCalibrationErrors(e).find("lens error: camera 1 0.2500 px, camera 2 "), std::string::npos);
+  for (const char *name : {"used/lens1.txt", "truth/lens1.txt", "truth/lens2.txt"}) std::remove((dir / name).c_str());
 
   // The whole used world turned by 10 degrees and lifted by 50 mm, the
   // turntable with it: the cameras move in that frame, the axis does not
