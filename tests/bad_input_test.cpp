@@ -1724,7 +1724,8 @@ const std::vector<ToolCase> &toolCases() {
   static const std::vector<ToolCase> cases = {
       // ---- scancalib
       {"ScancalibCleanPhotographs", Tool::Scancalib, [](const std::string &) {}, {}, 0,
-       {"wrote ROOT/out/cam1.txt, ROOT/out/cam2.txt, ROOT/out/turntable.txt\n"}, Earlier::Replaced},
+       {"wrote ROOT/out/cam1.txt, ROOT/out/cam2.txt, ROOT/out/turntable.txt, ROOT/out/lens1.txt, ROOT/out/lens2.txt\n"},
+       Earlier::Replaced},
       {"ScancalibOnePhotograph1x1", Tool::Scancalib,
        [](const std::string &root) { resizePhoto(root + "/calib/" + scan::boardPhotoName(1, 3), 1, 1); }, {}, 0,
        {skipping(scan::boardPhotoName(1, 3), "1x1, most of camera 1's photographs are 320x240")}, Earlier::Replaced},
@@ -1898,8 +1899,8 @@ TEST_P(ToolBadInput, Run) {
   if (c.earlier == Earlier::Kept) {
     EXPECT_TRUE(after == before) << "the earlier outputs changed";
   } else if (c.tool == Tool::Scancalib) {
-    // All three replaced, as one rig.
-    EXPECT_EQ(after.size(), 3u);
+    // All five replaced (the lens files with the other three), as one rig.
+    EXPECT_EQ(after.size(), 5u);
     for (const auto &[name, text] : after) EXPECT_NE(text, "earlier\n") << name;
     EXPECT_EQ(readFile(root / "out/turntable.txt"), "0 0 0 0 1 0\n");
   } else {
