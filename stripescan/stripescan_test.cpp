@@ -202,6 +202,8 @@ TEST(StripescanRun, AFailingStageHasItsOwnStatus) {
   std::string text;
   for (const std::string &n : numbers) text += n + " ";
   writeFile(cam2, text + "\n");
+  // Without its lens file, whose size would stop the decoder first.
+  std::remove((cam2.substr(0, cam2.rfind('/') + 1) + "lens2.txt").c_str());
   const RunResult r = stripescan({"run", dir, "--threads", "2"}, tmp.path);
   EXPECT_EQ(r.exitCode, 13) << r.err;
   EXPECT_NE(r.err.find("stripescan: [4/5] reconstruction failed (stereomatch status 2; logs/stereomatch.out):\n"
