@@ -1024,17 +1024,24 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ReconstructionPipeClosed", Program::Reconstruction, "2>/dev/null", base::kExitConsoleFailed, false}),
     [](const ::testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
-// Starts `program` in `cwd` (console to /dev/null), sends `sig` after
-// `delay` (sig 0: none, the run goes to its end), and returns the exit status
-// (128 + signal when it died of one).
-int runAndSignal(const char *program, const std::string &cwd, std::chrono::microseconds delay, int sig) {
+// Starts `program args` in `cwd` (console to /dev/null), with `env` as its
+// environment (nullptr: this process's), sends `sig` after `delay` (sig 0:
+// none, the run goes to its end), and returns the exit status (128 + signal
+// when it died of one).  Everything the child needs is made before the fork,
+// so only async-signal-safe calls run between fork and exec.
+int runArgsAndSignal(const char *program, const std::vector<std::string> &args, const std::string &cwd,
+                     std::chrono::microseconds delay, int sig, char *const *env = nullptr) {
+  std::vector<char *> argv = {const_cast<char *>(program)};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  char *const *childEnv = env ? env : environ;
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execl(program, program, "--threads", "2", static_cast<char *>(nullptr));
+    ::execve(program, argv.data(), childEnv);
     ::_exit(127);
   }
   if (sig != 0) {
@@ -1045,6 +1052,11 @@ int runAndSignal(const char *program, const std::string &cwd, std::chrono::micro
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The reconstruction and the decoder as the kill tests run them.
+int runAndSignal(const char *program, const std::string &cwd, std::chrono::microseconds delay, int sig) {
+  return runArgsAndSignal(program, {"--threads", "2"}, cwd, delay, sig);
 }
 
 // Killed at random moments, the reconstruction leaves every file old or new
@@ -1488,25 +1500,9 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
   std::vector<char *> childEnv;
   for (std::string &e : envText) childEnv.push_back(e.data());
   childEnv.push_back(nullptr);
+  const std::vector<std::string> args = {"--rotations", "4", "--step", "90", "--depth", "6", "--threads", "2"};
   auto runFor = [&](std::chrono::microseconds delay, int sig) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (::chdir(output.c_str()) != 0) ::_exit(126);
-      ::execle(SCANMERGE_EXE, SCANMERGE_EXE, "--rotations", "4", "--step", "90", "--depth", "6", "--threads", "2",
-               static_cast<char *>(nullptr), childEnv.data());
-      ::_exit(127);
-    }
-    if (sig != 0) {
-      timespec t = {static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
-      ::nanosleep(&t, nullptr);
-      ::kill(pid, sig);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return runArgsAndSignal(SCANMERGE_EXE, args, output, delay, sig, childEnv.data());
   };
   auto runTime = std::chrono::microseconds::max();
   for (int i = 0; i < 2; ++i) {
@@ -1914,32 +1910,6 @@ TEST_P(ToolBadInput, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Reliability, ToolBadInput, ::testing::ValuesIn(toolCases()),
                          [](const ::testing::TestParamInfo<ToolCase> &info) { return info.param.name; });
-
-// Starts `program args` in `cwd` (console to /dev/null), sends `sig` after
-// `delay` (0: none), returns the exit status (128 + signal when killed).
-int runArgsAndSignal(const char *program, const std::vector<std::string> &args, const std::string &cwd,
-                     std::chrono::microseconds delay, int sig) {
-  std::vector<char *> argv = {const_cast<char *>(program)};
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execv(program, argv.data());
-    ::_exit(127);
-  }
-  if (sig != 0) {
-    timespec t = {static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
-    ::nanosleep(&t, nullptr);
-    ::kill(pid, sig);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // SIGTERM and SIGINT at random moments of scancalib's run leave the three
 // files of the rig all earlier or all new, and no temporary.
