@@ -1770,6 +1770,19 @@ const std::vector<ToolCase> &toolCases() {
          ASSERT_EQ(::mkfifo((root + "/output/" + scan::kModelMeshName).c_str(), 0644), 0);
        },
        {}, 0, {"unreadable model file ROOT/output/model_mesh.ply: not found\n", "model points        3"}},
+      {"ScanreportTruthMeshIsAFifo", Tool::Scanreport,
+       [](const std::string &root) {
+         writeFile(root + "/output/" + scan::kModelPointsName, threePointPly());
+         writeFile(root + "/output/" + scan::kModelMeshName, threePointPly());
+         const std::string scene = root + "/truth/scene.txt";
+         std::string text = readFile(scene);
+         const size_t at = text.find("object builtin-horse\n");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, std::strlen("object builtin-horse\n"), "object mesh\n");
+         writeFile(scene, text);
+         ASSERT_EQ(::mkfifo((root + "/truth/object.ply").c_str(), 0644), 0);
+       },
+       {}, 2, {"truth//object.ply: not found\n"}},
       {"ScanreportTruthCrossingsIsADirectory", Tool::Scanreport,
        [](const std::string &root) {
          const std::string path = root + "/truth/cam1_rot000_vertical.crs";

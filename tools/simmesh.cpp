@@ -1,6 +1,7 @@
 #include "tools/simmesh.h"
 
 #include "tools/meshdistance.h"
+#include "base/regular_file.h"
 
 #include <embree3/rtcore.h>
 #include <open3d/geometry/TriangleMesh.h>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+
+#include <unistd.h>
 
 struct MeshAccel {
   RTCDevice device = nullptr;
@@ -130,10 +133,14 @@ bool loadSimMesh(const std::string &path, double scale, bool place, SimMesh &mes
     *whyNot = "the scale must be a positive number";
     return false;
   }
-  if (!std::ifstream(path)) {
-    *whyNot = "cannot open " + path;
+  // Only a regular file is handed to the mesh reader: a FIFO would block it
+  // for ever, a directory make it fail without a reason.
+  const int fd = base::openRegularFile(path.c_str());
+  if (fd < 0) {
+    *whyNot = path + ": not found";
     return false;
   }
+  ::close(fd);
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
   open3d::geometry::TriangleMesh read;
   if (!open3d::io::ReadTriangleMesh(path, read) || read.triangles_.empty()) {

@@ -2,6 +2,7 @@
 
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
+#include "base/regular_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -88,12 +89,10 @@ bool readSceneObject(const std::string &truthDir, const std::string &sceneText, 
 
 bool readTruthObject(const std::string &truthDir, SimObject &object, std::string *whyNot) {
   object = SimObject();
-  std::ifstream f(truthDir + "/" + kTruthSceneName);
-  if (!f) {
+  const base::Result<std::string> text = base::readRegularFile(truthDir + "/" + kTruthSceneName, 1u << 20);
+  if (!text) {
     *whyNot = "missing";
     return false;
   }
-  std::stringstream text;
-  text << f.rdbuf();
-  return readSceneObject(truthDir, text.str(), object, whyNot);
+  return readSceneObject(truthDir, text.value, object, whyNot);
 }
