@@ -9,23 +9,10 @@
 
 #include "base/command_line.h"
 #include "scan/layout_flags.h"
+#include "model/model_view.h"
 #include "model/scanmerge.h"
 #include "base/passive_openmp.h"
 #include "base/standard_streams.h"
-
-namespace {
-
-bool parseSize(const std::string &text, int *width, int *height) {
-  int w = 0, h = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
-  if (w < 2 || h < 2 || w > 16384 || h > 16384) return false;
-  *width = w;
-  *height = h;
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   base::prepareProcess();
@@ -51,12 +38,12 @@ int main(int argc, char **argv) {
       ->check(CLI::Validator(
           [](std::string &text) {
             int w, h;
-            return parseSize(text, &w, &h) ? std::string() : "expected WxH, two integers 2..16384, got " + text;
+            return model::parseSheetSize(text, &w, &h) ? std::string() : "expected WxH, two integers 2..16384, got " + text;
           },
           "WxH"));
   if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", model::kBadInput); status >= 0)
     return status;
-  parseSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
+  model::parseSheetSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
   base::restartWithPassiveOpenMP(argv);
   int status = model::kNoPoints;
   // A failure the stages could not answer themselves (memory, threads)

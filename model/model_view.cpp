@@ -138,6 +138,16 @@ void fitIntoCell(const open3d::geometry::Image &shot, std::vector<unsigned char>
 
 }  // namespace
 
+bool parseSheetSize(const std::string &text, int *width, int *height) {
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
+  if (w < 2 || h < 2 || w > 16384 || h > 16384) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
 base::Status saveModelSheet(const ModelCloud &cloud, const ModelMesh *mesh, const std::string &path, int width,
                             int height) {
   quietOpen3d();

@@ -23,6 +23,10 @@ enum class SheetView { Front, Right, Back, Above };
 base::Status saveModelSheet(const ModelCloud &cloud, const ModelMesh *mesh, const std::string &path, int width,
                             int height);
 
+// Parses a sheet size "WxH": two integers of 2..16384 each and nothing
+// else.  Returns false, changing nothing, for anything else.
+bool parseSheetSize(const std::string &text, int *width, int *height);
+
 // Opens a window on the model framed on its bounding box: orbit with the
 // mouse, zoom with the wheel, T switches between the mesh and the points, q
 // closes it.  Returns when the window is closed; fails with a reason when no

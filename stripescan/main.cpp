@@ -32,21 +32,11 @@ std::string programDir() {
   return self.substr(0, self.find_last_of('/'));
 }
 
-bool parseSize(const std::string &text, int *width, int *height) {
-  int w = 0, h = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
-  if (w < 2 || h < 2 || w > 16384 || h > 16384) return false;
-  *width = w;
-  *height = h;
-  return true;
-}
-
 CLI::Validator sizeCheck(const char *what) {
   return CLI::Validator(
       [what](std::string &text) {
         int w, h;
-        return parseSize(text, &w, &h) ? std::string() : std::string("expected ") + what + ", got " + text;
+        return model::parseSheetSize(text, &w, &h) ? std::string() : std::string("expected ") + what + ", got " + text;
       },
       "WxH");
 }
@@ -67,7 +57,7 @@ int view(const std::string &path, const std::string &snapshot, const std::string
   base::Status done = base::Status::success();
   if (!snapshot.empty()) {
     int width = 0, height = 0;
-    parseSize(sizeText, &width, &height);
+    model::parseSheetSize(sizeText, &width, &height);
     done = model::saveModelSheet(m.cloud, mesh, snapshot, width, height);
     if (done) std::fprintf(stderr, "stripescan: sheet saved to %s (%dx%d)\n", snapshot.c_str(), width, height);
   } else {
@@ -146,7 +136,7 @@ int main(int argc, char **argv) {
   if (const int status = base::parseCommandLine(app, argc, argv, "stripescan", base::kExitBadFlags, [&] {
         if (*init) {
           int w = 0, h = 0;
-          parseSize(projector, &w, &h);
+          model::parseSheetSize(projector, &w, &h);
           initOptions.projectorWidth = w;
           initOptions.projectorHeight = h;
         }
