@@ -33,4 +33,13 @@ bool consoleFailed() {
   return outFailed || std::ferror(stderr);
 }
 
+std::string programDirectory() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::string();
+  const std::string path(exe, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace base

@@ -2,6 +2,8 @@
 // their console can no longer be written.
 #pragma once
 
+#include <string>
+
 namespace base {
 
 // Exit status of a run ended because standard output or standard error could
@@ -28,5 +30,9 @@ void prepareProcess();
 // Flushes standard output and reports whether any write to standard output or
 // standard error has failed so far.
 bool consoleFailed();
+
+// The folder of this program's executable (/proc/self/exe) without a
+// trailing slash, or an empty string when it can't be read.
+std::string programDirectory();
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "base/standard_streams.h"
 #include "image/codec_module.h"
 
 namespace image {
@@ -23,13 +24,9 @@ struct CodecModule {
 
 // The module's place beside an installed program: BIN/../LIB/stripescan/.
 std::string installedModulePath() {
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return std::string();
-  std::string path(exe, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash + 1) + IMAGE_CODEC_MODULE_FROM_BIN + "/" + IMAGE_CODEC_MODULE_NAME;
+  const std::string bin = base::programDirectory();
+  if (bin.empty()) return std::string();
+  return bin + "/" + IMAGE_CODEC_MODULE_FROM_BIN + "/" + IMAGE_CODEC_MODULE_NAME;
 }
 
 // Loads the module once: beside an installed program, else from the build's

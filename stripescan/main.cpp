@@ -25,11 +25,8 @@ namespace {
 
 // Where this program lies: the other programs are found from there.
 std::string programDir() {
-  std::vector<char> path(4096);
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return ".";
-  std::string self(path.data(), size_t(n));
-  return self.substr(0, self.find_last_of('/'));
+  const std::string dir = base::programDirectory();
+  return dir.empty() ? "." : dir;
 }
 
 CLI::Validator sizeCheck(const char *what) {
