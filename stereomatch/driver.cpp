@@ -415,18 +415,19 @@ struct ShownSize {
 // or of another size.
 bool loadRotationImages(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
                         ShownSize &shown2, RotationImages &images, RunNotes &notes) {
-  const geometry::Pinhole &k1 = pair.camera1.pinhole, &k2 = pair.camera2.pinhole;
-  images.code1.width = shown1.width;
-  images.code1.height = shown1.height;
-  const bool have1 = loadStripeImage(scan::codeImagePath(options.layout, 1, angle, scan::Direction::Vertical).c_str(),
-                                     images.code1, k1.width, k1.height);
-  shown1 = {images.code1.width, images.code1.height};
+  // The image keeps the size last shown for its camera when it can't be
+  // loaded, so the progress line repeats that size.
+  const auto loadCode = [&](int camera, const geometry::Pinhole &k, ShownSize &shown, CodeImage &code) {
+    code.width = shown.width;
+    code.height = shown.height;
+    const bool have = loadStripeImage(
+        scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical).c_str(), code, k.width, k.height);
+    shown = {code.width, code.height};
+    return have;
+  };
+  const bool have1 = loadCode(1, pair.camera1.pinhole, shown1, images.code1);
   std::printf("RW: %d \n", shown1.height);
-  images.code2.width = shown2.width;
-  images.code2.height = shown2.height;
-  const bool have2 = loadStripeImage(scan::codeImagePath(options.layout, 2, angle, scan::Direction::Vertical).c_str(),
-                                     images.code2, k2.width, k2.height);
-  shown2 = {images.code2.width, images.code2.height};
+  const bool have2 = loadCode(2, pair.camera2.pinhole, shown2, images.code2);
   std::printf("LW: %d \n", shown2.width);
   if (!have1 || !have2) return false;
   if (options.dense) {
