@@ -1523,9 +1523,14 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
     const int sig = signals[trial % 3];
     // Most signals in the later part of the run, where the files are written.
     const auto delay = std::chrono::microseconds(runTime.count() / 5 + random() % (runTime.count() * 4 / 5 + 1));
+    const auto t0 = std::chrono::steady_clock::now();
     const int status = runFor(delay, sig);
     EXPECT_TRUE(status == 0 || status == 128 + sig) << status << " trial " << trial;
     interrupted += status != 0;
+    // A trial that ran to its end before the signal shows the machine is
+    // quicker now than when the run was timed: later signals follow it.
+    if (status == 0)
+      runTime = std::min(runTime, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
     const std::string nowPoints = readFile(points);
     const bool newPoints = nowPoints != kOldPoints, newMesh = readFile(mesh) != kOldMesh;
     // The mesh differs in its last digits from run to run with two threads.
