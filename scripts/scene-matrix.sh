@@ -45,7 +45,8 @@ mkdir -p "$cache/shapes"
 
 # name | scansim flags.  The first is the default scan.  Turns of up to
 # 1.3 degrees make the epipolar lines cross rows; the meshes have thin
-# walls, fins, pins, concavities and 1.5-2 mm relief.
+# walls, fins, pins, concavities and 1.5-2 mm relief; the bunny is a real
+# scanned object (tests/data/README.md).
 scenes=(
   "default|"
   "horse-turned|--camera1-turn 1.3,-1.0,0.8 --camera2-turn -1.2,0.9,-1.1 --pedestal-albedo 1.15"
@@ -56,6 +57,7 @@ scenes=(
   "column|--mesh $cache/shapes/column.ply --mesh-scale 1.3 --noise 2 --blur 0.7 --camera2-turn 1.0,-0.6,0.9"
   "comb|--mesh $cache/shapes/comb.ply --mesh-scale 1.4 --camera1-turn -1.3,0.8,1.0 --camera2-turn 1.1,-0.9,-0.6"
   "cup-dark|--mesh $cache/shapes/cup.ply --mesh-scale 1.6 --albedo 0.5 --texture 15 --ambient 0.08 --black-level 10 --crosstalk 0.05"
+  "bunny|--mesh $root/tests/data/bunny.ply --mesh-scale 45 --camera1-turn 0.6,-0.4,0.9 --camera2-turn -0.7,0.5,-0.8"
 )
 simKey=$(cat "$root"/tools/scansim.cpp "$root"/tools/sim*.cpp "$root"/tools/patterns.cpp | md5sum | cut -d' ' -f1)
 mode=boundary
