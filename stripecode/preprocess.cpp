@@ -140,8 +140,8 @@ int contrastThreshold(const std::vector<long> &histogram) {
     if (histogram[c] > histogram[peak]) peak = c;
   if (bins == 0 || histogram[peak] == 0) return kMinAutoContrast;
   int end = peak + 1;
-  while (end < bins && histogram[end] * 1000 > histogram[peak]) ++end;
-  return std::clamp(2 * end - peak, kMinAutoContrast, kContrastSearchLimit);
+  while (end < bins && histogram[end] * 100 > histogram[peak]) ++end;
+  return std::clamp(end, kMinAutoContrast, kContrastSearchLimit);
 }
 
 void buildContrastMask(int width, int height, const unsigned char *pattern, const unsigned char *negative,

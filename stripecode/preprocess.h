@@ -50,10 +50,11 @@ std::vector<long> contrastHistogram(int width, int height, const unsigned char *
 // bins).  The unlit background, where pattern and negative agree up to the
 // camera's noise, is the histogram's highest peak below kContrastSearchLimit;
 // its noise tail ends at the first bin above the peak that holds at most a
-// thousandth of the peak's count.  The threshold is twice that end less the
-// peak's bin (as far past the end as the end is past the peak), at least
-// kMinAutoContrast and at most kContrastSearchLimit.  A histogram without
-// pixels gives kMinAutoContrast.
+// hundredth of the peak's count, and that bin is the threshold, at least
+// kMinAutoContrast and at most kContrastSearchLimit.  Past it the noise
+// leaves a few scattered pixels, too few to make a boundary; a dark object's
+// dimmest lit pixels, which lie just above it, are kept.  A histogram
+// without pixels gives kMinAutoContrast.
 constexpr int kMinAutoContrast = 2;
 constexpr int kContrastSearchLimit = 64;
 int contrastThreshold(const std::vector<long> &histogram);

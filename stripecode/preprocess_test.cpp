@@ -167,12 +167,23 @@ TEST(StripecodeContrast, ThresholdFromTheBackgroundNoise) {
       {"empty bins", std::vector<long>(256, 0), kMinAutoContrast},
       // A noise-free background: all of it at 0, the object far above.
       {"clean", histogramOf({{0, 700000}, {1, 40}, {9, 30}, {120, 5000}, {218, 9000}}), 2},
-      // Noise: the peak at 2, its tail ends at 9 (the first bin with at most
-      // a thousandth of the peak): 2 x 9 - 2.  Dim stripes at 30 and bright
-      // ones at 200 do not move it.
+      // Noise: the peak at 2, its tail ends at 7 (the first bin with at most
+      // a hundredth of the peak).  Dim stripes at 30 and bright ones at 200
+      // do not move it.
       {"noisy", histogramOf({{0, 50000}, {1, 180000}, {2, 230000}, {3, 160000}, {4, 80000}, {5, 27000},
                              {6, 7000}, {7, 1400}, {8, 250}, {9, 60}, {10, 30}, {30, 8000}, {200, 9000}}),
-       16},
+       7},
+      // A dark, textured object: its dimmest lit pixels (a few hundred to a
+      // thousand in every bin from 9 on) join the noise's tail, which never
+      // falls to a thousandth of the peak; the hundredth is reached at 8,
+      // where the noise ends, and the dim object is kept.
+      {"dim object", [] {
+         std::vector<long> h = histogramOf({{0, 4700}, {1, 98000}, {2, 222000}, {3, 218000}, {4, 129000},
+                                            {5, 54000}, {6, 17000}, {7, 4600}, {8, 1300}});
+         for (int c = 9; c < 100; ++c) h[c] = 300 + 700 * (c % 3);
+         return h;
+       }(),
+       8},
       // A bright object filling the picture: nothing below the search limit.
       {"no background", histogramOf({{150, 10000}, {220, 40000}}), kMinAutoContrast},
       // Noise so wide its tail passes the limit: capped.
