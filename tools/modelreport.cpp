@@ -231,12 +231,14 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
       r.pedestalRgb[0] += scaled.x;
       r.pedestalRgb[1] += scaled.y;
       r.pedestalRgb[2] += scaled.z;
+      r.pedestalTrue += (truth.x + truth.y + truth.z) / 3;
       ++r.pedestalPoints;
     }
   }
   r.points = distanceStats(d);
   r.colourRms = coloured > 0 ? std::sqrt(colourSum / coloured) : 0;
   for (double &v : r.pedestalRgb) v = r.pedestalPoints > 0 ? v / r.pedestalPoints : 0;
+  r.pedestalTrue = r.pedestalPoints > 0 ? r.pedestalTrue / r.pedestalPoints : 0;
 
   // The visible true surface: every camera's truth points of every rotation
   // in the object frame, one sample per 2 mm cell.
@@ -324,7 +326,7 @@ std::string formatModelReport(const ModelReport &r, long before) {
                   r.meshVertices.points, r.meshFaces, r.meshVertices.median, r.meshVertices.p95, 100 * r.complete2,
                   100 * r.complete5, 100 * r.vertexComplete2, 100 * r.vertexComplete5);
   base::appendf(s, "model colour  RMS error %.1f (0..255, at the true brightness); grey pedestal %.0f %.0f %.0f (true %.0f)\n",
-                r.colourRms, r.pedestalRgb[0], r.pedestalRgb[1], r.pedestalRgb[2], 255 * objectTint(vec3(0, 25, 0)).x);
+                r.colourRms, r.pedestalRgb[0], r.pedestalRgb[1], r.pedestalRgb[2], r.pedestalTrue);
   return s;
 }
 

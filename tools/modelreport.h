@@ -39,6 +39,7 @@ struct ModelReport {
   double pointsComplete2 = 0;
   double colourRms = 0;            // RMS colour error (0..255), each colour scaled to the true brightness
   double pedestalRgb[3] = {0, 0, 0};    // the grey part's mean colour, so scaled
+  double pedestalTrue = 0;              // and its true grey: the mean of the same points' true colours
   long pedestalPoints = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include "scan/layout.h"
 #include "tools/simcamera.h"
+#include "tools/simmesh.h"
+#include "tools/simshapes.h"
 #include "tools/simtruth.h"
 #include "tests/support.h"
 
@@ -107,8 +109,10 @@ struct TruthMeshScan {
   std::string scan = tmp / "scan", output = tmp / "out";
   std::vector<Vec3> vertices;
   std::vector<Face> faces;
-  explicit TruthMeshScan(int step) {
-    RunResult r = runProgram(SCANSIM_EXE, {scan, "--width", "640", "--height", "480", "--rotations", "1"}, ".", 300);
+  explicit TruthMeshScan(int step, const std::vector<std::string> &scene = {}) {
+    std::vector<std::string> args = {scan, "--width", "640", "--height", "480", "--rotations", "1"};
+    args.insert(args.end(), scene.begin(), scene.end());
+    RunResult r = runProgram(SCANSIM_EXE, args, ".", 300);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     makeDirs(output);
     for (int cam = 1; cam <= 2; ++cam) {
@@ -191,6 +195,41 @@ TEST(ModelReportCompleteness, MeasuredToTheTrianglesNotTheVertices) {
             std::string::npos);
   const std::string text = formatModelReport(r, long(s.vertices.size()));
   EXPECT_NE(text.find("nearest vertex instead"), std::string::npos) << text;
+}
+
+// The pedestal's true grey comes from the scene: a mesh scene's base (below
+// 50 mm, white, of the set albedo), not the built-in horse's grey (217)
+// whatever the scene.  The model's
+// points carry their true brightness (grey, scaled), so measured and true agree.
+TEST(ModelReportColour, PedestalTruthFromTheScene) {
+  TempDir shapes;
+  SimMesh cup;
+  ASSERT_TRUE(makeSimShape("cup", cup.vertices, cup.triangles));
+  const std::string cupPath = shapes / "cup.ply";
+  ASSERT_TRUE(writeSimMesh(cupPath, cup));
+  struct Case {
+    const char *what;
+    std::vector<std::string> scene;
+    double trueGrey;
+  };
+  const std::vector<Case> cases = {
+      {"horse", {}, 217},
+      {"cup", {"--mesh", cupPath, "--mesh-scale", "1.6"}, 255},
+      {"cup, darker base", {"--mesh", cupPath, "--mesh-scale", "1.6", "--pedestal-albedo", "0.8"}, 0.8 * 255},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TruthMeshScan s(4, c.scene);
+    const ModelReport r = s.report({});
+    ASSERT_TRUE(r.scored);
+    ASSERT_GT(r.pedestalPoints, 100);
+    EXPECT_NEAR(r.pedestalTrue, c.trueGrey, 1.0);
+    EXPECT_NEAR(r.pedestalRgb[0], r.pedestalTrue, 1.0);
+    const std::string text = formatModelReport(r, long(s.vertices.size()));
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "(true %.0f)", c.trueGrey);
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+  }
 }
 
 }  // namespace
