@@ -530,10 +530,7 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
     std::fprintf(stderr, "scansim: %s\n", layoutOk.reason.c_str());
     return false;
   }
-  const std::string calib = dir + "/" + scan::kCalibrationFolder + "/";
-  if (!makeDir(dir) || !makeDir(dir + "/" + scan::kPhotoFolder) || !makeDir(calib) ||
-      !makeDir(dir + "/" + scan::kTruthFolder))
-    return false;
+  // The mesh is read first: a refused mesh leaves no scan folder behind.
   SimObject object;
   object.material = st.material;
   if (!st.meshFile.empty()) {
@@ -546,6 +543,10 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
     object.mesh = mesh;
     object.meshName = st.meshFile;
   }
+  const std::string calib = dir + "/" + scan::kCalibrationFolder + "/";
+  if (!makeDir(dir) || !makeDir(dir + "/" + scan::kPhotoFolder) || !makeDir(calib) ||
+      !makeDir(dir + "/" + scan::kTruthFolder))
+    return false;
   ScanRig rig = makeRig(st);
   // The turntable turns about the world's y axis through the origin.
   bool ok = writeCameraFiles(calib, st, rig) && scan::writeTurntableFile(calib + scan::kTurntableName, scan::Turntable{}).ok;

@@ -200,13 +200,20 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
       {"--step", "7.5"},     {"--step", "0"},      {"--rotations", "13"},
       {"--object", "a/b"},   {"--object", ""},
       {"--lens", "-0.1"},    {"--lens", "-0.1,0.05,0"}, {"--lens", "-0.1,k2"}, {"--lens", "-0.1,50"},
-      {"--lens", "-0.1,,0.05"}};
-  for (const auto &c : cases) {
+      {"--lens", "-0.1,,0.05"},
+      // A mesh that is missing or not a mesh is refused before the scan
+      // folder is made.
+      {"--mesh", "no such mesh.ply"}, {"--mesh", "MESH_NOT_A_MESH"}};
+  for (auto c : cases) {
     TempDir tmp;
+    if (c.back() == "MESH_NOT_A_MESH") {
+      writeFile(tmp / "bad.ply", "ply\nformat ascii 1.0\nelement vertex 3\nend_header\n1 2\n");
+      c.back() = tmp / "bad.ply";
+    }
     RunResult r = simulate(tmp / "scan", c);
     EXPECT_NE(r.exitCode, 0) << c[0] << " " << c.back();
     EXPECT_FALSE(r.err.empty()) << c[0];
-    EXPECT_FALSE(fileExists(photoFolder(tmp / "scan"))) << c[0] << " " << c.back();
+    EXPECT_FALSE(fileExists(tmp / "scan")) << c[0] << " " << c.back();
   }
   TempDir tmp;
   writeFile(tmp / "scan", "a file where the scan folder should go");
