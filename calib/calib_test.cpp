@@ -24,6 +24,22 @@
 
 namespace {
 
+// The simulator renders the photographs and holds the true cameras.
+using tools::BoardPlacement;
+using tools::ScanRig;
+using tools::ScanSettings;
+using tools::SimCamera;
+using tools::Vec3;
+using tools::boardToWorld;
+using tools::handheldBoardPlacements;
+using tools::makeRig;
+using tools::pinholeOf;
+using tools::projectPoint;
+using tools::renderBoardPhotograph;
+using tools::simulatedBoard;
+using tools::turntableBoardPlacement;
+using tools::vec3;
+
 // The camera of a file as the simulator (the reconstruction's model) has it.
 SimCamera simCameraOf(const scan::CalibrationValues &v) {
   SimCamera c;

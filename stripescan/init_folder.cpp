@@ -183,14 +183,14 @@ base::Status initScanFolder(const std::string &dir, const InitOptions &options, 
     const std::string name = std::string(kProjectorFolder) + "/" + p.name;
     if (!fresh(name)) continue;
     const bool vertical = p.direction == scan::Direction::Vertical;
-    const StripeLayout stripes = fittedLayout(3, vertical, o.projectorWidth, o.projectorHeight);
+    const tools::StripeLayout stripes = tools::fittedLayout(3, vertical, o.projectorWidth, o.projectorHeight);
     if (stripes.width < 1)
-      return base::Status::failure(base::strformat("the %d stripes do not fit in a %dx%d projector", stripeCount(3),
-                                                   o.projectorWidth, o.projectorHeight));
+      return base::Status::failure(base::strformat("the %d stripes do not fit in a %dx%d projector",
+                                                   tools::stripeCount(3), o.projectorWidth, o.projectorHeight));
     const int pattern = p.role == scan::PhotoRole::Positivo1 || p.role == scan::PhotoRole::Negativo1 ? 1 : 2;
     const bool negative = p.role == scan::PhotoRole::Negativo1 || p.role == scan::PhotoRole::Negativo2;
     const std::vector<unsigned char> image =
-        makePattern(stripes, pattern, negative, o.projectorWidth, o.projectorHeight);
+        tools::makePattern(stripes, pattern, negative, o.projectorWidth, o.projectorHeight);
     if (image.empty() || !saveImage((dir + "/" + name).c_str(), image.data(), o.projectorHeight, o.projectorWidth))
       return base::Status::failure("cannot write " + dir + "/" + name);
   }

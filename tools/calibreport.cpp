@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tools {
+
 namespace {
 
 double angleBetweenDeg(const double a[3], const double b[3]) {
@@ -114,3 +116,5 @@ std::string formatCalibrationErrors(const CalibrationErrors &e) {
                   e.lensPx[0], e.lensPx[1]);
   return s;
 }
+
+}  // namespace tools

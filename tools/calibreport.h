@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tools {
+
 struct CalibrationErrors {
   double focalPct[2] = {0, 0};     // (used - true) / true, percent
   double centreMm[2] = {0, 0};     // distance between the camera centres
@@ -30,3 +32,5 @@ bool compareCalibration(const std::string &usedDir, const std::string &trueDir, 
 // The errors as a small table, one line per camera and one for the axis,
 // and with lenses one more: "lens error: camera 1 X px, camera 2 Y px ...".
 std::string formatCalibrationErrors(const CalibrationErrors &errors);
+
+}  // namespace tools

@@ -12,6 +12,8 @@
 #include "scan/turntable.h"
 #include "scan/lens_file.h"
 
+namespace tools {
+
 namespace {
 
 // Turns the whole world by deg about world y and shifts it by dy: camera
@@ -113,3 +115,5 @@ TEST(ToolsCalibrationErrors, KnownOffsetsAndUnreadableFiles) {
 }
 
 }  // namespace
+
+}  // namespace tools

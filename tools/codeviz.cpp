@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tools {
+
 void codeColor(const unsigned char p[3], unsigned char rgb[3]) {
   rgb[0] = rgb[1] = rgb[2] = 0;
   const scan::StripeMark mark = scan::decodeMark(p);
@@ -42,3 +44,5 @@ base::Status writeCodePicture(const std::string &inPath, const std::string &outP
   if (!ok) return base::Status::failure("cannot write " + outPath + ": " + why);
   return base::Status::success();
 }
+
+}  // namespace tools

@@ -5,6 +5,8 @@
 
 #include "base/status.h"
 
+namespace tools {
+
 // Colour of one stripe-code pixel (red, green, blue bytes): a decoded mark
 // (red 255) gets the hue of its code (code mod 36 times 10 degrees, full
 // saturation and value), an invalid mark (0, 255, 255) white, anything else
@@ -15,3 +17,5 @@ void codeColor(const unsigned char codePixel[3], unsigned char rgb[3]);
 // PNG to outPath (under a temporary name, then renamed).  Fails, with the
 // reason, when the input can't be read or the output written.
 base::Status writeCodePicture(const std::string &inPath, const std::string &outPath);
+
+}  // namespace tools

@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
   app.add_option("IN", in, "stripe-code image (BMP)")->required();
   app.add_option("OUT", out, "picture to write (PNG)")->required();
   if (const int status = base::parseCommandLine(app, argc, argv, "codeviz"); status >= 0) return status;
-  const base::Status written = writeCodePicture(in, out);
+  const base::Status written = tools::writeCodePicture(in, out);
   if (!written) {
     std::fprintf(stderr, "codeviz: %s\n", written.reason.c_str());
     return 1;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace tools {
+
 TEST(ToolsCodeviz, CodesBecomeHuesInvalidWhiteNoneBlack) {
   TempDir tmp;
   const int W = 4, H = 3;
@@ -44,3 +46,5 @@ TEST(ToolsCodeviz, MissingInputWritesNothing) {
   EXPECT_FALSE(fileExists(tmp / "out.png"));
   EXPECT_EQ(runProgram(CODEVIZ_EXE, {tmp / "none.bmp"}, ".").exitCode, 2);
 }
+
+}  // namespace tools

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 namespace {
 
 // The accuracy report's "all" row: median distance (mm), right-code share (%)
@@ -149,3 +151,5 @@ TEST_F(LensChain, SpoiltLensFilesStopTheDecoderBeforeAnything) {
 }
 
 }  // namespace
+
+}  // namespace tools

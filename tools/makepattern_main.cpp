@@ -25,24 +25,24 @@ int main(int argc, char **argv) {
   app.add_option("--stripe-px", stripePx, "stripe width in pixels (default: fitted)");
   app.add_option("--first", first, "first pixel of stripe 0 (default: centred)");
   if (const int status = base::parseCommandLine(app, argc, argv, "makepattern"); status >= 0) return status;
-  if (stripeCount(b) == 0 || (pattern != 1 && pattern != 2) || width < 1 || height < 1 ||
+  if (tools::stripeCount(b) == 0 || (pattern != 1 && pattern != 2) || width < 1 || height < 1 ||
       width > 16384 || height > 16384) {
     std::fprintf(stderr, "makepattern: bad colours, pattern or size\n");
     return 2;
   }
-  StripeLayout layout = fittedLayout(b, !horizontal, width, height);
+  tools::StripeLayout layout = tools::fittedLayout(b, !horizontal, width, height);
   if (stripePx > 0) {
     layout.width = stripePx;
     int extent = horizontal ? height : width;
-    layout.first = (extent - stripePx * stripeCount(b)) / 2;
+    layout.first = (extent - stripePx * tools::stripeCount(b)) / 2;
   }
   if (first >= 0) layout.first = first;
   if (layout.width < 1) {
-    std::fprintf(stderr, "makepattern: %d stripes do not fit in %d pixels\n", stripeCount(b),
+    std::fprintf(stderr, "makepattern: %d stripes do not fit in %d pixels\n", tools::stripeCount(b),
                  horizontal ? height : width);
     return 2;
   }
-  std::vector<unsigned char> image = makePattern(layout, pattern, negative, width, height);
+  std::vector<unsigned char> image = tools::makePattern(layout, pattern, negative, width, height);
   if (image.empty() || !saveImage(out.c_str(), image.data(), height, width)) {
     std::fprintf(stderr, "makepattern: cannot write %s\n", out.c_str());
     return 1;

@@ -13,11 +13,11 @@ int main(int argc, char **argv) {
   CLI::App app{"Writes the simulator's test objects (cup, column, comb) as PLY meshes into DIR"};
   app.add_option("DIR", dir, "output folder (must exist)")->required();
   if (const int status = base::parseCommandLine(app, argc, argv, "makeshapes"); status >= 0) return status;
-  for (const std::string &name : simShapeNames()) {
-    SimMesh mesh;
-    if (!makeSimShape(name, mesh.vertices, mesh.triangles)) return 1;
+  for (const std::string &name : tools::simShapeNames()) {
+    tools::SimMesh mesh;
+    if (!tools::makeSimShape(name, mesh.vertices, mesh.triangles)) return 1;
     const std::string path = dir + "/" + name + ".ply";
-    if (!writeSimMesh(path, mesh)) {
+    if (!tools::writeSimMesh(path, mesh)) {
       std::fprintf(stderr, "makeshapes: cannot write %s\n", path.c_str());
       return 1;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace meshdistance {
+namespace tools {
 
 namespace {
 
@@ -103,4 +103,4 @@ double TriangleGrid::nearest(Vec3 p, double limit) const {
   return std::sqrt(best);
 }
 
-}  // namespace meshdistance
+}  // namespace tools

@@ -8,7 +8,7 @@
 
 #include "tools/simcamera.h"
 
-namespace meshdistance {
+namespace tools {
 
 // The point of triangle (a, b, c) nearest to p (its face, an edge or a
 // corner).  A degenerate triangle (collinear or coincident corners) is
@@ -36,4 +36,4 @@ class TriangleGrid {
   std::vector<uint32_t> large_;  // triangles touching too many cells to file: checked by every query
 };
 
-}  // namespace meshdistance
+}  // namespace tools

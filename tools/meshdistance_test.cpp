@@ -5,10 +5,9 @@
 #include <cmath>
 #include <random>
 
-namespace {
+namespace tools {
 
-using meshdistance::closestPointOnTriangle;
-using meshdistance::TriangleGrid;
+namespace {
 
 double distanceTo(Vec3 p, Vec3 a, Vec3 b, Vec3 c) { return length(p - closestPointOnTriangle(p, a, b, c)); }
 
@@ -96,3 +95,5 @@ TEST(MeshDistance, EmptyMeshAndNonFiniteQueryGiveTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace tools

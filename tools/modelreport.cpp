@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+namespace tools {
+
 namespace {
 
 // True when both files exist and `a` was last modified before `b`.
@@ -293,7 +295,7 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
 
   // Completeness by the nearest point of the surface, and (the older,
   // coarser measure) by the nearest vertex.
-  const meshdistance::TriangleGrid surface(mesh.xyz, mesh.triangles, 5.0);
+  const TriangleGrid surface(mesh.xyz, mesh.triangles, 5.0);
   long within2 = 0, within5 = 0, vertexWithin2 = 0, vertexWithin5 = 0;
   for (const Vec3 &p : samples) {
     const double dist = surface.nearest(p, 5.0);
@@ -351,3 +353,5 @@ std::string missedModelTargets(const ModelReport &r, long before, const ModelTar
                   100 * t.minComplete2);
   return s;
 }
+
+}  // namespace tools

@@ -8,6 +8,8 @@
 
 #include "tools/scanreport.h"
 
+namespace tools {
+
 // The vertices (and faces) of a binary little-endian PLY file with float x,
 // y, z and, when present, uchar red, green, blue; faces as
 // "list uchar int" (or uint), the vertex element first and the face element
@@ -64,3 +66,5 @@ struct ModelTargets {
 
 // One line per missed target; empty when all are met.
 std::string missedModelTargets(const ModelReport &report, long pointsBeforeMerge, const ModelTargets &targets);
+
+}  // namespace tools

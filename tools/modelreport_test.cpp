@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+namespace tools {
+
 namespace {
 
 struct Face {
@@ -233,3 +235,5 @@ TEST(ModelReportColour, PedestalTruthFromTheScene) {
 }
 
 }  // namespace
+
+}  // namespace tools

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace tools {
+
 int stripeCount(int b) { return int(bcslSequence(b).size()); }
 
 Rgb8 stripeColor(int b, int k, int pattern, bool negative) {
@@ -63,3 +65,5 @@ StripeLayout fittedLayout(int b, bool vertical, int width, int height) {
   layout.first = (extent - layout.width * count) / 2;
   return layout;
 }
+
+}  // namespace tools

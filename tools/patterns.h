@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 struct StripeLayout {
   int b = 3;             // number of colours: 3, 4 or 6
   bool vertical = true;  // vertical stripes (index along columns) or horizontal
@@ -44,3 +46,5 @@ std::vector<unsigned char> makePattern(const StripeLayout &layout, int pattern, 
 // The layout that centres the whole sequence in a projector of the given size,
 // with the widest integer stripe that fits; width 0 when nothing fits.
 StripeLayout fittedLayout(int b, bool vertical, int width, int height);
+
+}  // namespace tools

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+namespace tools {
+
 TEST(ToolsPatterns, EveryPixelShowsItsStripeOfTheSequence) {
   struct Case {
     int b;
@@ -92,3 +94,5 @@ TEST(ToolsPatterns, CommandWritesThePatternAsBmp) {
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_FALSE(fileExists(tmp / "q.bmp"));
 }
+
+}  // namespace tools

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 namespace {
 
 // Lines of a text file.
@@ -517,3 +519,5 @@ TEST(ToolsPipeline, TurnedCamerasAndAMeshObjectEndToEnd) {
   EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
   EXPECT_NE(rep.out.find("model mesh"), std::string::npos) << rep.out;
 }
+
+}  // namespace tools

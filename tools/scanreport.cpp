@@ -20,6 +20,8 @@
 #include <sstream>
 #include <utility>
 
+namespace tools {
+
 namespace {
 
 struct SceneInfo {
@@ -454,3 +456,5 @@ std::string missedTargets(const ScanReport &r, const ScanTargets &t) {
     }
   return s;
 }
+
+}  // namespace tools

@@ -9,6 +9,8 @@
 #include "geometry/camera.h"
 #include "tools/simtruth.h"
 
+namespace tools {
+
 // Distances (mm) of reconstructed points to the true surface.
 struct DistanceStats {
   long points = 0;
@@ -108,3 +110,5 @@ struct ScanTargets {
 
 // One line per missed target; empty when all are met.
 std::string missedTargets(const ScanReport &report, const ScanTargets &targets);
+
+}  // namespace tools

@@ -20,7 +20,7 @@
 int main(int argc, char **argv) {
   std::string scanDir, outputDir;
   bool assertTargets = false;
-  ScanTargets targets;
+  tools::ScanTargets targets;
   CLI::App app{"Compares the stripe-code images and correspondence files of a run on a simulated "
                "scan with its ground truth"};
   app.add_option("DIR", scanDir, "scan folder written by scansim (with transV0/ holding the "
@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
   app.add_option("--max-p95", targets.maxP95, "mm");
   app.add_option("--max-beyond5", targets.maxBeyond5, "share of points beyond 5 mm");
   app.add_option("--min-points", targets.minPointsPerRotation, "points in every rotation");
-  ModelTargets modelTargets;
+  tools::ModelTargets modelTargets;
   bool requireModel = false;
   app.add_flag("--model", requireModel, "with --assert: the model files must be there and meet their targets");
   app.add_option("--max-model-beyond5", modelTargets.maxBeyond5, "share of model points beyond 5 mm");
@@ -45,31 +45,31 @@ int main(int argc, char **argv) {
                  "share of the visible surface within 2 mm of the mesh (default 0: no target)");
   if (const int status = base::parseCommandLine(app, argc, argv, "scanreport"); status >= 0) return status;
 
-  ScanReport report;
-  bool ok = buildScanReport(scanDir, outputDir, report);
+  tools::ScanReport report;
+  bool ok = tools::buildScanReport(scanDir, outputDir, report);
   std::fputs(report.problems.c_str(), stderr);
   const size_t problemsShown = report.problems.size();
   if (!ok) return 2;
-  std::fputs(formatScanReport(report).c_str(), stdout);
-  const ModelReport model =
-      buildModelReport(scanDir, outputDir, report.sceneRotations, report.sceneStepDeg, report.problems);
-  if (model.scored) std::fputs(("\n" + formatModelReport(model, report.distance.points)).c_str(), stdout);
+  std::fputs(tools::formatScanReport(report).c_str(), stdout);
+  const tools::ModelReport model =
+      tools::buildModelReport(scanDir, outputDir, report.sceneRotations, report.sceneStepDeg, report.problems);
+  if (model.scored) std::fputs(("\n" + tools::formatModelReport(model, report.distance.points)).c_str(), stdout);
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder;
   const int trueCam = base::openRegularFile((truthDir + "/" + scan::calibrationName(1)).c_str());
   if (trueCam >= 0) {
     ::close(trueCam);
-    CalibrationErrors errors;
+    tools::CalibrationErrors errors;
     std::string why;
-    if (compareCalibration(scanDir + "/" + scan::kCalibrationFolder, truthDir, errors, why))
-      std::fputs(("\n" + formatCalibrationErrors(errors)).c_str(), stdout);
+    if (tools::compareCalibration(scanDir + "/" + scan::kCalibrationFolder, truthDir, errors, why))
+      std::fputs(("\n" + tools::formatCalibrationErrors(errors)).c_str(), stdout);
     std::fputs(why.c_str(), stderr);
   }
-  std::fputs(("\n" + scanReportLegend()).c_str(), stdout);
+  std::fputs(("\n" + tools::scanReportLegend()).c_str(), stdout);
   std::fputs(report.problems.c_str() + std::min(report.problems.size(), problemsShown), stderr);
-  std::string missed = missedTargets(report, targets);
-  if (model.scored || requireModel) missed += missedModelTargets(model, report.distance.points, modelTargets);
+  std::string missed = tools::missedTargets(report, targets);
+  if (model.scored || requireModel) missed += tools::missedModelTargets(model, report.distance.points, modelTargets);
   std::fputs(missed.c_str(), stderr);
   if (missed.empty()) std::fputs("scanreport: all targets met\n", stderr);
   return assertTargets && !missed.empty() ? 1 : 0;

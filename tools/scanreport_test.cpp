@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+namespace tools {
+
 namespace {
 
 // A stripe-code image of rotation 000 in a scan folder.
@@ -197,3 +199,5 @@ TEST(ToolsReport, MeasuresTheProjectorCoordinateAgainstTheTruth) {
   ASSERT_TRUE(buildScanReport(scan, tmp / "out", shifted));
   EXPECT_NE(shifted.problems.find(truthStripeCoordinatesName(1, 0)), std::string::npos) << shifted.problems;
 }
+
+}  // namespace tools

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace tools {
+
 namespace {
 
 const double kAlbedo = 0.9;
@@ -589,3 +591,5 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
   for (std::thread &t : pool) t.join();
   return allOk;
 }
+
+}  // namespace tools

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 struct ScanSettings {
   int width = 1024, height = 768;  // camera images; the focal length scales with width
   double focalPx = 927.05801;      // focal length at width 1024
@@ -100,3 +102,5 @@ bool makeDir(const std::string &path);
 // them a step that is not a whole number of degrees, or a layout that
 // scan::checkLayout refuses).
 bool simulateScan(const std::string &dir, const ScanSettings &settings);
+
+}  // namespace tools

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
-  ScanSettings st;
+  tools::ScanSettings st;
   std::string dir;
   CLI::App app{"Renders a simulated structured-light turntable scan: photographs in DIR/cavalo, "
                "calibration in DIR/transV0, ground truth in DIR/truth"};
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
   app.add_option_function<std::string>(
          "--lens",
          [&](const std::string &text) {
-           if (!parseLensCoefficients(text, st.lens))
+           if (!tools::parseLensCoefficients(text, st.lens))
              throw CLI::ValidationError("--lens", "needs k1,k2 or k1,k2,p1,p2,k3: numbers of magnitude at most 10");
          },
          "both cameras' lens distortion k1,k2[,p1,p2,k3] (OpenCV's model); the true lens1.txt, lens2.txt go "
@@ -61,10 +61,10 @@ int main(int argc, char **argv) {
     if (turn1.size() == 3) st.cameraTurnDeg[0][i] = turn1[i];
     if (turn2.size() == 3) st.cameraTurnDeg[1][i] = turn2[i];
   }
-  if (shift.size() == 3) st.projectorShiftMm = vec3(shift[0], shift[1], shift[2]);
+  if (shift.size() == 3) st.projectorShiftMm = tools::vec3(shift[0], shift[1], shift[2]);
   auto start = std::chrono::steady_clock::now();
-  bool ok = simulateScan(dir, st);
-  if (ok && calibration) ok = simulateCalibration(dir, st);
+  bool ok = tools::simulateScan(dir, st);
+  if (ok && calibration) ok = tools::simulateCalibration(dir, st);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "scansim: %s in %.1f s\n", ok ? "scan written" : "scan FAILED", seconds);

@@ -18,6 +18,8 @@
 #include <map>
 #include <sstream>
 
+namespace tools {
+
 namespace {
 
 std::vector<double> readNumbers(const std::string &text) {
@@ -287,3 +289,5 @@ TEST(ToolsScanSim, LensBendsThePhotographsNotTheTruth) {
     EXPECT_NE(readFile(photoFolder(tmp / "bent") + name), readFile(photoFolder(tmp / "plain") + name));
   }
 }
+
+}  // namespace tools

@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+namespace tools {
+
 namespace {
 
 // Reflectances under the plain light.
@@ -204,3 +206,5 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, int pos
   for (std::thread &t : pool) t.join();
   return allOk;
 }
+
+}  // namespace tools

@@ -14,6 +14,8 @@
 #include "scan/board_file.h"
 #include "tools/scansim.h"
 
+namespace tools {
+
 // A placed board: world position of its inner corner (0, 0) and its axes
 // (board_file.h's frame: x along a row, y up the board, z out of the printed
 // side), unit length, world frame.
@@ -56,3 +58,5 @@ std::vector<unsigned char> renderBoardPhotograph(const SimCamera &cam, const sca
 // on standard error; false, after a message there, when a file can't be
 // written.
 bool simulateCalibration(const std::string &dir, const ScanSettings &settings, int poses = 15);
+
+}  // namespace tools

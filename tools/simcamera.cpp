@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace tools {
+
 Vec3 normalize(Vec3 a) {
   double n = length(a);
   return n > 0 ? (1.0 / n) * a : a;
@@ -104,3 +106,5 @@ scan::CameraCalibration calibrationOf(const SimCamera &cam) {
   c.height = cam.height;
   return c;
 }
+
+}  // namespace tools

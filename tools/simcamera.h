@@ -14,6 +14,8 @@
 #include "scan/calibration_file.h"
 #include "geometry/lens.h"
 
+namespace tools {
+
 struct Vec3 {
   double x = 0, y = 0, z = 0;
 };
@@ -73,3 +75,5 @@ Vec3 rayDirection(const SimCamera &cam, double px, double py);
 
 // The camera as the calibration file holds it.
 scan::CameraCalibration calibrationOf(const SimCamera &cam);
+
+}  // namespace tools

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+namespace tools {
+
 struct MeshAccel {
   RTCDevice device = nullptr;
   RTCScene scene = nullptr;
@@ -50,7 +52,7 @@ bool closestTriangle(RTCPointQueryFunctionArguments *args) {
   auto *state = static_cast<PointQueryState *>(args->userPtr);
   const SimMesh &m = *state->mesh;
   const int *tri = &m.triangles[size_t(args->primID) * 3];
-  const Vec3 q = meshdistance::closestPointOnTriangle(state->point, m.vertices[tri[0]], m.vertices[tri[1]],
+  const Vec3 q = closestPointOnTriangle(state->point, m.vertices[tri[0]], m.vertices[tri[1]],
                                                       m.vertices[tri[2]]);
   const double d = length(q - state->point);
   if (d < state->best) {
@@ -240,3 +242,5 @@ double meshDistance(const SimMesh &mesh, Vec3 point) {
   rtcPointQuery(mesh.accel->scene, &query, &context, closestTriangle, &state);
   return state.best;
 }
+
+}  // namespace tools

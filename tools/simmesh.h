@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 struct MeshAccel;  // the ray-casting structure (Embree), built once per mesh
 
 struct SimMesh {
@@ -54,3 +56,5 @@ MeshHit castMeshRay(const SimMesh &mesh, Vec3 origin, Vec3 dir);
 // Exact distance from an object-frame point to the nearest point of any
 // triangle (unsigned).
 double meshDistance(const SimMesh &mesh, Vec3 point);
+
+}  // namespace tools

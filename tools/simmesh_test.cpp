@@ -15,6 +15,8 @@
 
 #include "tests/support.h"
 
+namespace tools {
+
 namespace {
 
 // The exact first crossing of a ray with a triangle soup, solved
@@ -134,7 +136,7 @@ TEST(SimMesh, DistanceIsTheNearestOfAllTriangles) {
     const Vec3 p = vec3(reach * unit(rng), 120 + reach * unit(rng), reach * unit(rng));
     double want = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < mesh.triangles.size(); k += 3)
-      want = std::min(want, length(p - meshdistance::closestPointOnTriangle(p, mesh.vertices[mesh.triangles[k]],
+      want = std::min(want, length(p - closestPointOnTriangle(p, mesh.vertices[mesh.triangles[k]],
                                                                             mesh.vertices[mesh.triangles[k + 1]],
                                                                             mesh.vertices[mesh.triangles[k + 2]])));
     EXPECT_NEAR(meshDistance(mesh, p), want, 1e-9) << i;
@@ -236,3 +238,5 @@ TEST(SimMesh, ReadsPlyObjAndStlAndPlacesTheMesh) {
 }
 
 }  // namespace
+
+}  // namespace tools

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace tools {
+
 const char *const kTruthMeshName = "object.ply";
 
 ObjectHit castObjectRay(const SimObject &object, Vec3 origin, Vec3 dir, double deg, bool wantNormal) {
@@ -96,3 +98,5 @@ bool readTruthObject(const std::string &truthDir, SimObject &object, std::string
   }
   return readSceneObject(truthDir, text.value, object, whyNot);
 }
+
+}  // namespace tools

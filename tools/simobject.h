@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace tools {
+
 // Reflectance factors on top of the object's own colours: `objectAlbedo`
 // for the object, `pedestalAlbedo` for whatever lies below kPedestalTopMm
 // (the horse's pedestal; a mesh's base), and optionally a printed texture:
@@ -56,3 +58,5 @@ bool readSceneObject(const std::string &truthDir, const std::string &sceneText, 
 // The same from the truth folder's scene file; *whyNot is "missing" when
 // there is no scene file.
 bool readTruthObject(const std::string &truthDir, SimObject &object, std::string *whyNot);
+
+}  // namespace tools

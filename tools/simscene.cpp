@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tools {
+
 namespace {
 
 double boxDistance(Vec3 p, Vec3 centre, Vec3 half) {
@@ -168,3 +170,5 @@ double castRay(Vec3 origin, Vec3 dir, double deg) {
   }
   return tPedestal;
 }
+
+}  // namespace tools

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace tools {
+
 // The point p turned by deg about the world y axis (the turntable's axis),
 // by the right-hand rule.
 Vec3 turnAboutY(Vec3 p, double deg);
@@ -52,3 +54,5 @@ std::string objectDescription();
 Vec3 objectTint(Vec3 objectPoint);
 // The same for a world point of the object turned by turntableDeg.
 Vec3 sceneTint(Vec3 world, double turntableDeg);
+
+}  // namespace tools

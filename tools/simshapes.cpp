@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace tools {
+
 namespace {
 
 struct Builder {
@@ -124,3 +126,5 @@ bool makeSimShape(const std::string &name, std::vector<Vec3> &vertices, std::vec
   triangles = std::move(b.t);
   return true;
 }
+
+}  // namespace tools

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 // The names above, in that order.
 std::vector<std::string> simShapeNames();
 // The shape's vertices and triangles (no ray-casting structure); false for
 // an unknown name.
 bool makeSimShape(const std::string &name, std::vector<Vec3> &vertices, std::vector<int> &triangles);
+
+}  // namespace tools

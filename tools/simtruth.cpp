@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+namespace tools {
+
 namespace {
 
 const char kPointsMagic[8] = {'S', 'I', 'M', 'P', 'T', 'S', '1', '\n'};
@@ -171,3 +173,5 @@ bool readTruthStripeCoordinates(const std::string &path, int &width, int &height
   height = h;
   return true;
 }
+
+}  // namespace tools

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
 struct TruthPoint {
   unsigned pixel = 0;  // buffer row * width + column
   float x = 0, y = 0, z = 0;
@@ -54,3 +56,5 @@ bool readTruthPoints(const std::string &path, int &width, int &height,
 bool readTruthCrossings(const std::string &path, std::vector<TruthCrossing> &crossings);
 bool readTruthStripeCoordinates(const std::string &path, int &width, int &height,
                                 std::vector<TruthStripeCoordinate> &coordinates);
+
+}  // namespace tools
