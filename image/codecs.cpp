@@ -10,6 +10,7 @@
 
 #include "base/standard_streams.h"
 #include "image/codec_module.h"
+#include "image/lens_module.h"
 
 namespace image {
 
@@ -18,41 +19,69 @@ namespace {
 struct CodecModule {
   decltype(&stripescanCodecDecode) decode = nullptr;
   decltype(&stripescanCodecEncode) encode = nullptr;
-  decltype(&stripescanLensMaps) lensMaps = nullptr;
-  decltype(&stripescanLensRemap) lensRemap = nullptr;
 };
 
-// The module's place beside an installed program: BIN/../LIB/stripescan/.
-std::string installedModulePath() {
+struct LensModule {
+  decltype(&stripescanLensMaps) maps = nullptr;
+  decltype(&stripescanLensRemap) remap = nullptr;
+};
+
+// Opens a module of this program: beside an installed program
+// (BIN/../LIB/stripescan/NAME), else at the build's own path, else by its
+// file name through the loader's search path.  Null, with the loader's
+// reason in *why, when none of them loads.
+void *openModule(const char *buildPath, const char *name, std::string *why) {
   const std::string bin = base::programDirectory();
-  if (bin.empty()) return std::string();
-  return bin + "/" + IMAGE_CODEC_MODULE_FROM_BIN + "/" + IMAGE_CODEC_MODULE_NAME;
+  const std::string installed = bin.empty() ? std::string() : bin + "/" + IMAGE_CODEC_MODULE_FROM_BIN + "/" + name;
+  void *handle = installed.empty() || ::access(installed.c_str(), R_OK) != 0
+                     ? nullptr
+                     : ::dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) handle = ::dlopen(buildPath, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *reason = ::dlerror();
+    *why = reason ? reason : name;
+  }
+  return handle;
 }
 
-// Loads the module once: beside an installed program, else from the build's
-// own path, else by its file name through the loader's search path.
+// Loads the codec module once.
 const CodecModule &codecModule() {
   static const CodecModule module = [] {
     CodecModule m;
-    const std::string installed = installedModulePath();
-    void *handle = installed.empty() || ::access(installed.c_str(), R_OK) != 0
-                       ? nullptr
-                       : ::dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) handle = ::dlopen(IMAGE_CODEC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) handle = ::dlopen(IMAGE_CODEC_MODULE_NAME, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void *handle = openModule(IMAGE_CODEC_MODULE_PATH, IMAGE_CODEC_MODULE_NAME, &why);
     if (handle == nullptr) {
-      const char *why = ::dlerror();
       std::fprintf(stderr, "image codecs unavailable (only plain BMP files can be read and written): %s\n",
-                   why ? why : IMAGE_CODEC_MODULE_NAME);
+                   why.c_str());
       return m;
     }
     m.decode = reinterpret_cast<decltype(m.decode)>(::dlsym(handle, "stripescanCodecDecode"));
     m.encode = reinterpret_cast<decltype(m.encode)>(::dlsym(handle, "stripescanCodecEncode"));
-    m.lensMaps = reinterpret_cast<decltype(m.lensMaps)>(::dlsym(handle, "stripescanLensMaps"));
-    m.lensRemap = reinterpret_cast<decltype(m.lensRemap)>(::dlsym(handle, "stripescanLensRemap"));
-    if (m.decode == nullptr || m.encode == nullptr || m.lensMaps == nullptr || m.lensRemap == nullptr) {
+    if (m.decode == nullptr || m.encode == nullptr) {
       std::fprintf(stderr, "image codecs unavailable: %s lacks its functions\n", IMAGE_CODEC_MODULE_NAME);
       m = CodecModule();
+    }
+    return m;
+  }();
+  return module;
+}
+
+// Loads the lens module once.
+const LensModule &lensModule() {
+  static const LensModule module = [] {
+    LensModule m;
+    std::string why;
+    void *handle = openModule(IMAGE_LENS_MODULE_PATH, IMAGE_LENS_MODULE_NAME, &why);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "lens undistortion unavailable: %s\n", why.c_str());
+      return m;
+    }
+    m.maps = reinterpret_cast<decltype(m.maps)>(::dlsym(handle, "stripescanLensMaps"));
+    m.remap = reinterpret_cast<decltype(m.remap)>(::dlsym(handle, "stripescanLensRemap"));
+    if (m.maps == nullptr || m.remap == nullptr) {
+      std::fprintf(stderr, "lens undistortion unavailable: %s lacks its functions\n", IMAGE_LENS_MODULE_NAME);
+      m = LensModule();
     }
     return m;
   }();
@@ -93,16 +122,16 @@ CodecResult codecEncode(const char *extension, const unsigned char *buffer, int 
 
 CodecResult lensMaps(const double photoMatrix[9], const double coefficients[5], const double pinholeMatrix[9],
                      int width, int height, short *mapXY, unsigned short *mapFraction) {
-  const CodecModule &m = codecModule();
-  if (m.lensMaps == nullptr) return CodecResult::Unavailable;
-  return resultOf(m.lensMaps(photoMatrix, coefficients, pinholeMatrix, width, height, mapXY, mapFraction));
+  const LensModule &m = lensModule();
+  if (m.maps == nullptr) return CodecResult::Unavailable;
+  return resultOf(m.maps(photoMatrix, coefficients, pinholeMatrix, width, height, mapXY, mapFraction));
 }
 
 CodecResult lensRemap(const unsigned char *src, unsigned char *dst, int width, int height, const short *mapXY,
-                      const unsigned short *mapFraction) {
-  const CodecModule &m = codecModule();
-  if (m.lensRemap == nullptr) return CodecResult::Unavailable;
-  return resultOf(m.lensRemap(src, dst, width, height, mapXY, mapFraction));
+                      const unsigned short *mapFraction, int firstRow, int endRow) {
+  const LensModule &m = lensModule();
+  if (m.remap == nullptr) return CodecResult::Unavailable;
+  return resultOf(m.remap(src, dst, width, height, mapXY, mapFraction, firstRow, endRow));
 }
 
 }  // namespace image

@@ -1,18 +1,35 @@
-// The undistortion half of the codec module: OpenCV's undistortion maps and
-// remap behind the C interface of codec_module.h, loaded only by a program
-// that has a lens to undo.
+// The lens module: OpenCV's undistortion maps and remap behind the C
+// interface of lens_module.h, loaded only by a program that has a lens to
+// undo.
+#include <cstddef>
 #include <new>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "image/codec_module.h"
+#include "image/lens_module.h"
+
+namespace {
+
+// OpenCV's parallel loops would start a thread pool of their own beside the
+// program's workers, which already keep the machine's threads busy; its
+// threads spin while they wait.  Every call runs on its caller's thread.
+void runOnCallersThread() {
+  static const bool done = [] {
+    cv::setNumThreads(1);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
 
 extern "C" int stripescanLensMaps(const double photoMatrix[9], const double coefficients[5],
                                   const double pinholeMatrix[9], int width, int height, short *mapXY,
                                   unsigned short *mapFraction) {
   if (width <= 0 || height <= 0 || mapXY == nullptr || mapFraction == nullptr) return 1;
+  runOnCallersThread();
   try {
     const cv::Matx33d K(photoMatrix), P(pinholeMatrix);
     const cv::Mat D(1, 5, CV_64F, const_cast<double *>(coefficients));
@@ -42,15 +59,22 @@ extern "C" int stripescanLensMaps(const double photoMatrix[9], const double coef
 }
 
 extern "C" int stripescanLensRemap(const unsigned char *src, unsigned char *dst, int width, int height,
-                                   const short *mapXY, const unsigned short *mapFraction) {
-  if (width <= 0 || height <= 0 || src == nullptr || dst == nullptr || src == dst) return 1;
+                                   const short *mapXY, const unsigned short *mapFraction, int firstRow,
+                                   int endRow) {
+  if (width <= 0 || height <= 0 || src == nullptr || dst == nullptr || src == dst || mapXY == nullptr ||
+      mapFraction == nullptr || firstRow < 0 || endRow > height || firstRow > endRow)
+    return 1;
+  if (firstRow == endRow) return 0;
+  runOnCallersThread();
   try {
+    const int rows = endRow - firstRow;
+    const size_t first = size_t(firstRow) * size_t(width);
     const cv::Mat in(height, width, CV_8UC3, const_cast<unsigned char *>(src));
-    cv::Mat out(height, width, CV_8UC3, dst);
-    const cv::Mat xy(height, width, CV_16SC2, const_cast<short *>(mapXY));
-    const cv::Mat fraction(height, width, CV_16UC1, const_cast<unsigned short *>(mapFraction));
+    cv::Mat out(rows, width, CV_8UC3, dst + 3 * first);
+    const cv::Mat xy(rows, width, CV_16SC2, const_cast<short *>(mapXY) + 2 * first);
+    const cv::Mat fraction(rows, width, CV_16UC1, const_cast<unsigned short *>(mapFraction) + first);
     cv::remap(in, out, xy, fraction, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    if (out.data != dst) return 1;
+    if (out.data != dst + 3 * first) return 1;
   } catch (const cv::Exception &) {
     return 1;
   }

@@ -53,32 +53,6 @@ struct Photograph {
   bool loaded = false;
 };
 
-// Undoes the camera's lens in the set's photographs (of one size) when
-// it has one; false, after the set's skipping line, when that can't be done.
-// The undistorted pictures replace the worker's blocks (workspace).
-bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
-                  SetWorkspace &workspace, std::string &messages) {
-  if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return true;
-  const Undistortion &u = options.lenses->camera[set.camera - 1];
-  const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
-  if (photos[0].width != u.width || photos[0].height != u.height) {
-    messages += base::strformat("Skipping %s: photographs are %dx%d, %s is for %dx%d\n", label.c_str(),
-                                photos[0].width, photos[0].height, u.lensName.c_str(), u.width, u.height);
-    return false;
-  }
-  for (size_t i = 0; i < photos.size(); ++i) {
-    Photograph &p = photos[i];
-    if (!undistortPhotograph(u, p.pixels, p.width, p.height)) {
-      messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
-      return false;
-    }
-    // The old block is freed: the new one is the role's block from now on.
-    workspace.pixels[i] = p.pixels;
-    workspace.capacity[i] = std::size_t(p.width) * std::size_t(p.height) * 3;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout) {
@@ -151,6 +125,53 @@ int rangeStart(int i, int parts, int lines, int align) {
   return static_cast<int>(at / align * align);
 }
 
+// Undoes the camera's lens in the set's photographs (of one size) when
+// it has one; false, after the set's skipping line, when that can't be done.
+// Each photograph is resampled into the worker's spare block, in bands of
+// rows on `helpers` threads, and the blocks are exchanged: the spare block
+// becomes the role's and the role's old one the next spare, so that no
+// memory is mapped and faulted in afresh from set to set.
+bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
+                  SetWorkspace &workspace, int helpers, std::string &messages) {
+  if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return true;
+  const Undistortion &u = options.lenses->camera[set.camera - 1];
+  const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
+  if (photos[0].width != u.width || photos[0].height != u.height) {
+    messages += base::strformat("Skipping %s: photographs are %dx%d, %s is for %dx%d\n", label.c_str(),
+                                photos[0].width, photos[0].height, u.lensName.c_str(), u.width, u.height);
+    return false;
+  }
+  const int width = u.width, height = u.height;
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
+  for (size_t i = 0; i < photos.size(); ++i) {
+    Photograph &p = photos[i];
+    if (bytes > workspace.spareCapacity) {
+      std::free(workspace.spare);
+      workspace.spareCapacity = 0;
+      workspace.spare = static_cast<unsigned char *>(std::malloc(bytes));
+      if (workspace.spare == nullptr) {
+        messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
+        return false;
+      }
+      workspace.spareCapacity = bytes;
+    }
+    std::vector<char> done(static_cast<size_t>(helpers), 0);
+    runParts(helpers, [&](int part) {
+      done[size_t(part)] = undistortRows(u, p.pixels, workspace.spare, width, height,
+                                         rangeStart(part, helpers, height, 1), rangeStart(part + 1, helpers, height, 1));
+    });
+    for (const char ok : done)
+      if (!ok) {
+        messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), p.path.c_str());
+        return false;
+      }
+    std::swap(workspace.pixels[i], workspace.spare);
+    std::swap(workspace.capacity[i], workspace.spareCapacity);
+    p.pixels = workspace.pixels[i];
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -176,6 +197,7 @@ int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &op
 
 SetWorkspace::~SetWorkspace() {
   for (unsigned char *p : pixels) std::free(p);
+  std::free(spare);
   std::free(code);
   if (mask) bitMatrixFree(mask);
 }
@@ -238,7 +260,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
       std::snprintf(sizes + std::strlen(sizes), sizeof sizes - std::strlen(sizes), ", Negativo 2 %dx%d",
                     negativo2.width, negativo2.height);
     result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
-  } else if (!undistortSet(set, options, photos, workspace, result.messages)) {
+  } else if (!undistortSet(set, options, photos, workspace, helpers, result.messages)) {
     // its skipping line is in the messages
   } else {
     const int width = negativo1.width, height = negativo1.height;

@@ -79,7 +79,7 @@ struct SetResult {
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options = {});
 
 // The buffers one worker keeps from set to set: a block per photograph role,
-// the code image and the mask, each reused while the pictures keep their
+// a spare one for undistorting, the code image and the mask, each reused while the pictures keep their
 // size, so that a run does not map and fault in fresh memory for every
 // photograph.  Freed with the workspace.
 struct SetWorkspace {
@@ -89,6 +89,8 @@ struct SetWorkspace {
   ~SetWorkspace();
   unsigned char *pixels[4] = {nullptr, nullptr, nullptr, nullptr};  // Negativo 1, Positivo 1, Positivo 2, Negativo 2
   std::size_t capacity[4] = {0, 0, 0, 0};
+  unsigned char *spare = nullptr;  // the undistorted picture's block (with a lens), exchanged with a role's
+  std::size_t spareCapacity = 0;
   unsigned char *code = nullptr;
   std::size_t codeCapacity = 0;
   BitMatrix *mask = nullptr;

@@ -74,15 +74,9 @@ base::Status loadLenses(LensSetup *out) {
   return base::Status::success();
 }
 
-bool undistortPhotograph(const Undistortion &u, unsigned char *&pixels, int width, int height) {
+bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
+                   int firstRow, int endRow) {
   if (width != u.width || height != u.height) return false;
-  unsigned char *out = static_cast<unsigned char *>(std::malloc(size_t(width) * size_t(height) * 3));
-  if (out == nullptr) return false;
-  if (image::lensRemap(pixels, out, width, height, u.mapXY.data(), u.mapFraction.data()) != image::CodecResult::Done) {
-    std::free(out);
-    return false;
-  }
-  std::free(pixels);
-  pixels = out;
-  return true;
+  return image::lensRemap(src, dst, width, height, u.mapXY.data(), u.mapFraction.data(), firstRow, endRow) ==
+         image::CodecResult::Done;
 }

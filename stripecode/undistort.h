@@ -35,7 +35,8 @@ struct LensSetup {
 // unavailable".
 base::Status loadLenses(LensSetup *out);
 
-// Replaces the ImageBuffer `pixels` (width x height, the maps' size) by its
-// undistorted picture.  False (pixels unchanged) when no memory is left or
-// the module refuses.
-bool undistortPhotograph(const Undistortion &u, unsigned char *&pixels, int width, int height);
+// Rows firstRow .. endRow - 1 of the ImageBuffer `dst` = the photograph
+// `src` undistorted (both width x height, the maps' size; not the same
+// block).  False when the module refuses.
+bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
+                   int firstRow, int endRow);

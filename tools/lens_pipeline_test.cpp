@@ -105,6 +105,27 @@ TEST_F(LensChain, UndistortedScanMatchesTheIdealCamera) {
   EXPECT_GT(ignored.medianMm, 1.4 * plain.medianMm);
 }
 
+// One worker decoding the four sets one after the other (its blocks
+// exchanged with the spare from photograph to photograph and set to set)
+// and four workers with helpers (each photograph undistorted in bands of
+// rows) write the same stripe-code images.
+TEST_F(LensChain, UndistortionIsTheSameWhateverTheThreads) {
+  std::vector<std::string> images[2];
+  const char *threads[2] = {"1", "8"};
+  for (int run = 0; run < 2; ++run) {
+    const std::string codes = copyOf("bent", std::string("threads") + threads[run]) + "/" + scan::kCalibrationFolder;
+    RunResult dec = runProgram(STRIPECODE_EXE, {"--rotations", "1", "--threads", threads[run]}, codes, 300);
+    ASSERT_EQ(dec.exitCode, 0) << dec.out << dec.err;
+    ASSERT_NE(dec.err.find("lens applied"), std::string::npos) << dec.err;
+    for (int camera = 1; camera <= 2; ++camera)
+      for (scan::Direction d : {scan::Direction::Horizontal, scan::Direction::Vertical}) {
+        images[run].push_back(readFile(codes + "/" + scan::codeImageName({}, camera, 0, d)));
+        ASSERT_GT(images[run].back().size(), 640u * 480u * 3u);
+      }
+  }
+  for (size_t i = 0; i < images[0].size(); ++i) EXPECT_TRUE(images[0][i] == images[1][i]) << "image " << i;
+}
+
 TEST_F(LensChain, SpoiltLensFilesStopTheDecoderBeforeAnything) {
   struct Case {
     const char *what;
