@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "base/replace_file.h"
 
 namespace image {
@@ -32,18 +36,40 @@ size_t rowBytes(long long width, int bitsPerPixel) { return static_cast<size_t>(
 
 // Swaps the first and third byte of each three-byte pixel while copying, in
 // either direction (file blue-green-red, buffer red-green-blue).  Every row
-// of every picture passes through here: built vectorised, with an AVX2
-// variant chosen at run time where the compiler can.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("O3")))
-#endif
-void swapRedBlue(const unsigned char *__restrict src, unsigned char *__restrict dst, int width) {
+// of every picture passes through here.
+void swapRedBluePlain(const unsigned char *__restrict src, unsigned char *__restrict dst, int width) {
   for (int x = 0; x < width; ++x) {
     dst[3 * x + 0] = src[3 * x + 2];
     dst[3 * x + 1] = src[3 * x + 1];
     dst[3 * x + 2] = src[3 * x + 0];
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Five pixels a step with one byte shuffle: 16 bytes are loaded and stored,
+// the 16th (the next pixel's first byte, copied as it is) is written again by
+// the next step, and the last pixels, where 16 bytes would reach past the
+// row, go the plain way.
+__attribute__((target("ssse3"))) void swapRedBlueShuffle(const unsigned char *__restrict src,
+                                                         unsigned char *__restrict dst, int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 6 <= width; x += 5)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), order));
+  swapRedBluePlain(src + 3 * x, dst + 3 * x, width - x);
+}
+
+void swapRedBlue(const unsigned char *src, unsigned char *dst, int width) {
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle)
+    swapRedBlueShuffle(src, dst, width);
+  else
+    swapRedBluePlain(src, dst, width);
+}
+#else
+void swapRedBlue(const unsigned char *src, unsigned char *dst, int width) { swapRedBluePlain(src, dst, width); }
+#endif
 
 void dropFourthByte(const unsigned char *src, unsigned char *dst, int width) {
   for (int x = 0; x < width; ++x) {

@@ -223,7 +223,7 @@ TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
   palette2 = {10, 20, 30, 0, 200, 210, 220, 0};
   for (int i = 0; i < 256; ++i) palette256.insert(palette256.end(), {uint8_t(i), uint8_t(3 * i), uint8_t(255 - i), 0});
   std::vector<BmpVariant> variants;
-  for (int width : {1, 2, 3, 4, 5, 37}) {
+  for (int width : {1, 2, 3, 4, 5, 6, 7, 11, 37}) {
     variants.push_back({"24-bit", handMadeBmp(width, 3, 24, noise(width * 3 * 3))});
     variants.push_back({"32-bit", handMadeBmp(width, 2, 32, noise(width * 2 * 4))});
     variants.push_back({"8-bit palette", handMadeBmp(width, 2, 8, noise(width * 2), palette256)});
@@ -297,7 +297,7 @@ TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
 TEST(ImageLayer, SavedBmpIsByteForByteTheCodecsBmp) {
   TempDir dir;
   std::mt19937 random(5);
-  for (int width : {1, 2, 3, 4, 5, 6, 37, 1000}) {
+  for (int width : {1, 2, 3, 4, 5, 6, 7, 11, 37, 1000}) {
     const int height = width == 1000 ? 300 : 3;  // 1000 x 300: several rows to a chunk and a partial last one
     SCOPED_TRACE(width);
     std::vector<uint8_t> pixels(size_t(width) * height * 3);

@@ -193,6 +193,17 @@ int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &op
   return int(std::max<std::size_t>(1, std::min<std::size_t>(sets.size(), kSetMemoryBudget / std::max<std::size_t>(perSet, 1))));
 }
 
+// The boundary marks among the code image's `pixels` pixels: one pass over
+// the whole image, so built vectorised.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
+long countBoundaryMarks(const unsigned char *__restrict code, std::size_t pixels) {
+  unsigned long marks = 0;
+  for (std::size_t k = 0; k < pixels; ++k) marks += scan::isBoundaryMark(code + 3 * k) ? 1 : 0;
+  return long(marks);
+}
+
 }  // namespace
 
 SetWorkspace::~SetWorkspace() {
@@ -312,8 +323,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
           for (int x = 0; x < width; ++x)
             scan::encodeMaskPixel(maskPicture + (std::size_t(y) * width + x) * 3, bitMatrixGet(mask, x, y) != 0);
       }
-      const std::size_t pixels = std::size_t(width) * std::size_t(height);
-      for (std::size_t k = 0; k < pixels; ++k) result.marks += scan::isBoundaryMark(code + 3 * k);
+      result.marks += countBoundaryMarks(code, std::size_t(width) * std::size_t(height));
       result.written = saveImage(codeImageName(set).c_str(), code, height, width);
       if (maskPicture && result.written) {
         std::string why;
@@ -397,7 +407,10 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
     status = base::kExitConsoleFailed;
     return false;
   };
-  const base::OrderedRun run = base::runOrderedOnWorkers<SetResult>(count, threads, 0, decodeOne, report);
+  // The workers run at most a few sets ahead of the one printed next, so a
+  // console that fails stops the run within those sets, however late the
+  // calling thread gets to print.
+  const base::OrderedRun run = base::runOrderedOnWorkers<SetResult>(count, threads, 4 * threads, decodeOne, report);
   if (threads > 1 && run.workersStarted < threads)
     std::fprintf(stderr, "stripecode: only %d of %d worker threads could be started\n", run.workersStarted, threads);
   if (counts.decoded == 0 && status == 0) {

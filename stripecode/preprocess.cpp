@@ -93,9 +93,75 @@ void packMask(int width, int height, BitMatrix *mask, Usable usable) {
 
 }  // namespace
 
+namespace {
+
+// luminance(pixel) >= 1, exactly, in integers: the float weights are
+// multiples of 2^-27 and every partial sum of luminance is exact in double,
+// so the test is r Wr + g Wg + b Wb >= 2^27 with W = weight * 2^27.  A channel
+// at 5 (red), 2 (green) or 14 (blue) passes on its own; clamped there, the
+// sum fits 32 bits.
+constexpr uint32_t kWeightScale = 1u << 27;
+constexpr uint32_t kWr = uint32_t(double(kLumaRed) * kWeightScale), kWg = uint32_t(double(kLumaGreen) * kWeightScale),
+                   kWb = uint32_t(double(kLumaBlue) * kWeightScale);
+static_assert(double(kWr) == double(kLumaRed) * kWeightScale && double(kWg) == double(kLumaGreen) * kWeightScale &&
+                  double(kWb) == double(kLumaBlue) * kWeightScale,
+              "the luma weights are multiples of 2^-27");
+static_assert(5 * kWr >= kWeightScale && 2 * kWg >= kWeightScale && 14 * kWb >= kWeightScale,
+              "the clamps keep every channel that passes alone");
+
+// lit[k] = 1 when luminance(pixel k) >= 1, else 0, for the n pixels.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
+void litPixels(std::size_t n, const unsigned char *__restrict image, unsigned char *__restrict lit) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char *p = image + 3 * k;
+    const uint32_t r = p[0] < 5 ? p[0] : 5, g = p[1] < 2 ? p[1] : 2, b = p[2] < 14 ? p[2] : 14;
+    lit[k] = r * kWr + g * kWg + b * kWb >= kWeightScale ? 1 : 0;
+  }
+}
+
+// Mask byte j of a picture-wide mask from usable[8j .. 8j + 7] >= threshold
+// (threshold >= 1, so an unusable 0 never passes), first pixel in the high bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
+void packAtLeast(std::size_t bytes, const unsigned char *__restrict usable, unsigned char threshold,
+                 unsigned char *__restrict bits) {
+  for (std::size_t j = 0; j < bytes; ++j) {
+    unsigned byte = 0;
+    for (int i = 0; i < 8; ++i) byte |= unsigned(usable[8 * j + i] >= threshold) << (7 - i);
+    bits[j] = static_cast<unsigned char>(byte);
+  }
+}
+
+}  // namespace
+
 void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
                BitMatrix *mask) {
   if (width <= 0 || height <= 0) return;
+  if (threshold == 1 && (expected == 0 || expected == 1) && mask->width == width) {
+    // The driver's rule, luminance >= 1, in blocks of whole mask bytes.
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    const std::size_t kBlock = 4096;
+    unsigned char lit[kBlock];
+    const unsigned char invert = expected == 1 ? 0 : 0xff;
+    for (std::size_t k = 0; k < pixels; k += kBlock) {
+      const std::size_t n = std::min(kBlock, pixels - k), whole = n / 8;
+      litPixels(n, image + 3 * k, lit);
+      unsigned char *bits = mask->bits + k / 8;
+      packAtLeast(whole, lit, 1, bits);
+      if (invert != 0)
+        for (std::size_t j = 0; j < whole; ++j) bits[j] = static_cast<unsigned char>(bits[j] ^ invert);
+      if (n % 8 != 0) {  // only in the last block; the bits after the final pixel belong to no pixel: kept
+        const std::size_t count = n % 8;
+        unsigned byte = bits[whole] & ((1u << (8 - count)) - 1u);
+        for (std::size_t i = 0; i < count; ++i) byte |= unsigned(int(lit[8 * whole + i]) == expected) << (7 - i);
+        bits[whole] = static_cast<unsigned char>(byte);
+      }
+    }
+    return;
+  }
   // The weighted terms of every byte value: the same products as luminance,
   // added in the same order, so the sums are bit for bit the same.
   static const struct Terms {
@@ -154,20 +220,6 @@ void buildContrastMask(int width, int height, const unsigned char *pattern, cons
 
 namespace {
 
-// luminance(pixel) >= 1, exactly, in integers: the float weights are
-// multiples of 2^-27 and every partial sum of luminance is exact in double,
-// so the test is r Wr + g Wg + b Wb >= 2^27 with W = weight * 2^27.  A channel
-// at 5 (red), 2 (green) or 14 (blue) passes on its own; clamped there, the
-// sum fits 32 bits.
-constexpr uint32_t kWeightScale = 1u << 27;
-constexpr uint32_t kWr = uint32_t(double(kLumaRed) * kWeightScale), kWg = uint32_t(double(kLumaGreen) * kWeightScale),
-                   kWb = uint32_t(double(kLumaBlue) * kWeightScale);
-static_assert(double(kWr) == double(kLumaRed) * kWeightScale && double(kWg) == double(kLumaGreen) * kWeightScale &&
-                  double(kWb) == double(kLumaBlue) * kWeightScale,
-              "the luma weights are multiples of 2^-27");
-static_assert(5 * kWr >= kWeightScale && 2 * kWg >= kWeightScale && 14 * kWb >= kWeightScale,
-              "the clamps keep every channel that passes alone");
-
 // contrast[k] = pixelContrast, usable[k] = contrast[k] when the negative is
 // not black there, else 0, for the n pixels.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -186,20 +238,6 @@ void contrastAndUsable(std::size_t n, const unsigned char *__restrict pattern,
     const bool lit = r * kWr + g * kWg + bl * kWb >= kWeightScale;
     contrast[k] = static_cast<unsigned char>(c);
     usable[k] = lit ? static_cast<unsigned char>(c) : 0;
-  }
-}
-
-// Mask byte j of a picture-wide mask from usable[8j .. 8j + 7] >= threshold
-// (threshold >= 1, so an unusable 0 never passes), first pixel in the high bit.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("O3")))
-#endif
-void packAtLeast(std::size_t bytes, const unsigned char *__restrict usable, unsigned char threshold,
-                 unsigned char *__restrict bits) {
-  for (std::size_t j = 0; j < bytes; ++j) {
-    unsigned byte = 0;
-    for (int i = 0; i < 8; ++i) byte |= unsigned(usable[8 * j + i] >= threshold) << (7 - i);
-    bits[j] = static_cast<unsigned char>(byte);
   }
 }
 

@@ -86,6 +86,42 @@ TEST(StripecodeMask, BlackImageAndThreshold) {
   }
 }
 
+TEST(StripecodeMask, EveryColourFollowsTheLuminanceRule) {
+  // All 2^24 colours in a picture whose width is not a multiple of 8, so
+  // that rows start inside mask bytes and the last byte is a partial one;
+  // a second, smaller picture for the inverted rule.
+  struct Case {
+    int width, height, expected;
+  };
+  for (const Case &c : std::vector<Case>{{4093, 4100, 1}, {1021, 37, 0}}) {
+    const std::size_t pixels = std::size_t(c.width) * std::size_t(c.height);
+    std::vector<unsigned char> image(3 * pixels);
+    std::mt19937 random(7);
+    for (std::size_t k = 0; k < pixels; ++k) {
+      const uint32_t colour = c.expected == 1 ? uint32_t(k) & 0xffffffu : uint32_t(random()) & 0x0f0f1fu;
+      image[3 * k] = uint8_t(colour >> 16), image[3 * k + 1] = uint8_t(colour >> 8), image[3 * k + 2] = uint8_t(colour);
+    }
+    ASSERT_GE(pixels, c.expected == 1 ? std::size_t(1) << 24 : 0u);
+    BitMatrix *m = bitMatrixCreate(c.width, c.height);
+    const std::size_t store = bitMatrixStoreSize(c.width, c.height);
+    std::memset(m->bits, 0xa5, store);
+    buildMask(c.width, c.height, image.data(), 1, c.expected, m);
+    std::size_t wrong = 0, lit = 0;
+    for (std::size_t k = 0; k < pixels; ++k) {
+      const int bit = (m->bits[k / 8] >> (7 - k % 8)) & 1;
+      const bool bright = luminance(&image[3 * k]) >= 1;
+      lit += bright;
+      wrong += bit != (int(bright) == c.expected ? 1 : 0);
+    }
+    EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height;
+    EXPECT_GT(lit, 0u);
+    EXPECT_LT(lit, pixels);
+    // The bits after the last pixel belong to no pixel and are left alone.
+    for (std::size_t k = pixels; k < 8 * store; ++k) ASSERT_EQ((m->bits[k / 8] >> (7 - k % 8)) & 1, (0xa5 >> (7 - k % 8)) & 1);
+    bitMatrixFree(m);
+  }
+}
+
 TEST(StripecodeColor, DistanceAndNearest) {
   const unsigned char black[3] = {0, 0, 0}, white[3] = {255, 255, 255}, p[3] = {3, 4, 0};
   EXPECT_EQ(colorDistance(black, white), std::sqrt(3.0 * 255 * 255));
