@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "base/messages.h"
 #include "stripecode/preprocess.h"
@@ -21,9 +22,35 @@ inline bool crosses(int d0, int d1) { return (d0 <= 0 && d1 >= 0) || (d0 >= 0 &&
 
 }  // namespace
 
+BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned char *negativo1, int width, int height,
+                              const BitMatrix *mask) {
+  BlackLevel level;
+  if (width <= 0 || height <= 0 || mask == nullptr) return level;
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  // Histograms of positive plus negative, 0 .. 510, of the rejected pixels.
+  std::vector<std::size_t> histogram(3 * 511, 0);
+  std::size_t rejected = 0;
+  for (std::size_t k = 0; k < pixels; ++k) {
+    if (maskBit(mask->bits, k)) continue;
+    ++rejected;
+    for (int c = 0; c < 3; ++c) ++histogram[std::size_t(c) * 511 + positivo1[3 * k + c] + negativo1[3 * k + c]];
+  }
+  if (rejected * 100 < pixels) return level;
+  for (int c = 0; c < 3; ++c) {
+    std::size_t below = 0;
+    int v = 0;
+    for (; v < 510; ++v) {
+      below += histogram[std::size_t(c) * 511 + std::size_t(v)];
+      if (2 * below >= rejected) break;
+    }
+    level.channel[c] = 0.5 * v;
+  }
+  return level;
+}
+
 bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                      const unsigned char *negativo2, const unsigned char *maskBits, std::size_t start,
-                     std::size_t stride, int t, double *position) {
+                     std::size_t stride, int t, double *position, const BlackLevel &black) {
   // Positions t - kCrossingReach - 1 .. t + kCrossingReach + 2 of the line:
   // the transition t - kCrossingReach + 1 .. t + kCrossingReach and the two
   // samples each side of it that give the stripes' own levels.
@@ -41,16 +68,20 @@ bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negati
   for (int pattern = 0; pattern < 2; ++pattern)
     for (int channel = 0; channel < 3; ++channel) {
       // The negative lights each channel where the pattern does not, so a
-      // pixel's pattern plus negative is its full lighting: their difference
-      // over their sum is the pattern alone, free of the surface's shading.
+      // pixel's pattern plus negative, less the sensor's black level in
+      // each, is its full lighting (ambient light included, which scales
+      // with it): their difference over it is the pattern alone, free of
+      // the surface's shading and albedo, a printed texture too.
       double d[span], raw[span];
       bool dark = false;
+      const double floor = 2 * black.channel[channel];
       for (int k = 0; k < span; ++k) {
         const std::size_t at = 3 * (start + std::size_t(t + first + k) * stride) + std::size_t(channel);
         const double p = positives[pattern][at], n = negatives[pattern][at];
+        const double lighting = p + n - floor;
         raw[k] = p - n;
-        dark = dark || p + n < kCrossingMinStep;
-        d[k] = (p - n) / std::max(1.0, p + n);
+        dark = dark || lighting < kCrossingMinStep;
+        d[k] = (p - n) / std::max(1.0, lighting);
       }
       if (dark) continue;
       const double left = 0.5 * (d[0] + d[1]), right = 0.5 * (d[span - 2] + d[span - 1]);
@@ -175,7 +206,8 @@ namespace {
 // `clear` is set.
 void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                     const unsigned char *negativo2, int width, int height, const BitMatrix *mask,
-                    unsigned char *codeBuffer, int b, int horizontal, bool clear, int firstLine, int endLine) {
+                    unsigned char *codeBuffer, int b, int horizontal, bool clear, int firstLine, int endLine,
+                    const BlackLevel &black) {
   if (width <= 0 || height <= 0) return;
   const std::size_t w = std::size_t(width), h = std::size_t(height);
   if (clear) std::memset(codeBuffer, 0, w * h * 3);
@@ -237,7 +269,7 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
       }
       double position = 0;
       if (negativo2 != nullptr &&
-          preciseCrossing(positivo1, negativo1, positivo2, negativo2, bits, start, stride, t, &position)) {
+          preciseCrossing(positivo1, negativo1, positivo2, negativo2, bits, start, stride, t, &position, black)) {
         // The mark goes on the pixel just before the crossing, which may be
         // P's neighbour; g is the nearest hundredth past that pixel.
         const int before = int(std::floor(position));
@@ -260,20 +292,21 @@ void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negat
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal) {
   scanBoundaries(positivo1, negativo1, positivo2, nullptr, width, height, mask, codeBuffer, b, horizontal, true, 0,
-                 horizontal ? width : height);
+                 horizontal ? width : height, BlackLevel{});
 }
 
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
-                             const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal) {
+                             const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal,
+                             const BlackLevel &black) {
   scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, true, 0,
-                 horizontal ? width : height);
+                 horizontal ? width : height, black);
 }
 
 void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *negativo1,
                          const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                          const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
-                         int endLine) {
+                         int endLine, const BlackLevel &black) {
   scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, false,
-                 firstLine, endLine);
+                 firstLine, endLine, black);
 }

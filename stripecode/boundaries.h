@@ -30,24 +30,39 @@ void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negat
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal);
 
+// The sensor's black level of each colour channel, in grey levels: what a
+// pixel reads with no light on it.  The precise crossing takes it off a
+// pixel's full lighting.
+struct BlackLevel {
+  double channel[3] = {0, 0, 0};
+};
+
+// The black level of a set's photographs: per channel, the median of the
+// mean of Positivo 1 and Negativo 1 over the pixels the mask rejects (the
+// background, the projector's shadows); 0 in every channel when the mask
+// rejects less than 1 % of the pixels.
+BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned char *negativo1, int width, int height,
+                              const BitMatrix *mask);
+
 // The same scan with the crossings placed by preciseCrossing where it can
 // (else as decodeBoundaries places them), on the pixel just before the
 // crossing and rounded to the nearest hundredth; candidates, codes and the
 // skip after a boundary are decodeBoundaries'.
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
-                             const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal);
+                             const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal,
+                             const BlackLevel &black = BlackLevel{});
 
 // decodeBoundaries (negativo2 null) or decodeBoundariesPrecise for the scan
 // lines firstLine .. endLine - 1 only: buffer rows of a vertical-stripe set
 // (horizontal 0), columns of a horizontal one.  Nothing is cleared: those
 // lines' code pixels must be 0 already.  A line reads and writes only its
 // own pixels and mask bits, so disjoint ranges of one picture may be decoded
-// at the same time.
+// at the same time.  black: the photographs' black level (precise only).
 void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *negativo1,
                          const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                          const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
-                         int endLine);
+                         int endLine, const BlackLevel &black = BlackLevel{});
 
 // Samples on each side of the pair t, t + 1 that the precise crossing counts
 // as the transition (it also reads two more each side as the stripes' levels),
@@ -62,14 +77,16 @@ constexpr double kCrossingMinStep = 16;
 // channel whose pattern-minus-negative steps across the boundary gives the
 // edge as the summed share of the transition's pixels on the step's first
 // side (exact for an edge of any symmetric blur between flat levels); the
-// channels are combined weighted by the square of their step.  Stores the
+// channels are combined weighted by the square of their step.  Each
+// channel's pattern minus negative is divided by the pixel's full lighting,
+// pattern plus negative less twice the black level of that channel.  Stores the
 // position (pixel centres at whole numbers) and returns true; false when a
 // window pixel is unusable, no channel steps cleanly, or the edge lands
 // outside t - 0.5 .. t + 1.5.  Positions t - kCrossingReach - 1 .. t +
 // kCrossingReach + 2 must lie on the line.
 bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                      const unsigned char *negativo2, const unsigned char *maskBits, std::size_t start,
-                     std::size_t stride, int t, double *position);
+                     std::size_t stride, int t, double *position, const BlackLevel &black = BlackLevel{});
 
 // Index of the boundary with pattern-1 colours c1 -> c2 and pattern-2 colours
 // c3 -> c4 (1-based palette indices) in the b-colour sequence.  Returns -1:

@@ -32,8 +32,10 @@ struct Photographs {
 
 // The four photographs of the b = 3 patterns: each pixel the mean of 16 x 16
 // samples over its area (pixel centres at whole numbers), optionally blurred
-// along the rows by a Gaussian of blurPx and given sensor noise.
-Photographs render(const Surface &surface, double blurPx, double noise) {
+// along the rows by a Gaussian of blurPx, lit by `ambient` (a share of the
+// projector's full light, in every photograph), offset by the sensor's black
+// level `black` (unlit pixels too) and given sensor noise.
+Photographs render(const Surface &surface, double blurPx, double noise, double ambient = 0, double black = 0) {
   const std::vector<BcslStripe> &seq = bcslSequence(3);
   const std::vector<BcslColor> &palette = bcslPalette(3);
   const int n = 16;
@@ -52,10 +54,10 @@ Photographs render(const Surface &surface, double blurPx, double noise) {
           for (int ch = 0; ch < 3; ++ch) {
             const std::size_t at = (std::size_t(y) * kWidth + x) * 3 + ch;
             const double v = 220.0 * lit.shade / (n * n);
-            img[0][at] += v * one[ch] / 255.0;
-            img[1][at] += v * (1 - one[ch] / 255.0);
-            img[2][at] += v * two[ch] / 255.0;
-            img[3][at] += v * (1 - two[ch] / 255.0);
+            img[0][at] += v * (one[ch] / 255.0 + ambient);
+            img[1][at] += v * (1 - one[ch] / 255.0 + ambient);
+            img[2][at] += v * (two[ch] / 255.0 + ambient);
+            img[3][at] += v * (1 - two[ch] / 255.0 + ambient);
           }
         }
   if (blurPx > 0) {
@@ -82,7 +84,8 @@ Photographs render(const Surface &surface, double blurPx, double noise) {
   std::vector<unsigned char> *bytes[4] = {&p.positivo1, &p.negativo1, &p.positivo2, &p.negativo2};
   for (int k = 0; k < 4; ++k)
     for (double v : img[k])
-      bytes[k]->push_back(static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, v + gauss(rng))))));
+      bytes[k]->push_back(
+          static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, v + black + gauss(rng))))));
   return p;
 }
 
@@ -107,16 +110,28 @@ struct Errors {
   double rms = 0;
 };
 
-// Decodes the rows (plain or precise) and compares every boundary mark with
-// the true crossing of its code near it.
-Errors decodeAndCompare(const Surface &surface, const Photographs &p, bool precise) {
+enum class Crossing { Plain, Precise, PreciseWithBlackLevel };
+
+// The mask of the lit pixels.
+BitMatrix *litMask(const Surface &surface) {
   BitMatrix *mask = bitMatrixCreate(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) bitMatrixSet(mask, x, y, surface(x, y).shade > 0 ? 1 : 0);
+  return mask;
+}
+
+// Decodes the rows (plain, precise, or precise with the black level the
+// photographs give) and compares every boundary mark with the true crossing
+// of its code near it.
+Errors decodeAndCompare(const Surface &surface, const Photographs &p, Crossing method) {
+  BitMatrix *mask = litMask(surface);
   std::vector<unsigned char> code(std::size_t(kWidth) * kHeight * 3);
-  if (precise)
+  if (method != Crossing::Plain)
     decodeBoundariesPrecise(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), p.negativo2.data(), kWidth,
-                            kHeight, mask, code.data(), 3, 0);
+                            kHeight, mask, code.data(), 3, 0,
+                            method == Crossing::PreciseWithBlackLevel
+                                ? estimateBlackLevel(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask)
+                                : BlackLevel{});
   else
     decodeBoundaries(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), kWidth, kHeight, mask, code.data(),
                      3, 0);
@@ -183,8 +198,8 @@ TEST(StripecodePreciseCrossing, BeatsThePlainCrossingOnAPlaneAndASphere) {
   };
   for (const SurfaceCase &c : cases) {
     const Photographs p = render(c.surface, c.blurPx, c.noise);
-    const Errors plain = decodeAndCompare(c.surface, p, false);
-    const Errors precise = decodeAndCompare(c.surface, p, true);
+    const Errors plain = decodeAndCompare(c.surface, p, Crossing::Plain);
+    const Errors precise = decodeAndCompare(c.surface, p, Crossing::PreciseWithBlackLevel);
     std::printf("%s: plain %.4f px over %d marks, precise %.4f px over %d marks\n", c.name, plain.rms,
                 plain.marks, precise.rms, precise.marks);
     ASSERT_GT(plain.marks, 300) << c.name;
@@ -194,6 +209,63 @@ TEST(StripecodePreciseCrossing, BeatsThePlainCrossingOnAPlaneAndASphere) {
     EXPECT_LE(precise.rms, c.maxShareOfPlain * plain.rms) << c.name;
     EXPECT_LT(precise.rms, c.maxRms) << c.name;
   }
+}
+
+// The sphere dark and printed with a checker of 9-pixel squares, the dark
+// squares a third as bright as the light ones.
+Lit darkCheckeredSphere(double x, double y) {
+  Lit lit = sphere(x, y);
+  const bool dark = (int(std::floor(x / 9)) + int(std::floor(y / 9))) % 2 != 0;
+  lit.shade *= dark ? 0.15 : 0.45;
+  return lit;
+}
+
+// A dark printed surface under ambient light with a black level of 8: the
+// black level, estimated from the unlit pixels, is taken off each pixel's
+// full lighting, and the crossing then beats the plain one clearly;
+// dividing by the whole pattern plus negative instead does worse than the
+// plain one.
+TEST(StripecodePreciseCrossing, TakesTheBlackLevelOffOnADarkPrintedSurface) {
+  const Photographs p = render(darkCheckeredSphere, 0, 1, 0.05, 8);
+  BitMatrix *mask = litMask(darkCheckeredSphere);
+  const BlackLevel black = estimateBlackLevel(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask);
+  bitMatrixFree(mask);
+  for (double level : black.channel) EXPECT_NEAR(level, 8, 0.5);
+  const Errors plain = decodeAndCompare(darkCheckeredSphere, p, Crossing::Plain);
+  const Errors unaware = decodeAndCompare(darkCheckeredSphere, p, Crossing::Precise);
+  const Errors precise = decodeAndCompare(darkCheckeredSphere, p, Crossing::PreciseWithBlackLevel);
+  std::printf("dark printed sphere: plain %.4f px, precise without the black level %.4f px, with it %.4f px (%d marks)\n",
+              plain.rms, unaware.rms, precise.rms, precise.marks);
+  ASSERT_GT(plain.marks, 150);
+  EXPECT_EQ(precise.marks, plain.marks);
+  EXPECT_EQ(precise.wrong, 0);
+  EXPECT_LE(precise.rms, 0.7 * plain.rms);
+  EXPECT_LE(precise.rms, 0.6 * unaware.rms);
+}
+
+// The black level is 0 when the mask rejects almost nothing (no unlit
+// pixels to measure it on), and the median of the rejected pixels' mean
+// otherwise.
+TEST(StripecodePreciseCrossing, BlackLevelFromTheRejectedPixels) {
+  const int w = 20, h = 10;
+  std::vector<unsigned char> positivo(std::size_t(w) * h * 3, 120), negativo(std::size_t(w) * h * 3, 40);
+  BitMatrix *mask = bitMatrixCreate(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bitMatrixSet(mask, x, y, 1);
+  BlackLevel none = estimateBlackLevel(positivo.data(), negativo.data(), w, h, mask);
+  for (double level : none.channel) EXPECT_EQ(level, 0);
+  // Columns 0..4 unlit: red reads 6 and 8, green 11 and 11, blue 0 and 3.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 5; ++x) {
+      bitMatrixSet(mask, x, y, 0);
+      unsigned char *pp = &positivo[(std::size_t(y) * w + x) * 3], *nn = &negativo[(std::size_t(y) * w + x) * 3];
+      pp[0] = 6, nn[0] = 8, pp[1] = 11, nn[1] = 11, pp[2] = 0, nn[2] = 3;
+    }
+  const BlackLevel black = estimateBlackLevel(positivo.data(), negativo.data(), w, h, mask);
+  bitMatrixFree(mask);
+  EXPECT_EQ(black.channel[0], 7);
+  EXPECT_EQ(black.channel[1], 11);
+  EXPECT_EQ(black.channel[2], 1.5);
 }
 
 // One hand-made row of 40 pixels, red to green in pattern 1 and green to

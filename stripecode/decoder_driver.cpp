@@ -310,10 +310,12 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
       }
       std::memset(code, 0, codeBytes);
       const int lines = set.horizontal ? width : height;
+      const BlackLevel black =
+          precise ? estimateBlackLevel(positivo1.pixels, negativo1.pixels, width, height, mask) : BlackLevel{};
       runParts(helpers, [&](int part) {
         decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, precise ? negativo2.pixels : nullptr,
                             width, height, mask, code, options.colors, set.horizontal,
-                            rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1));
+                            rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1), black);
       });
       // The mask as a picture, in Negativo 1's block (no longer read).
       unsigned char *maskPicture = nullptr;
