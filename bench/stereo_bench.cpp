@@ -26,7 +26,7 @@ namespace {
 
 struct Query {
   int code;
-  Point3 pixel;
+  geometry::Point3 pixel;
 };
 
 struct Rotation {
@@ -72,7 +72,7 @@ void loadRotations(const std::string &decoded) {
     for (int y = 0; y < r.height1; ++y)
       for (int x = 0; x < r.width1; ++x) {
         const unsigned char *p = r.image1 + (size_t(y) * r.width1 + x) * 3;
-        if (scan::isBoundaryMark(p)) r.queries.push_back({scan::markCode(p), Point3{float(x), float(y), 0}});
+        if (scan::isBoundaryMark(p)) r.queries.push_back({scan::markCode(p), geometry::Point3{float(x), float(y), 0}});
       }
     rotations.push_back(std::move(r));
   }
@@ -80,7 +80,7 @@ void loadRotations(const std::string &decoded) {
     for (int q = 0; q < int(rotations[i].queries.size()); ++q) allQueries.push_back({i, q});
 }
 
-bool sameBits(Point3 a, Point3 b) {
+bool sameBits(geometry::Point3 a, geometry::Point3 b) {
   // The no-match result leaves z open; compare it only for matches.
   if (a.x == -1.0f && b.x == -1.0f) return a.y == b.y;
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -92,9 +92,8 @@ void checkSameResults() {
   for (auto [i, q] : allQueries) {
     const Rotation &r = rotations[i];
     const Query &query = r.queries[q];
-    Point3 walk = findStripeMatch(fundamentalMatrix, query.code, query.pixel, r.width2, r.height2,
-                                  r.image2);
-    Point3 indexed = findStripeMatchIndexed(fundamentalMatrix, query.code, query.pixel, r.index);
+    geometry::Point3 walk = findStripeMatch(fundamentalMatrix, query.code, query.pixel, r.width2, r.height2, r.image2);
+    geometry::Point3 indexed = findStripeMatchIndexed(fundamentalMatrix, query.code, query.pixel, r.index);
     if (!sameBits(walk, indexed)) {
       std::fprintf(stderr,
                    "bench: rotation %d query (%g, %g) code %d: walk (%g, %g, %g) but index "

@@ -104,9 +104,9 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
   }
   auto poseOf = [](const SimCamera &c) {
     const auto &R = c.camFromWorld;
-    return geometry::Pose{matCreate(R[0][0], R[0][1], R[0][2], 0, R[1][0], R[1][1], R[1][2], 0, R[2][0], R[2][1],
-                                    R[2][2], 0, 0, 0, 0, 1),
-                          vecCreate(c.eye.x, c.eye.y, c.eye.z, 1)};
+    return geometry::Pose{geometry::matCreate(R[0][0], R[0][1], R[0][2], 0, R[1][0], R[1][1], R[1][2], 0, R[2][0],
+                                              R[2][1], R[2][2], 0, 0, 0, 0, 1),
+                          geometry::vecCreate(c.eye.x, c.eye.y, c.eye.z, 1)};
   };
   const geometry::Pinhole k1 = geometry::centredPinhole(cams[0].focalPx, W, H);
   const geometry::Pinhole k2 = geometry::centredPinhole(cams[1].focalPx, W, H);

@@ -4,6 +4,8 @@
 
 #include "tests/test_util.h"
 
+namespace geometry {
+
 namespace {
 
 using geometry::BufferPixel;
@@ -89,3 +91,5 @@ TEST(GeometryCamera, ProjectionIsTheInverseOfTheViewingRay) {
 }
 
 }  // namespace
+
+}  // namespace geometry

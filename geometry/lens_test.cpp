@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace geometry {
+
 namespace {
 
 using geometry::BufferPixel;
@@ -84,3 +86,5 @@ TEST(GeometryLens, LensDifferenceIsTheLargestDisplacementOverThePicture) {
 }
 
 }  // namespace
+
+}  // namespace geometry

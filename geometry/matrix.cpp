@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 namespace {
 
 // Element (row r, column k) of the column-major storage.
@@ -171,3 +173,5 @@ Matrix4 matCrossMatrix(Vector v) {
                    -v.y, v.x, 0, 0,
                    0, 0, 0, 1);
 }
+
+}  // namespace geometry

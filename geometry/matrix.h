@@ -7,6 +7,8 @@
 
 #include "geometry/vector.h"
 
+namespace geometry {
+
 struct Matrix4 {
   double m[16];  // column-major: m[4*k + r] = element (row r, column k)
 };
@@ -73,3 +75,5 @@ Vector matGetTranslation(Matrix4 m);
 // Cross-product matrix of v: its 3x3 block maps u to v x u; row 3 and column 3
 // are the identity's (element (3,3) = 1). v.w is not read.
 Matrix4 matCrossMatrix(Vector v);
+
+}  // namespace geometry

@@ -11,6 +11,8 @@
 
 #include "tests/test_util.h"
 
+namespace geometry {
+
 namespace {
 
 Matrix4 sequence() { return matCreate(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
@@ -186,3 +188,5 @@ TEST(GeometryMatrixEigen, RotationMatchesAngleAxis) {
 }
 
 }  // namespace
+
+}  // namespace geometry

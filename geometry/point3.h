@@ -3,6 +3,10 @@
 // hundredths) where the stripe correspondence uses it.
 #pragma once
 
+namespace geometry {
+
 struct Point3 {
   float x, y, z;
 };
+
+}  // namespace geometry

@@ -1,5 +1,7 @@
 #include "geometry/print.h"
 
+namespace geometry {
+
 void vecPrint(const char *label, Vector v) { printf("%s, [%g,%g,%g,%g]\n", label, v.x, v.y, v.z, v.w); }
 
 void matPrint(const char *label, Matrix4 m) {
@@ -15,3 +17,5 @@ void matWrite(FILE *stream, const char *label, Matrix4 m) {
 }
 
 void quatPrint(const char *label, Quaternion q) { printf("%s, [%g,%g,%g,%g]\n", label, q.x, q.y, q.z, q.s); }
+
+}  // namespace geometry

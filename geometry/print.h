@@ -8,6 +8,8 @@
 #include "geometry/quaternion.h"
 #include "geometry/vector.h"
 
+namespace geometry {
+
 // One line on standard output: "label, [x,y,z,w]" with %g conversions.
 void vecPrint(const char *label, Vector v);
 
@@ -21,3 +23,5 @@ void matWrite(FILE *stream, const char *label, Matrix4 m);
 
 // One line on standard output: "label, [x,y,z,s]", the scalar part last.
 void quatPrint(const char *label, Quaternion q);
+
+}  // namespace geometry

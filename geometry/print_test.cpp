@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace geometry {
+
 namespace {
 
 const Matrix4 kSequence = matCreate(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
@@ -70,3 +72,5 @@ TEST(GeometryPrint, WriteToStream) {
 }
 
 }  // namespace
+
+}  // namespace geometry

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 Quaternion quatCreate(double s, double x, double y, double z) { return Quaternion{s, x, y, z}; }
 
 Quaternion quatAdd(Quaternion p, Quaternion q) { return Quaternion{p.s + q.s, p.x + q.x, p.y + q.y, p.z + q.z}; }
@@ -112,3 +114,5 @@ Matrix4 quatToMatrix(Quaternion q) {
                    2 * (x * z - y * s), 2 * (y * z + x * s), 1 - 2 * (x * x + y * y), 0,
                    0, 0, 0, 1);
 }
+
+}  // namespace geometry

@@ -7,6 +7,8 @@
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
 
+namespace geometry {
+
 struct Quaternion {
   double s;  // scalar (real) part
   double x;
@@ -70,3 +72,5 @@ Quaternion quatFromMatrix(Matrix4 m);
 
 // Rotation matrix of the unit quaternion q (q is not normalised here).
 Matrix4 quatToMatrix(Quaternion q);
+
+}  // namespace geometry

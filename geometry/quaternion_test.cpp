@@ -11,6 +11,8 @@
 
 #include "tests/test_util.h"
 
+namespace geometry {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -131,3 +133,5 @@ TEST(GeometryQuaternionEigen, ConversionsProductsAndSlerp) {
 }
 
 }  // namespace
+
+}  // namespace geometry

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 void vecToFloat4(Vector v, float out[4]) {
   out[0] = static_cast<float>(v.x);
   out[1] = static_cast<float>(v.y);
@@ -85,3 +87,5 @@ void stereoFundamental(const float Rl[9], const float Tl[3], float fl,
   mat3Mul(E, MlInv, EMlInv);
   mat3Mul(MrInvt, EMlInv, F);
 }
+
+}  // namespace geometry

@@ -7,6 +7,8 @@
 
 #include "geometry/vector.h"
 
+namespace geometry {
+
 // out = (v.x, v.y, v.z, 1) as floats; v.w is not read.
 void vecToFloat4(Vector v, float out[4]);
 
@@ -38,3 +40,5 @@ int mat3Inverse(const float m[9], float out[9], float eps);
 void stereoFundamental(const float Rl[9], const float Tl[3], float fl,
                        const float Rr[9], const float Tr[3], float fr,
                        float F[9]);
+
+}  // namespace geometry

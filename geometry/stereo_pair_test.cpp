@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace geometry {
+
 namespace {
 
 struct FloatsCase {
@@ -173,3 +175,5 @@ TEST(GeometryStereoPairEigen, EpipolarConstraintOnRandomPairs) {
 }
 
 }  // namespace
+
+}  // namespace geometry

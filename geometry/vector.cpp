@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace geometry {
+
 Vector vecCreate(double x, double y, double z, double w) { return Vector{x, y, z, w}; }
 
 double vecGetX(Vector v) { return v.x; }
@@ -75,3 +77,5 @@ Vector vecRefract(Vector a, Vector n, double eta1, double eta2) {
   Vector r = vecCombine({{sinT, t}, {-cosT, n}});
   return r;
 }
+
+}  // namespace geometry

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
+namespace geometry {
+
 struct Vector {
   double x;
   double y;
@@ -78,3 +80,5 @@ Vector vecCombine(std::initializer_list<VecTerm> terms);
 // internal reflection (sine of the refraction angle > 1) the unit direction
 // along the surface is returned instead, with the w of n.
 Vector vecRefract(Vector a, Vector n, double eta1, double eta2);
+
+}  // namespace geometry

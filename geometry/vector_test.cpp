@@ -9,6 +9,8 @@
 
 #include "tests/test_util.h"
 
+namespace geometry {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -90,3 +92,5 @@ TEST(GeometryVector, RefractSnellLaw) {
 }
 
 }  // namespace
+
+}  // namespace geometry

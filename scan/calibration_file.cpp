@@ -12,6 +12,11 @@
 #include "base/replace_file.h"
 #include "base/strformat.h"
 
+using geometry::matCreate;
+using geometry::matRotationPart;
+using geometry::vecCreate;
+using geometry::Vector;
+
 namespace scan {
 
 namespace {

@@ -9,6 +9,12 @@
 #include "base/strformat.h"
 #include "geometry/vector.h"
 
+using geometry::Matrix4;
+using geometry::matRotation;
+using geometry::matTransformVector;
+using geometry::vecCreate;
+using geometry::Vector;
+
 namespace scan {
 
 base::Result<Turntable> readTurntableFile(const std::string &path) {

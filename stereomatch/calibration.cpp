@@ -5,6 +5,11 @@
 #include "scan/calibration_file.h"
 #include "scan/layout.h"
 
+using geometry::matCreate;
+using geometry::matRotationPart;
+using geometry::Point3;
+using geometry::vecCreate;
+
 Camera camera1;
 Camera camera2;
 char calibFileName[40];

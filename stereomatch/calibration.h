@@ -27,11 +27,11 @@ struct Camera {
   // Value 16: focal length in pixels.
   float focal;
   // Values 13 to 15: the camera centre in world coordinates.
-  Point3 eye;
+  geometry::Point3 eye;
   // Values 17 to 32 (a 4x4 matrix given row by row) reduced to the upper-left
   // 3x3 block with the identity's fourth row and column: world-to-camera
   // rotation used for every triangulated pixel pair.
-  Matrix4 rotation;
+  geometry::Matrix4 rotation;
   // Image size in pixels: the nominal size of the calibration file (values 33
   // and 34, truncated) until a stripe-code image is loaded into the record.
   int width;

@@ -1,6 +1,6 @@
 #include "stereomatch/cloud.h"
 
-std::vector<Point3> cloudPoints;
+std::vector<geometry::Point3> cloudPoints;
 int cloudPointCount = 0;
 double cloudZMin = 0.0;
 double cloudZMax = 0.0;
@@ -16,14 +16,14 @@ void widenRange(long countBefore, float z, double &zMin, double &zMax) {
   if (countBefore == 0 || z > zMax) zMax = z;
 }
 
-Point3 storedPoint(double x, double y, double z) {
-  return Point3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+geometry::Point3 storedPoint(double x, double y, double z) {
+  return geometry::Point3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
 }
 
 }  // namespace
 
 void PointCloud::add(double x, double y, double z) {
-  const Point3 p = storedPoint(x, y, z);
+  const geometry::Point3 p = storedPoint(x, y, z);
   points.push_back(p);
   widenRange(count, p.z, zMin, zMax);
   ++count;
@@ -37,7 +37,7 @@ void resetCloud() {
 }
 
 void addCloudPoint(double x, double y, double z) {
-  const Point3 p = storedPoint(x, y, z);
+  const geometry::Point3 p = storedPoint(x, y, z);
   cloudPoints.push_back(p);
   widenRange(cloudPointCount, p.z, cloudZMin, cloudZMax);
   ++cloudPointCount;

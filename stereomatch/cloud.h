@@ -13,7 +13,7 @@
 // unless the points were not kept) and the z range of the view's colour
 // ramp, which starts empty (999999999.0, -1.0) and widens with every point.
 struct PointCloud {
-  std::vector<Point3> points;
+  std::vector<geometry::Point3> points;
   long count = 0;
   double zMin = 999999999.0;
   double zMax = -1.0;
@@ -25,7 +25,7 @@ struct PointCloud {
 };
 
 // The reconstructed points, in the order they were written.
-extern std::vector<Point3> cloudPoints;
+extern std::vector<geometry::Point3> cloudPoints;
 // Number of points written over the whole run (equals cloudPoints.size()
 // unless the run was told not to keep the points).
 extern int cloudPointCount;

@@ -14,7 +14,7 @@
 float fundamentalMatrix[16];
 
 WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H) {
-  Matrix4 F1;
+  geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   // The query is a buffer position of camera 1; the line lives in search coordinates.
   const stereo::EpipolarLine l = stereo::epipolarLineOf(F1, geometry::toSearch(query, H));
@@ -36,31 +36,30 @@ namespace {
 
 using Line = WalkLine;
 
-Line queryLine(const float *matrix, Point3 query, int H) {
+Line queryLine(const float *matrix, geometry::Point3 query, int H) {
   return walkLineOf(matrix, geometry::BufferPixel{query.x, query.y}, H);
 }
 
 bool rowInside(float row, int H) { return row >= 0 && row < H; }
 
-const Point3 kNoMatch = {-1, -1, 0};
+const geometry::Point3 kNoMatch = {-1, -1, 0};
 
-Point3 walkFrom(const Line &l, int code, int W, int H, const unsigned char *image,
-                int firstColumn) {
+geometry::Point3 walkFrom(const Line &l, int code, int W, int H, const unsigned char *image, int firstColumn) {
   if (!image) return kNoMatch;
   for (int i = firstColumn; i < W; ++i) {
     float row = walkRow(l, i, H);
     if (!rowInside(row, H)) continue;
     size_t k = (static_cast<size_t>(row) * W + i) * 3;
     if (scan::isBoundaryMark(&image[k]) && scan::markCode(&image[k]) == code)
-      return Point3{static_cast<float>(i), row, static_cast<float>(scan::markHundredths(&image[k]))};
+      return geometry::Point3{static_cast<float>(i), row, static_cast<float>(scan::markHundredths(&image[k]))};
   }
   return kNoMatch;
 }
 
 }  // namespace
 
-Point3 findStripeMatch(const float *matrix, int code, Point3 query, int W, int H,
-                       const unsigned char *image) {
+geometry::Point3 findStripeMatch(const float *matrix, int code, geometry::Point3 query, int W, int H,
+                                 const unsigned char *image) {
   Line l = queryLine(matrix, query, H);
   return walkFrom(l, code, W, H, image, 0);
 }
@@ -115,8 +114,8 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
   index.rowStart[H] = static_cast<uint32_t>(at);
 }
 
-Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
-                              const StripeIndex &index) {
+geometry::Point3 findStripeMatchIndexed(const float *matrix, int code, geometry::Point3 query,
+                                        const StripeIndex &index) {
   const int W = index.width, H = index.height;
   if (!index.image || W <= 0 || H <= 0 || code < 0 || code > 255) return kNoMatch;
   Line l = queryLine(matrix, query, H);
@@ -155,8 +154,8 @@ Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
         if (column > c1) break;
         if (walkRow(l, column, H) == static_cast<float>(r)) {
           size_t k = (static_cast<size_t>(r) * W + column) * 3;
-          return Point3{static_cast<float>(column), static_cast<float>(r),
-                        static_cast<float>(index.image[k + 1])};
+          return geometry::Point3{static_cast<float>(column), static_cast<float>(r),
+                                  static_cast<float>(index.image[k + 1])};
         }
       }
     }
@@ -223,10 +222,10 @@ PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
   return none;
 }
 
-PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, Point3 walk, int W, int H,
+PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, geometry::Point3 walk, int W, int H,
                                   const unsigned char *image) {
   if (!image || walk.x < 0 || W <= 0 || H <= 0) return PrecisePartner{};
-  Matrix4 F1;
+  geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   const stereo::EpipolarLine l =
       stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));

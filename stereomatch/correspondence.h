@@ -39,8 +39,8 @@ float walkRow(const WalkLine &l, int i, int H);
 // H - floor(y'(i)), and returns the first decoded boundary with this code:
 // (column, buffer row, green byte).  No match: x = -1, y = -1.  Rows outside
 // the image and non-finite samples are skipped; nothing is printed.
-Point3 findStripeMatch(const float *matrix, int code, Point3 query, int W, int H,
-                       const unsigned char *image);
+geometry::Point3 findStripeMatch(const float *matrix, int code, geometry::Point3 query, int W, int H,
+                                 const unsigned char *image);
 
 // Camera 2's decoded boundaries by buffer row, and within a row by code and
 // then column, built once per image: 4 bytes a mark and 4 a row, whatever
@@ -60,8 +60,8 @@ void buildStripeIndex(StripeIndex &index, const unsigned char *image, int W, int
 // The same result as findStripeMatch on index's image, bit for bit, found by
 // visiting only the rows the line crosses and, in each, only the marks with
 // the query's code.
-Point3 findStripeMatchIndexed(const float *matrix, int code, Point3 query,
-                              const StripeIndex &index);
+geometry::Point3 findStripeMatchIndexed(const float *matrix, int code, geometry::Point3 query,
+                                        const StripeIndex &index);
 
 // Camera 2's partner of camera 1's boundary at the exact epipolar ordinate,
 // in buffer pixels (column with its fraction, row not rounded).
@@ -89,5 +89,5 @@ PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
 // two rows the line passes between, each mark within 1.5 columns of the
 // line's crossing and of the other row's.  Not found (the caller keeps the
 // walk's pair) when either row has no such mark.
-PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, Point3 walk, int W, int H,
+PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, geometry::Point3 walk, int W, int H,
                                   const unsigned char *image);

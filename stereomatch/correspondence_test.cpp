@@ -10,6 +10,11 @@
 #include "scan/stripe_mark.h"
 #include "tests/test_scene.h"
 
+using geometry::matCreate;
+using geometry::Matrix4;
+using geometry::Point3;
+using geometry::vecCreate;
+
 namespace {
 
 // A fundamental matrix whose line is (a, b, c) + y' * (0, by, 0) for every

@@ -192,7 +192,7 @@ DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, co
                             double maxStep, const DenseMatch &walk) {
   const int W = pc.width, H = pc.height;
   if (!walk.found || W <= 1 || H <= 1 || std::isnan(u1)) return DenseMatch{};
-  Matrix4 F1;
+  geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   const stereo::EpipolarLine l =
       stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));

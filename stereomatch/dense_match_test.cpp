@@ -178,8 +178,8 @@ TEST(DenseMatch, IndexEqualsWalkOnRandomCoordinates) {
   EXPECT_LT(matches, queries * 9 / 10);
 }
 
-Matrix4 block(const double *r) {
-  return matCreate(r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 1);
+geometry::Matrix4 block(const double *r) {
+  return geometry::matCreate(r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 1);
 }
 
 // On the rendered scene: the index agrees with the walk on every pixel of
@@ -187,10 +187,10 @@ Matrix4 block(const double *r) {
 TEST(DenseMatch, IndexEqualsWalkOnARenderedScene) {
   TestScene s = makeTestScene(320, 240);
   const SceneCamera &c1 = s.cam1, &c2 = s.cam2;
-  Matrix4 F = computeFundamental(intrinsicMatrix(c1.focal, c1.width, c1.height, c2.height), block(c1.R),
-                                 vecCreate(c1.eye[0], c1.eye[1], c1.eye[2], 1),
-                                 intrinsicMatrix(c2.focal, c2.width, c2.height, c2.height), block(c2.R),
-                                 vecCreate(c2.eye[0], c2.eye[1], c2.eye[2], 1));
+  geometry::Matrix4 F = computeFundamental(intrinsicMatrix(c1.focal, c1.width, c1.height, c2.height), block(c1.R),
+                                           geometry::vecCreate(c1.eye[0], c1.eye[1], c1.eye[2], 1),
+                                           intrinsicMatrix(c2.focal, c2.width, c2.height, c2.height), block(c2.R),
+                                           geometry::vecCreate(c2.eye[0], c2.eye[1], c2.eye[2], 1));
   float Fs[16];
   for (int i = 0; i < 16; ++i) Fs[i] = static_cast<float>(F.m[i]);
   std::vector<unsigned char> img1 = renderStripeImage(s, 1, 30), img2 = renderStripeImage(s, 2, 30);

@@ -37,6 +37,13 @@
 #include "scan/stripe_mark.h"
 #include "stereomatch/triangulation.h"
 
+using geometry::Matrix4;
+using geometry::Point3;
+using geometry::vecGetX;
+using geometry::vecGetY;
+using geometry::vecGetZ;
+using geometry::Vector;
+
 namespace {
 
 using base::appendf;

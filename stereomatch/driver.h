@@ -90,7 +90,7 @@ struct RotationImages {
 // uchar boundary when boundaryProperty) -- and the rejection lines of
 // standard output, all in camera 1's row order.
 struct RotationPoints {
-  std::vector<Point3> pointsWorld;
+  std::vector<geometry::Point3> pointsWorld;
   size_t count = 0;
   std::string text, pairLog, plyVertices;
   bool boundaryProperty = false;

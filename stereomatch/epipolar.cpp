@@ -1,5 +1,15 @@
 #include "stereomatch/epipolar.h"
 
+using geometry::matCrossMatrix;
+using geometry::matInverse;
+using geometry::matMul;
+using geometry::Matrix4;
+using geometry::matTransformVector;
+using geometry::matTranspose;
+using geometry::vecCreate;
+using geometry::vecSub;
+using geometry::Vector;
+
 Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB) {
   Matrix4 Rba = matMul(Rb, matTranspose(Ra));
   Vector eye = matTransformVector(Ra, vecSub(eyeB, eyeA));

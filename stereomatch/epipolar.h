@@ -14,13 +14,14 @@
 // world-to-camera rotations and the world camera centres (w = 1) of cameras a
 // and b.  No normalisation; element (3, 3) is 1.  Equal centres give a zero
 // 3x3 block.
-Matrix4 computeEssential(Matrix4 Ra, Vector eyeA, Matrix4 Rb, Vector eyeB);
+geometry::Matrix4 computeEssential(geometry::Matrix4 Ra, geometry::Vector eyeA, geometry::Matrix4 Rb,
+                                   geometry::Vector eyeB);
 
 // Fundamental matrix F = inverse(Kb)^T * E * inverse(Ka) with E from
 // computeEssential: (Kb Xb)^T F (Ka Xa) = 0 for the camera-frame coordinates
 // Xa, Xb of any world point.  A singular K gives infinite / NaN elements.
-Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matrix4 Rb,
-                           Vector eyeB);
+geometry::Matrix4 computeFundamental(geometry::Matrix4 Ka, geometry::Matrix4 Ra, geometry::Vector eyeA,
+                                     geometry::Matrix4 Kb, geometry::Matrix4 Rb, geometry::Vector eyeB);
 
 namespace stereo {
 
@@ -28,8 +29,8 @@ namespace stereo {
 // K = searchIntrinsics(k, searchHeight) for both cameras and their poses, so
 // camera a's search pixel p has the line F (p.x, p.y, 1) in camera b's search
 // coordinates.
-Matrix4 fundamentalInSearch(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
-                            const geometry::Pose &b, int searchHeight);
+geometry::Matrix4 fundamentalInSearch(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
+                                      const geometry::Pose &b, int searchHeight);
 
 // A line a x' + b y' + c = 0 in camera b's search coordinates.
 struct EpipolarLine {
@@ -38,7 +39,7 @@ struct EpipolarLine {
 
 // The epipolar line F (p.x, p.y, 1) of camera a's search pixel p, from F's
 // upper-left 3x3 block; coefficients as computed, unscaled.
-EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p);
+EpipolarLine epipolarLineOf(const geometry::Matrix4 &F, geometry::SearchPixel p);
 
 }  // namespace stereo
 
@@ -47,15 +48,15 @@ EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p);
 // [[-f, 0, cx], [0, f, Hw - cy], [0, 0, 1]] with cx = width / 2 and
 // cy = height / 2 in integer arithmetic; Hw is the height in which the search
 // measures rows (camera 2's height for both cameras).
-Matrix4 intrinsicMatrix(double focal, int width, int height, int Hw);
+geometry::Matrix4 intrinsicMatrix(double focal, int width, int height, int Hw);
 
 // Epipolar line l = F * (x, y, 1) of the pixel (x, y) (search coordinates of
 // camera a) in camera b's image, from F's upper-left 3x3 block: the points
 // (x', y') with a*x' + b*y' + c = 0.  Coefficients as computed, unscaled.
-void epipolarLine(double x, double y, Matrix4 F, double &a, double &b, double &c);
+void epipolarLine(double x, double y, geometry::Matrix4 F, double &a, double &b, double &c);
 
 // The line of epipolarLine at the abscissas 0 and width:
 // (x0, y0) = (0, -c / b), (x1, y1) = (width, -(a * width + c) / b).
 // b = 0 gives IEEE infinities or NaN ordinates.
-void epipolarLineEnds(double x, double y, Matrix4 F, int width, double &x0, double &y0,
-                      double &x1, double &y1);
+void epipolarLineEnds(double x, double y, geometry::Matrix4 F, int width, double &x0, double &y0, double &x1,
+                      double &y1);

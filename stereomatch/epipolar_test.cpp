@@ -8,6 +8,14 @@
 
 #include "tests/test_scene.h"
 
+using geometry::matCreate;
+using geometry::Matrix4;
+using geometry::matRotation;
+using geometry::matTransformVector;
+using geometry::vecCreate;
+using geometry::vecSub;
+using geometry::Vector;
+
 namespace {
 
 Matrix4 diag(double a, double b, double c) {

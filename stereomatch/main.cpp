@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
   frame.count = run.cloud.points.size();
   frame.zMin = run.cloud.zMin;
   frame.zMax = run.cloud.zMax;
-  const Vector eye = run.pair.camera2.epipolarPose.centreWorld;
+  const geometry::Vector eye = run.pair.camera2.epipolarPose.centreWorld;
   frame.eye[0] = eye.x;
   frame.eye[1] = eye.y;
   frame.eye[2] = eye.z;

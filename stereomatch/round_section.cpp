@@ -5,6 +5,14 @@
 
 #include "scan/stripe_mark.h"
 
+using geometry::vecAdd;
+using geometry::vecDot;
+using geometry::vecNorm;
+using geometry::vecNormalize;
+using geometry::vecScale;
+using geometry::vecSub;
+using geometry::Vector;
+
 namespace dense {
 
 namespace {

@@ -53,7 +53,7 @@ struct RoundSectionOptions {
 // point, and whether the pixel is a decoded boundary (only those are fitted).
 struct RowPoint {
   int column = 0;
-  Vector pointWorld{};
+  geometry::Vector pointWorld{};
   bool onBoundary = false;
 };
 
@@ -61,7 +61,7 @@ struct RowPoint {
 // world point.
 struct SectionPoint {
   int column = 0;
-  Vector pointWorld{};
+  geometry::Vector pointWorld{};
 };
 
 // The fitted points of buffer row `row` of camera 1 (pinhole k, pose),

@@ -9,6 +9,16 @@
 #include "geometry/matrix.h"
 #include "scan/stripe_mark.h"
 
+using geometry::matIdentity;
+using geometry::vecAdd;
+using geometry::vecCreate;
+using geometry::vecDot;
+using geometry::vecNorm;
+using geometry::vecNormalize;
+using geometry::vecScale;
+using geometry::vecSub;
+using geometry::Vector;
+
 namespace {
 
 using dense::RowPoint;

@@ -4,6 +4,21 @@
 
 #include "base/messages.h"
 
+using geometry::matCreate;
+using geometry::matDeterminant;
+using geometry::matMul;
+using geometry::Matrix4;
+using geometry::matSolve;
+using geometry::matTransformVector;
+using geometry::matTranspose;
+using geometry::vecAdd;
+using geometry::vecCross;
+using geometry::vecDot;
+using geometry::vecNormalize;
+using geometry::vecScale;
+using geometry::vecSub;
+using geometry::Vector;
+
 namespace stereo {
 
 const char *const kRaysTooFarApartMessage = "ERRO:  RAIOS MUITO SEPARADOS\n";

@@ -24,7 +24,7 @@ enum class RayFailure {
 
 // Two rays intersected: the world point, unless `failure` says there is none.
 struct RayIntersection {
-  Vector pointWorld;
+  geometry::Vector pointWorld;
   RayFailure failure = RayFailure::None;
 };
 
@@ -47,13 +47,12 @@ RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose 
 // Returns the point (a's centre for parallel rays); *erro = 1 for any failure,
 // otherwise 0.  A TooFarApart pair prints kRaysTooFarApartMessage (through
 // the console-message sink, messages.h); the other failures print nothing.
-Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA, double cxa,
-                       double cya, double xb, double yb, double fb, Matrix4 Rb, Vector eyeB,
-                       double cxb, double cyb, int *erro);
+geometry::Vector triangulateRays(double xa, double ya, double fa, geometry::Matrix4 Ra, geometry::Vector eyeA,
+                                 double cxa, double cya, double xb, double yb, double fb, geometry::Matrix4 Rb,
+                                 geometry::Vector eyeB, double cxb, double cyb, int *erro);
 
 // World point of camera A's pixel (xA, yA) and camera B's pixel (xB, yB)
 // (buffer coordinates), with each camera's pinholeOf and triangulationPose
 // (calibration.h).  A failed triangulation returns z = -1.0; a TooFarApart
 // pair prints as triangulateRays does.
-Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera cameraB,
-                            Camera cameraA);
+geometry::Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera cameraB, Camera cameraA);

@@ -5,6 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+using geometry::matCreate;
+using geometry::matIdentity;
+using geometry::Matrix4;
+using geometry::matRotation;
+using geometry::matTransformVector;
+using geometry::vecCreate;
+using geometry::vecSub;
+using geometry::Vector;
+
 namespace {
 
 using stereo::intersectRays;

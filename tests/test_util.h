@@ -17,21 +17,21 @@ inline ::testing::AssertionResult closeTo(double a, double b, double tol) {
   return ::testing::AssertionFailure() << a << " vs expected " << b << " (tol " << tol << ")";
 }
 
-inline void expectVector(Vector got, Vector want, double tol) {
+inline void expectVector(geometry::Vector got, geometry::Vector want, double tol) {
   EXPECT_TRUE(closeTo(got.x, want.x, tol)) << "x";
   EXPECT_TRUE(closeTo(got.y, want.y, tol)) << "y";
   EXPECT_TRUE(closeTo(got.z, want.z, tol)) << "z";
   EXPECT_TRUE(closeTo(got.w, want.w, tol)) << "w";
 }
 
-inline void expectQuat(Quaternion got, Quaternion want, double tol) {
+inline void expectQuat(geometry::Quaternion got, geometry::Quaternion want, double tol) {
   EXPECT_TRUE(closeTo(got.s, want.s, tol)) << "s";
   EXPECT_TRUE(closeTo(got.x, want.x, tol)) << "x";
   EXPECT_TRUE(closeTo(got.y, want.y, tol)) << "y";
   EXPECT_TRUE(closeTo(got.z, want.z, tol)) << "z";
 }
 
-inline void expectMatrix(Matrix4 got, Matrix4 want, double tol) {
+inline void expectMatrix(geometry::Matrix4 got, geometry::Matrix4 want, double tol) {
   for (int i = 0; i < 16; ++i)
     EXPECT_TRUE(closeTo(got.m[i], want.m[i], tol)) << "stored element " << i;
 }

@@ -20,6 +20,12 @@
 #include <sstream>
 #include <utility>
 
+using geometry::matCreate;
+using geometry::vecAdd;
+using geometry::vecCreate;
+using geometry::vecScale;
+using geometry::Vector;
+
 namespace tools {
 
 namespace {

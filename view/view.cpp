@@ -73,7 +73,7 @@ void drawCloudFrame(Canvas *canvas, const CloudFrame &frame) {
   glPointSize(1.0f);
   glBegin(GL_POINTS);
   for (std::size_t i = 0; i < frame.count; ++i) {
-    const Point3 &p = frame.points[i];
+    const geometry::Point3 &p = frame.points[i];
     const double t = hasRange ? (p.z - frame.zMin) / range : 0.5;
     glColor3f(static_cast<float>(t), 0.0f, static_cast<float>(1.0 - t));
     glVertex3f(p.x, p.y, p.z);

@@ -17,7 +17,7 @@ namespace view {
 // coordinates), the z range of the colour ramp and the eye (world) the view
 // looks from.  A value: the caller keeps the points alive while it is used.
 struct CloudFrame {
-  const Point3 *points = nullptr;
+  const geometry::Point3 *points = nullptr;
   std::size_t count = 0;
   double zMin = 0, zMax = 0;
   double eye[3] = {0, 0, 0};

@@ -123,7 +123,7 @@ TEST_P(ViewTarget, TargetLandsInCentreWithWorldYUp) {
   if (c.points > 40) {
     tx = cloudPoints[40].x, ty = cloudPoints[40].y, tz = cloudPoints[40].z;
   } else {
-    for (const Point3 &p : cloudPoints) tx += p.x, ty += p.y, tz += p.z;
+    for (const geometry::Point3 &p : cloudPoints) tx += p.x, ty += p.y, tz += p.z;
     tx /= c.points, ty /= c.points, tz /= c.points;
   }
   placeEye(150, -80, 2500);
@@ -383,7 +383,7 @@ TEST(ViewFrame, AValueFrameDrawsLikeTheGlobals) {
   std::vector<unsigned char> fromGlobals, fromValue, afterReset;
   ASSERT_TRUE(canvasReadPixels(canvas, fromGlobals));
 
-  const std::vector<Point3> points(cloudPoints.begin(), cloudPoints.end());
+  const std::vector<geometry::Point3> points(cloudPoints.begin(), cloudPoints.end());
   view::CloudFrame frame;
   frame.points = points.data();
   frame.count = points.size();
