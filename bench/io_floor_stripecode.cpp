@@ -34,10 +34,11 @@ namespace {
 // names, through one buffer a worker -- the bytes the decoder moves, with
 // no format, no temporary and no rename.
 bool rawCopySet(const PhotoSet &set, std::vector<unsigned char> &bytes) {
-  const char *roles[3] = {"Negativo 1", "Positivo 1", "Positivo 2"};
+  const scan::PhotoRole roles[3] = {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1,
+                                    scan::PhotoRole::Positivo2};
   int width = 0, height = 0;
   bool ok = readImageSize(photographPath(set, roles[0]).c_str(), height, width);
-  for (const char *role : roles) {
+  for (const scan::PhotoRole role : roles) {
     const int fd = ::open(photographPath(set, role).c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -73,7 +74,8 @@ bool rawCopySet(const PhotoSet &set, std::vector<unsigned char> &bytes) {
 
 // Returns false when a photograph is missing or the save failed.
 bool copySet(const PhotoSet &set) {
-  const char *roles[3] = {"Negativo 1", "Positivo 1", "Positivo 2"};
+  const scan::PhotoRole roles[3] = {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1,
+                                    scan::PhotoRole::Positivo2};
   unsigned char *pixels[3] = {nullptr, nullptr, nullptr};
   int width[3] = {0, 0, 0}, height[3] = {0, 0, 0};
   bool ok = true;

@@ -151,7 +151,7 @@ base::Status fitCamera(int camera, const scan::BoardDescription &board, const Ca
 // One photograph of the standing board.
 struct TurntableView {
   int camera = 0;
-  double angleDeg = 0;
+  int angleDeg = 0;    // the turntable angle of its name
   Points2 observed;    // OpenCV image points
   Pose cam1FromBoard;  // from this photograph alone
 };
@@ -397,7 +397,7 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
     }
     // The board's turn from the model's angle-0 pose, about the axis.
     const cv::Vec3d r = rvecOf(v.cam1FromBoard.R * model.cam1FromBoardAt0.R.t());
-    measured[int(v.angleDeg)].push_back(r.dot(model.axis) * 180 / M_PI);
+    measured[v.angleDeg].push_back(r.dot(model.axis) * 180 / M_PI);
   }
   out.axisRmsMm = std::sqrt(mm2 / (tv.size() * corners.size()));
   for (const auto &kv : measured) {

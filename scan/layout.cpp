@@ -1,5 +1,7 @@
 #include "scan/layout.h"
 
+#include <cmath>
+
 #include "base/strformat.h"
 
 namespace scan {
@@ -36,8 +38,13 @@ const char *roleName(PhotoRole r) {
 
 std::vector<int> ScanLayout::anglesDeg() const {
   std::vector<int> angles;
-  for (int i = 0; i < rotations; ++i) angles.push_back(stepDeg * i);
+  for (int i = 0; i < rotations; ++i) angles.push_back(angleDeg(i));
   return angles;
+}
+
+int wholeStepDeg(double stepDeg) {
+  const bool whole = std::isfinite(stepDeg) && stepDeg == std::floor(stepDeg) && std::fabs(stepDeg) <= 360;
+  return whole ? int(stepDeg) : 0;
 }
 
 base::Status checkLayout(const ScanLayout &layout) {

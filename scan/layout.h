@@ -25,20 +25,33 @@ namespace scan {
 enum class Direction { Horizontal, Vertical };
 const char *directionName(Direction d);  // "Horizontal" / "Vertical"
 
-// The four photographs of a set.
+// The four photographs of a set: the two colour patterns and their negatives.
 enum class PhotoRole { Positivo1, Negativo1, Positivo2, Negativo2 };
 const char *roleName(PhotoRole r);  // "Positivo 1", ...
+// The four roles in the enum's order (pattern 1, its negative, pattern 2, its
+// negative), for loops over a set.
+constexpr PhotoRole kPhotoRoles[4] = {PhotoRole::Positivo1, PhotoRole::Negativo1, PhotoRole::Positivo2,
+                                      PhotoRole::Negativo2};
 
 // Which scan: the object word of every file name and the turntable angles.
 // The default is the built-in scan: "Cavalo", 12 rotations 30 degrees apart.
+// The step and every angle are whole degrees: the names hold "%03d" of an
+// angle, so this is the one type of both for every program and tool.
 struct ScanLayout {
   std::string object = "Cavalo";
   int rotations = 12;
   int stepDeg = 30;
 
+  // The turntable angle of rotation i: i x step.
+  int angleDeg(int rotation) const { return stepDeg * rotation; }
   // 0, step, 2 step, ... (rotations values).
   std::vector<int> anglesDeg() const;
 };
+
+// A step given as a number (a flag, a scene file) as the layout holds it: the
+// number when it is a whole one from -360 to 360, else 0, which checkLayout
+// refuses with the step's reason.
+int wholeStepDeg(double stepDeg);
 
 // Whether a layout can name a scan: at least one rotation, a step of 1 to 360
 // whole degrees, rotations x step at most 360 (no view twice, every angle

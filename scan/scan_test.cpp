@@ -60,6 +60,22 @@ TEST(ScanLayout, NamesOfTheDefaultAndOfAnotherScan) {
             "../transV0/Cavalo Camera 2 Rotacao 000 Vertical Mask.bmp");
 }
 
+// A step read as a number keeps its value only when it is whole and within a
+// turn either way; anything else becomes the 0 that checkLayout refuses.
+TEST(ScanLayout, StepReadAsANumber) {
+  const struct {
+    double given;
+    int held;
+  } rows[] = {{30, 30},   {360, 360}, {-90, -90}, {0, 0},        {30.5, 0},         {361, 0},
+              {-361, 0},  {1e308, 0}, {1e-9, 0},  {INFINITY, 0}, {std::nan(""), 0}};
+  for (const auto &row : rows) EXPECT_EQ(scan::wholeStepDeg(row.given), row.held) << row.given;
+  EXPECT_TRUE(scan::checkLayout(scan::ScanLayout{"Cavalo", 12, scan::wholeStepDeg(30)}));
+  EXPECT_EQ(scan::checkLayout(scan::ScanLayout{"Cavalo", 12, scan::wholeStepDeg(30.5)}).reason,
+            "--step must be a whole number of degrees from 1 to 360");
+  EXPECT_EQ(scan::ScanLayout{}.angleDeg(11), 330);
+  EXPECT_EQ((scan::ScanLayout{"Vaso", 4, 90}.angleDeg(3)), 270);
+}
+
 TEST(ScanLayout, CalibrationPhotographNames) {
   EXPECT_EQ(scan::boardPhotoName(2, 7), "Board Camera 2 Pose 07.bmp");
   EXPECT_EQ(scan::boardPhotoName(1, 15), "Board Camera 1 Pose 15.bmp");

@@ -37,16 +37,10 @@ scan::ScanLayout layoutOf(const PhotoSet &set) {
   return layout;
 }
 
-scan::PhotoRole roleNamed(const char *role) {
-  for (scan::PhotoRole r : {scan::PhotoRole::Positivo1, scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo2})
-    if (std::strcmp(role, scan::roleName(r)) == 0) return r;
-  return scan::PhotoRole::Negativo2;
-}
-
 // A photograph of the set, loaded on its own: no picture or size carries
 // over from another photograph or set.
 struct Photograph {
-  const char *role;
+  scan::PhotoRole role;
   std::string path;
   unsigned char *pixels = nullptr;
   int width = 0, height = 0;
@@ -66,8 +60,8 @@ std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout) {
   return sets;
 }
 
-std::string photographPath(const PhotoSet &set, const char *role) {
-  return scan::photographPath(layoutOf(set), roleNamed(role), set.camera, set.angleDeg, direction(set));
+std::string photographPath(const PhotoSet &set, scan::PhotoRole role) {
+  return scan::photographPath(layoutOf(set), role, set.camera, set.angleDeg, direction(set));
 }
 
 std::string codeImageName(const PhotoSet &set) {
@@ -186,7 +180,7 @@ const std::size_t kSetMemoryBudget = std::size_t(512) << 20;
 // Negativo 1 declares (photographs and code image, 3 bytes a pixel each).
 int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &options) {
   int width = 0, height = 0;
-  if (sets.empty() || !readImageSize(photographPath(sets.front(), "Negativo 1").c_str(), height, width))
+  if (sets.empty() || !readImageSize(photographPath(sets.front(), scan::PhotoRole::Negativo1).c_str(), height, width))
     return int(sets.size());
   const int buffers = options.subpixel == DecoderOptions::Subpixel::Precise ? 5 : 4;
   const std::size_t perSet = std::size_t(width) * std::size_t(height) * 3 * std::size_t(buffers);
@@ -224,11 +218,12 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
   helpers = std::max(1, helpers);
 
   const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
-  std::vector<Photograph> photos = {{"Negativo 1", photographPath(set, "Negativo 1")},
-                                    {"Positivo 1", photographPath(set, "Positivo 1")},
-                                    {"Positivo 2", photographPath(set, "Positivo 2")}};
+  std::vector<scan::PhotoRole> roles = {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1,
+                                        scan::PhotoRole::Positivo2};
   // Negativo 2 only for the precise crossing.
-  if (precise) photos.push_back({"Negativo 2", photographPath(set, "Negativo 2")});
+  if (precise) roles.push_back(scan::PhotoRole::Negativo2);
+  std::vector<Photograph> photos;
+  for (const scan::PhotoRole role : roles) photos.push_back({role, photographPath(set, role)});
   // The sizes the headers declare, before anything is decoded: a set whose
   // photographs differ is skipped without spending memory on any of them.
   bool allDeclared = true;
@@ -264,12 +259,9 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
   } else if (positivo1.width != negativo1.width || positivo1.height != negativo1.height ||
              positivo2.width != negativo1.width || positivo2.height != negativo1.height ||
              (precise && (negativo2.width != negativo1.width || negativo2.height != negativo1.height))) {
-    char sizes[200];
-    std::snprintf(sizes, sizeof sizes, "Negativo 1 %dx%d, Positivo 1 %dx%d, Positivo 2 %dx%d", negativo1.width,
-                  negativo1.height, positivo1.width, positivo1.height, positivo2.width, positivo2.height);
-    if (precise)
-      std::snprintf(sizes + std::strlen(sizes), sizeof sizes - std::strlen(sizes), ", Negativo 2 %dx%d",
-                    negativo2.width, negativo2.height);
+    std::string sizes;
+    for (const Photograph &p : photos)
+      sizes += base::strformat("%s%s %dx%d", sizes.empty() ? "" : ", ", scan::roleName(p.role), p.width, p.height);
     result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
   } else if (!undistortSet(set, options, photos, workspace, helpers, result.messages)) {
     // its skipping line is in the messages

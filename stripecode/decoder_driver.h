@@ -25,8 +25,8 @@ struct PhotoSet {
 std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout = {});
 
 // "../cavalo/Cavalo <role> Camera <n> Rotacao <ddd> <Horizontal|Vertical>.bmp",
-// role being "Positivo 1", "Negativo 1", "Positivo 2" or "Negativo 2".
-std::string photographPath(const PhotoSet &set, const char *role);
+// the role's words as scan::roleName spells them.
+std::string photographPath(const PhotoSet &set, scan::PhotoRole role);
 
 // "Cavalo Camera <n> Rotacao <ddd> <Horizontal|Vertical>.bmp".
 std::string codeImageName(const PhotoSet &set);

@@ -26,7 +26,6 @@
 namespace {
 
 const int kW = 64, kH = 48, kStripe = 12;
-const char *const kRoles[4] = {"Positivo 1", "Negativo 1", "Positivo 2", "Negativo 2"};
 
 using Image = std::vector<unsigned char>;
 
@@ -35,11 +34,11 @@ using Image = std::vector<unsigned char>;
 // ones, shifted by the set's index so that every set differs; shaded, with
 // the negatives the complements of the patterns and a black border where
 // nothing was lit.
-std::map<std::string, Image> photographs(int index, const PhotoSet &set) {
+std::map<scan::PhotoRole, Image> photographs(int index, const PhotoSet &set) {
   const std::vector<BcslStripe> &seq = bcslSequence(3);
   const std::vector<BcslColor> &palette = bcslPalette(3);
-  std::map<std::string, Image> out;
-  for (const char *role : kRoles) out[role].assign(std::size_t(kW) * kH * 3, 0);
+  std::map<scan::PhotoRole, Image> out;
+  for (const scan::PhotoRole role : scan::kPhotoRoles) out[role].assign(std::size_t(kW) * kH * 3, 0);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       if (x < 3 || y >= kH - 5) continue;
@@ -49,8 +48,8 @@ std::map<std::string, Image> photographs(int index, const PhotoSet &set) {
       const BcslColor c[2] = {palette[s.color1 - 1], palette[s.color2 - 1]};
       for (int pattern = 0; pattern < 2; ++pattern) {
         const unsigned char rgb[3] = {c[pattern].r, c[pattern].g, c[pattern].b};
-        unsigned char *pos = &out[kRoles[2 * pattern]][(std::size_t(y) * kW + x) * 3];
-        unsigned char *neg = &out[kRoles[2 * pattern + 1]][(std::size_t(y) * kW + x) * 3];
+        unsigned char *pos = &out[scan::kPhotoRoles[2 * pattern]][(std::size_t(y) * kW + x) * 3];
+        unsigned char *neg = &out[scan::kPhotoRoles[2 * pattern + 1]][(std::size_t(y) * kW + x) * 3];
         for (int ch = 0; ch < 3; ++ch) {
           pos[ch] = static_cast<unsigned char>(shade * rgb[ch]);
           neg[ch] = static_cast<unsigned char>(shade * (255 - rgb[ch]));
@@ -62,11 +61,11 @@ std::map<std::string, Image> photographs(int index, const PhotoSet &set) {
 
 // The code image of a set computed straight from its photographs.
 Image expectedCode(int index, const PhotoSet &set) {
-  std::map<std::string, Image> p = photographs(index, set);
+  std::map<scan::PhotoRole, Image> p = photographs(index, set);
   BitMatrix *mask = bitMatrixCreate(kW, kH);
-  buildMask(kW, kH, p["Negativo 1"].data(), 1, 1, mask);
+  buildMask(kW, kH, p[scan::PhotoRole::Negativo1].data(), 1, 1, mask);
   Image code(std::size_t(kW) * kH * 3);
-  decodeBoundaries(p["Positivo 1"].data(), p["Negativo 1"].data(), p["Positivo 2"].data(), kW, kH, mask, code.data(),
+  decodeBoundaries(p[scan::PhotoRole::Positivo1].data(), p[scan::PhotoRole::Negativo1].data(), p[scan::PhotoRole::Positivo2].data(), kW, kH, mask, code.data(),
                    3, set.horizontal);
   bitMatrixFree(mask);
   return code;
@@ -85,8 +84,8 @@ struct Scan {
         EXPECT_TRUE(saveImage(photo(sets[i], role).c_str(), image.data(), kH, kW));
   }
   // Where the program (run in `run`) finds the photograph.
-  std::string photo(const PhotoSet &set, const std::string &role) const {
-    return run + "/" + photographPath(set, role.c_str());
+  std::string photo(const PhotoSet &set, scan::PhotoRole role) const {
+    return run + "/" + photographPath(set, role);
   }
   RunResult start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {}) const {
     return runProgram(STRIPECODE_EXE, args, run, 120.0, env);
@@ -125,7 +124,7 @@ TEST(StripecodeDriver, SetOrderAndNames) {
   EXPECT_EQ(codeImageName(sets[2]), scan::codeImageName(L, 1, 0, V));
   EXPECT_EQ(codeImageName(sets[3]), scan::codeImageName(L, 2, 0, V));
   EXPECT_EQ(codeImageName(sets[47]), scan::codeImageName(L, 2, 330, V));
-  EXPECT_EQ(photographPath(sets[4], "Negativo 1"), scan::photographPath(L, scan::PhotoRole::Negativo1, 1, 30, H));
+  EXPECT_EQ(photographPath(sets[4], scan::PhotoRole::Negativo1), scan::photographPath(L, scan::PhotoRole::Negativo1, 1, 30, H));
   EXPECT_EQ(setLabel(sets[14]), scan::setLabel(1, 90, V));
   for (int i = 0; i < 48; ++i) {
     EXPECT_EQ(sets[i].angleDeg, 30 * (i / 4));
@@ -175,9 +174,9 @@ TEST(StripecodeProgram, MaskImagesBesideTheCodeImages) {
                                                  set.horizontal ? scan::Direction::Horizontal : scan::Direction::Vertical);
     const Image mask = loadCode(scan.run + "/" + name);
     ASSERT_EQ(mask.size(), std::size_t(kW) * kH * 3) << name;
-    std::map<std::string, Image> p = photographs(i, set);
+    std::map<scan::PhotoRole, Image> p = photographs(i, set);
     BitMatrix *expected = bitMatrixCreate(kW, kH);
-    buildMask(kW, kH, p["Negativo 1"].data(), 1, 1, expected);
+    buildMask(kW, kH, p[scan::PhotoRole::Negativo1].data(), 1, 1, expected);
     int usable = 0, wrong = 0;
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
@@ -201,8 +200,8 @@ TEST(StripecodeProgram, BlackNegativeGivesBlackImageAndNegativo2IsNotRead) {
 
   const PhotoSet set = photoSets()[5];
   const Image black(std::size_t(kW) * kH * 3, 0);
-  ASSERT_TRUE(saveImage(scan.photo(set, "Negativo 1").c_str(), black.data(), kH, kW));
-  for (const PhotoSet &s : photoSets()) std::remove(scan.photo(s, "Negativo 2").c_str());
+  ASSERT_TRUE(saveImage(scan.photo(set, scan::PhotoRole::Negativo1).c_str(), black.data(), kH, kW));
+  for (const PhotoSet &s : photoSets()) std::remove(scan.photo(s, scan::PhotoRole::Negativo2).c_str());
   const RunResult r = scan.start();
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
@@ -228,12 +227,12 @@ TEST(StripecodeProgram, PreciseCrossingReadsNegativo2) {
   ASSERT_EQ(precise.size(), 48u);
   int moved = 0;
   for (int i = 0; i < int(sets.size()); ++i) {
-    std::map<std::string, Image> p = photographs(i, sets[i]);
+    std::map<scan::PhotoRole, Image> p = photographs(i, sets[i]);
     BitMatrix *mask = bitMatrixCreate(kW, kH);
-    buildMask(kW, kH, p["Negativo 1"].data(), 1, 1, mask);
+    buildMask(kW, kH, p[scan::PhotoRole::Negativo1].data(), 1, 1, mask);
     Image code(std::size_t(kW) * kH * 3);
-    decodeBoundariesPrecise(p["Positivo 1"].data(), p["Negativo 1"].data(), p["Positivo 2"].data(),
-                            p["Negativo 2"].data(), kW, kH, mask, code.data(), 3, sets[i].horizontal);
+    decodeBoundariesPrecise(p[scan::PhotoRole::Positivo1].data(), p[scan::PhotoRole::Negativo1].data(), p[scan::PhotoRole::Positivo2].data(),
+                            p[scan::PhotoRole::Negativo2].data(), kW, kH, mask, code.data(), 3, sets[i].horizontal);
     bitMatrixFree(mask);
     const Image written = loadCode(scan.run + "/" + codeImageName(sets[i]));
     EXPECT_TRUE(written == code) << codeImageName(sets[i]);
@@ -241,10 +240,10 @@ TEST(StripecodeProgram, PreciseCrossingReadsNegativo2) {
   }
   EXPECT_GT(moved, 0);  // the crossings are placed otherwise than by the plain rule
 
-  const std::string path = scan.photo(sets[9], "Negativo 2");
+  const std::string path = scan.photo(sets[9], scan::PhotoRole::Negativo2);
   const Image narrow(std::size_t(32) * kH * 3, 200);
   ASSERT_TRUE(saveImage(path.c_str(), narrow.data(), kH, 32));
-  std::remove(scan.photo(sets[3], "Negativo 2").c_str());
+  std::remove(scan.photo(sets[3], scan::PhotoRole::Negativo2).c_str());
   for (const std::string &name : listDir(scan.run)) std::remove((scan.run + "/" + name).c_str());
   const RunResult r = scan.start({"--subpixel", "precise"});
   EXPECT_EQ(r.exitCode, 0);
@@ -272,21 +271,21 @@ TEST(StripecodeProgram, BadPhotographSkipsOnlyItsSet) {
 
   struct Case {
     int set;
-    const char *role;
+    scan::PhotoRole role;
     const char *damage;  // "missing", "garbage" or "small"
     std::string message;
   };
   const std::vector<Case> cases{
-      {14, "Positivo 1", "missing",
+      {14, scan::PhotoRole::Positivo1, "missing",
        "Skipping Camera 1 Rotacao 090 Vertical: cannot load ../cavalo/Cavalo Positivo 1 Camera 1 Rotacao 090 "
        "Vertical.bmp\n"},
-      {0, "Negativo 1", "missing",
+      {0, scan::PhotoRole::Negativo1, "missing",
        "Skipping Camera 1 Rotacao 000 Horizontal: cannot load ../cavalo/Cavalo Negativo 1 Camera 1 Rotacao 000 "
        "Horizontal.bmp\n"},
-      {47, "Positivo 2", "garbage",
+      {47, scan::PhotoRole::Positivo2, "garbage",
        "Skipping Camera 2 Rotacao 330 Vertical: cannot load ../cavalo/Cavalo Positivo 2 Camera 2 Rotacao 330 "
        "Vertical.bmp\n"},
-      {21, "Positivo 2", "small",
+      {21, scan::PhotoRole::Positivo2, "small",
        "Skipping Camera 2 Rotacao 150 Horizontal: photographs differ in size (Negativo 1 64x48, Positivo 1 64x48, "
        "Positivo 2 32x48)\n"},
   };
@@ -317,9 +316,9 @@ TEST(StripecodeProgram, BadPhotographSkipsOnlyItsSet) {
 TEST(StripecodeProgram, SerialAndParallelRunsAgree) {
   Scan scan;
   const std::vector<PhotoSet> sets = photoSets();
-  std::remove(scan.photo(sets[3], "Positivo 1").c_str());
-  std::remove(scan.photo(sets[30], "Negativo 1").c_str());
-  std::remove(scan.photo(sets[31], "Positivo 2").c_str());
+  std::remove(scan.photo(sets[3], scan::PhotoRole::Positivo1).c_str());
+  std::remove(scan.photo(sets[30], scan::PhotoRole::Negativo1).c_str());
+  std::remove(scan.photo(sets[31], scan::PhotoRole::Positivo2).c_str());
   // A directory where an image should go: the save fails with a message.
   makeDirs(scan.run + "/" + codeImageName(sets[17]));
 
@@ -375,15 +374,15 @@ TEST(StripecodeDriver, AReusedWorkspaceAndHelpersDecodeAsAFreshSerialSet) {
   const std::vector<PhotoSet> sets = photoSets();
   // Set 1 larger (97 x 53: its photographs tiled, black borders and all, so
   // that mask bands don't start on byte boundaries), set 2 missing a photograph.
-  std::map<std::string, Image> small = photographs(1, sets[1]);
-  for (const char *role : kRoles) {
+  std::map<scan::PhotoRole, Image> small = photographs(1, sets[1]);
+  for (const scan::PhotoRole role : scan::kPhotoRoles) {
     Image large(97 * 53 * 3);
     for (int y = 0; y < 53; ++y)
       for (int x = 0; x < 97; ++x)
         std::memcpy(&large[(std::size_t(y) * 97 + x) * 3], &small[role][(std::size_t(y % kH) * kW + x % kW) * 3], 3);
     ASSERT_TRUE(saveImage(scan.photo(sets[1], role).c_str(), large.data(), 53, 97));
   }
-  std::remove(scan.photo(sets[2], "Positivo 2").c_str());
+  std::remove(scan.photo(sets[2], scan::PhotoRole::Positivo2).c_str());
   struct Case {
     const char *what;
     DecoderOptions options;
@@ -473,7 +472,7 @@ struct NoisySet {
             image[(std::size_t(y) * kW + x) * 3 + ch] =
                 static_cast<unsigned char>(std::clamp(std::lround(rgb[ch] + noise(rng)), 0L, 255L));
         }
-      EXPECT_TRUE(saveImage((run + "/" + photographPath(set, kRoles[role])).c_str(), image.data(), kH, kW));
+      EXPECT_TRUE(saveImage((run + "/" + photographPath(set, scan::kPhotoRoles[role])).c_str(), image.data(), kH, kW));
     }
   }
   // Runs stripecode on the one rotation and returns the set's code image.

@@ -217,9 +217,9 @@ std::string pngHeaderOnly(int w, int h) {
 // photographs as the image layer loads them (empty when one can't be loaded).
 Picture decodeHere(const std::string &root, const PhotoSet &set) {
   const std::string run = root + "/run/";
-  const Picture n1 = load(run + photographPath(set, "Negativo 1"));
-  const Picture p1 = load(run + photographPath(set, "Positivo 1"));
-  const Picture p2 = load(run + photographPath(set, "Positivo 2"));
+  const Picture n1 = load(run + photographPath(set, scan::PhotoRole::Negativo1));
+  const Picture p1 = load(run + photographPath(set, scan::PhotoRole::Positivo1));
+  const Picture p2 = load(run + photographPath(set, scan::PhotoRole::Positivo2));
   Picture code;
   if (n1.pixels.empty() || p1.pixels.empty() || p2.pixels.empty()) return code;
   code.width = n1.width;
@@ -266,13 +266,14 @@ std::vector<std::string> sortedNames(std::vector<std::string> names) {
 
 // ---------------------------------------------------------------- stripecode
 
-std::string cannotLoad(int set, std::vector<const char *> roles) {
+std::string cannotLoad(int set, std::vector<scan::PhotoRole> roles) {
   std::string paths;
-  for (const char *role : roles) paths += (paths.empty() ? "" : ", ") + photographPath(sets()[set], role);
+  for (const scan::PhotoRole role : roles)
+    paths += (paths.empty() ? "" : ", ") + photographPath(sets()[set], role);
   return "Skipping " + setLabel(sets()[set]) + ": cannot load " + paths + "\n";
 }
 
-std::string photo(const std::string &root, int set, const char *role) {
+std::string photo(const std::string &root, int set, scan::PhotoRole role) {
   return root + "/run/" + photographPath(sets()[set], role);
 }
 
@@ -308,7 +309,7 @@ void expectAllBlack(const std::string &root, int set) {
 std::string noOutput() { return ""; }
 
 void tinySet(const std::string &root, int set, int w, int h) {
-  for (const char *role : {"Negativo 1", "Positivo 1", "Positivo 2", "Negativo 2"}) cropFile(photo(root, set, role), w, h);
+  for (const scan::PhotoRole role : {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1, scan::PhotoRole::Positivo2, scan::PhotoRole::Negativo2}) cropFile(photo(root, set, role), w, h);
 }
 
 // An old stripe-code image: a picture the decoder would never make.
@@ -337,7 +338,7 @@ const std::vector<DecoderCase> &decoderCases() {
        },
        [] {
          std::string out;
-         for (int i = 0; i < 48; ++i) out += cannotLoad(i, {"Negativo 1", "Positivo 1", "Positivo 2"});
+         for (int i = 0; i < 48; ++i) out += cannotLoad(i, {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1, scan::PhotoRole::Positivo2});
          return out;
        },
        [] {
@@ -345,43 +346,44 @@ const std::vector<DecoderCase> &decoderCases() {
          for (int i = 0; i < 48; ++i) all.push_back(i);
          return all;
        }()},
-      {"OnePhotographMissing", [](const std::string &root) { ::unlink(photo(root, 5, "Positivo 1").c_str()); },
-       [] { return cannotLoad(5, {"Positivo 1"}); }, {5}},
+      {"OnePhotographMissing", [](const std::string &root) { ::unlink(photo(root, 5, scan::PhotoRole::Positivo1).c_str()); },
+       [] { return cannotLoad(5, {scan::PhotoRole::Positivo1}); }, {5}},
       {"Negativo2MissingChangesNothing",
-       [](const std::string &root) { ::unlink(photo(root, 6, "Negativo 2").c_str()); }, noOutput, {},
+       [](const std::string &root) { ::unlink(photo(root, 6, scan::PhotoRole::Negativo2).c_str()); }, noOutput, {},
        [](const std::string &root) {
          EXPECT_EQ(readFile(root + "/run/" + codeImageName(sets()[6])),
                    readFile(scan().dir + "/run/" + codeImageName(sets()[6])));
        }},
-      {"ZeroByteFile", [](const std::string &root) { writeFile(photo(root, 0, "Negativo 1"), ""); },
-       [] { return cannotLoad(0, {"Negativo 1"}); }, {0}},
+      {"ZeroByteFile", [](const std::string &root) { writeFile(photo(root, 0, scan::PhotoRole::Negativo1), ""); },
+       [] { return cannotLoad(0, {scan::PhotoRole::Negativo1}); }, {0}},
       {"TruncatedBmp",
        [](const std::string &root) {
-         const std::string path = photo(root, 9, "Positivo 2");
+         const std::string path = photo(root, 9, scan::PhotoRole::Positivo2);
          const std::string bytes = readFile(path);
          writeFile(path, bytes.substr(0, bytes.size() / 2));
        },
-       [] { return cannotLoad(9, {"Positivo 2"}); }, {9}},
+       [] { return cannotLoad(9, {scan::PhotoRole::Positivo2}); }, {9}},
       {"BmpHeaderDeclaresHugePicture",
-       [](const std::string &root) { writeFile(photo(root, 2, "Positivo 1"), bmpHeaderOnly(100000, 100000)); },
-       [] { return cannotLoad(2, {"Positivo 1"}); }, {2}},
+       [](const std::string &root) { writeFile(photo(root, 2, scan::PhotoRole::Positivo1), bmpHeaderOnly(100000, 100000)); },
+       [] { return cannotLoad(2, {scan::PhotoRole::Positivo1}); }, {2}},
       {"NonsenseBytes",
-       [](const std::string &root) { writeFile(photo(root, 3, "Negativo 1"), std::string(5000, 'x')); },
-       [] { return cannotLoad(3, {"Negativo 1"}); }, {3}},
+       [](const std::string &root) { writeFile(photo(root, 3, scan::PhotoRole::Negativo1), std::string(5000, 'x')); },
+       [] { return cannotLoad(3, {scan::PhotoRole::Negativo1}); }, {3}},
       {"PngNamedBmp",
        [](const std::string &root) {
-         const std::string path = photo(root, 4, "Positivo 1");
+         const std::string path = photo(root, 4, scan::PhotoRole::Positivo1);
          writeFile(path, encode(load(path), ".png", false));
        },
        noOutput, {},
        [](const std::string &root) {
-         ASSERT_EQ(readFile(photo(root, 4, "Positivo 1")).substr(1, 3), "PNG");
+         ASSERT_EQ(readFile(photo(root, 4, scan::PhotoRole::Positivo1)).substr(1, 3), "PNG");
          EXPECT_EQ(readFile(root + "/run/" + codeImageName(sets()[4])),
                    readFile(scan().dir + "/run/" + codeImageName(sets()[4])));
        }},
       {"GreyPhotographs",
        [](const std::string &root) {
-         for (const char *role : {"Negativo 1", "Positivo 1", "Positivo 2"}) {
+         for (const scan::PhotoRole role :
+              {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1, scan::PhotoRole::Positivo2}) {
            const std::string path = photo(root, 7, role);
            writeFile(path, encode(load(path), ".bmp", true));
          }
@@ -389,12 +391,12 @@ const std::vector<DecoderCase> &decoderCases() {
        noOutput, {},
        [](const std::string &root) {
          // 8 bits a pixel on disk, three equal bytes a pixel once loaded.
-         ASSERT_EQ(readFile(photo(root, 7, "Positivo 1"))[28], 8);
-         const Picture grey = load(photo(root, 7, "Positivo 1"));
+         ASSERT_EQ(readFile(photo(root, 7, scan::PhotoRole::Positivo1))[28], 8);
+         const Picture grey = load(photo(root, 7, scan::PhotoRole::Positivo1));
          ASSERT_EQ(grey.pixels[300], grey.pixels[301]);
          expectDecodedHere(root, {7}, kW, kH);
        }},
-      {"OneSetInTwoSizes", [](const std::string &root) { cropFile(photo(root, 10, "Positivo 2"), 80, 60); },
+      {"OneSetInTwoSizes", [](const std::string &root) { cropFile(photo(root, 10, scan::PhotoRole::Positivo2), 80, 60); },
        [] {
          return "Skipping " + setLabel(sets()[10]) +
                 ": photographs differ in size (Negativo 1 160x120, Positivo 1 160x120, Positivo 2 80x60)\n";
@@ -433,22 +435,22 @@ const std::vector<DecoderCase> &decoderCases() {
        nullptr, true},
       {"PhotographIsAFifo",
        [](const std::string &root) {
-         ::unlink(photo(root, 8, "Negativo 1").c_str());
-         ASSERT_EQ(::mkfifo(photo(root, 8, "Negativo 1").c_str(), 0644), 0);
+         ::unlink(photo(root, 8, scan::PhotoRole::Negativo1).c_str());
+         ASSERT_EQ(::mkfifo(photo(root, 8, scan::PhotoRole::Negativo1).c_str(), 0644), 0);
        },
-       [] { return cannotLoad(8, {"Negativo 1"}); }, {8}},
+       [] { return cannotLoad(8, {scan::PhotoRole::Negativo1}); }, {8}},
       {"PhotographIsADirectory",
        [](const std::string &root) {
-         ::unlink(photo(root, 15, "Positivo 2").c_str());
-         makeDirs(photo(root, 15, "Positivo 2"));
+         ::unlink(photo(root, 15, scan::PhotoRole::Positivo2).c_str());
+         makeDirs(photo(root, 15, scan::PhotoRole::Positivo2));
        },
-       [] { return cannotLoad(15, {"Positivo 2"}); }, {15}},
+       [] { return cannotLoad(15, {scan::PhotoRole::Positivo2}); }, {15}},
       {"PngHeaderDeclaresHugePicture",
-       [](const std::string &root) { writeFile(photo(root, 16, "Positivo 1"), pngHeaderOnly(30000, 30000)); },
-       [] { return cannotLoad(16, {"Positivo 1"}); }, {16}},
+       [](const std::string &root) { writeFile(photo(root, 16, scan::PhotoRole::Positivo1), pngHeaderOnly(30000, 30000)); },
+       [] { return cannotLoad(16, {scan::PhotoRole::Positivo1}); }, {16}},
       {"DeclaredSizesDifferNothingDecoded",
        // 81 MP declared and no pixel data: only the header can have said so.
-       [](const std::string &root) { writeFile(photo(root, 18, "Positivo 2"), pngHeaderOnly(9000, 9000)); },
+       [](const std::string &root) { writeFile(photo(root, 18, scan::PhotoRole::Positivo2), pngHeaderOnly(9000, 9000)); },
        [] {
          return "Skipping " + setLabel(sets()[18]) +
                 ": photographs differ in size (Negativo 1 160x120, Positivo 1 160x120, Positivo 2 9000x9000)\n";
@@ -457,11 +459,11 @@ const std::vector<DecoderCase> &decoderCases() {
       {"GoodImageSurvivesFailedSet",
        [](const std::string &root) {
          save(root + "/run/" + codeImageName(sets()[1]), oldImage());
-         const std::string path = photo(root, 1, "Negativo 1");
+         const std::string path = photo(root, 1, scan::PhotoRole::Negativo1);
          const std::string bytes = readFile(path);
          writeFile(path, bytes.substr(0, 100));
        },
-       [] { return cannotLoad(1, {"Negativo 1"}); }, {},
+       [] { return cannotLoad(1, {scan::PhotoRole::Negativo1}); }, {},
        [](const std::string &root) {
          const Picture kept = load(root + "/run/" + codeImageName(sets()[1]));
          EXPECT_TRUE(kept.pixels == oldImage().pixels);
@@ -978,8 +980,8 @@ TEST_P(StandardStreams, NoOutputFileTakesAStreamAndFailedWritesEndTheRun) {
     copyFiles(scan().dir + "/cavalo", root / "cavalo");
     makeDirs(root / "run");
     // One set prints a line on standard output.
-    ::unlink(photo(root.path, 0, "Negativo 2").c_str());
-    ::unlink(photo(root.path, 0, "Positivo 1").c_str());
+    ::unlink(photo(root.path, 0, scan::PhotoRole::Negativo2).c_str());
+    ::unlink(photo(root.path, 0, scan::PhotoRole::Positivo1).c_str());
   } else {
     prepareStereo(root.path);
   }

@@ -194,8 +194,8 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
   return true;
 }
 
-ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, int rotations,
-                             double stepDeg, std::string &problems) {
+ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
+                             std::string &problems) {
   ModelReport r;
   PlyModel points, mesh;
   std::string why;
@@ -247,10 +247,10 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   PointGrid cells(2.0);
   std::unordered_map<uint64_t, char> taken;
   std::vector<Vec3> samples;
-  for (int i = 0; i < rotations; ++i) {
-    const double angle = stepDeg * i;
+  for (const int angleDeg : scene.anglesDeg()) {
+    const double angle = angleDeg;
     for (int cam = 1; cam <= 2; ++cam) {
-      const std::string path = scanDir + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, int(std::lround(angle)));
+      const std::string path = scanDir + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, angleDeg);
       int w = 0, h = 0;
       std::vector<TruthPoint> truth;
       if (!readTruthPoints(path, w, h, truth)) {

@@ -46,11 +46,11 @@ struct ModelReport {
 };
 
 // Scores outputDir's model files; truth from scanDir/truth (the per-pixel
-// points of every camera and rotation give the visible surface).  Missing or
+// points of every camera and rotation of `scene` give the visible surface).  Missing or
 // unreadable files are noted in `problems`; no model file leaves
 // report.scored false.
-ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, int rotations,
-                             double stepDeg, std::string &problems);
+ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
+                             std::string &problems);
 
 // A few lines describing the model's figures.
 std::string formatModelReport(const ModelReport &report, long pointsBeforeMerge);

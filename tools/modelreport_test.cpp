@@ -150,7 +150,9 @@ struct TruthMeshScan {
     writeFile(output + "/" + scan::kModelPointsName, plyBytes(vertices, {}));
     writeFile(output + "/" + scan::kModelMeshName, plyBytes(vertices, meshFaces));
     std::string problems;
-    ModelReport r = buildModelReport(scan, output, 1, 30, problems);
+    scan::ScanLayout oneRotation;
+    oneRotation.rotations = 1;
+    ModelReport r = buildModelReport(scan, output, oneRotation, problems);
     EXPECT_EQ(problems, "");
     return r;
   }

@@ -31,10 +31,8 @@ namespace tools {
 namespace {
 
 struct SceneInfo {
-  int rotations = 0;
-  double stepDeg = 0;
+  scan::ScanLayout layout;  // the object word of the scan's file names, its rotations and step
   int width = 0, height = 0;
-  std::string fileObject = scan::ScanLayout().object;  // the word of the scan's file names
 };
 
 bool readScene(const std::string &truthDir, SceneInfo &scene, SimObject &object, std::string &problems) {
@@ -48,20 +46,21 @@ bool readScene(const std::string &truthDir, SceneInfo &scene, SimObject &object,
   std::istringstream f(file.value);
   std::string line, text;
   bool haveRot = false, haveStep = false;
+  double stepDeg = 0;
   while (std::getline(f, line)) {
     text += line + "\n";
     std::istringstream in(line);
     std::string key;
     in >> key;
-    if (key == "rotations") haveRot = bool(in >> scene.rotations);
-    else if (key == "step_deg") haveStep = bool(in >> scene.stepDeg);
+    if (key == "rotations") haveRot = bool(in >> scene.layout.rotations);
+    else if (key == "step_deg") haveStep = bool(in >> stepDeg);
     else if (key == "width") in >> scene.width;
     else if (key == "height") in >> scene.height;
     else if (key == "file_object") {
       // The rest of the line: the word may hold spaces.
       std::string rest;
       std::getline(in >> std::ws, rest);
-      if (!rest.empty()) scene.fileObject = rest;
+      if (!rest.empty()) scene.layout.object = rest;
     }
   }
   std::string why;
@@ -69,19 +68,13 @@ bool readScene(const std::string &truthDir, SceneInfo &scene, SimObject &object,
     problems += "unusable scene file " + path + ": " + why + "\n";
     return false;
   }
-  // The layout rules of the programs that made the scan (a step that is no
-  // whole number of degrees becomes 0, which they refuse).
-  scan::ScanLayout layout;
-  layout.object = scene.fileObject;
-  layout.rotations = scene.rotations;
-  const bool wholeStep = std::isfinite(scene.stepDeg) && scene.stepDeg == std::floor(scene.stepDeg) &&
-                         std::fabs(scene.stepDeg) <= 360;
-  layout.stepDeg = wholeStep ? int(scene.stepDeg) : 0;
+  // The layout rules of the programs that made the scan.
+  scene.layout.stepDeg = scan::wholeStepDeg(stepDeg);
   if (!haveRot || !haveStep) {
     problems += "unusable scene file " + path + "\n";
     return false;
   }
-  const base::Status usable = scan::checkLayout(layout);
+  const base::Status usable = scan::checkLayout(scene.layout);
   if (!usable) {
     problems += "unusable scene file " + path + ": " + usable.reason + "\n";
     return false;
@@ -296,19 +289,16 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
   const std::string codeDir = scanDir + "/" + scan::kCalibrationFolder + "/";
   SimObject object;
   if (!readScene(truthDir, scene, object, report.problems)) return false;
-  report.sceneRotations = scene.rotations;
-  report.sceneStepDeg = scene.stepDeg;
+  report.scene = scene.layout;
   std::vector<double> allDistances, allErrors, allUErrors, allFloor;
   // The true calibration: kept in truth/ when the run used a recovered one.
   FloorCameras floorCameras;
   const bool haveFloor = readFloorCameras(truthDir, floorCameras) || readFloorCameras(codeDir, floorCameras);
-  scan::ScanLayout layout;
-  layout.object = scene.fileObject;
-  for (int i = 0; i < scene.rotations; ++i) {
+  const scan::ScanLayout &layout = scene.layout;
+  for (int i = 0; i < layout.rotations; ++i) {
     RotationReport rot;
-    double angle = scene.stepDeg * i;
-    // Named as the simulator named it.
-    rot.angleDeg = int(std::lround(angle));
+    rot.angleDeg = layout.angleDeg(i);
+    const double angle = rot.angleDeg;
     const std::string name = "/" + scan::correspondenceTextName(rot.angleDeg);
     const base::Result<std::string> text = base::readRegularFile(outputDir + name);
     if (text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/camera.h"
+#include "scan/layout.h"
 #include "tools/simtruth.h"
 
 namespace tools {
@@ -59,8 +60,7 @@ struct ScanReport {
   DistanceStats floor;
   MarkStats marks;
   std::string problems;    // one line per missing or unreadable file
-  int sceneRotations = 0;  // from the scene file
-  double sceneStepDeg = 0;
+  scan::ScanLayout scene;  // from the scene file
 };
 
 // Statistics of a list of distances (absolute values taken).

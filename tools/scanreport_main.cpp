@@ -51,8 +51,7 @@ int main(int argc, char **argv) {
   const size_t problemsShown = report.problems.size();
   if (!ok) return 2;
   std::fputs(tools::formatScanReport(report).c_str(), stdout);
-  const tools::ModelReport model =
-      tools::buildModelReport(scanDir, outputDir, report.sceneRotations, report.sceneStepDeg, report.problems);
+  const tools::ModelReport model = tools::buildModelReport(scanDir, outputDir, report.scene, report.problems);
   if (model.scored) std::fputs(("\n" + tools::formatModelReport(model, report.distance.points)).c_str(), stdout);
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.

@@ -212,8 +212,8 @@ bool renderJob(const Job &job) {
   const SimObject &object = *job.object;
   const SimCamera &cam = rig.camera[job.camera];
   const int W = cam.width, H = cam.height;
-  const double deg = rotationAngle(st, job.rotation);
-  const int angle = rotationNameAngle(st, job.rotation);
+  const int angle = st.layout.angleDeg(job.rotation);
+  const double deg = angle;
   ColorTable table;
   table.build(rig.vertical.b);
 
@@ -367,7 +367,10 @@ bool renderJob(const Job &job) {
       float v = im[p] + float(st.blackLevel) + (st.noiseSigma > 0 ? noise(rng) : 0.0f);
       bytes[p] = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
     }
-    std::string name = job.dir + "/" + scan::kPhotoFolder + "/" + photographName(st.object, k % 4, job.camera + 1, angle, k < 4);
+    // Images 0..3 are the vertical set, 4..7 the horizontal one, each in the roles' order.
+    const scan::Direction direction = k < 4 ? scan::Direction::Vertical : scan::Direction::Horizontal;
+    std::string name = job.dir + "/" + scan::kPhotoFolder + "/" +
+                       scan::photographName(st.layout, scan::kPhotoRoles[k % 4], job.camera + 1, angle, direction);
     if (!saveImage(name.c_str(), bytes.data(), H, W)) {
       std::fprintf(stderr, "scansim: cannot write %s\n", name.c_str());
       ok = false;
@@ -380,12 +383,12 @@ std::string sceneText(const ScanSettings &st, const ScanRig &rig, const SimObjec
   std::string s = objectSceneText(object);
   char b[512];
   std::snprintf(b, sizeof b,
-                "rotations %d\nstep_deg %.17g\nwidth %d\nheight %d\n"
+                "rotations %d\nstep_deg %d\nwidth %d\nheight %d\n"
                 "file_object %s\n"
                 "focal_px %.17g\nstripe_px %d\nb %d\nnoise_sigma %g\nambient %g\nblur_sigma %g\n"
                 "crosstalk %g\nseed %lu\n",
-                st.rotations, st.stepDeg, st.width, st.height, st.object.c_str(), rig.camera[0].focalPx, st.stripePx,
-                rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
+                st.layout.rotations, st.layout.stepDeg, st.width, st.height, st.layout.object.c_str(),
+                rig.camera[0].focalPx, st.stripePx, rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
   s += b;
   if (hasLens(st)) {
     std::snprintf(b, sizeof b, "lens %.17g %.17g %.17g %.17g %.17g\n", st.lens[0], st.lens[1], st.lens[2], st.lens[3],
@@ -489,46 +492,25 @@ bool parseLensCoefficients(const std::string &text, double lens[5]) {
   return true;
 }
 
-double rotationAngle(const ScanSettings &st, int i) { return st.stepDeg * i; }
-int rotationNameAngle(const ScanSettings &st, int i) { return int(std::lround(st.stepDeg * i)); }
-
-scan::ScanLayout scanLayout(const ScanSettings &st) {
-  scan::ScanLayout layout;
-  layout.object = st.object;
-  layout.rotations = st.rotations;
-  layout.stepDeg = int(std::lround(std::clamp(st.stepDeg, -1e6, 1e6)));
-  return layout;
-}
-
-std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical) {
-  static const scan::PhotoRole roles[4] = {scan::PhotoRole::Positivo1, scan::PhotoRole::Negativo1,
-                                           scan::PhotoRole::Positivo2, scan::PhotoRole::Negativo2};
-  scan::ScanLayout layout;
-  layout.object = object;
-  return scan::photographName(layout, roles[role & 3], camera, angleDeg,
-                              vertical ? scan::Direction::Vertical : scan::Direction::Horizontal);
-}
-
-bool simulateScan(const std::string &dir, const ScanSettings &st) {
-  if (st.width < 16 || st.height < 16 || st.width > 8192 || st.height > 8192 || st.rotations < 1 ||
-      st.rotations > 360 || !(st.focalPx > 0) || st.stripePx < 1 || st.noiseSigma < 0 ||
+base::Status checkScanSettings(const ScanSettings &st) {
+  if (st.width < 16 || st.height < 16 || st.width > 8192 || st.height > 8192 || st.layout.rotations < 1 ||
+      st.layout.rotations > 360 || !(st.focalPx > 0) || st.stripePx < 1 || st.noiseSigma < 0 ||
       st.ambient < 0 || st.blurSigma < 0 || st.blurSigma > 50 || st.crosstalk < 0 ||
       st.crosstalk > 0.5 || st.supersample < 1 || st.supersample > 64 || st.edgeSupersample < 1 ||
       st.edgeSupersample > 256 || !(st.blackLevel >= 0 && st.blackLevel <= 128) || !(st.baselineMm > 0) ||
       !(st.baselineMm <= 2000) || !(std::fabs(st.aimZMm) <= 1000) || !(st.material.objectAlbedo >= 0) ||
       !(st.material.pedestalAlbedo >= 0) || !(st.material.textureMm >= 0) ||
-      !(st.material.textureDark >= 0 && st.material.textureDark <= 1)) {
-    std::fprintf(stderr, "scansim: unusable settings\n");
+      !(st.material.textureDark >= 0 && st.material.textureDark <= 1))
+    return base::Status::failure("unusable settings");
+  return base::Status::success();
+}
+
+bool simulateScan(const std::string &dir, const ScanSettings &st) {
+  if (const base::Status usable = checkScanSettings(st); !usable) {
+    std::fprintf(stderr, "scansim: %s\n", usable.reason.c_str());
     return false;
   }
-  // The names carry "%03d" of the angle, and the programs take whole-degree
-  // steps: a fractional step would name rotations by angles they were not
-  // taken at.
-  if (!(std::floor(st.stepDeg) == st.stepDeg)) {
-    std::fprintf(stderr, "scansim: --step must be a whole number of degrees (the file names hold the angle as %%03d)\n");
-    return false;
-  }
-  if (const base::Status layoutOk = scan::checkLayout(scanLayout(st)); !layoutOk) {
+  if (const base::Status layoutOk = scan::checkLayout(st.layout); !layoutOk) {
     std::fprintf(stderr, "scansim: %s\n", layoutOk.reason.c_str());
     return false;
   }
@@ -568,7 +550,7 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
     return false;
   }
   std::vector<Job> jobs;
-  for (int r = 0; r < st.rotations; ++r)
+  for (int r = 0; r < st.layout.rotations; ++r)
     for (int c = 0; c < 2; ++c) jobs.push_back({&st, &rig, &object, dir, c, r});
   int threads = st.threads > 0 ? st.threads
                                : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
@@ -582,7 +564,7 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
       if (!jobOk) allOk = false;
       std::lock_guard<std::mutex> lock(logMutex);
       std::fprintf(stderr, "scansim: [%d/%zu] camera %d rotation %03d%s\n", ++done, jobs.size(),
-                   jobs[i].camera + 1, rotationNameAngle(st, jobs[i].rotation),
+                   jobs[i].camera + 1, st.layout.angleDeg(jobs[i].rotation),
                    jobOk ? "" : " FAILED");
     }
   };

@@ -21,9 +21,9 @@ namespace tools {
 struct ScanSettings {
   int width = 1024, height = 768;  // camera images; the focal length scales with width
   double focalPx = 927.05801;      // focal length at width 1024
-  int rotations = 12;
-  double stepDeg = 30;             // turntable step between rotations (whole degrees: names hold "%03d" of it)
-  std::string object = scan::ScanLayout().object;  // the word at the start of every photograph's name
+  // The object word at the start of every photograph's name, the rotations
+  // and the turntable step: the layout the programs are given to read the scan.
+  scan::ScanLayout layout;
   int stripePx = 22;               // stripe width in projector pixels (~ camera pixels)
   double noiseSigma = 0;           // sensor noise, grey levels (standard deviation)
   double ambient = 0;              // ambient light as a share of full projector light
@@ -77,17 +77,9 @@ bool writeCameraFiles(const std::string &folder, const ScanSettings &settings, c
 // any other count or a value that is not a finite number of magnitude <= 10.
 bool parseLensCoefficients(const std::string &text, double lens[5]);
 
-// Turntable angle (degrees) of rotation i, and the angle written into names.
-double rotationAngle(const ScanSettings &settings, int i);
-int rotationNameAngle(const ScanSettings &settings, int i);
-
-// The layout the programs are given to read the scan (the same object word,
-// rotations and step), so that their names and the simulator's agree.
-scan::ScanLayout scanLayout(const ScanSettings &settings);
-
-// Photograph name, e.g. "Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp";
-// role 0..3 = Positivo 1, Negativo 1, Positivo 2, Negativo 2.
-std::string photographName(const std::string &object, int role, int camera, int angleDeg, bool vertical);
+// Whether the settings' sizes, counts and amounts are in their ranges (the
+// layout apart): "unusable settings" when one is not.
+base::Status checkScanSettings(const ScanSettings &settings);
 
 // Blurs an interleaved RGB float image (w x h) with a Gaussian of `sigma`
 // pixels, separably, edges clamped.
@@ -99,8 +91,7 @@ bool makeDir(const std::string &path);
 // Renders and writes the whole scan into dir (created if needed).  Progress
 // goes to standard error; returns false, after a message on standard error,
 // when a folder or file can't be written or the settings are unusable (among
-// them a step that is not a whole number of degrees, or a layout that
-// scan::checkLayout refuses).
+// them a layout that scan::checkLayout refuses).
 bool simulateScan(const std::string &dir, const ScanSettings &settings);
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 #include "base/command_line.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 int main(int argc, char **argv) {
@@ -17,9 +18,11 @@ int main(int argc, char **argv) {
   app.add_option("DIR", dir, "output folder")->required();
   app.add_option("--width", st.width, "camera image width (focal length scales with it)");
   app.add_option("--height", st.height, "camera image height");
-  app.add_option("--rotations", st.rotations, "number of turntable rotations");
-  app.add_option("--step", st.stepDeg, "turntable step in whole degrees (rotations x step at most 360)");
-  app.add_option("--object", st.object, "object word at the start of every photograph's name (default Cavalo)");
+  app.add_option("--rotations", st.layout.rotations, "number of turntable rotations");
+  // Any number, so that a fractional step gets the message that says why it is refused.
+  double stepDeg = st.layout.stepDeg;
+  app.add_option("--step", stepDeg, "turntable step in whole degrees (rotations x step at most 360)");
+  app.add_option("--object", st.layout.object, "object word at the start of every photograph's name (default Cavalo)");
   app.add_option("--stripe-px", st.stripePx, "stripe width in projector pixels");
   app.add_option("--noise", st.noiseSigma, "sensor noise, grey levels (standard deviation)");
   app.add_option("--ambient", st.ambient, "ambient light, share of the projector's light");
@@ -62,8 +65,18 @@ int main(int argc, char **argv) {
     if (turn2.size() == 3) st.cameraTurnDeg[1][i] = turn2[i];
   }
   if (shift.size() == 3) st.projectorShiftMm = tools::vec3(shift[0], shift[1], shift[2]);
+  st.layout.stepDeg = scan::wholeStepDeg(stepDeg);
   auto start = std::chrono::steady_clock::now();
-  bool ok = tools::simulateScan(dir, st);
+  bool ok;
+  if (std::floor(stepDeg) != stepDeg && tools::checkScanSettings(st)) {
+    // The names carry "%03d" of the angle, and the programs take whole-degree
+    // steps: a fractional step would name rotations by angles they were not
+    // taken at.
+    std::fprintf(stderr, "scansim: --step must be a whole number of degrees (the file names hold the angle as %%03d)\n");
+    ok = false;
+  } else {
+    ok = tools::simulateScan(dir, st);
+  }
   if (ok && calibration) ok = tools::simulateCalibration(dir, st);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
