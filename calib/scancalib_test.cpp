@@ -15,7 +15,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "geometry/lens.h"
+#include "scan/calibration_file.h"
 #include "scan/layout.h"
+#include "scan/lens_file.h"
 #include "tests/support.h"
 
 namespace {
@@ -274,3 +277,39 @@ TEST(CalibProgram, WholeChainOnASmallRig) {
 }
 
 }  // namespace
+
+// Through a strong lens (k1 = -0.25, k2 = 0.1) at full size, each camera
+// photographs the board alone in its picture's corners and at its edges
+// (poses 16 to 23 camera 1's, 24 to 31 camera 2's) besides the 15 both see:
+// the lens fitted on them displaces every pixel of the image within 0.05 px
+// of the true lens, where the shared poses alone, which stay in the middle
+// half of the picture, left camera 2's corners 0.2 px off.
+TEST(CalibProgram, ALensIsRecoveredOverTheWholePicture) {
+  TempDir work;
+  const RunResult sim =
+      runProgram(SCANSIM_EXE, {work / "rig", "--rotations", "1", "--calibration", "--lens", "-0.25,0.1"}, work.path, 300);
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  const std::string photos = work / "rig" + "/" + scan::kCalibPhotoFolder;
+  for (int pose = 16; pose <= 31; ++pose) {
+    const int own = pose <= 23 ? 1 : 2;
+    EXPECT_TRUE(fileExists(photos + "/" + scan::boardPhotoName(own, pose))) << pose;
+    EXPECT_FALSE(fileExists(photos + "/" + scan::boardPhotoName(3 - own, pose))) << pose;
+  }
+  const RunResult cal = runProgram(SCANCALIB_EXE, {photos, work / "out"}, work.path, kTimeout);
+  ASSERT_EQ(cal.exitCode, 0) << cal.out << cal.err;
+  EXPECT_NE(cal.out.find("camera 1: 23 board poses"), std::string::npos) << cal.out;
+  EXPECT_NE(cal.out.find("stereo: 15 shared poses"), std::string::npos) << cal.out;
+  const std::string truth = work / "rig" + "/" + scan::kTruthFolder;
+  for (int c = 1; c <= 2; ++c) {
+    scan::CalibrationValues cam;
+    ASSERT_EQ(scan::readCalibrationFile(truth + "/" + scan::calibrationName(c), &cam), scan::CalibrationRead::Ok);
+    const base::Result<geometry::Lens> fitted = scan::readLensFile(work / "out" + "/" + scan::lensName(c));
+    const base::Result<geometry::Lens> exact = scan::readLensFile(truth + "/" + scan::lensName(c));
+    ASSERT_TRUE(fitted) << fitted.reason();
+    ASSERT_TRUE(exact) << exact.reason();
+    EXPECT_LT(geometry::lensDifferencePx(fitted.value, exact.value,
+                                         geometry::centredPinhole(cam.focalPx, cam.width, cam.height)),
+              0.05)
+        << "camera " << c;
+  }
+}

@@ -5,6 +5,7 @@
 #include "scan/layout.h"
 #include "tools/simscene.h"
 #include "scan/turntable.h"
+#include "geometry/lens.h"
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +100,48 @@ std::vector<BoardPlacement> handheldBoardPlacements(const ScanRig &rig, const sc
   return out;
 }
 
+std::vector<BoardPlacement> cornerBoardPlacements(const SimCamera &cam, const scan::BoardDescription &board) {
+  std::vector<BoardPlacement> out;
+  std::mt19937_64 rng(20270103);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double w = (board.cornersAcross - 1) * board.squareMm, h = (board.cornersDown - 1) * board.squareMm;
+  const double W = cam.width - 1, H = cam.height - 1, inset = kCornerPoseReachPx;
+  // The picture's corners and the middles of its edges, 20 px inside.
+  const double targets[8][2] = {{20, 20},     {W / 2, 20},     {W - 20, 20},     {W - 20, H / 2},
+                                {W - 20, H - 20}, {W / 2, H - 20}, {20, H - 20}, {20, H / 2}};
+  const double distance = std::sqrt(dot(objectBoundCentre() - cam.eye, objectBoundCentre() - cam.eye));
+  for (const auto &target : targets) {
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+      // The board's middle on the ray through a pixel between the target and
+      // the picture's centre, tilted away from or toward the camera.
+      const double pull = 0.15 + 0.35 * unit(rng);
+      const double px = target[0] + pull * (W / 2 - target[0]), py = target[1] + pull * (H / 2 - target[1]);
+      const double tiltDeg = 10 + 30 * unit(rng), dirDeg = 360 * unit(rng), rollDeg = -20 + 40 * unit(rng);
+      const Vec3 tiltAxis = vec3(std::cos(dirDeg * M_PI / 180), std::sin(dirDeg * M_PI / 180), 0);
+      BoardPlacement p;
+      p.xAxis = turnAbout(turnAbout(vec3(1, 0, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+      p.yAxis = turnAbout(turnAbout(vec3(0, 1, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+      p.zAxis = cross(p.xAxis, p.yAxis);
+      const Vec3 mid = cam.eye + ((0.7 + 0.5 * unit(rng)) * distance) * rayDirection(cam, px, py);
+      p.origin = mid - (0.5 * w) * p.xAxis - (0.5 * h) * p.yAxis;
+      if (!allCornersInside(cam, board, p, 20)) continue;
+      // Accepted when one of its inner corners lies near the target.
+      bool reaches = false;
+      for (int j = 0; j < board.cornersDown && !reaches; ++j)
+        for (int i = 0; i < board.cornersAcross && !reaches; ++i) {
+          double cx, cy;
+          reaches = projectPoint(cam, boardToWorld(p, i * board.squareMm, j * board.squareMm), cx, cy) &&
+                    std::hypot(cx - target[0], cy - target[1]) < inset;
+        }
+      if (reaches) {
+        out.push_back(p);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 BoardPlacement turntableBoardPlacement(const scan::BoardDescription &board, double angleDeg) {
   BoardPlacement p;
   p.origin = vec3(-0.5 * (board.cornersAcross - 1) * board.squareMm, turntableTopY() + board.bottomToFirstRowMm, 0);
@@ -180,6 +223,19 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, int pos
   }
   for (int k = 0; k < poses; ++k)
     for (int c = 0; c < 2; ++c) shots.push_back({c, held[k], scan::boardPhotoName(c + 1, k + 1), 1000ul + k * 2 + c});
+  // Through a lens, each camera also photographs the board alone in the
+  // corners and at the edges of its picture, where the lens bends most and
+  // the poses both cameras share never reach: poses + 1 .. poses + 8 of
+  // camera 1, the next eight of camera 2.
+  int nextPose = poses + 1;
+  for (int c = 0; c < 2; ++c) {
+    if (!geometry::hasDistortion(rig.camera[c].lens)) continue;
+    const std::vector<BoardPlacement> corners = cornerBoardPlacements(rig.camera[c], board);
+    for (const BoardPlacement &p : corners) {
+      shots.push_back({c, p, scan::boardPhotoName(c + 1, nextPose), 3000ul + nextPose * 2 + c});
+      ++nextPose;
+    }
+  }
   for (int angle : calibrationTurntableAngles())
     for (int c = 0; c < 2; ++c)
       shots.push_back({c, turntableBoardPlacement(board, angle), scan::turntablePhotoName(c + 1, angle),

@@ -36,6 +36,14 @@ Vec3 boardToWorld(const BoardPlacement &p, double bx, double by);
 std::vector<BoardPlacement> handheldBoardPlacements(const ScanRig &rig, const scan::BoardDescription &board,
                                                     int count);
 
+// Poses of the board for camera `cam` alone, one reaching into each corner
+// and to the middle of each edge of its picture (an inner corner within
+// kCornerPoseReachPx of the point 20 px inside), every inner corner at least
+// 20 pixels inside the picture, tilted by 10 to 40 degrees: what a lens's
+// outer terms are fitted on.  Up to 8, the same for every seed.
+constexpr double kCornerPoseReachPx = 60;
+std::vector<BoardPlacement> cornerBoardPlacements(const SimCamera &cam, const scan::BoardDescription &board);
+
 // The board standing on the turntable top, upright, centred on the axis,
 // its printed side facing world +z at turntable angle 0, turned by angleDeg
 // about the axis as the turntable turns the object.
