@@ -14,6 +14,12 @@
 #include "stripecode/preprocess.h"
 #include "scan/stripe_mark.h"
 
+using stripecode::BitMatrix;
+using stripecode::bitMatrixCreate;
+using stripecode::bitMatrixFree;
+using stripecode::buildMask;
+using stripecode::decodeBoundaries;
+
 namespace {
 
 // One photograph set (camera 1, rotation 0) loaded from a simulated scan.

@@ -27,6 +27,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using stripecode::BitMatrix;
+using stripecode::bitMatrixClear;
+using stripecode::bitMatrixCreate;
+using stripecode::bitMatrixFree;
+using stripecode::codeImageName;
+using stripecode::defaultThreadCount;
+using stripecode::photographPath;
+using stripecode::PhotoSet;
+using stripecode::photoSets;
+
 namespace {
 
 // The raw floor: the same photograph files read whole with read(), and

@@ -14,6 +14,16 @@
 #include "stripecode/sequences.h"
 #include "scan/stripe_mark.h"
 
+using stripecode::BcslColor;
+using stripecode::bcslPalette;
+using stripecode::bcslSequence;
+using stripecode::BcslStripe;
+using stripecode::BitMatrix;
+using stripecode::bitMatrixCreate;
+using stripecode::bitMatrixFree;
+using stripecode::buildMask;
+using stripecode::decodeBoundaries;
+
 namespace {
 
 using dense::CodeOrder;

@@ -11,6 +11,8 @@
 #include "stripecode/sequences.h"
 #include "scan/stripe_mark.h"
 
+namespace stripecode {
+
 namespace {
 
 int stepOf(int from, int to, int b) { return ((to - from - 1) % b + b) % b; }
@@ -310,3 +312,5 @@ void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *ne
   scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, false,
                  firstLine, endLine, black);
 }
+
+}  // namespace stripecode

@@ -13,6 +13,8 @@
 
 #include "stripecode/edsclassicas.h"
 
+namespace stripecode {
+
 constexpr int kSampleOffset = 10;  // colour samples this far before/after; also the skip after a boundary
 constexpr int kScanMargin = 4;     // first position scanned; the scan stops before extent - 4
 
@@ -127,3 +129,5 @@ void lineThrough(float x1, float y1, float x2, float y2, float *kx, float *ky, f
 // double.  Returns 1 with x, y stored as floats when |determinant| > 0.001;
 // else returns 0 and leaves x, y unchanged.
 int solveLinear2(float a11, float a12, float r1, float a21, float a22, float r2, float *x, float *y);
+
+}  // namespace stripecode

@@ -8,6 +8,8 @@
 #include "stripecode/preprocess.h"
 #include "stripecode/sequences.h"
 
+namespace stripecode {
+
 namespace {
 
 // ---- code tables -----------------------------------------------------------
@@ -135,3 +137,5 @@ TEST(StripecodeLines, CrossingPositionHundredths) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

@@ -13,6 +13,8 @@
 #include "stripecode/sequences.h"
 #include "scan/stripe_mark.h"
 
+namespace stripecode {
+
 namespace {
 
 constexpr int kWidth = 320, kHeight = 160;
@@ -337,3 +339,5 @@ TEST(StripecodePreciseCrossing, HandMadeRows) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

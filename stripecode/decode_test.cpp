@@ -11,6 +11,8 @@
 #include "stripecode/preprocess.h"
 #include "tests/support.h"
 
+namespace stripecode {
+
 namespace {
 
 const int kWidth = 40;  // positions 4..35 are scanned; samples fit for 10..29
@@ -305,3 +307,5 @@ TEST(StripecodeDecode, UnsupportedBaseMarksEveryCandidate) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

@@ -25,6 +25,8 @@
 #include "base/ordered_work.h"
 #include "base/thread_count.h"
 
+namespace stripecode {
+
 namespace {
 
 scan::Direction direction(const PhotoSet &set) {
@@ -418,3 +420,5 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
 }
 
 int defaultThreadCount() { return base::chooseThreadCount(0, "STRIPECODE_THREADS", "stripecode"); }
+
+}  // namespace stripecode

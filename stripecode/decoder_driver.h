@@ -12,6 +12,8 @@
 #include "scan/layout.h"
 #include "stripecode/undistort.h"
 
+namespace stripecode {
+
 struct BitMatrix;
 
 struct PhotoSet {
@@ -136,3 +138,5 @@ int runDecoder(int threads, const scan::ScanLayout &layout = {}, const DecoderOp
 // number from 1 to 1024, else the hardware's thread count (at least 1).  An
 // unusable value of the variable is reported on standard error and ignored.
 int defaultThreadCount();
+
+}  // namespace stripecode

@@ -23,6 +23,8 @@
 #include "scan/stripe_mark.h"
 #include "tests/support.h"
 
+namespace stripecode {
+
 namespace {
 
 const int kW = 64, kH = 48, kStripe = 12;
@@ -564,3 +566,5 @@ TEST(StripecodeContrastMask, TheDefaultMaskAndAThresholdByHand) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

@@ -16,6 +16,8 @@
     }                                                                                      \
   } while (0)
 
+namespace stripecode {
+
 std::size_t bitMatrixStoreSize(int width, int height) {
   const std::size_t w = width > 0 ? std::size_t(width) : 0;
   const std::size_t h = height > 0 ? std::size_t(height) : 0;
@@ -121,3 +123,5 @@ void pointQueueFree(PointQueue *queue) {
   }
   std::free(queue);
 }
+
+}  // namespace stripecode

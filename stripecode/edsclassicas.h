@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace stripecode {
+
 struct BitMatrix {
   unsigned char *bits;  // bit k = y * width + x lives in byte k / 8 at position 7 - k % 8
   int height;
@@ -86,3 +88,5 @@ void pointQueueAppend(PointQueue *queue, int x, int y);
 int pointQueueTake(PointQueue *queue, int *x, int *y);
 // Frees every node still queued and the record; null is allowed.
 void pointQueueFree(PointQueue *queue);
+
+}  // namespace stripecode

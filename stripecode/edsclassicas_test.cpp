@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace stripecode {
+
 namespace {
 
 TEST(StripecodeBitMatrix, StoreSizes) {
@@ -118,3 +120,5 @@ TEST(StripecodeBitMatrixDeathTest, AllocationFailureEndsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

@@ -11,6 +11,15 @@
 #include "scan/layout_flags.h"
 #include "base/standard_streams.h"
 
+using stripecode::DecoderOptions;
+using stripecode::DecoderSummary;
+using stripecode::defaultThreadCount;
+using stripecode::LensSetup;
+using stripecode::loadLenses;
+using stripecode::MaskRule;
+using stripecode::runDecoder;
+using stripecode::Undistortion;
+
 int main(int argc, char **argv) {
   base::prepareProcess();
   CLI::App app{"Decodes the stripe photographs in ../cavalo/ into stripe-code images (BMP) in the working directory."};

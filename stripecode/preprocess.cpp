@@ -7,6 +7,8 @@
 
 #include "stripecode/sequences.h"
 
+namespace stripecode {
+
 namespace {
 
 double weightedSum(unsigned char red, unsigned char green, unsigned char blue) {
@@ -306,3 +308,5 @@ int paletteIndex(int b, unsigned char red, unsigned char green, unsigned char bl
     if (p->colors[i][0] == red && p->colors[i][1] == green && p->colors[i][2] == blue) return i + 1;
   return 0;
 }
+
+}  // namespace stripecode

@@ -8,6 +8,8 @@
 
 #include "stripecode/edsclassicas.h"
 
+namespace stripecode {
+
 // Rec. 709 luma weights as the nearest single-precision values.
 constexpr float kLumaRed = 0.2126f;
 constexpr float kLumaGreen = 0.7152f;
@@ -92,3 +94,5 @@ int classifyColor(int b, const unsigned char *pixel);
 // 1-based index of the b-colour palette entry exactly equal to (red, green,
 // blue); 0 when none is, or when b is not 3, 4 or 6.
 int paletteIndex(int b, unsigned char red, unsigned char green, unsigned char blue);
+
+}  // namespace stripecode

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace stripecode {
+
 namespace {
 
 struct Rgb {
@@ -301,3 +303,5 @@ TEST(StripecodeContrast, OnePassGivesTheTwoPassMaskAndThreshold) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

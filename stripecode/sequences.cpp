@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+namespace stripecode {
 
 namespace {
 
@@ -114,3 +115,5 @@ const std::vector<BcslColor> &bcslPalette(int b) {
     default: return none;
   }
 }
+
+}  // namespace stripecode

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace stripecode {
+
 struct BcslStripe {
   int color1;  // pattern-1 colour index, 1-based
   int color2;  // pattern-2 colour index, 1-based
@@ -30,3 +32,5 @@ struct BcslColor {
 // (red, green, blue, then magenta for b = 4; cyan, magenta, yellow for b = 6).
 // Empty for any other b.
 const std::vector<BcslColor> &bcslPalette(int b);
+
+}  // namespace stripecode

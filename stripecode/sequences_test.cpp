@@ -6,6 +6,8 @@
 #include <string>
 #include <tuple>
 
+namespace stripecode {
+
 namespace {
 
 std::string digits(const std::vector<BcslStripe> &s, size_t from, size_t to) {
@@ -78,3 +80,5 @@ TEST(StripecodeSequences, PalettesInIndexOrder) {
 }
 
 }  // namespace
+
+}  // namespace stripecode

@@ -12,6 +12,8 @@
 #include "scan/lens_file.h"
 #include "base/strformat.h"
 
+namespace stripecode {
+
 namespace {
 
 // The camera matrix, row by row in OpenCV's image frame, of focal length f
@@ -80,3 +82,5 @@ bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned cha
   return image::lensRemap(src, dst, width, height, u.mapXY.data(), u.mapFraction.data(), firstRow, endRow) ==
          image::CodecResult::Done;
 }
+
+}  // namespace stripecode

@@ -11,6 +11,8 @@
 
 #include "base/status.h"
 
+namespace stripecode {
+
 // One camera's undistortion maps (OpenCV's fixed-point maps, ImageBuffer rows),
 // built once for the lens's picture size.
 struct Undistortion {
@@ -40,3 +42,5 @@ base::Status loadLenses(LensSetup *out);
 // block).  False when the module refuses.
 bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
                    int firstRow, int endRow);
+
+}  // namespace stripecode

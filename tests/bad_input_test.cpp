@@ -47,6 +47,17 @@
 #include "tests/sphere_scan.h"
 #include "tests/support.h"
 
+using stripecode::BitMatrix;
+using stripecode::bitMatrixCreate;
+using stripecode::bitMatrixFree;
+using stripecode::buildMask;
+using stripecode::codeImageName;
+using stripecode::decodeBoundaries;
+using stripecode::photographPath;
+using stripecode::PhotoSet;
+using stripecode::photoSets;
+using stripecode::setLabel;
+
 namespace {
 
 const int kW = 160, kH = 120;    // the scan's picture size

@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+using stripecode::BcslColor;
+using stripecode::bcslPalette;
+using stripecode::bcslSequence;
+using stripecode::BcslStripe;
+
 namespace tools {
 
 int stripeCount(int b) { return int(bcslSequence(b).size()); }

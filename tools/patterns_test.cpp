@@ -8,6 +8,11 @@
 
 #include <cstdlib>
 
+using stripecode::BcslColor;
+using stripecode::bcslPalette;
+using stripecode::bcslSequence;
+using stripecode::BcslStripe;
+
 namespace tools {
 
 TEST(ToolsPatterns, EveryPixelShowsItsStripeOfTheSequence) {

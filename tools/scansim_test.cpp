@@ -18,6 +18,11 @@
 #include <map>
 #include <sstream>
 
+using stripecode::BcslColor;
+using stripecode::bcslPalette;
+using stripecode::bcslSequence;
+using stripecode::BcslStripe;
+
 namespace tools {
 
 namespace {

@@ -17,6 +17,15 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "scan/stripe_mark.h"
 
+using stripecode::BitMatrix;
+using stripecode::bitMatrixCreate;
+using stripecode::bitMatrixFree;
+using stripecode::bitMatrixGet;
+using stripecode::bitMatrixSet;
+using stripecode::decodeBoundaries;
+using stripecode::kSampleOffset;
+using stripecode::kScanMargin;
+
 namespace {
 
 struct Bytes {
