@@ -10,9 +10,12 @@
 // left behind are byte for byte those of the reference run.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -24,13 +27,50 @@
 
 namespace {
 
+// A reference file read whole with read(): the floors pay as little as can
+// be for the bytes they are to write.
 bool readWhole(const std::string &path, std::string &bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  bytes = s.str();
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  bool ok = true;
+  while (ok && got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n <= 0)
+      ok = false;
+    else
+      got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The raw floor's read: the whole file with read() into one buffer kept
+// for the run, as a plain program would read the bytes.
+bool readRaw(const std::string &path, std::vector<unsigned char> &bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (bytes.size() < static_cast<size_t>(st.st_size)) bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  bool ok = true;
+  while (ok && got < static_cast<size_t>(st.st_size)) {
+    const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(st.st_size) - got);
+    if (n <= 0)
+      ok = false;
+    else
+      got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -58,6 +98,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   unsigned char *image1 = nullptr, *image2 = nullptr;
+  std::vector<unsigned char> raw1, raw2;
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
   const scan::ScanLayout layout;
   for (int angle : layout.anglesDeg()) {
@@ -76,9 +117,8 @@ int main(int argc, char **argv) {
     }
     bool ok;
     if (raw) {
-      std::string bytes1, bytes2;
-      ok = readWhole(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical), bytes1);
-      ok = readWhole(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical), bytes2) && ok;
+      ok = readRaw(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical), raw1);
+      ok = readRaw(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical), raw2) && ok;
     } else {
       ok = loadImage(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical).c_str(), image1, h1, w1);
       ok = loadImage(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical).c_str(), image2, h2, w2) && ok;

@@ -310,44 +310,51 @@ std::string sizeMismatchLine(const char *path, int w, int h, int nominalW, int n
 }
 
 // Loads one camera's stripe-code image of the rotation; false (with a
-// problem line) when it can't be loaded or its size is not the camera's
-// nominal size, which the epipolar geometry was built for.  The height is
-// kept for the progress line even then.
-bool loadStripeImage(const char *nome, CodeImage &image, int nominalW, int nominalH) {
+// problem line in `console`) when it can't be loaded or its size is not the
+// camera's nominal size, which the epipolar geometry was built for.  The
+// height and width are kept for the progress line even then.
+bool loadStripeImage(const char *nome, CodeImage &image, int nominalW, int nominalH, std::string &console) {
   unsigned char *buffer = nullptr;
-  if (!loadImage(nome, buffer, image.height, image.width)) {
-    std::printf("Stripe-code image not found. %s\n", nome);
+  std::string *const sink = currentMessageSink();
+  setMessageSink(&console);
+  const bool loaded = loadImage(nome, buffer, image.height, image.width);
+  setMessageSink(sink);
+  if (!loaded) {
+    appendf(console, "Stripe-code image not found. %s\n", nome);
     return false;
   }
   image.pixels.reset(buffer);
   if (image.width != nominalW || image.height != nominalH) {
-    std::fputs(sizeMismatchLine(nome, image.width, image.height, nominalW, nominalH).c_str(), stdout);
+    console += sizeMismatchLine(nome, image.width, image.height, nominalW, nominalH);
     image.pixels.reset();
     return false;
   }
   return true;
 }
 
+// How loading the decoder's mask image beside a stripe-code image went.
+struct MaskLoad {
+  CodeImage mask;         // empty when there is none or it is not used
+  bool missing = false;   // there is no file of that name
+  std::string console;    // the lines for standard output
+};
+
 // The decoder's mask image beside a stripe-code image (stripecode
-// --mask-images), for the dense mode: null when there is none.  One that
+// --mask-images), for the dense mode: empty when there is none.  One that
 // can't be read, differs in size from the stripe-code image or is older than
-// it (left by an earlier decoding) is not used, with a line on standard
-// output saying why.
-CodeImage loadMaskImage(const std::string &maskPath, const std::string &codePath, int W, int H, RunNotes &notes) {
-  CodeImage none;
+// it (left by an earlier decoding) is not used, with a line saying why.
+MaskLoad loadMaskImage(const std::string &maskPath, const std::string &codePath, int W, int H) {
+  MaskLoad load;
   struct stat maskStat, codeStat;
   if (::stat(maskPath.c_str(), &maskStat) != 0) {
-    // Said once a run, on standard error: the dense mode does less without.
-    if (!std::exchange(notes.toldNoMask, true))
-      std::fprintf(stderr,
-                   "stereomatch: no mask image %s; decode with stripecode --mask-images for the outline stripes "
-                   "and the round parts' points\n",
-                   maskPath.c_str());
-    return none;
+    load.missing = true;
+    return load;
   }
   const char *why = nullptr;
   unsigned char *buffer = nullptr;
   int w = 0, h = 0;
+  std::string *const sink = currentMessageSink();
+  setMessageSink(&load.console);
   if (::stat(codePath.c_str(), &codeStat) == 0 &&
       (maskStat.st_mtim.tv_sec < codeStat.st_mtim.tv_sec ||
        (maskStat.st_mtim.tv_sec == codeStat.st_mtim.tv_sec && maskStat.st_mtim.tv_nsec < codeStat.st_mtim.tv_nsec)))
@@ -356,16 +363,16 @@ CodeImage loadMaskImage(const std::string &maskPath, const std::string &codePath
     why = "cannot load";
   else if (w != W || h != H)
     why = "size differs from the stripe-code image";
+  setMessageSink(sink);
   if (why) {
     std::free(buffer);
-    std::printf("Mask image not used. %s: %s\n", maskPath.c_str(), why);
-    return none;
+    appendf(load.console, "Mask image not used. %s: %s\n", maskPath.c_str(), why);
+    return load;
   }
-  CodeImage mask;
-  mask.pixels.reset(buffer);
-  mask.width = w;
-  mask.height = h;
-  return mask;
+  load.mask.pixels.reset(buffer);
+  load.mask.width = w;
+  load.mask.height = h;
+  return load;
 }
 
 // The first stripe-code image (in run order) whose header declares another
@@ -390,15 +397,16 @@ struct RotationFiles {
   base::StagedFile text, pairLog, ply;
 
   // Stages all of them; false (with the problem line for the first file that
-  // can't be created) when one fails.
-  bool open(const char *textName, const char *plyName) {
+  // can't be created in `console`, the system's reason in `reason`) when one
+  // fails.
+  bool open(const char *textName, const char *plyName, std::string &console, std::string &reason) {
     for (auto [file, name] : {std::pair<base::StagedFile *, const char *>{&text, textName},
                               {&pairLog, scan::kPairLogName},
                               {&ply, plyName}}) {
       const base::Status opened = file->open(name);
       if (!opened) {
-        std::printf("Output file can't be created. %s\n", name);
-        std::fprintf(stderr, "stereomatch: %s\n", opened.reason.c_str());
+        appendf(console, "Output file can't be created. %s\n", name);
+        reason = opened.reason;
         return false;
       }
     }
@@ -415,39 +423,6 @@ RotationEnd failedRotation() { return base::consoleFailed() ? RotationEnd::Conso
 struct ShownSize {
   int width, height;
 };
-
-// Loads the rotation's images: both Vertical stripe-code images (with the
-// progress lines "RW: %d " and "LW: %d ") and, in the dense mode, their mask
-// images.  False (problem lines printed) when a stripe-code image is missing
-// or of another size.
-bool loadRotationImages(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
-                        ShownSize &shown2, RotationImages &images, RunNotes &notes) {
-  // The image keeps the size last shown for its camera when it can't be
-  // loaded, so the progress line repeats that size.
-  const auto loadCode = [&](int camera, const geometry::Pinhole &k, ShownSize &shown, CodeImage &code) {
-    code.width = shown.width;
-    code.height = shown.height;
-    const bool have = loadStripeImage(
-        scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical).c_str(), code, k.width, k.height);
-    shown = {code.width, code.height};
-    return have;
-  };
-  const bool have1 = loadCode(1, pair.camera1.pinhole, shown1, images.code1);
-  std::printf("RW: %d \n", shown1.height);
-  const bool have2 = loadCode(2, pair.camera2.pinhole, shown2, images.code2);
-  std::printf("LW: %d \n", shown2.width);
-  if (!have1 || !have2) return false;
-  if (options.dense) {
-    const auto maskOf = [&](int camera, const CodeImage &code) {
-      return loadMaskImage(scan::maskImagePath(options.layout, camera, angle, scan::Direction::Vertical),
-                           scan::codeImagePath(options.layout, camera, angle, scan::Direction::Vertical), code.width,
-                           code.height, notes);
-    };
-    images.mask1 = maskOf(1, images.code1);
-    images.mask2 = maskOf(2, images.code2);
-  }
-  return true;
-}
 
 // Writes a rotation's three files: staged first (`files`, opened before the
 // images were loaded), then replaced together.
@@ -469,19 +444,108 @@ RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, in
   return RotationEnd::Written;
 }
 
-// One rotation: stage its files, load both images, match and triangulate,
-// then replace the three files together.  Any failure leaves every earlier
-// file of the rotation as it was.
-RotationEnd runRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle, ShownSize &shown1,
-                        ShownSize &shown2, RunNotes &notes, PointCloud &cloud, size_t &rotationPoints) {
-  rotationPoints = 0;
+// One camera's stripe-code image of a rotation as it was loaded: its lines
+// for standard output and whether a picture was read (whose size the
+// progress line then shows, even when it is refused).
+struct CodeLoad {
+  std::string console;
+  bool read = false;
+  int width = 0, height = 0;
+};
+
+// Everything one rotation produces before any of it is printed or written:
+// its files staged, both images' loads, the dense mode's mask loads and the
+// points.  The lines are printed, the sizes shown and the files replaced
+// later, rotation after rotation (finishRotation), so that rotations can be
+// computed at once on several threads.
+struct RotationWork {
+  std::unique_ptr<RotationFiles> files;
+  std::string openConsole, openReason;  // a file that could not be staged
+  CodeLoad code[2];
+  bool haveImages = false;
+  MaskLoad masks[2];
+  std::string maskPaths[2];
+  bool outOfMemory = false;
+  base::Result<RotationPoints> points;
+};
+
+// One rotation up to its points: stage its files, load both images (and, in
+// the dense mode, their mask images), match and triangulate.  Prints nothing
+// and replaces nothing.
+RotationWork computeRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle) {
+  RotationWork work;
   const std::string corrText = scan::correspondenceTextName(angle);
   const std::string plyText = scan::correspondencePlyName(angle);
-  RotationFiles files;
-  if (!files.open(corrText.c_str(), plyText.c_str())) return RotationEnd::Failed;
+  work.files = std::make_unique<RotationFiles>();
+  if (!work.files->open(corrText.c_str(), plyText.c_str(), work.openConsole, work.openReason)) return work;
   RotationImages images;
-  if (!loadRotationImages(options, pair, angle, shown1, shown2, images, notes)) return failedRotation();
-  const base::Result<RotationPoints> points = reconstructRotation(pair, images, options);
+  CodeImage *codes[2] = {&images.code1, &images.code2};
+  const geometry::Pinhole *pinholes[2] = {&pair.camera1.pinhole, &pair.camera2.pinhole};
+  bool have = true;
+  for (int c = 0; c < 2; ++c) {
+    const std::string path = scan::codeImagePath(options.layout, c + 1, angle, scan::Direction::Vertical);
+    CodeImage &code = *codes[c];
+    code.width = code.height = -1;
+    have = loadStripeImage(path.c_str(), code, pinholes[c]->width, pinholes[c]->height, work.code[c].console) && have;
+    work.code[c].read = code.width != -1;
+    work.code[c].width = code.width;
+    work.code[c].height = code.height;
+  }
+  work.haveImages = have;
+  if (!have) return work;
+  if (options.dense) {
+    CodeImage *masks[2] = {&images.mask1, &images.mask2};
+    for (int c = 0; c < 2; ++c) {
+      work.maskPaths[c] = scan::maskImagePath(options.layout, c + 1, angle, scan::Direction::Vertical);
+      work.masks[c] = loadMaskImage(work.maskPaths[c],
+                                    scan::codeImagePath(options.layout, c + 1, angle, scan::Direction::Vertical),
+                                    codes[c]->width, codes[c]->height);
+      *masks[c] = std::move(work.masks[c].mask);
+    }
+  }
+  work.points = reconstructRotation(pair, images, options);
+  return work;
+}
+
+// Prints a computed rotation's lines, in the order of a serial run, and
+// replaces its three files together; shown1 and shown2 carry the sizes the
+// progress lines show from rotation to rotation.  Any failure leaves every
+// earlier file of the rotation as it was.
+RotationEnd finishRotation(RotationWork &work, int angle, ShownSize &shown1, ShownSize &shown2, RunNotes &notes,
+                           const ReconstructionOptions &options, PointCloud &cloud, size_t &rotationPoints) {
+  rotationPoints = 0;
+  if (!work.openConsole.empty() || !work.openReason.empty()) {
+    std::fputs(work.openConsole.c_str(), stdout);
+    std::fprintf(stderr, "stereomatch: %s\n", work.openReason.c_str());
+    return RotationEnd::Failed;
+  }
+  if (work.outOfMemory) {
+    std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
+                scan::angleLabel(angle).c_str());
+    return failedRotation();
+  }
+  ShownSize *shown[2] = {&shown1, &shown2};
+  for (int c = 0; c < 2; ++c) {
+    const CodeLoad &load = work.code[c];
+    std::fputs(load.console.c_str(), stdout);
+    if (load.read) *shown[c] = {load.width, load.height};
+    if (c == 0)
+      std::printf("RW: %d \n", shown1.height);
+    else
+      std::printf("LW: %d \n", shown2.width);
+  }
+  if (!work.haveImages) return failedRotation();
+  if (options.dense)
+    for (int c = 0; c < 2; ++c) {
+      // Said once a run, on standard error: the dense mode does less without.
+      if (work.masks[c].missing && !std::exchange(notes.toldNoMask, true))
+        std::fprintf(stderr,
+                     "stereomatch: no mask image %s; decode with stripecode --mask-images for the outline stripes "
+                     "and the round parts' points\n",
+                     work.maskPaths[c].c_str());
+      std::fputs(work.masks[c].console.c_str(), stdout);
+    }
+  const base::Result<RotationPoints> &points = work.points;
   if (points && points.value.threadsUsed < points.value.threadsWanted && !std::exchange(notes.toldThreads, true))
     std::fprintf(stderr, "stereomatch: only %d of %d threads could be started\n", points.value.threadsUsed,
                  points.value.threadsWanted);
@@ -494,13 +558,32 @@ RotationEnd runRotation(const ReconstructionOptions &options, const StereoPair &
   // The run ends at a console that can't be written, before this rotation
   // replaces anything.
   if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
-  const RotationEnd end = writeRotation(files, points.value, angle);
+  const RotationEnd end = writeRotation(*work.files, points.value, angle);
   if (end != RotationEnd::Written) return end;
   rotationPoints = points.value.count;
   // The cloud holds what the files hold.
   for (const Point3 &p : points.value.pointsWorld) cloud.add(p.x, p.y, p.z);
   if (!options.keepCloud) cloud.countUnkept(static_cast<long>(rotationPoints));
   return RotationEnd::Written;
+}
+
+// What the rotations computed at once may hold together (their images,
+// projector coordinates and output text): a dozen rotations of one or two
+// megapixels, one or two of twelve, whose workers then get the other
+// threads for their rows.
+const std::size_t kRotationMemoryBudget = std::size_t(512) << 20;
+
+// How many rotations fit the budget at once, from the pair's nominal sizes.
+int rotationsWithinBudget(const ReconstructionOptions &options, const StereoPair &pair, int rotations) {
+  const std::size_t pixels1 = std::size_t(std::max(0, pair.camera1.pinhole.width)) *
+                              std::size_t(std::max(0, pair.camera1.pinhole.height));
+  const std::size_t pixels2 = std::size_t(std::max(0, pair.camera2.pinhole.width)) *
+                              std::size_t(std::max(0, pair.camera2.pinhole.height));
+  // Images 3 bytes a pixel (twice in the dense mode, with the masks), the
+  // dense mode's coordinates and index about 8, and the output text.
+  const std::size_t perPixel = options.dense ? 6 + 8 + 8 : 3 + 1;
+  const std::size_t perRotation = std::max<std::size_t>(1, (pixels1 + pixels2) * perPixel);
+  return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(rotations), kRotationMemoryBudget / perRotation)));
 }
 
 }  // namespace
@@ -649,20 +732,48 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
 
   ShownSize shown1{k1.width, k1.height}, shown2{k2.width, k2.height};
   RunNotes notes;
-  for (const int angle : options.layout.anglesDeg()) {
-    size_t points = 0;
-    const RotationEnd end = runRotation(options, run.pair, angle, shown1, shown2, notes, run.cloud, points);
-    if (end == RotationEnd::Written) {
-      ++counts.completed;
-      counts.points += long(points);
-    }
-    run.end = RunEnd::ConsoleFailed;
-    if (end == RotationEnd::ConsoleFailed) return run;
-    std::fflush(stdout);
-    if (end == RotationEnd::Written)
-      std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle, points);
-    if (base::consoleFailed()) return run;
-  }
+  // Rotations are computed at once, one a worker, as many as the threads
+  // while their buffers stay within kRotationMemoryBudget; the threads left
+  // over share each rotation's rows.  Lines and files follow in rotation
+  // order, as soon as a rotation and every earlier one are done.
+  const std::vector<int> angles = options.layout.anglesDeg();
+  const int count = int(angles.size());
+  const int threads = std::max(1, options.threads);
+  const int inFlight = std::max(1, std::min({threads, count, rotationsWithinBudget(options, run.pair, count)}));
+  ReconstructionOptions perRotation = options;
+  perRotation.threads = std::max(1, threads / inFlight);
+  bool stopped = false;
+  const base::OrderedRun rotations = base::runOrderedOnWorkers<RotationWork>(
+      count, inFlight, inFlight,
+      [&](int i, int) {
+        try {
+          return computeRotation(perRotation, run.pair, angles[size_t(i)]);
+        } catch (const std::bad_alloc &) {
+          RotationWork failed;
+          failed.outOfMemory = true;
+          return failed;
+        }
+      },
+      [&](int i, RotationWork &work) {
+        const int angle = angles[size_t(i)];
+        size_t points = 0;
+        const RotationEnd end = finishRotation(work, angle, shown1, shown2, notes, options, run.cloud, points);
+        work = RotationWork();  // its images, points and staged files go now
+        if (end == RotationEnd::Written) {
+          ++counts.completed;
+          counts.points += long(points);
+        }
+        if (end == RotationEnd::ConsoleFailed) return !(stopped = true);
+        std::fflush(stdout);
+        if (end == RotationEnd::Written)
+          std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle, points);
+        return !(stopped = base::consoleFailed());
+      });
+  if (inFlight > 1 && rotations.workersStarted < inFlight && !notes.toldThreads)
+    std::fprintf(stderr, "stereomatch: only %d of %d threads could be started\n",
+                 std::max(1, rotations.workersStarted) * perRotation.threads, inFlight * perRotation.threads);
+  run.end = RunEnd::ConsoleFailed;
+  if (stopped) return run;
 
   // The fixed check pair, with the calibration's own focal length and the
   // principal point of a 1024 x 768 image.

@@ -18,8 +18,10 @@
 #include "geometry/vector.h"
 
 struct ReconstructionOptions {
-  // Worker threads over camera 1's rows (1 = in the calling thread).  The
-  // output files and console lines do not depend on it.
+  // Worker threads (1 = in the calling thread): runReconstruction computes
+  // rotations at once and shares out camera 1's rows to the threads left
+  // over; reconstructRotation shares out the rows.  The output files and
+  // console lines do not depend on it.
   int threads = 1;
   // true: per-rotation index of camera 2's boundaries; false: walk every
   // query's line column by column.  Both give the same matches.
