@@ -22,6 +22,16 @@
 #include "stereomatch/driver.h"
 #include "scan/stripe_mark.h"
 
+using stereomatch::buildStripeIndex;
+using stereomatch::camera1;
+using stereomatch::camera2;
+using stereomatch::findStripeMatch;
+using stereomatch::findStripeMatchIndexed;
+using stereomatch::fundamentalMatrix;
+using stereomatch::prepareStereoPair;
+using stereomatch::readCalibration;
+using stereomatch::StripeIndex;
+
 namespace {
 
 struct Query {

@@ -113,8 +113,8 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
   for (size_t k = 0; k < world.size(); ++k) {
     const calib::BufferPixel a = calib::bufferFromCv({projected[0][k].x, projected[0][k].y}, H);
     const calib::BufferPixel b = calib::bufferFromCv({projected[1][k].x, projected[1][k].y}, H);
-    const stereo::RayIntersection p = stereo::intersectRays(k1, poseOf(cams[0]), a, k2, poseOf(cams[1]), b);
-    EXPECT_EQ(p.failure, stereo::RayFailure::None);
+    const stereomatch::RayIntersection p = stereomatch::intersectRays(k1, poseOf(cams[0]), a, k2, poseOf(cams[1]), b);
+    EXPECT_EQ(p.failure, stereomatch::RayFailure::None);
     EXPECT_NEAR(p.pointWorld.x, world[k].x, 0.02) << k;
     EXPECT_NEAR(p.pointWorld.y, world[k].y, 0.02) << k;
     EXPECT_NEAR(p.pointWorld.z, world[k].z, 0.02) << k;

@@ -5,6 +5,8 @@
 #include "scan/calibration_file.h"
 #include "scan/layout.h"
 
+namespace stereomatch {
+
 using geometry::matCreate;
 using geometry::matRotationPart;
 using geometry::Point3;
@@ -13,8 +15,6 @@ using geometry::vecCreate;
 Camera camera1;
 Camera camera2;
 char calibFileName[40];
-
-namespace stereo {
 
 geometry::Pose epipolarPose(const Camera &camera) {
   const float *q = camera.rotation3x3;
@@ -30,10 +30,6 @@ geometry::Pinhole pinholeOf(const Camera &camera) {
   return geometry::centredPinhole(camera.focal, camera.width, camera.height);
 }
 
-}  // namespace stereo
-
-namespace stereo {
-
 CalibrationReading readCameraCalibration(int which) {
   CalibrationReading r;
   r.path = scan::calibrationPath(which);
@@ -44,11 +40,9 @@ CalibrationReading readCameraCalibration(int which) {
   return r;
 }
 
-}  // namespace stereo
-
 int readCalibration(Camera *camera) {
   const int which = camera == &camera2 ? 2 : 1;
-  const stereo::CalibrationReading r = stereo::readCameraCalibration(which);
+  const CalibrationReading r = readCameraCalibration(which);
   std::snprintf(calibFileName, sizeof calibFileName, "%s", r.path.c_str());
   std::fputs(r.console.c_str(), stdout);
   if (r.result != scan::CalibrationRead::Ok) return 0;
@@ -64,3 +58,5 @@ int readCalibration(Camera *camera) {
   camera->height = v.height;
   return 1;
 }
+
+}  // namespace stereomatch

@@ -14,6 +14,8 @@
 #include "stereomatch/cloud.h"
 #include "geometry/matrix.h"
 
+namespace stereomatch {
+
 struct Camera {
   // The camera's current stripe-code image (an ImageBuffer from malloc, owned
   // by the record; loadImage frees the block it replaces).  Null until the
@@ -64,7 +66,6 @@ int readCalibration(Camera *camera);
 // the epipolar geometry and the fixed check pair use rotation3x3 (values 1-9),
 // the triangulation of every pixel pair the 4x4 block (values 17-32).  Both
 // poses are centred on eye (w = 1).
-namespace stereo {
 
 // Camera `which` (1 or 2) read from its calibration file
 // (scan::calibrationPath): the values, and the console text of the reading --
@@ -87,4 +88,5 @@ geometry::Pose triangulationPose(const Camera &camera);
 // height / 2) of the size it holds now -- the calibration's nominal size
 // until a stripe-code image is loaded, the image's size after that.
 geometry::Pinhole pinholeOf(const Camera &camera);
-}  // namespace stereo
+
+}  // namespace stereomatch

@@ -9,6 +9,8 @@
 #include "scan/layout.h"
 #include "tests/support.h"
 
+namespace stereomatch {
+
 namespace {
 
 // A run directory with the calibration folder beside it; the test works inside it.
@@ -128,3 +130,5 @@ TEST(StereoCalibration, RecordChoosesTheFile) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

@@ -1,5 +1,7 @@
 #include "stereomatch/cloud.h"
 
+namespace stereomatch {
+
 std::vector<geometry::Point3> cloudPoints;
 int cloudPointCount = 0;
 double cloudZMin = 0.0;
@@ -42,3 +44,5 @@ void addCloudPoint(double x, double y, double z) {
   widenRange(cloudPointCount, p.z, cloudZMin, cloudZMax);
   ++cloudPointCount;
 }
+
+}  // namespace stereomatch

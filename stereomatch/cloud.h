@@ -8,6 +8,8 @@
 
 #include "geometry/point3.h"
 
+namespace stereomatch {
+
 // A reconstructed cloud as a value: the points in the order they were
 // written (world coordinates), the number written (equal to points.size()
 // unless the points were not kept) and the z range of the view's colour
@@ -42,3 +44,5 @@ void resetCloud();
 // Appends one written point (world coordinates), counts it and widens
 // cloudZMin / cloudZMax to include its z.
 void addCloudPoint(double x, double y, double z);
+
+}  // namespace stereomatch

@@ -6,6 +6,8 @@
 #include "stereomatch/calibration.h"
 #include "stereomatch/cloud.h"
 
+namespace stereomatch {
+
 view::CloudFrame currentCloudFrame() {
   view::CloudFrame frame;
   frame.points = cloudPoints.data();
@@ -25,3 +27,5 @@ int drawPointCloud(Canvas *canvas) {
 }
 
 int pointCloudKey(Canvas *canvas, int key) { return view::closeOnQ(canvas, key); }
+
+}  // namespace stereomatch

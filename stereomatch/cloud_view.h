@@ -8,6 +8,8 @@
 #include "view/canvas.h"
 #include "view/view.h"
 
+namespace stereomatch {
+
 // The frame of the globals: cloudPoints (at most cloudPointCount of them),
 // cloudZMin / cloudZMax and camera2.eye.
 view::CloudFrame currentCloudFrame();
@@ -25,3 +27,4 @@ int drawPointCloud(Canvas *canvas);
 // Key callback: IUP_CLOSE for key 113 ('q'), IUP_DEFAULT for any other key.
 int pointCloudKey(Canvas *canvas, int key);
 
+}  // namespace stereomatch

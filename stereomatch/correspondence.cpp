@@ -11,13 +11,15 @@
 #include "stereomatch/epipolar.h"
 #include "scan/stripe_mark.h"
 
+namespace stereomatch {
+
 float fundamentalMatrix[16];
 
 WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H) {
   geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   // The query is a buffer position of camera 1; the line lives in search coordinates.
-  const stereo::EpipolarLine l = stereo::epipolarLineOf(F1, geometry::toSearch(query, H));
+  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(query, H));
   return WalkLine{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
 }
 
@@ -187,7 +189,7 @@ double markNear(const unsigned char *image, int W, int H, int r, int code, doubl
 
 }  // namespace
 
-PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
+PrecisePartner meetCurve(const EpipolarLine &l, int H, double x,
                          const std::function<double(int row, double near)> &columnOnRow) {
   PrecisePartner none;
   if (!(std::fabs(l.b) > 0) || H < 2) return none;
@@ -227,9 +229,10 @@ PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int 
   if (!image || walk.x < 0 || W <= 0 || H <= 0) return PrecisePartner{};
   geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
-  const stereo::EpipolarLine l =
-      stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
+  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
   constexpr double kReach = 1.5;
   return meetCurve(l, H, walk.x + walk.z / 100.0,
                    [&](int r, double near) { return markNear(image, W, H, r, code, near, kReach); });
 }
+
+}  // namespace stereomatch

@@ -16,6 +16,8 @@
 #include "stereomatch/cloud.h"
 #include "stereomatch/epipolar.h"
 
+namespace stereomatch {
+
 // The pair's fundamental matrix in single precision, Matrix4 storage order
 // (column after column); written once by the driver.
 extern float fundamentalMatrix[16];
@@ -77,7 +79,7 @@ struct PrecisePartner {
 // starting at column x, the crossing is followed over at most four pairs of
 // rows, each step at most 3 columns.  Not found when a row has no column,
 // the line is parallel to the curve or leaves the image.
-PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
+PrecisePartner meetCurve(const EpipolarLine &l, int H, double x,
                          const std::function<double(int row, double near)> &columnOnRow);
 
 // Where camera 1's boundary at buffer position (x1 with its fraction, y1)
@@ -91,3 +93,5 @@ PrecisePartner meetCurve(const stereo::EpipolarLine &l, int H, double x,
 // walk's pair) when either row has no such mark.
 PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, geometry::Point3 walk, int W, int H,
                                   const unsigned char *image);
+
+}  // namespace stereomatch

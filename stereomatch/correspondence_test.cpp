@@ -10,6 +10,8 @@
 #include "scan/stripe_mark.h"
 #include "tests/test_scene.h"
 
+namespace stereomatch {
+
 using geometry::matCreate;
 using geometry::Matrix4;
 using geometry::Point3;
@@ -207,3 +209,5 @@ TEST(StripeCorrespondencePrecise, SlantedLineMeetsTheBoundaryCurve) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

@@ -6,6 +6,8 @@
 #include "stereomatch/correspondence.h"
 #include "stereomatch/epipolar.h"
 
+namespace stereomatch {
+
 namespace dense {
 
 namespace {
@@ -194,8 +196,7 @@ DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, co
   if (!walk.found || W <= 1 || H <= 1 || std::isnan(u1)) return DenseMatch{};
   geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
-  const stereo::EpipolarLine l =
-      stereo::epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
+  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
   constexpr double kReach = 2;
   // Row r's column where u1 falls between two neighbouring samples, the
   // nearest to `near`.
@@ -227,3 +228,5 @@ DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, co
 }
 
 }  // namespace dense
+
+}  // namespace stereomatch

@@ -15,6 +15,8 @@
 #include "stereomatch/projector_coordinate.h"
 #include "stereomatch/round_section.h"
 
+namespace stereomatch {
+
 namespace dense {
 
 struct DenseMatchOptions {
@@ -87,3 +89,5 @@ DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, co
                             double maxStep, const DenseMatch &walk);
 
 }  // namespace dense
+
+}  // namespace stereomatch

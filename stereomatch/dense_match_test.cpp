@@ -11,6 +11,8 @@
 #include "geometry/matrix.h"
 #include "tests/test_scene.h"
 
+namespace stereomatch {
+
 namespace {
 
 using dense::DenseMatch;
@@ -246,3 +248,5 @@ TEST(DenseMatch, PreciseMatchAtTheLinesExactRow) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

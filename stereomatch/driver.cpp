@@ -37,6 +37,8 @@
 #include "scan/stripe_mark.h"
 #include "stereomatch/triangulation.h"
 
+namespace stereomatch {
+
 using geometry::Matrix4;
 using geometry::Point3;
 using geometry::vecGetX;
@@ -47,8 +49,6 @@ using geometry::Vector;
 namespace {
 
 using base::appendf;
-using stereo::RayFailure;
-using stereo::RayIntersection;
 
 // Everything one block of camera 1's rows produces, in walk order.
 struct RowBlockOutput {
@@ -139,9 +139,9 @@ void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double 
 // pair was kept, with its point in *pointWorld when that is not null.
 bool emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
               bool onBoundary, RowBlockOutput &out, Vector *pointWorld = nullptr) {
-  const RayIntersection hit = stereo::intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2,
-                                                    in.pose2, geometry::BufferPixel{x2, y2});
-  if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+  const RayIntersection hit = intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2, in.pose2,
+                                            geometry::BufferPixel{x2, y2});
+  if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
   // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
   if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) return false;
   appendPoint(in, x1, y1, x2, y2, s1, s2, onBoundary, hit.pointWorld, out);
@@ -593,15 +593,15 @@ StereoPair makeStereoPair(const geometry::CalibratedCamera &camera1, const geome
   pair.camera1 = camera1;
   pair.camera2 = camera2;
   // Both cameras' rows are measured from camera 2's height in the search.
-  const Matrix4 F1 = stereo::fundamentalInSearch(camera1.pinhole, camera1.epipolarPose, camera2.pinhole,
-                                                 camera2.epipolarPose, camera2.pinhole.height);
+  const Matrix4 F1 = fundamentalInSearch(camera1.pinhole, camera1.epipolarPose, camera2.pinhole, camera2.epipolarPose,
+                                         camera2.pinhole.height);
   for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(F1.m[i]);
   return pair;
 }
 
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
   const auto calibrated = [](const Camera &c) {
-    return geometry::CalibratedCamera{stereo::pinholeOf(c), stereo::epipolarPose(c), stereo::triangulationPose(c)};
+    return geometry::CalibratedCamera{pinholeOf(c), epipolarPose(c), triangulationPose(c)};
   };
   const StereoPair pair = makeStereoPair(calibrated(cam1), calibrated(cam2));
   std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
@@ -609,8 +609,8 @@ StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
 }
 
 base::Result<StereoPair> readStereoPair(std::string &console) {
-  const stereo::CalibrationReading r2 = stereo::readCameraCalibration(2);
-  const stereo::CalibrationReading r1 = stereo::readCameraCalibration(1);
+  const CalibrationReading r2 = readCameraCalibration(2);
+  const CalibrationReading r1 = readCameraCalibration(1);
   console += r2.console;
   console += r1.console;
   if (r2.result != scan::CalibrationRead::Ok) return base::Result<StereoPair>::failure(r2.problem);
@@ -779,10 +779,9 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
   // principal point of a 1024 x 768 image.
   run.end = RunEnd::ConsoleFailed;
   const geometry::Pinhole check = geometry::centredPinhole(927.05801, 1024, 768);
-  const RayIntersection hit =
-      stereo::intersectRays(check, run.pair.camera1.epipolarPose, geometry::BufferPixel{545, 458}, check,
-                            run.pair.camera2.epipolarPose, geometry::BufferPixel{567, 462});
-  if (hit.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+  const RayIntersection hit = intersectRays(check, run.pair.camera1.epipolarPose, geometry::BufferPixel{545, 458},
+                                            check, run.pair.camera2.epipolarPose, geometry::BufferPixel{567, 462});
+  if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
   const int erro = hit.failure == RayFailure::None ? 0 : 1;
   const Vector ponto3d = hit.pointWorld;
   std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
@@ -793,3 +792,5 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
   run.end = RunEnd::Completed;
   return run;
 }
+
+}  // namespace stereomatch

@@ -17,6 +17,8 @@
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
 
+namespace stereomatch {
+
 struct ReconstructionOptions {
   // Worker threads (1 = in the calling thread): runReconstruction computes
   // rotations at once and shares out camera 1's rows to the threads left
@@ -64,7 +66,7 @@ StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2);
 
 // Both calibration files read (camera 2's, then camera 1's) into the pair.
 // `console` receives the readings' text in that order (see
-// stereo::readCameraCalibration); fails when either file is missing or
+// readCameraCalibration); fails when either file is missing or
 // incomplete.
 base::Result<StereoPair> readStereoPair(std::string &console);
 
@@ -148,3 +150,5 @@ struct ReconstructionRun {
 // fails (an image missing, a file that can't be created or written, no
 // memory) leaves all three as they were.
 ReconstructionRun runReconstruction(const ReconstructionOptions &options);
+
+}  // namespace stereomatch

@@ -14,6 +14,8 @@
 #include "tests/support.h"
 #include "tests/test_scene.h"
 
+namespace stereomatch {
+
 namespace {
 
 int countLines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -179,3 +181,5 @@ TEST(StereoDriver, LinksAtTheOutputsAreReplacedNotWrittenThrough) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

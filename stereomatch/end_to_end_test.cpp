@@ -18,6 +18,8 @@
 #include "tests/support.h"
 #include "tests/test_scene.h"
 
+namespace stereomatch {
+
 namespace {
 
 std::vector<std::string> lines(const std::string &text) {
@@ -616,3 +618,5 @@ TEST(StereoEndToEnd, BadFlagsAreRefusedWithStatusTwo) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

@@ -1,5 +1,7 @@
 #include "stereomatch/epipolar.h"
 
+namespace stereomatch {
+
 using geometry::matCrossMatrix;
 using geometry::matInverse;
 using geometry::matMul;
@@ -28,21 +30,15 @@ Matrix4 computeFundamental(Matrix4 Ka, Matrix4 Ra, Vector eyeA, Matrix4 Kb, Matr
   return F;
 }
 
-namespace stereo {
-
 Matrix4 fundamentalInSearch(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
                             const geometry::Pose &b, int searchHeight) {
   return computeFundamental(geometry::searchIntrinsics(ka, searchHeight), a.camFromWorld, a.centreWorld,
                             geometry::searchIntrinsics(kb, searchHeight), b.camFromWorld, b.centreWorld);
 }
 
-}  // namespace stereo
-
 Matrix4 intrinsicMatrix(double focal, int width, int height, int Hw) {
   return geometry::searchIntrinsics(geometry::centredPinhole(focal, width, height), Hw);
 }
-
-namespace stereo {
 
 EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p) {
   // w = 0 keeps F's fourth column out: line.xyz is the 3x3 block times (x, y, 1).
@@ -50,10 +46,8 @@ EpipolarLine epipolarLineOf(const Matrix4 &F, geometry::SearchPixel p) {
   return EpipolarLine{line.x, line.y, line.z};
 }
 
-}  // namespace stereo
-
 void epipolarLine(double x, double y, Matrix4 F, double &a, double &b, double &c) {
-  const stereo::EpipolarLine line = stereo::epipolarLineOf(F, geometry::SearchPixel{x, y});
+  const EpipolarLine line = epipolarLineOf(F, geometry::SearchPixel{x, y});
   a = line.a;
   b = line.b;
   c = line.c;
@@ -68,3 +62,5 @@ void epipolarLineEnds(double x, double y, Matrix4 F, int width, double &x0, doub
   x1 = static_cast<double>(width);
   y1 = -(a * x1 + c) / b;
 }
+
+}  // namespace stereomatch

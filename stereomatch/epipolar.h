@@ -10,6 +10,8 @@
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
 
+namespace stereomatch {
+
 // Essential matrix E = Rb * transpose(Ra) * [Ra * (eyeB - eyeA)]x from the
 // world-to-camera rotations and the world camera centres (w = 1) of cameras a
 // and b.  No normalisation; element (3, 3) is 1.  Equal centres give a zero
@@ -22,8 +24,6 @@ geometry::Matrix4 computeEssential(geometry::Matrix4 Ra, geometry::Vector eyeA, 
 // Xa, Xb of any world point.  A singular K gives infinite / NaN elements.
 geometry::Matrix4 computeFundamental(geometry::Matrix4 Ka, geometry::Matrix4 Ra, geometry::Vector eyeA,
                                      geometry::Matrix4 Kb, geometry::Matrix4 Rb, geometry::Vector eyeB);
-
-namespace stereo {
 
 // The pair's fundamental matrix in search coordinates: computeFundamental with
 // K = searchIntrinsics(k, searchHeight) for both cameras and their poses, so
@@ -40,8 +40,6 @@ struct EpipolarLine {
 // The epipolar line F (p.x, p.y, 1) of camera a's search pixel p, from F's
 // upper-left 3x3 block; coefficients as computed, unscaled.
 EpipolarLine epipolarLineOf(const geometry::Matrix4 &F, geometry::SearchPixel p);
-
-}  // namespace stereo
 
 // Intrinsic matrix taking camera-frame points (camera looking along -z, x
 // right, y up) to homogeneous search coordinates (column, Hw - buffer row):
@@ -60,3 +58,5 @@ void epipolarLine(double x, double y, geometry::Matrix4 F, double &a, double &b,
 // b = 0 gives IEEE infinities or NaN ordinates.
 void epipolarLineEnds(double x, double y, geometry::Matrix4 F, int width, double &x0, double &y0, double &x1,
                       double &y1);
+
+}  // namespace stereomatch

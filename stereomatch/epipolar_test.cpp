@@ -8,6 +8,8 @@
 
 #include "tests/test_scene.h"
 
+namespace stereomatch {
+
 using geometry::matCreate;
 using geometry::Matrix4;
 using geometry::matRotation;
@@ -144,7 +146,7 @@ TEST(StereoEpipolar, TypedPairLinesPassThroughTheOtherCamerasPixel) {
   const geometry::Pinhole ka = geometry::centredPinhole(950, 800, 500), kb = geometry::centredPinhole(900, 700, H);
   const geometry::Pose a{matRotation(12, 0, 1, 0), vecCreate(-150, 10, 1800, 1)};
   const geometry::Pose b{matRotation(-15, 0.1, 1, 0), vecCreate(160, -5, 1750, 1)};
-  const Matrix4 F = stereo::fundamentalInSearch(ka, a, kb, b, H);
+  const Matrix4 F = fundamentalInSearch(ka, a, kb, b, H);
   const Matrix4 G = computeFundamental(intrinsicMatrix(950, 800, 500, H), a.camFromWorld, a.centreWorld,
                                        intrinsicMatrix(900, 700, H, H), b.camFromWorld, b.centreWorld);
   EXPECT_EQ(std::memcmp(F.m, G.m, sizeof F.m), 0);
@@ -157,7 +159,7 @@ TEST(StereoEpipolar, TypedPairLinesPassThroughTheOtherCamerasPixel) {
   for (Vector X : {vecCreate(0, 0, 0, 1), vecCreate(40, -70, 120, 1), vecCreate(-90, 55, -30, 1)}) {
     const geometry::SearchPixel sa = geometry::toSearch(pixelOf(ka, a, X), H);
     const geometry::SearchPixel sb = geometry::toSearch(pixelOf(kb, b, X), H);
-    const stereo::EpipolarLine l = stereo::epipolarLineOf(F, sa);
+    const EpipolarLine l = epipolarLineOf(F, sa);
     const double scale = std::hypot(l.a, l.b);
     EXPECT_NEAR((l.a * sb.x + l.b * sb.y + l.c) / scale, 0, 1e-6);
     // The numeric entry point gives the same coefficients.
@@ -170,3 +172,5 @@ TEST(StereoEpipolar, TypedPairLinesPassThroughTheOtherCamerasPixel) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

@@ -14,6 +14,14 @@
 #include "view/view_flags.h"
 #include "base/number_flag.h"
 
+using stereomatch::nothingReconstructedHint;
+using stereomatch::ReconstructionOptions;
+using stereomatch::ReconstructionRun;
+using stereomatch::ReconstructionSummary;
+using stereomatch::RunEnd;
+using stereomatch::runReconstruction;
+using stereomatch::summaryLine;
+
 int main(int argc, char **argv) {
   base::prepareProcess();
   CLI::App app{"Reconstructs 3D points from the stripe-code images in ../transV0/"};
@@ -44,7 +52,7 @@ int main(int argc, char **argv) {
                  "(default 2.5 times the image's median gap)")
       ->check(base::numberFlag("a width in pixels", {}))
       ->needs(denseFlag);
-  dense::DenseMatchOptions denseDefaults;
+  stereomatch::dense::DenseMatchOptions denseDefaults;
   double maxWidthRatio = denseDefaults.coordinates.maxWidthRatio;
   CLI::Option *widthFlag = app.add_option("--max-width-ratio", maxWidthRatio,
                  "with --dense: fill a stripe only when its neighbours on the row are at most this many times "

@@ -7,6 +7,8 @@
 
 #include "scan/stripe_mark.h"
 
+namespace stereomatch {
+
 namespace dense {
 
 namespace {
@@ -226,3 +228,5 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
 }
 
 }  // namespace dense
+
+}  // namespace stereomatch

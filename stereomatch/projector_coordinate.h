@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+namespace stereomatch {
+
 namespace dense {
 
 // Which way the codes run along a row (by increasing column).  The decoder
@@ -141,3 +143,5 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
                                                  const unsigned char *mask = nullptr, int threads = 1);
 
 }  // namespace dense
+
+}  // namespace stereomatch

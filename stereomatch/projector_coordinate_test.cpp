@@ -14,6 +14,8 @@
 #include "stripecode/sequences.h"
 #include "scan/stripe_mark.h"
 
+namespace stereomatch {
+
 using stripecode::BcslColor;
 using stripecode::bcslPalette;
 using stripecode::bcslSequence;
@@ -410,3 +412,5 @@ TEST(DenseProjectorCoordinate, CodesRiseAlongTheDecodersScan) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

@@ -5,6 +5,8 @@
 
 #include "scan/stripe_mark.h"
 
+namespace stereomatch {
+
 using geometry::vecAdd;
 using geometry::vecDot;
 using geometry::vecNorm;
@@ -133,3 +135,5 @@ std::vector<SectionPoint> fitRoundSections(const geometry::Pinhole &k, const geo
 }
 
 }  // namespace dense
+
+}  // namespace stereomatch

@@ -36,6 +36,8 @@
 #include "geometry/camera.h"
 #include "geometry/vector.h"
 
+namespace stereomatch {
+
 namespace dense {
 
 struct RoundSectionOptions {
@@ -94,3 +96,5 @@ bool confirmedByCamera2(const std::uint8_t *code1Row, const std::uint8_t *mask1R
                         geometry::BufferPixel seen2);
 
 }  // namespace dense
+
+}  // namespace stereomatch

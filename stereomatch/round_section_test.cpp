@@ -9,6 +9,8 @@
 #include "geometry/matrix.h"
 #include "scan/stripe_mark.h"
 
+namespace stereomatch {
+
 using geometry::matIdentity;
 using geometry::vecAdd;
 using geometry::vecCreate;
@@ -233,3 +235,5 @@ TEST(RoundSection, CameraTwoConfirmsOnlyTheSameStripe) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

@@ -4,6 +4,8 @@
 
 #include "base/messages.h"
 
+namespace stereomatch {
+
 using geometry::matCreate;
 using geometry::matDeterminant;
 using geometry::matMul;
@@ -18,8 +20,6 @@ using geometry::vecNormalize;
 using geometry::vecScale;
 using geometry::vecSub;
 using geometry::Vector;
-
-namespace stereo {
 
 const char *const kRaysTooFarApartMessage = "ERRO:  RAIOS MUITO SEPARADOS\n";
 
@@ -65,11 +65,6 @@ RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose 
   return result;
 }
 
-}  // namespace stereo
-
-using stereo::RayFailure;
-using stereo::RayIntersection;
-
 Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA, double cxa,
                        double cya, double xb, double yb, double fb, Matrix4 Rb, Vector eyeB,
                        double cxb, double cyb, int *erro) {
@@ -80,20 +75,22 @@ Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA,
   kb.focalPx = fb;
   kb.cx = cxb;
   kb.cy = cyb;
-  const RayIntersection r = stereo::intersectRays(ka, geometry::Pose{Ra, eyeA}, geometry::BufferPixel{xa, ya}, kb,
-                                                  geometry::Pose{Rb, eyeB}, geometry::BufferPixel{xb, yb});
+  const RayIntersection r = intersectRays(ka, geometry::Pose{Ra, eyeA}, geometry::BufferPixel{xa, ya}, kb,
+                                          geometry::Pose{Rb, eyeB}, geometry::BufferPixel{xb, yb});
   *erro = r.failure == RayFailure::None ? 0 : 1;
-  if (r.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+  if (r.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
   return r.pointWorld;
 }
 
 Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera cameraB,
                             Camera cameraA) {
-  const RayIntersection r = stereo::intersectRays(
-      stereo::pinholeOf(cameraA), stereo::triangulationPose(cameraA), geometry::BufferPixel{xA, yA},
-      stereo::pinholeOf(cameraB), stereo::triangulationPose(cameraB), geometry::BufferPixel{xB, yB});
-  if (r.failure == RayFailure::TooFarApart) emitMessage(stereo::kRaysTooFarApartMessage);
+  const RayIntersection r =
+      intersectRays(pinholeOf(cameraA), triangulationPose(cameraA), geometry::BufferPixel{xA, yA}, pinholeOf(cameraB),
+                    triangulationPose(cameraB), geometry::BufferPixel{xB, yB});
+  if (r.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
   Vector Pw = r.pointWorld;
   if (r.failure != RayFailure::None) Pw.z = -1.0;
   return Pw;
 }
+
+}  // namespace stereomatch

@@ -11,7 +11,7 @@
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
 
-namespace stereo {
+namespace stereomatch {
 
 // Why two viewing rays gave no point.
 enum class RayFailure {
@@ -40,8 +40,6 @@ extern const char *const kRaysTooFarApartMessage;  // "ERRO:  RAIOS MUITO SEPARA
 RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose &a, geometry::BufferPixel pa,
                               const geometry::Pinhole &kb, const geometry::Pose &b, geometry::BufferPixel pb);
 
-}  // namespace stereo
-
 // intersectRays with the camera given as fifteen numbers: ray A (pixel xa, ya;
 // focal fa; rotation Ra; centre eyeA; principal point cxa, cya) and ray B.
 // Returns the point (a's centre for parallel rays); *erro = 1 for any failure,
@@ -56,3 +54,5 @@ geometry::Vector triangulateRays(double xa, double ya, double fa, geometry::Matr
 // (calibration.h).  A failed triangulation returns z = -1.0; a TooFarApart
 // pair prints as triangulateRays does.
 geometry::Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera cameraB, Camera cameraA);
+
+}  // namespace stereomatch

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace stereomatch {
+
 using geometry::matCreate;
 using geometry::matIdentity;
 using geometry::Matrix4;
@@ -15,10 +17,6 @@ using geometry::vecSub;
 using geometry::Vector;
 
 namespace {
-
-using stereo::intersectRays;
-using stereo::RayFailure;
-using stereo::RayIntersection;
 
 Camera cameraAt(double x, int width, int height) {
   Camera c;
@@ -157,3 +155,5 @@ TEST(StereoTriangulation, RoleSwapGivesTheSameMidpoint) {
 }
 
 }  // namespace
+
+}  // namespace stereomatch

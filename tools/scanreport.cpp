@@ -170,8 +170,8 @@ void compareStripeCoordinates(const CodeImage &image, const std::string &truthPa
     problems += "stripe-code image " + image.path + " and truth file differ in size\n";
     return;
   }
-  const dense::ProjectorCoordinates pc =
-      dense::computeProjectorCoordinates(img, w, h, dense::ProjectorCoordinateOptions{});
+  const stereomatch::dense::ProjectorCoordinates pc =
+      stereomatch::dense::computeProjectorCoordinates(img, w, h, stereomatch::dense::ProjectorCoordinateOptions{});
   for (const TruthStripeCoordinate &t : truth) {
     const float u = pc.u[t.pixel];
     if (std::isnan(u) || scan::isBoundaryMark(img + size_t(t.pixel) * 3)) continue;
@@ -271,10 +271,10 @@ std::vector<double> floorDistances(const FloorCameras &c, const std::vector<Trut
       // Camera 2's row nearest to the line where it crosses this boundary.
       const double lineRow = near.y + slope * (q->pos - near.x);
       if (!(std::fabs(lineRow - q->line) <= 0.5)) continue;
-      const stereo::RayIntersection hit =
-          stereo::intersectRays(c.k1, c.pose1, geometry::BufferPixel{hundredths(t.pos), double(t.line)}, c.k2,
-                                c.pose2, geometry::BufferPixel{hundredths(q->pos), double(q->line)});
-      if (hit.failure != stereo::RayFailure::None) continue;
+      const stereomatch::RayIntersection hit =
+          stereomatch::intersectRays(c.k1, c.pose1, geometry::BufferPixel{hundredths(t.pos), double(t.line)}, c.k2,
+                                     c.pose2, geometry::BufferPixel{hundredths(q->pos), double(q->line)});
+      if (hit.failure != stereomatch::RayFailure::None) continue;
       best = std::min(best, std::fabs(distanceOf(hit.pointWorld.x, hit.pointWorld.y, hit.pointWorld.z)));
     }
     if (std::isfinite(best)) distances.push_back(best);

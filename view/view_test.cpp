@@ -19,6 +19,16 @@
 #include "image/image.h"
 #include "tests/support.h"
 
+using stereomatch::addCloudPoint;
+using stereomatch::camera2;
+using stereomatch::cloudPoints;
+using stereomatch::cloudZMax;
+using stereomatch::cloudZMin;
+using stereomatch::currentCloudFrame;
+using stereomatch::drawPointCloud;
+using stereomatch::pointCloudKey;
+using stereomatch::resetCloud;
+
 namespace {
 
 // Camera 2 sits at z = 3000 and looks down -z onto points near the origin,

@@ -49,7 +49,7 @@ void enterWorkDirectory() {
 }
 
 // A record that no calibration file holds.
-void fillSentinel(Camera &c) {
+void fillSentinel(stereomatch::Camera &c) {
   c.image = nullptr;
   for (float &v : c.extra) v = -11.5f;
   for (float &v : c.rotation3x3) v = -12.5f;
@@ -60,7 +60,7 @@ void fillSentinel(Camera &c) {
   c.height = -19;
 }
 
-bool sameRecord(const Camera &a, const Camera &b) {
+bool sameRecord(const stereomatch::Camera &a, const stereomatch::Camera &b) {
   return a.image == b.image && std::memcmp(a.extra, b.extra, sizeof a.extra) == 0 &&
          std::memcmp(a.rotation3x3, b.rotation3x3, sizeof a.rotation3x3) == 0 && a.focal == b.focal &&
          a.eye.x == b.eye.x && a.eye.y == b.eye.y && a.eye.z == b.eye.z &&
@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
   FUZZ_CHECK(std::fclose(f) == 0);
 
-  fillSentinel(camera2);
-  Camera before;
+  fillSentinel(stereomatch::camera2);
+  stereomatch::Camera before;
   fillSentinel(before);
-  if (readCalibration(&camera2) == 1) {
-    const Camera &c = camera2;
+  if (stereomatch::readCalibration(&stereomatch::camera2) == 1) {
+    const stereomatch::Camera &c = stereomatch::camera2;
     FUZZ_CHECK(c.image == nullptr);
     for (float v : c.extra) FUZZ_CHECK(std::isfinite(v));
     for (float v : c.rotation3x3) FUZZ_CHECK(std::isfinite(v));
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(c.rotation.m[15] == 1.0);
     FUZZ_CHECK(c.width >= 1 && c.height >= 1);
   } else {
-    FUZZ_CHECK(sameRecord(camera2, before));
+    FUZZ_CHECK(sameRecord(stereomatch::camera2, before));
   }
   return 0;
 }
