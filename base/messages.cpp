@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace base {
+
 namespace {
 thread_local std::string *messageSink = nullptr;
 }
@@ -16,3 +18,5 @@ void emitMessage(const char *text) {
 void setMessageSink(std::string *sink) { messageSink = sink; }
 
 std::string *currentMessageSink() { return messageSink; }
+
+}  // namespace base

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace base {
+
 // Writes text (one or more whole lines) to standard output or to the sink.
 void emitMessage(const char *text);
 
@@ -14,3 +16,5 @@ void setMessageSink(std::string *sink);
 
 // The calling thread's sink (null: standard output).
 std::string *currentMessageSink();
+
+}  // namespace base

@@ -35,7 +35,7 @@ static void report(const char *format, ...) {
   if (size > 0) {
     std::vector<char> line(static_cast<size_t>(size) + 1);
     std::vsnprintf(line.data(), line.size(), format, args);
-    emitMessage(line.data());
+    base::emitMessage(line.data());
   }
   va_end(args);
 }

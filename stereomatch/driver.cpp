@@ -141,7 +141,7 @@ bool emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2,
               bool onBoundary, RowBlockOutput &out, Vector *pointWorld = nullptr) {
   const RayIntersection hit = intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2, in.pose2,
                                             geometry::BufferPixel{x2, y2});
-  if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  if (hit.failure == RayFailure::TooFarApart) base::emitMessage(kRaysTooFarApartMessage);
   // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
   if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) return false;
   appendPoint(in, x1, y1, x2, y2, s1, s2, onBoundary, hit.pointWorld, out);
@@ -268,12 +268,12 @@ bool processImage(const RotationInputs &in, int threads, const BlockSink &sink, 
       [&](int b) {
         Block block;
         try {
-          setMessageSink(&block.out.console);
+          base::setMessageSink(&block.out.console);
           (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), block.out);
         } catch (const std::bad_alloc &) {
           block.failed = true;
         }
-        setMessageSink(nullptr);
+        base::setMessageSink(nullptr);
         return block;
       },
       [&](int, Block &block) {
@@ -315,10 +315,10 @@ std::string sizeMismatchLine(const char *path, int w, int h, int nominalW, int n
 // height and width are kept for the progress line even then.
 bool loadStripeImage(const char *nome, CodeImage &image, int nominalW, int nominalH, std::string &console) {
   unsigned char *buffer = nullptr;
-  std::string *const sink = currentMessageSink();
-  setMessageSink(&console);
+  std::string *const sink = base::currentMessageSink();
+  base::setMessageSink(&console);
   const bool loaded = loadImage(nome, buffer, image.height, image.width);
-  setMessageSink(sink);
+  base::setMessageSink(sink);
   if (!loaded) {
     appendf(console, "Stripe-code image not found. %s\n", nome);
     return false;
@@ -353,8 +353,8 @@ MaskLoad loadMaskImage(const std::string &maskPath, const std::string &codePath,
   const char *why = nullptr;
   unsigned char *buffer = nullptr;
   int w = 0, h = 0;
-  std::string *const sink = currentMessageSink();
-  setMessageSink(&load.console);
+  std::string *const sink = base::currentMessageSink();
+  base::setMessageSink(&load.console);
   if (::stat(codePath.c_str(), &codeStat) == 0 &&
       (maskStat.st_mtim.tv_sec < codeStat.st_mtim.tv_sec ||
        (maskStat.st_mtim.tv_sec == codeStat.st_mtim.tv_sec && maskStat.st_mtim.tv_nsec < codeStat.st_mtim.tv_nsec)))
@@ -363,7 +363,7 @@ MaskLoad loadMaskImage(const std::string &maskPath, const std::string &codePath,
     why = "cannot load";
   else if (w != W || h != H)
     why = "size differs from the stripe-code image";
-  setMessageSink(sink);
+  base::setMessageSink(sink);
   if (why) {
     std::free(buffer);
     appendf(load.console, "Mask image not used. %s: %s\n", maskPath.c_str(), why);
@@ -781,7 +781,7 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
   const geometry::Pinhole check = geometry::centredPinhole(927.05801, 1024, 768);
   const RayIntersection hit = intersectRays(check, run.pair.camera1.epipolarPose, geometry::BufferPixel{545, 458},
                                             check, run.pair.camera2.epipolarPose, geometry::BufferPixel{567, 462});
-  if (hit.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  if (hit.failure == RayFailure::TooFarApart) base::emitMessage(kRaysTooFarApartMessage);
   const int erro = hit.failure == RayFailure::None ? 0 : 1;
   const Vector ponto3d = hit.pointWorld;
   std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),

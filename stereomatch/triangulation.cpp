@@ -78,7 +78,7 @@ Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA,
   const RayIntersection r = intersectRays(ka, geometry::Pose{Ra, eyeA}, geometry::BufferPixel{xa, ya}, kb,
                                           geometry::Pose{Rb, eyeB}, geometry::BufferPixel{xb, yb});
   *erro = r.failure == RayFailure::None ? 0 : 1;
-  if (r.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  if (r.failure == RayFailure::TooFarApart) base::emitMessage(kRaysTooFarApartMessage);
   return r.pointWorld;
 }
 
@@ -87,7 +87,7 @@ Vector reconstructPixelPair(double xB, double yB, double xA, double yA, Camera c
   const RayIntersection r =
       intersectRays(pinholeOf(cameraA), triangulationPose(cameraA), geometry::BufferPixel{xA, yA}, pinholeOf(cameraB),
                     triangulationPose(cameraB), geometry::BufferPixel{xB, yB});
-  if (r.failure == RayFailure::TooFarApart) emitMessage(kRaysTooFarApartMessage);
+  if (r.failure == RayFailure::TooFarApart) base::emitMessage(kRaysTooFarApartMessage);
   Vector Pw = r.pointWorld;
   if (r.failure != RayFailure::None) Pw.z = -1.0;
   return Pw;

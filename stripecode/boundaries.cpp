@@ -155,12 +155,12 @@ const BcslTable &bcslTable6() {
 
 int bcslCode(int b, int c1, int c2, int c3, int c4) {
   if (c1 < 1 || c1 > b || c2 < 1 || c2 > b || c3 < 1 || c3 > b || c4 < 1 || c4 > b) {
-    emitMessage("Error: invalid BCSL color\n");
+    base::emitMessage("Error: invalid BCSL color\n");
     return -1;
   }
   const BcslTable *table = b == 3 ? &bcslTable3() : b == 4 ? &bcslTable4() : b == 6 ? &bcslTable6() : nullptr;
   if (table == nullptr) {
-    emitMessage("Error: invalid BCSL base\n");
+    base::emitMessage("Error: invalid BCSL base\n");
     return -1;
   }
   // A colour that stays the same is no boundary; its step (b - 1) would

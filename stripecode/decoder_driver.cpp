@@ -94,9 +94,9 @@ void runParts(int parts, Part part) {
   for (int i = 1; i < parts; ++i) {
     try {
       helpers.emplace_back([&, i] {
-        setMessageSink(&messages[static_cast<size_t>(i)]);
+        base::setMessageSink(&messages[static_cast<size_t>(i)]);
         part(i);
-        setMessageSink(nullptr);
+        base::setMessageSink(nullptr);
       });
     } catch (const std::system_error &) {
       inline_.push_back(i);
@@ -104,13 +104,13 @@ void runParts(int parts, Part part) {
   }
   part(0);
   for (int i : inline_) {
-    std::string *mine = currentMessageSink();
-    setMessageSink(&messages[static_cast<size_t>(i)]);
+    std::string *mine = base::currentMessageSink();
+    base::setMessageSink(&messages[static_cast<size_t>(i)]);
     part(i);
-    setMessageSink(mine);
+    base::setMessageSink(mine);
   }
   for (std::thread &t : helpers) t.join();
-  for (int i = 1; i < parts; ++i) emitMessage(messages[static_cast<size_t>(i)].c_str());
+  for (int i = 1; i < parts; ++i) base::emitMessage(messages[static_cast<size_t>(i)].c_str());
 }
 
 // Line ranges of `lines` scan lines in `parts` pieces, each start a multiple
@@ -216,7 +216,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
 
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorkspace &workspace, int helpers) {
   SetResult result;
-  setMessageSink(&result.messages);
+  base::setMessageSink(&result.messages);
   helpers = std::max(1, helpers);
 
   const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
@@ -329,7 +329,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
       }
     }
   }
-  setMessageSink(nullptr);
+  base::setMessageSink(nullptr);
   return result;
 }
 
@@ -383,7 +383,7 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
     try {
       result = decodeSet(sets[index], options, workspace, helpers);
     } catch (const std::bad_alloc &) {
-      setMessageSink(nullptr);
+      base::setMessageSink(nullptr);
       result = SetResult();
       result.messages = "Skipping " + setLabel(sets[index]) + ": not enough memory\n";
     }
