@@ -9,6 +9,7 @@
 
 #include "base/command_line.h"
 #include "scan/layout_flags.h"
+#include "model/finish_flags.h"
 #include "model/model_view.h"
 #include "model/scanmerge.h"
 #include "base/passive_openmp.h"
@@ -19,7 +20,11 @@ int main(int argc, char **argv) {
   model::ScanmergeOptions options;
   CLI::App app{"Merges the rotations' points (correspondencia AAA.ply) into one coloured model with a mesh"};
   scan::addLayoutFlags(app, options.layout);
-  app.add_flag("--no-mesh", [&](std::int64_t) { options.mesh = false; }, "write and draw the points only");
+  CLI::Option *noMesh =
+      app.add_flag("--no-mesh", [&](std::int64_t) { options.mesh = false; }, "write and draw the points only");
+  // The mesh's finishing and export, each off unless asked for.
+  for (CLI::Option *finishing : model::addFinishFlags(app, options.finish, options.exportPath))
+    finishing->excludes(noMesh);
   app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 8)")->check(CLI::Range(4, 12));
   app.add_option("--carve-partial", options.clean.partialCarveViews,
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "

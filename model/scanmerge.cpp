@@ -1,5 +1,6 @@
 #include "model/scanmerge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,14 @@
 #include "model/camera_model.h"
 #include "model/colour.h"
 #include "model/merge.h"
+#include "model/mesh_export.h"
+#include "model/mesh_finish.h"
 #include "model/model_ply.h"
 #include "model/model_view.h"
 #include "model/point_source.h"
 #include "base/replace_file.h"
 #include "base/standard_streams.h"
+#include "base/strformat.h"
 #include "base/thread_count.h"
 #include "scan/turntable.h"
 
@@ -74,6 +78,46 @@ bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeC
                                                                   : Eigen::Vector3d(128, 128, 128);
   }
   return true;
+}
+
+// "N boundary edges, N edges of more than two faces, N pieces, lowest vertex H mm above the turntable top"
+// for the progress lines.
+std::string meshShape(const ModelMesh &mesh, const TablePlane &plane) {
+  const MeshTopology t = meshTopology(mesh, false);
+  double lowest = mesh.vertices.empty() ? 0 : plane.heightOf(mesh.vertices[0]);
+  for (const Eigen::Vector3d &v : mesh.vertices) lowest = std::min(lowest, plane.heightOf(v));
+  return std::to_string(t.boundaryEdges) + " boundary edges, " + std::to_string(t.nonManifoldEdges) +
+         " edges of more than two faces, " + (t.vertexManifold ? "" : "vertices where fans meet, ") +
+         std::to_string(t.components) + " pieces, lowest vertex " + base::strformat("%.2f", lowest) + " mm above the turntable top";
+}
+
+// The stdout line of what the finishing did, the steps asked for only.
+std::string finishLine(const FinishOptions &options, const FinishReport &r) {
+  std::string line = "Mesh finished:";
+  auto part = [&line](const std::string &text) { line += (line.back() == ':' ? " " : ", ") + text; };
+  if (options.minComponentFaces > 0)
+    part(std::to_string(r.componentsRemoved) + " small pieces removed (" + std::to_string(r.facesInComponentsRemoved) +
+         " faces)");
+  if (options.cutBelowTable || options.watertight)
+    part(std::to_string(r.facesCut) + " faces cut at the turntable top");
+  if (options.fillHoleMm > 0 || options.watertight)
+    part(std::to_string(r.holesFilled) + " holes closed, " + std::to_string(r.holesLeft) + " left open");
+  if (options.maxFaces > 0)
+    part(r.facesBeforeDecimation ? "decimated from " + std::to_string(r.facesBeforeDecimation) + " faces"
+                                 : "no decimation needed");
+  return line;
+}
+
+// "Watertight: yes" or "Watertight: no (what keeps it open)".
+std::string watertightLine(const MeshTopology &t) {
+  if (t.watertight()) return "Watertight: yes";
+  std::string why;
+  auto part = [&why](const std::string &text) { why += (why.empty() ? "" : ", ") + text; };
+  if (t.boundaryEdges) part(std::to_string(t.boundaryEdges) + " boundary edges");
+  if (t.nonManifoldEdges) part(std::to_string(t.nonManifoldEdges) + " edges of more than two faces");
+  if (!t.vertexManifold) part("vertices where separate fans meet");
+  if (t.selfIntersecting) part("faces that cross each other");
+  return "Watertight: no (" + why + ")";
 }
 
 }  // namespace
@@ -172,6 +216,20 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     std::fprintf(stderr, "scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
                  mesh.triangles.size(), stageSeconds());
   }
+  FinishReport finished;
+  MeshTopology topology;
+  if (options.mesh && options.finish.any() && !mesh.triangles.empty()) {
+    const TablePlane plane = tablePlane(turntable.value, cloud.points);
+    std::fprintf(stderr, "scanmerge: mesh before finishing: %s\n", meshShape(mesh, plane).c_str());
+    finished = finishMesh(mesh, &plane, options.finish);
+    if (options.finish.watertight) topology = meshTopology(mesh, true);
+    std::fprintf(stderr, "scanmerge: mesh after finishing: %s (%.2f s)\n", meshShape(mesh, plane).c_str(),
+                 stageSeconds());
+  }
+  base::Result<std::string> exported;
+  MeshFormat exportFormat = MeshFormat::Ply;
+  if (options.mesh && !options.exportPath.empty() && meshFormatOfPath(options.exportPath, &exportFormat))
+    exported = meshFileBytes(mesh, exportFormat, options.exportPath);
 
   // A model too small to be one never replaces an earlier model; the two
   // files are replaced together or not at all.
@@ -182,6 +240,12 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
                                     std::to_string(kMinModelPoints) + " needed");
   else if (options.mesh && mesh.triangles.empty())
     written = base::Status::failure("the mesh has no faces");
+  else if (!exported)
+    written = base::Status::failure("the export " + options.exportPath + ": " + exported.reason());
+  else if (options.mesh && !options.exportPath.empty())
+    written = base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)},
+                                      {scan::kModelMeshName, modelMeshPlyBytes(mesh)},
+                                      {options.exportPath, exported.value}});
   else if (options.mesh)
     written = base::replaceFileTexts(
         {{scan::kModelPointsName, modelPointsPlyBytes(cloud)}, {scan::kModelMeshName, modelMeshPlyBytes(mesh)}});
@@ -192,11 +256,16 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     std::printf("Rotation %s: %zu points read, %zu kept\n", scan::angleLabel(rot.angleDeg).c_str(), rot.read,
                 rot.kept);
   std::printf("Points kept: %zu of %zu\n", cloud.points.size(), before);
+  if (options.mesh && options.finish.any()) std::printf("%s\n", finishLine(options.finish, finished).c_str());
   if (options.mesh) std::printf("Mesh: %zu vertices, %zu faces\n", mesh.vertices.size(), mesh.triangles.size());
+  if (options.mesh && options.finish.watertight) std::printf("%s\n", watertightLine(topology).c_str());
   if (!written) {
     std::printf("Model file not written. %s\n", written.reason.c_str());
     return kNoPoints;
   }
+  if (!options.exportPath.empty())
+    std::printf("Export written: %s (%s, %zu faces)\n", options.exportPath.c_str(), meshFormatName(exportFormat),
+                mesh.triangles.size());
   std::fflush(stdout);
 
   int status = kModelWritten;

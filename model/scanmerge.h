@@ -4,13 +4,15 @@
 // Runs in output/ (beside stereomatch's files): reads ../transV0/cam1.txt,
 // cam2.txt and turntable.txt, "correspondencia AAA.ply" for every rotation of
 // the layout, and camera 1's vertical Positivo 1 / Negativo 1 photographs in
-// ../cavalo/ for colour; writes model_points.ply and model_mesh.ply.
+// ../cavalo/ for colour; writes model_points.ply and model_mesh.ply (and the
+// --export file with them).
 #pragma once
 
 #include <string>
 
 #include "model/clean.h"
 #include "scan/layout.h"
+#include "model/mesh_finish.h"
 #include "model/model_cloud.h"
 #include "model/surface.h"
 
@@ -23,6 +25,8 @@ struct ScanmergeOptions {
   CleanOptions clean;
   NormalOptions normals;
   MeshOptions meshing;        // --depth sets meshing.depth
+  FinishOptions finish;       // --min-component, --cut-table, --fill-holes, --decimate, --watertight
+  std::string exportPath;     // --export: the finished mesh also as STL, OBJ or PLY (by the extension)
   bool view = false;          // --view: an interactive window after the run
   std::string snapshotPath;   // --snapshot: the 2x2 sheet as PNG
   int snapshotWidth = 1600, snapshotHeight = 1200;
@@ -39,7 +43,8 @@ const size_t kMinModelPoints = 100;
 enum ScanmergeStatus {
   kModelWritten = 0,
   kNoPoints = 1,       // no rotation had points, the model was too small (kMinModelPoints, a mesh without
-                       // faces) or the model files could not be written: the earlier files are kept
+                       // faces) or the model files (the export among them) could not be made or
+                       // written: the earlier files are kept
   kBadInput = 2,       // bad flags, a bad calibration or turntable file: nothing written
   kSnapshotFailed = 3, // the model was written, only the snapshot failed
   // base::kExitConsoleFailed (5): standard output or error could not be

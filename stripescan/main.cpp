@@ -16,6 +16,7 @@
 #include "stripescan/init_folder.h"
 #include "scan/layout.h"
 #include "scan/layout_flags.h"
+#include "model/finish_flags.h"
 #include "model/model_view.h"
 #include "stripescan/run_scan.h"
 #include "base/standard_streams.h"
@@ -114,6 +115,7 @@ int main(int argc, char **argv) {
   run->add_flag("--precise", runOptions.precise, "the decoder's precise sub-pixel boundaries (slower)");
   run->add_option("--threads", runOptions.threads, "worker threads of every stage (default: each program's)")
       ->check(CLI::Range(1, 1024));
+  model::addFinishFlags(*run, runOptions.finish, runOptions.exportPath);
 
   CLI::App *viewer = app.add_subcommand("view", "draw existing points or a model; nothing is computed");
   std::string viewPath, snapshot, sizeText = "1600x1200";

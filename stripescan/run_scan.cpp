@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stripescan/init_folder.h"
+#include "model/finish_flags.h"
 #include "scan/layout.h"
 #include "stripescan/scan_folder.h"
 #include "base/strformat.h"
@@ -230,6 +231,14 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
   // 5. The model.
   std::vector<std::string> mergeArgs = layoutFlags(layout);
   mergeArgs.insert(mergeArgs.end(), threads.begin(), threads.end());
+  // scanmerge runs in output/: a relative export name is the caller's.
+  std::string exportPath = options.exportPath;
+  if (!exportPath.empty() && exportPath[0] != '/') {
+    char here[4096];
+    if (::getcwd(here, sizeof here)) exportPath = std::string(here) + "/" + exportPath;
+  }
+  const std::vector<std::string> finishArgs = model::finishArguments(options.finish, exportPath);
+  mergeArgs.insert(mergeArgs.end(), finishArgs.begin(), finishArgs.end());
   const Stage merged = runStage(dir, "scanmerge", scanmerge, mergeArgs, output);
   if (merged.exitCode != 0)
     return fail(kRunMergeFailed,
@@ -243,6 +252,9 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
   std::printf("  points:  %s (%s)\n", matchSummary.substr(matchSummary.find(' ') + 1).c_str(), kept.c_str());
   std::printf("  model:   %s/%s, %s/%s\n", output.c_str(), scan::kModelPointsName, output.c_str(),
               scan::kModelMeshName);
+  if (!exportPath.empty()) std::printf("  export:  %s\n", exportPath.c_str());
+  if (const std::string tight = lineStarting(merged.out, "Watertight: "); !tight.empty())
+    std::printf("  %s\n", tight.c_str());
   std::printf("  points of each rotation: %s/correspondencia AAA.ply\n", output.c_str());
   struct stat info;
   if (!scanreport.empty() && stat((dir + "/" + scan::kTruthFolder).c_str(), &info) == 0) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "model/mesh_finish.h"
+
 namespace app {
 
 struct RunOptions {
@@ -13,6 +15,8 @@ struct RunOptions {
   bool dense = false;    // points between the stripe boundaries too (decoder masks, stereomatch --dense)
   bool precise = false;  // the decoder's precise sub-pixel boundaries
   int threads = 0;       // workers of every stage (0: each program's default)
+  model::FinishOptions finish;  // the mesh's finishing, passed to scanmerge
+  std::string exportPath;       // --export FILE.stl|obj|ply, relative to the working directory
 };
 
 // Exit statuses of a run: one per stage that can fail.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,10 +118,19 @@ TEST(StripescanRun, WholeJobOnAUsersFolderThenCalibrationKept) {
   // kept; only a chessboard photograph newer than it brings the fit back.
   const std::string cam1 = dir + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(1);
   const std::string calibrated = readFile(cam1);
-  RunResult again = stripescan({"run", dir, "--threads", "2"}, tmp.path);
+  // This time with the mesh cut at the table and exported as STL, named
+  // relative to where stripescan was started.
+  RunResult again = stripescan({"run", dir, "--threads", "2", "--cut-table", "--export", "horse.stl"}, tmp.path);
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(lines(again.err).at(1), "stripescan: [2/5] calibration: transV0/ is current (newer than every "
                                     "chessboard photograph)");
+  EXPECT_NE(again.out.find("  export:  " + tmp.path + "/horse.stl\n"), std::string::npos) << again.out;
+  const std::string stl = readFile(tmp / "horse.stl");
+  ASSERT_GE(stl.size(), 84u);
+  uint32_t facets = 0;
+  std::memcpy(&facets, stl.data() + 80, 4);
+  EXPECT_GT(facets, 100u);
+  EXPECT_EQ(stl.size(), 84 + 50 * size_t(facets));
   ASSERT_EQ(runShell("touch -d '1 hour ago' '" + cam1 + "'").exitCode, 0);
   again = stripescan({"run", dir, "--threads", "2"}, tmp.path);
   ASSERT_EQ(again.exitCode, 0) << again.err;
@@ -343,6 +353,11 @@ TEST(StripescanCommandLine, HelpAndBadFlags) {
   r = stripescan({}, tmp.path);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
+  // The export's format is checked before the folder.
+  r = stripescan({"run", tmp / "nowhere", "--export", "model.3ds"}, tmp.path);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("unknown format of model.3ds"), std::string::npos) << r.err;
   r = stripescan({"init", tmp / "x", "--rotations", "5", "--step", "90"}, tmp.path);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_FALSE(fileExists(tmp / "x"));

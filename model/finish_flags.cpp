@@ -1,0 +1,39 @@
+#include "model/finish_flags.h"
+
+#include "base/strformat.h"
+#include "model/mesh_export.h"
+
+namespace model {
+
+std::vector<CLI::Option *> addFinishFlags(CLI::App &app, FinishOptions &finish, std::string &exportPath) {
+  return {
+      app.add_option("--export", exportPath,
+                     "also write the finished mesh as FILE.stl, FILE.obj or FILE.ply (the format from the extension)")
+          ->check(CLI::Validator([](std::string &path) { return exportPathProblem(path); }, "FILE")),
+      app.add_option("--min-component", finish.minComponentFaces,
+                     "remove the mesh's loose pieces of fewer than N faces (default 0: off)")
+          ->check(CLI::Range(0, 1000000000)),
+      app.add_flag("--cut-table", finish.cutBelowTable, "cut the mesh at the turntable top, removing what lies below"),
+      app.add_option("--fill-holes", finish.fillHoleMm,
+                     "close the mesh's holes whose edge is at most MM long (default 0: off)")
+          ->check(CLI::Range(0.0, 1e9)),
+      app.add_option("--decimate", finish.maxFaces, "decimate the mesh to at most N faces (default 0: off)")
+          ->check(CLI::Range(0, 1000000000)),
+      app.add_flag("--watertight", finish.watertight,
+                   "for printing: cut at the turntable top, close the bottom and every hole, and say whether the "
+                   "mesh is watertight"),
+  };
+}
+
+std::vector<std::string> finishArguments(const FinishOptions &finish, const std::string &exportPath) {
+  std::vector<std::string> args;
+  if (!exportPath.empty()) args.insert(args.end(), {"--export", exportPath});
+  if (finish.minComponentFaces > 0) args.insert(args.end(), {"--min-component", std::to_string(finish.minComponentFaces)});
+  if (finish.cutBelowTable) args.push_back("--cut-table");
+  if (finish.fillHoleMm > 0) args.insert(args.end(), {"--fill-holes", base::strformat("%.17g", finish.fillHoleMm)});
+  if (finish.maxFaces > 0) args.insert(args.end(), {"--decimate", std::to_string(finish.maxFaces)});
+  if (finish.watertight) args.push_back("--watertight");
+  return args;
+}
+
+}  // namespace model
