@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <Eigen/Geometry>
+#include <open3d/geometry/IntersectionTest.h>
 #include <open3d/geometry/TriangleMesh.h>
 
 namespace model {
@@ -230,6 +231,41 @@ void closeLoop(ModelMesh &mesh, const std::vector<int> &loop, std::unordered_set
   }
 }
 
+// Whether two faces that share no vertex cross or touch: Open3D's own test
+// of IsSelfIntersecting, on the pairs whose boxes meet, found by sweeping
+// the boxes along x instead of comparing every pair.
+bool anyFacesCross(const ModelMesh &mesh) {
+  const size_t n = mesh.triangles.size();
+  std::vector<Eigen::Vector3d> lo(n), hi(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Eigen::Vector3i &t = mesh.triangles[i];
+    const Eigen::Vector3d &a = mesh.vertices[size_t(t[0])], &b = mesh.vertices[size_t(t[1])],
+                          &c = mesh.vertices[size_t(t[2])];
+    lo[i] = a.cwiseMin(b).cwiseMin(c);
+    hi[i] = a.cwiseMax(b).cwiseMax(c);
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lo[a].x() < lo[b].x(); });
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = order[k];
+    const Eigen::Vector3i &p = mesh.triangles[i];
+    for (size_t m = k + 1; m < n && lo[order[m]].x() <= hi[i].x(); ++m) {
+      const size_t j = order[m];
+      const Eigen::Vector3i &q = mesh.triangles[j];
+      bool shared = false;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) shared = shared || p[a] == q[b];
+      if (shared || !open3d::geometry::IntersectionTest::AABBAABB(lo[i], hi[i], lo[j], hi[j])) continue;
+      if (open3d::geometry::IntersectionTest::TriangleTriangle3d(
+              mesh.vertices[size_t(p[0])], mesh.vertices[size_t(p[1])], mesh.vertices[size_t(p[2])],
+              mesh.vertices[size_t(q[0])], mesh.vertices[size_t(q[1])], mesh.vertices[size_t(q[2])]))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TablePlane tablePlane(const scan::Turntable &turntable, const std::vector<Eigen::Vector3d> &points) {
@@ -254,7 +290,7 @@ MeshTopology meshTopology(const ModelMesh &mesh, bool checkSelfIntersection) {
   t.vertexManifold = o.IsVertexManifold();
   if (checkSelfIntersection) {
     t.checkedSelfIntersection = true;
-    t.selfIntersecting = o.IsSelfIntersecting();
+    t.selfIntersecting = anyFacesCross(mesh);
   }
   return t;
 }

@@ -57,8 +57,8 @@ struct MeshTopology {
   size_t components = 0;        // pieces joined by shared edges
   bool vertexManifold = true;   // every vertex's faces form one fan
   // Open3D's test: edge- and vertex-manifold, no boundary edge, no two faces
-  // crossing.  Checked only when asked (it compares every pair of faces whose
-  // boxes meet).
+  // without a shared vertex crossing or touching.  The last is checked only
+  // when asked (every pair of faces whose boxes meet).
   bool checkedSelfIntersection = false;
   bool selfIntersecting = false;
   bool watertight() const {

@@ -11,6 +11,7 @@
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <open3d/geometry/TriangleMesh.h>
 
 #include "model/mesh_finish.h"
 
@@ -66,11 +67,13 @@ ModelMesh gridBox(const std::set<std::pair<int, int>> &holes) {
   return mesh;
 }
 
-// A closed tetrahedron of four faces, 20 mm to the side of the box.
-void addSpeck(ModelMesh &mesh) {
+// A closed tetrahedron of four faces, 20 mm to the side of the box (or
+// at `corner`).
+void addSpeck(ModelMesh &mesh, Eigen::Vector3d corner = Eigen::Vector3d(30, 3, 0)) {
   const int b = int(mesh.vertices.size());
-  for (const Eigen::Vector3d &p : {Eigen::Vector3d(30, 3, 0), Eigen::Vector3d(31, 3, 0), Eigen::Vector3d(30, 4, 0),
-                                   Eigen::Vector3d(30, 3, 1)}) {
+  for (const Eigen::Vector3d &p : {corner, Eigen::Vector3d(corner + Eigen::Vector3d::UnitX()),
+                                   Eigen::Vector3d(corner + Eigen::Vector3d::UnitY()),
+                                   Eigen::Vector3d(corner + Eigen::Vector3d::UnitZ())}) {
     mesh.vertices.push_back(p);
     mesh.colours.emplace_back(0, 0, 0);
   }
@@ -216,6 +219,23 @@ TEST(MeshFinish, CutVerticesLieOnTheTableWithInterpolatedColours) {
     }
   }
   EXPECT_EQ(onPlane, 40u);
+}
+
+// Faces crossing: a speck pushed half through the box's +x wall.  The
+// check agrees with Open3D's own test of every pair.
+TEST(MeshFinish, CrossingFacesKeepAClosedMeshFromBeingWatertight) {
+  for (double x : {20.0, 9.5}) {
+    ModelMesh mesh = gridBox({});
+    addSpeck(mesh, Eigen::Vector3d(x, 3.3, 3.3));
+    const model::MeshTopology t = model::meshTopology(mesh, true);
+    open3d::geometry::TriangleMesh o;
+    o.vertices_ = mesh.vertices;
+    o.triangles_ = mesh.triangles;
+    EXPECT_EQ(t.selfIntersecting, o.IsSelfIntersecting()) << x;
+    EXPECT_EQ(t.selfIntersecting, x < 10) << x;
+    EXPECT_EQ(t.boundaryEdges, 0u) << x;
+    EXPECT_EQ(t.watertight(), x > 10) << x;
+  }
 }
 
 TEST(MeshFinish, TableUpFollowsTheObjectWhicheverWayTheAxisPoints) {
