@@ -201,6 +201,37 @@ int intersectLines(float x1, float y1, float x2, float y2, float x3, float y3, f
 
 namespace {
 
+// Whether the crossing at `position` (between t and t + 1) sits on a step of
+// the surface's own lighting, Positivo 1 plus Negativo 1 less the black
+// level over all three channels: the levels two and three pixels beyond each
+// side differ by more than `ratio` times and the lighting passes their
+// geometric mean within `reach` pixels of the crossing.  That is where one
+// surface ends in front of another: the colours change there because the
+// surface does, not because a projected boundary falls there.  False when a
+// pixel of t - 3 .. t + 4 is unusable.
+bool atLightingStep(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *bits,
+                    std::size_t start, std::size_t stride, int t, double position, const BlackLevel &black,
+                    double ratio, double reach) {
+  double lighting[8];
+  for (int k = 0; k < 8; ++k) {
+    const std::size_t at = start + std::size_t(t - 3 + k) * stride;
+    if (!maskBit(bits, at)) return false;
+    double l = 0;
+    for (int c = 0; c < 3; ++c) l += double(positivo1[3 * at + c]) + negativo1[3 * at + c] - 2 * black.channel[c];
+    lighting[k] = std::max(1.0, l);
+  }
+  const double left = 0.5 * (lighting[0] + lighting[1]), right = 0.5 * (lighting[6] + lighting[7]);
+  if (std::max(left, right) <= ratio * std::min(left, right)) return false;
+  const double middle = std::sqrt(left * right);
+  for (int k = 1; k < 6; ++k) {
+    const double a = lighting[k], b = lighting[k + 1];
+    if ((a - middle) * (b - middle) > 0 || a == b) continue;
+    const double at = t - 3 + k + (middle - a) / (b - a);
+    if (std::fabs(at - position) <= reach) return true;
+  }
+  return false;
+}
+
 // The boundary scan shared by both crossing methods: negativo2 null places
 // each crossing by the two samples of the boundary channel, else by
 // preciseCrossing over both pattern pairs.
@@ -270,6 +301,15 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
         continue;
       }
       double position = 0;
+      // The precise scan leaves out a crossing where one surface ends in
+      // front of another (atLightingStep): its colours are those of two
+      // surfaces, and a partner found for it in the other camera places a
+      // point off both.
+      if (negativo2 != nullptr && atLightingStep(positivo1, negativo1, bits, start, stride, t, t + double(u), black,
+                                                 kLightingStepRatio, kLightingStepReach)) {
+        ++t;
+        continue;
+      }
       if (negativo2 != nullptr &&
           preciseCrossing(positivo1, negativo1, positivo2, negativo2, bits, start, stride, t, &position, black)) {
         // The mark goes on the pixel just before the crossing, which may be

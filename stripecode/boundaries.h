@@ -49,7 +49,8 @@ BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned cha
 // The same scan with the crossings placed by preciseCrossing where it can
 // (else as decodeBoundaries places them), on the pixel just before the
 // crossing and rounded to the nearest hundredth; candidates, codes and the
-// skip after a boundary are decodeBoundaries'.
+// skip after a boundary are decodeBoundaries', except that a crossing on a
+// step of the surface's lighting (kLightingStepRatio) gets no mark.
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                              const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal,
@@ -65,6 +66,15 @@ void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *ne
                          const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                          const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
                          int endLine, const BlackLevel &black = BlackLevel{});
+
+// A crossing where Positivo 1 plus Negativo 1 (all channels, less the black
+// level) two and three pixels before it and after it differ by more than
+// kLightingStepRatio times, and pass their geometric mean within
+// kLightingStepReach pixels of the crossing, lies where one surface ends in
+// front of another: the precise scan gives it no mark.  A printed texture of
+// less contrast, or a lighting step farther from the crossing, keeps it.
+constexpr double kLightingStepRatio = 3.0;
+constexpr double kLightingStepReach = 1.0;
 
 // Samples on each side of the pair t, t + 1 that the precise crossing counts
 // as the transition (it also reads two more each side as the stripes' levels),

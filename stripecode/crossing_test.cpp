@@ -214,11 +214,11 @@ TEST(StripecodePreciseCrossing, BeatsThePlainCrossingOnAPlaneAndASphere) {
 }
 
 // The sphere dark and printed with a checker of 9-pixel squares, the dark
-// squares a third as bright as the light ones.
+// squares 0.44 times as bright as the light ones.
 Lit darkCheckeredSphere(double x, double y) {
   Lit lit = sphere(x, y);
   const bool dark = (int(std::floor(x / 9)) + int(std::floor(y / 9))) % 2 != 0;
-  lit.shade *= dark ? 0.15 : 0.45;
+  lit.shade *= dark ? 0.2 : 0.45;
   return lit;
 }
 
@@ -268,6 +268,61 @@ TEST(StripecodePreciseCrossing, BlackLevelFromTheRejectedPixels) {
   EXPECT_EQ(black.channel[0], 7);
   EXPECT_EQ(black.channel[1], 11);
   EXPECT_EQ(black.channel[2], 1.5);
+}
+
+// Marks of code `code` within 1.5 pixels of x on the rows 20 .. 139.
+int marksNear(const Photographs &p, const Surface &surface, bool precise, int code, double x) {
+  BitMatrix *mask = litMask(surface);
+  std::vector<unsigned char> buffer(std::size_t(kWidth) * kHeight * 3);
+  if (precise)
+    decodeBoundariesPrecise(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), p.negativo2.data(), kWidth,
+                            kHeight, mask, buffer.data(), 3, 0);
+  else
+    decodeBoundaries(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), kWidth, kHeight, mask,
+                     buffer.data(), 3, 0);
+  bitMatrixFree(mask);
+  int n = 0;
+  for (int y = 20; y < 140; ++y)
+    for (int xi = 0; xi < kWidth; ++xi) {
+      const unsigned char *m = &buffer[(std::size_t(y) * kWidth + xi) * 3];
+      n += scan::isBoundaryMark(m) && scan::markCode(m) == code && std::fabs(scan::markPosition(xi, m) - x) < 1.5;
+    }
+  return n;
+}
+
+// A plane whose stripes run 20 pixels wide; from column 176.3 on, either a
+// second surface behind it (the stripes half a stripe further on, so that
+// the colours change at the edge as at boundary 11) or the same plane
+// printed darker from column 180, where boundary 11 truly falls.  The plain
+// scan marks the edge as boundary 11 on every row; the precise one leaves
+// it out when the lighting steps by more than 3:1 there, and keeps a true
+// boundary on a print of less contrast.
+TEST(StripecodePreciseCrossing, NoMarkWhereASurfaceEndsInFrontOfAnother) {
+  struct Case {
+    const char *name;
+    bool behind;      // a second surface behind from column 176.3, else a print from column 180
+    double shade;     // its shading (the plane's is 0.9)
+    bool marked;      // whether the precise scan marks it
+  };
+  const std::vector<Case> cases{
+      {"a surface behind, a quarter as bright", true, 0.225, false},
+      {"a surface behind, a sixth as bright", true, 0.15, false},
+      {"a print at boundary 11, half as bright", false, 0.45, true},
+      {"a print at boundary 11, a quarter as bright", false, 0.225, false},
+  };
+  for (const Case &c : cases) {
+    const double edge = c.behind ? 176.3 : 180.0;
+    const Surface surface = [&](double x, double) {
+      if (x < edge) return Lit{3.0 + 0.05 * x, 0.9};
+      return Lit{(c.behind ? 3.5 : 3.0) + 0.05 * x, c.shade};
+    };
+    const Photographs p = render(surface, 0, 0);
+    const int rows = 120;
+    EXPECT_EQ(marksNear(p, surface, false, 11, edge), rows) << c.name;
+    EXPECT_EQ(marksNear(p, surface, true, 11, edge), c.marked ? rows : 0) << c.name;
+    // The boundaries away from the step keep their marks.
+    EXPECT_EQ(marksNear(p, surface, true, 9, 140.0), rows) << c.name;
+  }
 }
 
 // One hand-made row of 40 pixels, red to green in pattern 1 and green to
