@@ -21,11 +21,11 @@ view::CloudFrame currentCloudFrame() {
   return frame;
 }
 
-int drawPointCloud(Canvas *canvas) {
+int drawPointCloud(view::Canvas *canvas) {
   view::drawCloudFrame(canvas, currentCloudFrame());
-  return IUP_DEFAULT;
+  return view::IUP_DEFAULT;
 }
 
-int pointCloudKey(Canvas *canvas, int key) { return view::closeOnQ(canvas, key); }
+int pointCloudKey(view::Canvas *canvas, int key) { return view::closeOnQ(canvas, key); }
 
 }  // namespace stereomatch

@@ -22,9 +22,9 @@ view::CloudFrame currentCloudFrame();
 // (cloudZMax - cloudZMin), or t = 0.5 when that range is empty.  Then
 // finishes the frame.  A canvas of height 0 is left untouched.  Returns
 // IUP_DEFAULT.
-int drawPointCloud(Canvas *canvas);
+int drawPointCloud(view::Canvas *canvas);
 
 // Key callback: IUP_CLOSE for key 113 ('q'), IUP_DEFAULT for any other key.
-int pointCloudKey(Canvas *canvas, int key);
+int pointCloudKey(view::Canvas *canvas, int key);
 
 }  // namespace stereomatch

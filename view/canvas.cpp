@@ -5,6 +5,8 @@
 #define GLFW_INCLUDE_GLEXT
 #include <GLFW/glfw3.h>
 
+namespace view {
+
 namespace {
 
 bool displayOpen = false;
@@ -241,3 +243,5 @@ bool canvasReadPixels(Canvas *canvas, std::vector<unsigned char> &rgb) {
   }
   return true;
 }
+
+}  // namespace view

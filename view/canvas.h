@@ -16,6 +16,8 @@
 
 struct GLFWwindow;
 
+namespace view {
+
 // Callback answers.  IUP_DEFAULT carries on; IUP_CLOSE ends the main loop.
 constexpr int IUP_DEFAULT = -2;
 constexpr int IUP_CLOSE = -3;
@@ -85,3 +87,5 @@ void canvasMainLoop(Canvas *canvas);
 // Returns false (and leaves `rgb` empty) for a shown canvas or one without
 // area.
 bool canvasReadPixels(Canvas *canvas, std::vector<unsigned char> &rgb);
+
+}  // namespace view

@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+namespace view {
+
 // GLFW's X11 accessors (declared here: their header pulls in headers of X
 // extensions that the tests don't need).
 extern "C" Display *glfwGetX11Display(void);
@@ -207,3 +209,5 @@ TEST(ViewCanvas, MainLoopEndsWhenWindowIsClosed) {
 }
 
 }  // namespace
+
+}  // namespace view

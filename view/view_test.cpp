@@ -19,6 +19,8 @@
 #include "image/image.h"
 #include "tests/support.h"
 
+namespace view {
+
 using stereomatch::addCloudPoint;
 using stereomatch::camera2;
 using stereomatch::cloudPoints;
@@ -416,3 +418,5 @@ TEST(ViewFrame, AValueFrameDrawsLikeTheGlobals) {
 }
 
 }  // namespace
+
+}  // namespace view
