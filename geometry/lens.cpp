@@ -23,6 +23,11 @@ Lens idealLens(const Pinhole &k) {
 
 bool hasDistortion(const Lens &l) { return l.k1 != 0 || l.k2 != 0 || l.p1 != 0 || l.p2 != 0 || l.k3 != 0; }
 
+bool isIdealFor(const Lens &lens, const Pinhole &k) {
+  const Lens ideal = idealLens(k);
+  return !hasDistortion(lens) && lens.cu == ideal.cu && lens.cv == ideal.cv;
+}
+
 void distortNormalised(const Lens &l, double x, double y, double *xd, double *yd) {
   const double r2 = x * x + y * y;
   const double radial = 1 + r2 * (l.k1 + r2 * (l.k2 + r2 * l.k3));

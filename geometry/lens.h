@@ -28,6 +28,10 @@ Lens idealLens(const Pinhole &k);
 // Whether any coefficient is not zero.
 bool hasDistortion(const Lens &lens);
 
+// Whether the lens leaves the pinhole's pictures as they are: no distortion
+// and the pinhole's own principal point.
+bool isIdealFor(const Lens &lens, const Pinhole &k);
+
 // The distorted normalised point of the ideal one (the model above).
 void distortNormalised(const Lens &lens, double x, double y, double *xd, double *yd);
 // The inverse by Newton's method from the distorted point; false (outputs

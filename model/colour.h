@@ -3,12 +3,15 @@
 // picture of the object under white light.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "base/status.h"
+#include "geometry/lens.h"
+#include "model/camera_model.h"
 
 namespace model {
 
@@ -29,5 +32,14 @@ Eigen::Vector3d sampleBilinear(const RgbImage &image, double u, double v);
 // The plain-light colour at (u, v): the two pictures' bilinear samples added
 // and clamped to 0..255 per channel.  Both pictures must have one size.
 Eigen::Vector3d plainLightColour(const RgbImage &positive, const RgbImage &negative, double u, double v);
+
+// The plain-light colour of the camera's photographs (of the camera's size)
+// where it saw the world point: the pinhole's pixel, moved through the lens
+// when there is one, the photographs being as the lens bent them (lens.h's
+// photographFromIdeal on the camera's centred pinhole).  Nothing for a
+// point behind the camera.
+std::optional<Eigen::Vector3d> colourSeen(const RgbImage &positive, const RgbImage &negative,
+                                          const PinholeCamera &camera, const std::optional<geometry::Lens> &lens,
+                                          const Eigen::Vector3d &pointWorld);
 
 }  // namespace model

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "model/colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/lens.h"
 #include "image/image.h"
 #include "tests/support.h"
 
@@ -68,6 +73,53 @@ TEST(ModelColour, PhotographReadThroughTheImageLayerKeepsRowZeroAtTheBottom) {
   const auto missing = model::loadRgbImage(tmp / "none.bmp");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.reason(), "cannot load " + tmp / "none.bmp");
+}
+
+// Photographs through a lens: each pixel of the photograph holds, in red and
+// green, the pinhole pixel the lens bent onto it (found backwards from the
+// photograph, lens.h's idealFromPhotograph).  A point's colour sampled
+// through the lens gives back the pinhole pixel it projects to; sampled
+// straight at the pinhole pixel it is the colour of another place, pixels
+// away toward the picture's edges.
+TEST(ModelColour, SeenThroughTheLensWhereTheLensBentThePhotograph) {
+  model::PinholeCamera camera;  // at the origin, looking along -z
+  camera.focalPx = 300;
+  camera.width = 320;
+  camera.height = 240;
+  const geometry::Pinhole pinhole = geometry::centredPinhole(camera.focalPx, camera.width, camera.height);
+  geometry::Lens lens = geometry::idealLens(pinhole);
+  lens.k1 = -0.25;
+  lens.k2 = 0.1;
+  const double xScale = 255.0 / (camera.width - 1), yScale = 255.0 / (camera.height - 1);
+  model::RgbImage positive, negative;
+  positive.width = negative.width = camera.width;
+  positive.height = negative.height = camera.height;
+  negative.rgb.assign(size_t(camera.width) * camera.height * 3, 0);
+  for (int y = 0; y < camera.height; ++y)
+    for (int x = 0; x < camera.width; ++x) {
+      geometry::BufferPixel ideal;
+      ASSERT_TRUE(geometry::idealFromPhotograph(lens, pinhole, {double(x), double(y)}, &ideal));
+      for (double v : {ideal.x * xScale, ideal.y * yScale, 0.0})
+        positive.rgb.push_back((unsigned char)std::clamp(std::lround(v), 0L, 255L));
+    }
+  double worstThrough = 0, sumStraight = 0;
+  int points = 0;
+  for (int v = 30; v <= 210; v += 30)
+    for (int u = 30; u <= 290; u += 40) {
+      // The world point the pinhole sees at (u, v), 1 m away.
+      const Eigen::Vector3d world((u - pinhole.cx) / camera.focalPx * 1000, (v - pinhole.cy) / camera.focalPx * 1000,
+                                  -1000);
+      const auto through = model::colourSeen(positive, negative, camera, lens, world);
+      const auto straight = model::colourSeen(positive, negative, camera, std::nullopt, world);
+      ASSERT_TRUE(through && straight);
+      worstThrough = std::max(worstThrough, std::hypot((*through)[0] / xScale - u, (*through)[1] / yScale - v));
+      sumStraight += std::hypot((*straight)[0] / xScale - u, (*straight)[1] / yScale - v);
+      ++points;
+    }
+  EXPECT_LT(worstThrough, 1.0);  // the colours' 8-bit steps: 1.25 px along x, 0.94 px along y
+  EXPECT_GT(sumStraight / points, 2.5);  // 3.4 px on average over the grid
+  // Behind the camera nothing is seen.
+  EXPECT_FALSE(model::colourSeen(positive, negative, camera, lens, Eigen::Vector3d(0, 0, 1000)));
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <omp.h>
 #include <string>
 
 #include "scan/calibration_file.h"
+#include "geometry/lens.h"
+#include "scan/lens_file.h"
 #include "base/display_hint.h"
 #include "model/camera_model.h"
 #include "model/colour.h"
@@ -52,12 +55,35 @@ bool readCamera(int which, PinholeCamera *camera) {
   return true;
 }
 
+// Camera 1's lens, through which its photographs are sampled: lens1.txt
+// beside cam1.txt.  Without the file, or with a lens that leaves the
+// pinhole's pictures as they are, *lens stays empty (the pinhole alone).
+// False, after the problem line, when the file can't be used.
+bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> *lens) {
+  const std::string path = scan::lensPath(1);
+  const base::Result<geometry::Lens> read = scan::readLensFile(path);
+  if (!read) {
+    if (read.reason() == "not found") return true;
+    std::printf("Lens not usable: %s: %s; nothing merged\n", path.c_str(), read.reason().c_str());
+    return false;
+  }
+  const geometry::Lens &l = read.value;
+  if (l.width != camera1.width || l.height != camera1.height) {
+    std::printf("Lens not usable: %s is for %dx%d photographs, %s for %dx%d; nothing merged\n", path.c_str(), l.width,
+                l.height, scan::calibrationPath(1).c_str(), camera1.width, camera1.height);
+    return false;
+  }
+  if (!geometry::isIdealFor(l, geometry::centredPinhole(camera1.focalPx, camera1.width, camera1.height))) *lens = l;
+  return true;
+}
+
 // Colours the points of one rotation (world pose of that rotation) from
-// camera 1's vertical Positivo 1 + Negativo 1; false, with the reason, when
-// the photographs can't be used.
+// camera 1's vertical Positivo 1 + Negativo 1, through camera 1's lens when
+// it has one (colourSeen); false, with the reason, when the photographs
+// can't be used.
 bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeCamera &camera1,
-                    const std::vector<Eigen::Vector3d> &pointsWorld, std::vector<Eigen::Vector3d> *colours,
-                    std::string *whyNot) {
+                    const std::optional<geometry::Lens> &lens, const std::vector<Eigen::Vector3d> &pointsWorld,
+                    std::vector<Eigen::Vector3d> *colours, std::string *whyNot) {
   const auto positive = loadRgbImage(
       scan::photographPath(layout, scan::PhotoRole::Positivo1, 1, angleDeg, scan::Direction::Vertical));
   const auto negative = loadRgbImage(
@@ -72,11 +98,8 @@ bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeC
     return false;
   }
   colours->resize(pointsWorld.size());
-  for (size_t i = 0; i < pointsWorld.size(); ++i) {
-    PixelHit hit;
-    (*colours)[i] = projectToPixel(camera1, pointsWorld[i], &hit) ? plainLightColour(p, n, hit.u, hit.v)
-                                                                  : Eigen::Vector3d(128, 128, 128);
-  }
+  for (size_t i = 0; i < pointsWorld.size(); ++i)
+    (*colours)[i] = colourSeen(p, n, camera1, lens, pointsWorld[i]).value_or(Eigen::Vector3d(128, 128, 128));
   return true;
 }
 
@@ -141,6 +164,10 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
 
   PinholeCamera camera[2];
   if (!readCamera(1, &camera[0]) || !readCamera(2, &camera[1])) return kBadInput;
+  std::optional<geometry::Lens> lens1;
+  if (!readColourLens(camera[0], &lens1)) return kBadInput;
+  if (lens1)
+    std::fprintf(stderr, "scanmerge: lens applied: the colours are sampled through %s\n", scan::lensPath(1).c_str());
   const std::string turntablePath = scan::turntablePath();
   const auto turntable = scan::readTurntableFile(turntablePath);
   if (!turntable) {
@@ -172,7 +199,7 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     }
     std::vector<Eigen::Vector3d> colours;
     std::string whyNot;
-    if (!colourRotation(options.layout, angle, camera[0], points.value, &colours, &whyNot)) {
+    if (!colourRotation(options.layout, angle, camera[0], lens1, points.value, &colours, &whyNot)) {
       std::printf("Rotation %s: no colour, %s\n", scan::angleLabel(angle).c_str(), whyNot.c_str());
       colours.assign(points.value.size(), Eigen::Vector3d(160, 160, 160));
     }

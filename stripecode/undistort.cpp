@@ -40,10 +40,10 @@ base::Status loadLens(int camera, Undistortion *u) {
     return base::Status::failure(strformat("%s is for %dx%d photographs, %s for %dx%d", lensName.c_str(), l.width,
                                            l.height, camName.c_str(), cal.width, cal.height));
   const geometry::Pinhole pinhole = geometry::centredPinhole(cal.focalPx, cal.width, cal.height);
-  const geometry::Lens ideal = geometry::idealLens(pinhole);
   // A lens of no distortion centred on the pinhole's principal point (scancalib
   // --lens-model none) leaves every photograph as it is.
-  if (!geometry::hasDistortion(l) && l.cu == ideal.cu && l.cv == ideal.cv) return base::Status::success();
+  if (geometry::isIdealFor(l, pinhole)) return base::Status::success();
+  const geometry::Lens ideal = geometry::idealLens(pinhole);
   double photo[9], ideal9[9];
   cameraMatrix(pinhole.focalPx, l.cu, l.cv, photo);
   cameraMatrix(pinhole.focalPx, ideal.cu, ideal.cv, ideal9);

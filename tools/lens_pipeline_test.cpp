@@ -1,7 +1,9 @@
 // Lenses through the chain: a simulated scan photographed through a strong
 // lens, undistorted by stripecode with the true lens files, reconstructs as
 // well as the same scan through an ideal pinhole, and far better than without
-// the lens files; spoilt lens files stop stripecode before anything is decoded.
+// the lens files; scanmerge colours it through the lens as well as the ideal
+// camera's; spoilt lens files stop stripecode and scanmerge before anything
+// is decoded or merged.
 #include "scan/layout.h"
 #include "scan/lens_file.h"
 #include "tests/support.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +127,53 @@ TEST_F(LensChain, UndistortionIsTheSameWhateverTheThreads) {
       }
   }
   for (size_t i = 0; i < images[0].size(); ++i) EXPECT_TRUE(images[0][i] == images[1][i]) << "image " << i;
+}
+
+// The model's colour RMS error in scanreport's model lines (-1 when absent).
+double colourRms(const std::string &report) {
+  const std::string key = "model colour  RMS error ";
+  const size_t at = report.find(key);
+  return at == std::string::npos ? -1 : std::atof(report.c_str() + at + key.size());
+}
+
+// Decodes, reconstructs and merges the scan in dir; the report's colour RMS.
+double mergedColourRms(const std::string &dir, std::string *mergeErr) {
+  const std::string output = dir + "/" + scan::kOutputFolder;
+  runChain(dir);
+  RunResult merge = runProgram(SCANMERGE_EXE, {"--rotations", "1", "--threads", "2"}, output, 900,
+                               {"OMP_WAIT_POLICY=passive"});
+  EXPECT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+  *mergeErr = merge.err;
+  RunResult rep = runProgram(SCANREPORT_EXE, {dir, output}, ".", 300);
+  EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
+  return colourRms(rep.out);
+}
+
+// scanmerge samples camera 1's photographs, which the lens bent, through
+// lens1.txt: the model's colours are as right as the ideal camera's.  A
+// spoilt lens1.txt stops it before anything is merged.
+TEST_F(LensChain, ColoursAreSampledThroughTheLens) {
+  std::string plainErr, bentErr;
+  const double plain = mergedColourRms(copyOf("plain", "plain-merge"), &plainErr);
+  const double bent = mergedColourRms(copyOf("bent", "bent-merge"), &bentErr);
+  EXPECT_EQ(plainErr.find("lens"), std::string::npos) << plainErr;
+  EXPECT_NE(bentErr.find("scanmerge: lens applied: the colours are sampled through ../transV0/lens1.txt\n"),
+            std::string::npos)
+      << bentErr;
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(bent, 0);
+  EXPECT_LT(bent, plain + 0.5);
+
+  const std::string dir = *root / "bent-merge", output = dir + "/" + scan::kOutputFolder;
+  const std::string model = output + "/" + scan::kModelPointsName;
+  ASSERT_TRUE(fileExists(model));
+  const std::string before = readFile(model);
+  writeFile(dir + "/" + scan::kCalibrationFolder + "/" + scan::lensName(1), "-0.25 0.1 0 0");
+  RunResult spoilt = runProgram(SCANMERGE_EXE, {"--rotations", "1", "--threads", "2"}, output, 300,
+                                {"OMP_WAIT_POLICY=passive"});
+  EXPECT_EQ(spoilt.exitCode, 2) << spoilt.err;
+  EXPECT_EQ(spoilt.out, "Lens not usable: ../transV0/lens1.txt: fewer than 9 numbers; nothing merged\n");
+  EXPECT_EQ(readFile(model), before);  // the earlier model kept
 }
 
 TEST_F(LensChain, SpoiltLensFilesStopTheDecoderBeforeAnything) {
