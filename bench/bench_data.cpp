@@ -7,6 +7,8 @@
 #include "scan/layout.h"
 #include "tests/support.h"
 
+namespace bench {
+
 namespace {
 
 std::string dataDir() {
@@ -72,3 +74,5 @@ unsigned char *loadOrDie(const std::string &path, int &width, int &height) {
   }
   return buffer;
 }
+
+}  // namespace bench

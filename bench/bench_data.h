@@ -10,6 +10,8 @@
 
 #include "scan/layout.h"
 
+namespace bench {
+
 // Folder of a simulated scan of width x height pixels with `rotations`
 // turntable rotations (30 degrees apart), rendered if needed.  Ends the
 // program with a message on standard error when the simulator fails.
@@ -31,3 +33,5 @@ std::string codeImageOf(const std::string &decodedDir, int camera, int angle, bo
 // Loads an image with the linked image layer or ends the program with a
 // message on standard error.  The caller frees the buffer.
 unsigned char *loadOrDie(const std::string &path, int &width, int &height);
+
+}  // namespace bench

@@ -37,12 +37,15 @@ const PhotoSetPixels &photoSet(int width, int height, bool horizontal) {
   static std::map<std::vector<int>, std::unique_ptr<PhotoSetPixels>> cache;
   std::unique_ptr<PhotoSetPixels> &slot = cache[{width, height, horizontal ? 1 : 0}];
   if (!slot) {
-    const std::string scan = simulatedScan(width, height, 1);
+    const std::string scan = bench::simulatedScan(width, height, 1);
     slot.reset(new PhotoSetPixels);
     int w[3], h[3];
-    slot->negativo1 = loadOrDie(scanPhotograph(scan, scan::PhotoRole::Negativo1, 1, 0, horizontal), w[0], h[0]);
-    slot->positivo1 = loadOrDie(scanPhotograph(scan, scan::PhotoRole::Positivo1, 1, 0, horizontal), w[1], h[1]);
-    slot->positivo2 = loadOrDie(scanPhotograph(scan, scan::PhotoRole::Positivo2, 1, 0, horizontal), w[2], h[2]);
+    slot->negativo1 =
+        bench::loadOrDie(bench::scanPhotograph(scan, scan::PhotoRole::Negativo1, 1, 0, horizontal), w[0], h[0]);
+    slot->positivo1 =
+        bench::loadOrDie(bench::scanPhotograph(scan, scan::PhotoRole::Positivo1, 1, 0, horizontal), w[1], h[1]);
+    slot->positivo2 =
+        bench::loadOrDie(bench::scanPhotograph(scan, scan::PhotoRole::Positivo2, 1, 0, horizontal), w[2], h[2]);
     if (w[0] != width || w[1] != width || w[2] != width || h[0] != height || h[1] != height ||
         h[2] != height) {
       std::fprintf(stderr, "bench: photographs of %s are not %dx%d\n", scan.c_str(), width, height);

@@ -18,11 +18,11 @@ namespace {
 
 // Arguments: width, height, kind (0: stripe photograph, 1: stripe-code image).
 std::string sourceFile(int width, int height, int kind) {
-  const std::string scan = simulatedScan(width, height, 1);
-  if (kind == 0) return scanPhotograph(scan, scan::PhotoRole::Positivo1, 1, 0, false);
+  const std::string scan = bench::simulatedScan(width, height, 1);
+  if (kind == 0) return bench::scanPhotograph(scan, scan::PhotoRole::Positivo1, 1, 0, false);
   // The decoder needs all twelve rotations' photographs, so code images
   // come from the full scan of that size (1024 x 768 in the list below).
-  return codeImageOf(decodedScan(simulatedScan(width, height, 12)), 1, 0, false);
+  return bench::codeImageOf(bench::decodedScan(bench::simulatedScan(width, height, 12)), 1, 0, false);
 }
 
 void setBytes(benchmark::State &state, int width, int height) {
@@ -49,7 +49,7 @@ void BM_loadImage(benchmark::State &state) {
 void BM_saveImage(benchmark::State &state) {
   const int width = int(state.range(0)), height = int(state.range(1));
   int w = 0, h = 0;
-  unsigned char *buffer = loadOrDie(sourceFile(width, height, int(state.range(2))), w, h);
+  unsigned char *buffer = bench::loadOrDie(sourceFile(width, height, int(state.range(2))), w, h);
   char dir[] = "/tmp/bench_image_XXXXXX";
   if (!mkdtemp(dir)) {
     state.SkipWithError("no temporary folder");

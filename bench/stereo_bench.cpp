@@ -75,8 +75,8 @@ void computePairGeometry(const std::string &decoded) {
 void loadRotations(const std::string &decoded) {
   for (int angle : scan::ScanLayout{}.anglesDeg()) {
     Rotation r;
-    r.image1 = loadOrDie(codeImageOf(decoded, 1, angle, false), r.width1, r.height1);
-    r.image2 = loadOrDie(codeImageOf(decoded, 2, angle, false), r.width2, r.height2);
+    r.image1 = bench::loadOrDie(bench::codeImageOf(decoded, 1, angle, false), r.width1, r.height1);
+    r.image2 = bench::loadOrDie(bench::codeImageOf(decoded, 2, angle, false), r.width2, r.height2);
     buildStripeIndex(r.index, r.image2, r.width2, r.height2);
     // The driver's queries: every decoded boundary of camera 1, in walk order.
     for (int y = 0; y < r.height1; ++y)
@@ -179,7 +179,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
 
-  const std::string decoded = decodedScan(simulatedScan(width, height, 12));
+  const std::string decoded = bench::decodedScan(bench::simulatedScan(width, height, 12));
   computePairGeometry(decoded);
   loadRotations(decoded);
   if (allQueries.empty()) {
