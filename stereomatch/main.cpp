@@ -2,6 +2,7 @@
 // Without flags it runs the fixed reconstruction of the working directory.
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -102,6 +103,13 @@ int main(int argc, char **argv) {
   options.denseOptions.coordinates.fillLoneStripes = loneStripes;
   options.denseOptions.roundSections.toleranceMm = roundFit;
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
+  // Every rotation allocates its images, projector coordinates and output
+  // text afresh, blocks of one to a few dozen megabytes: kept in the heap
+  // and never handed back in between, the next rotation reuses their pages
+  // instead of faulting fresh ones in (blocks above 32 MiB, from 4096 x 3072
+  // on, are still mapped one by one).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const ReconstructionRun run = runReconstruction(options);
   const ReconstructionSummary &summary = run.summary;
   const int runStatus = run.end == RunEnd::Completed ? 1 : run.end == RunEnd::BadInput ? 2 : base::kExitConsoleFailed;
