@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/messages.h"
@@ -330,6 +331,60 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
 
 }  // namespace
 
+int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b, int horizontal) {
+  const int n = (b * (b - 1)) * (b * (b - 1));
+  if (width <= 0 || height <= 0 || n > 256) return 0;
+  const std::size_t w = std::size_t(width);
+  const int lines = horizontal ? width : height;
+  const int extent = horizontal ? height : width;
+  const std::size_t stride = horizontal ? w : 1;
+  // One line's boundary marks: (position, code).
+  std::vector<std::pair<int, int>> marks;
+  auto lineMarks = [&](int line) {
+    marks.clear();
+    const std::size_t start = horizontal ? std::size_t(line) : std::size_t(line) * w;
+    for (int t = 0; t < extent; ++t) {
+      const unsigned char *m = codeBuffer + 3 * (start + std::size_t(t) * stride);
+      if (scan::isBoundaryMark(m)) marks.emplace_back(t, scan::markCode(m));
+    }
+    return start;
+  };
+  // The gaps between neighbouring marks, for their median, and the way the
+  // codes run along the lines.
+  std::vector<int> gaps;
+  for (int line = 0; line < lines; ++line) {
+    lineMarks(line);
+    for (std::size_t i = 1; i < marks.size(); ++i) gaps.push_back(marks[i].first - marks[i - 1].first);
+  }
+  if (gaps.empty()) return 0;
+  std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+  const int reach = int(kOrderGapFactor * gaps[gaps.size() / 2]);
+  long long votes = 0;
+  for (int line = 0; line < lines; ++line) {
+    lineMarks(line);
+    for (std::size_t i = 1; i < marks.size(); ++i)
+      if (marks[i].first - marks[i - 1].first <= reach)
+        votes += marks[i].second > marks[i - 1].second ? 1 : marks[i].second < marks[i - 1].second ? -1 : 0;
+  }
+  const int way = votes >= 0 ? 1 : -1;
+  int dropped = 0;
+  std::vector<char> wrong;
+  for (int line = 0; line < lines; ++line) {
+    const std::size_t start = lineMarks(line);
+    wrong.assign(marks.size(), 0);
+    for (std::size_t i = 1; i < marks.size(); ++i)
+      if (marks[i].first - marks[i - 1].first <= reach && way * (marks[i].second - marks[i - 1].second) <= 0)
+        wrong[i] = wrong[i - 1] = 1;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (!wrong[i]) continue;
+      unsigned char *m = codeBuffer + 3 * (start + std::size_t(marks[i].first) * stride);
+      m[0] = m[1] = m[2] = 0;
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
 void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal) {
@@ -343,6 +398,7 @@ void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char
                              const BlackLevel &black) {
   scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, true, 0,
                  horizontal ? width : height, black);
+  dropMarksOutOfOrder(codeBuffer, width, height, b, horizontal);
 }
 
 void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *negativo1,

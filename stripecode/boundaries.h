@@ -50,11 +50,24 @@ BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned cha
 // (else as decodeBoundaries places them), on the pixel just before the
 // crossing and rounded to the nearest hundredth; candidates, codes and the
 // skip after a boundary are decodeBoundaries', except that a crossing on a
-// step of the surface's lighting (kLightingStepRatio) gets no mark.
+// step of the surface's lighting (kLightingStepRatio) gets no mark and marks
+// out of the sequence's order are cleared (dropMarksOutOfOrder).
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                              const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal,
                              const BlackLevel &black = BlackLevel{});
+
+// Along a scan line the projected boundaries follow one another in the
+// sequence's order, one way for the whole picture (the way most neighbouring
+// marks run).  Two neighbouring boundary marks at most kOrderGapFactor times
+// the picture's median gap between neighbours apart whose codes do not
+// follow that way can't both be right: both are cleared.  Returns how many
+// marks were cleared; nothing is done for b = 6, whose codes keep only their
+// low 8 bits.  decodeBoundariesPrecise ends with it; a caller of
+// decodeBoundaryLines with the precise crossing runs it once the picture is
+// complete.
+constexpr double kOrderGapFactor = 2.5;
+int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b, int horizontal);
 
 // decodeBoundaries (negativo2 null) or decodeBoundariesPrecise for the scan
 // lines firstLine .. endLine - 1 only: buffer rows of a vertical-stripe set

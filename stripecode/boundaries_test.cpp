@@ -7,10 +7,69 @@
 
 #include "stripecode/preprocess.h"
 #include "stripecode/sequences.h"
+#include "scan/stripe_mark.h"
 
 namespace stripecode {
 
 namespace {
+
+// ---- marks out of the sequence's order --------------------------------------
+
+// Rows 1..5 of a 240 x 6 picture carry marks every 20 columns whose codes
+// run one way (up, or down for `reversed`), the median gap 20 and the reach
+// 50; row 0 carries the case's marks.  The marks of row 0 left afterwards
+// are compared with `kept`; the other rows keep all theirs.
+TEST(StripecodeMarkOrder, MarksOutOfOrderAreCleared) {
+  struct Mark {
+    int column, code;
+  };
+  struct Case {
+    const char *name;
+    bool reversed;
+    int b;
+    std::vector<Mark> row;
+    std::vector<int> kept;  // columns of row 0 still marked
+  };
+  const std::vector<Case> cases{
+      {"in order", false, 3, {{10, 4}, {30, 5}, {50, 6}, {70, 8}}, {10, 30, 50, 70}},
+      // Which of an inverted pair is wrong is not known: both go.
+      {"a wrong code after a right one", false, 3, {{10, 4}, {30, 2}, {50, 6}, {70, 7}}, {50, 70}},
+      {"a repeated code", false, 3, {{10, 4}, {30, 4}, {50, 5}}, {50}},
+      {"out of order but farther apart than the reach", false, 3, {{10, 9}, {70, 3}, {90, 4}}, {10, 70, 90}},
+      {"a picture whose codes run down", true, 3, {{10, 9}, {30, 8}, {50, 10}, {70, 6}}, {10, 70}},
+      {"six colours: codes keep only 8 bits", false, 6, {{10, 4}, {30, 2}, {50, 6}}, {10, 30, 50}},
+  };
+  const int width = 240, height = 6;
+  for (const Case &c : cases) {
+    std::vector<unsigned char> code(std::size_t(width) * height * 3, 0);
+    auto mark = [&](int x, int y, int k) { scan::encodeBoundary(&code[(std::size_t(y) * width + x) * 3], 37, k); };
+    for (int y = 1; y < height; ++y)
+      for (int i = 0; i < 11; ++i) mark(10 + 20 * i, y, c.reversed ? 30 - i : 3 + i);
+    for (const Mark &m : c.row) mark(m.column, 0, m.code);
+    const int dropped = dropMarksOutOfOrder(code.data(), width, height, c.b, 0);
+    std::vector<int> kept;
+    for (int x = 0; x < width; ++x)
+      if (scan::isBoundaryMark(&code[std::size_t(x) * 3])) kept.push_back(x);
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(dropped, int(c.row.size() - c.kept.size())) << c.name;
+    for (int y = 1; y < height; ++y)
+      for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE(scan::isBoundaryMark(&code[(std::size_t(y) * width + 10 + 20 * i) * 3])) << c.name;
+  }
+}
+
+// The same on columns: a horizontal-stripe picture's scan lines.
+TEST(StripecodeMarkOrder, ColumnsOfAHorizontalStripePicture) {
+  const int width = 4, height = 120;
+  std::vector<unsigned char> code(std::size_t(width) * height * 3, 0);
+  for (int x = 0; x < width; ++x)
+    for (int i = 0; i < 5; ++i)
+      scan::encodeBoundary(&code[(std::size_t(10 + 20 * i) * width + x) * 3], 0, x == 2 && i == 2 ? 1 : 5 + i);
+  // Column 2 reads 5, 6, 1, 8, 9 upward: 6 and 1 go.
+  EXPECT_EQ(dropMarksOutOfOrder(code.data(), width, height, 3, 1), 2);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(scan::isBoundaryMark(&code[(std::size_t(10 + 20 * i) * width + 2) * 3]), i != 1 && i != 2) << i;
+}
 
 // ---- code tables -----------------------------------------------------------
 

@@ -311,6 +311,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
                             width, height, mask, code, options.colors, set.horizontal,
                             rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1), black);
       });
+      if (precise) dropMarksOutOfOrder(code, width, height, options.colors, set.horizontal);
       // The mask as a picture, in Negativo 1's block (no longer read).
       unsigned char *maskPicture = nullptr;
       if (options.maskImages) {
