@@ -32,7 +32,6 @@
 #include "base/messages.h"
 #include "base/ordered_work.h"
 #include "base/replace_file.h"
-#include "base/standard_streams.h"
 #include "base/strformat.h"
 #include "scan/stripe_mark.h"
 #include "stereomatch/triangulation.h"
@@ -239,8 +238,10 @@ void processRows(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) 
 // Where a rotation's blocks go, in block order.
 using BlockSink = std::function<void(RowBlockOutput &)>;
 
-// What a run says once on standard error, however many rotations meet it.
+// Where a run's lines go, and the notes it gives once however many
+// rotations meet them.
 struct RunNotes {
+  const base::Reporter &report;
   bool toldThreads = false;
   bool toldNoMask = false;
 };
@@ -416,7 +417,9 @@ struct RotationFiles {
 
 enum class RotationEnd { Written, Failed, ConsoleFailed };
 
-RotationEnd failedRotation() { return base::consoleFailed() ? RotationEnd::ConsoleFailed : RotationEnd::Failed; }
+RotationEnd failedRotation(const base::Reporter &report) {
+  return report.broken() ? RotationEnd::ConsoleFailed : RotationEnd::Failed;
+}
 
 // The sizes a camera's record held last (the calibration's until an image is
 // loaded, then the last loaded image's): the progress lines print them.
@@ -426,7 +429,7 @@ struct ShownSize {
 
 // Writes a rotation's three files: staged first (`files`, opened before the
 // images were loaded), then replaced together.
-RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, int angle) {
+RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, int angle, const base::Reporter &report) {
   files.pairLog.append(points.pairLog);
   files.text.append(points.text);
   files.ply.append(rotationPlyBytes(points));
@@ -434,12 +437,12 @@ RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, in
   if (!committed) {
     for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply})
       if (f->errorNumber() != 0) {
-        std::printf("Error writing output file. %s\n", f->target().c_str());
+        report.say(base::strformat("Error writing output file. %s\n", f->target().c_str()));
         break;
       }
-    std::fprintf(stderr, "stereomatch: rotation %03d not written, its earlier files are kept: %s\n", angle,
-                 committed.reason.c_str());
-    return failedRotation();
+    report.note(base::strformat("stereomatch: rotation %03d not written, its earlier files are kept: %s\n", angle,
+                                committed.reason.c_str()));
+    return failedRotation(report);
   }
   return RotationEnd::Written;
 }
@@ -507,58 +510,56 @@ RotationWork computeRotation(const ReconstructionOptions &options, const StereoP
   return work;
 }
 
-// Prints a computed rotation's lines, in the order of a serial run, and
+// Says a computed rotation's lines, in the order of a serial run, and
 // replaces its three files together; shown1 and shown2 carry the sizes the
 // progress lines show from rotation to rotation.  Any failure leaves every
 // earlier file of the rotation as it was.
 RotationEnd finishRotation(RotationWork &work, int angle, ShownSize &shown1, ShownSize &shown2, RunNotes &notes,
                            const ReconstructionOptions &options, PointCloud &cloud, size_t &rotationPoints) {
+  const base::Reporter &report = notes.report;
   rotationPoints = 0;
   if (!work.openConsole.empty() || !work.openReason.empty()) {
-    std::fputs(work.openConsole.c_str(), stdout);
-    std::fprintf(stderr, "stereomatch: %s\n", work.openReason.c_str());
+    report.say(work.openConsole);
+    report.note("stereomatch: " + work.openReason + "\n");
     return RotationEnd::Failed;
   }
+  const std::string outOfMemory = base::strformat(
+      "Not enough memory to reconstruct rotation %s; its earlier files are kept\n", scan::angleLabel(angle).c_str());
   if (work.outOfMemory) {
-    std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
-                scan::angleLabel(angle).c_str());
-    return failedRotation();
+    report.say(outOfMemory);
+    return failedRotation(report);
   }
   ShownSize *shown[2] = {&shown1, &shown2};
   for (int c = 0; c < 2; ++c) {
     const CodeLoad &load = work.code[c];
-    std::fputs(load.console.c_str(), stdout);
+    report.say(load.console);
     if (load.read) *shown[c] = {load.width, load.height};
-    if (c == 0)
-      std::printf("RW: %d \n", shown1.height);
-    else
-      std::printf("LW: %d \n", shown2.width);
+    report.say(c == 0 ? base::strformat("RW: %d \n", shown1.height) : base::strformat("LW: %d \n", shown2.width));
   }
-  if (!work.haveImages) return failedRotation();
+  if (!work.haveImages) return failedRotation(report);
   if (options.dense)
     for (int c = 0; c < 2; ++c) {
-      // Said once a run, on standard error: the dense mode does less without.
+      // Said once a run, as a diagnostic: the dense mode does less without.
       if (work.masks[c].missing && !std::exchange(notes.toldNoMask, true))
-        std::fprintf(stderr,
-                     "stereomatch: no mask image %s; decode with stripecode --mask-images for the outline stripes "
-                     "and the round parts' points\n",
-                     work.maskPaths[c].c_str());
-      std::fputs(work.masks[c].console.c_str(), stdout);
+        report.note(base::strformat(
+            "stereomatch: no mask image %s; decode with stripecode --mask-images for the outline stripes "
+            "and the round parts' points\n",
+            work.maskPaths[c].c_str()));
+      report.say(work.masks[c].console);
     }
   const base::Result<RotationPoints> &points = work.points;
   if (points && points.value.threadsUsed < points.value.threadsWanted && !std::exchange(notes.toldThreads, true))
-    std::fprintf(stderr, "stereomatch: only %d of %d threads could be started\n", points.value.threadsUsed,
-                 points.value.threadsWanted);
+    report.note(base::strformat("stereomatch: only %d of %d threads could be started\n", points.value.threadsUsed,
+                                points.value.threadsWanted));
   if (!points) {
-    std::printf("Not enough memory to reconstruct rotation %s; its earlier files are kept\n",
-                scan::angleLabel(angle).c_str());
-    return failedRotation();
+    report.say(outOfMemory);
+    return failedRotation(report);
   }
-  std::fwrite(points.value.console.data(), 1, points.value.console.size(), stdout);
+  report.say(points.value.console);
   // The run ends at a console that can't be written, before this rotation
   // replaces anything.
-  if (base::consoleFailed()) return RotationEnd::ConsoleFailed;
-  const RotationEnd end = writeRotation(*work.files, points.value, angle);
+  if (report.broken()) return RotationEnd::ConsoleFailed;
+  const RotationEnd end = writeRotation(*work.files, points.value, angle, report);
   if (end != RotationEnd::Written) return end;
   rotationPoints = points.value.count;
   // The cloud holds what the files hold.
@@ -710,13 +711,13 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
   return base::Result<RotationPoints>::of(std::move(points));
 }
 
-ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
+ReconstructionRun runReconstruction(const ReconstructionOptions &options, const base::Reporter &report) {
   ReconstructionRun run;
   ReconstructionSummary &counts = run.summary;
   counts.rotations = int(options.layout.anglesDeg().size());
   std::string console;
   base::Result<StereoPair> pair = readStereoPair(console);
-  std::fputs(console.c_str(), stdout);
+  report.say(console);
   if (!pair) return run;
   run.pair = pair.value;
   const geometry::Pinhole &k1 = run.pair.camera1.pinhole, &k2 = run.pair.camera2.pinhole;
@@ -725,13 +726,13 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
   // scan: nothing is computed or written then.
   const std::string mismatch = sizeMismatch(options.layout, k1.width, k1.height, k2.width, k2.height);
   if (!mismatch.empty()) {
-    std::fputs(mismatch.c_str(), stdout);
-    if (base::consoleFailed()) run.end = RunEnd::ConsoleFailed;
+    report.say(mismatch);
+    if (report.broken()) run.end = RunEnd::ConsoleFailed;
     return run;
   }
 
   ShownSize shown1{k1.width, k1.height}, shown2{k2.width, k2.height};
-  RunNotes notes;
+  RunNotes notes{report};
   // Rotations are computed at once, one a worker, as many as the threads
   // while their buffers stay within kRotationMemoryBudget; the threads left
   // over share each rotation's rows.  Lines and files follow in rotation
@@ -764,14 +765,14 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
           counts.points += long(points);
         }
         if (end == RotationEnd::ConsoleFailed) return !(stopped = true);
-        std::fflush(stdout);
         if (end == RotationEnd::Written)
-          std::fprintf(stderr, "stereomatch: rotation %03d: %zu points\n", angle, points);
-        return !(stopped = base::consoleFailed());
+          report.note(base::strformat("stereomatch: rotation %03d: %zu points\n", angle, points));
+        return !(stopped = report.broken());
       });
   if (inFlight > 1 && rotations.workersStarted < inFlight && !notes.toldThreads)
-    std::fprintf(stderr, "stereomatch: only %d of %d threads could be started\n",
-                 std::max(1, rotations.workersStarted) * perRotation.threads, inFlight * perRotation.threads);
+    report.note(base::strformat("stereomatch: only %d of %d threads could be started\n",
+                                std::max(1, rotations.workersStarted) * perRotation.threads,
+                                inFlight * perRotation.threads));
   run.end = RunEnd::ConsoleFailed;
   if (stopped) return run;
 
@@ -781,14 +782,13 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options) {
   const geometry::Pinhole check = geometry::centredPinhole(927.05801, 1024, 768);
   const RayIntersection hit = intersectRays(check, run.pair.camera1.epipolarPose, geometry::BufferPixel{545, 458},
                                             check, run.pair.camera2.epipolarPose, geometry::BufferPixel{567, 462});
-  if (hit.failure == RayFailure::TooFarApart) base::emitMessage(kRaysTooFarApartMessage);
+  if (hit.failure == RayFailure::TooFarApart) report.say(kRaysTooFarApartMessage);
   const int erro = hit.failure == RayFailure::None ? 0 : 1;
   const Vector ponto3d = hit.pointWorld;
-  std::printf(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
-              vecGetZ(ponto3d), erro);
-  std::fflush(stdout);
-  std::fprintf(stderr, "stereomatch: %ld points written\n", run.cloud.count);
-  if (base::consoleFailed()) return run;
+  report.say(base::strformat(" X = %5g, Y = %5g, Z = %5g, erro = %d\n", vecGetX(ponto3d), vecGetY(ponto3d),
+                             vecGetZ(ponto3d), erro));
+  report.note(base::strformat("stereomatch: %ld points written\n", run.cloud.count));
+  if (report.broken()) return run;
   run.end = RunEnd::Completed;
   return run;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/reporter.h"
 #include "stereomatch/calibration.h"
 #include "geometry/camera.h"
 #include "stereomatch/cloud.h"
@@ -148,7 +149,11 @@ struct ReconstructionRun {
 // Runs the whole reconstruction.  Each rotation's text file, PLY and pair
 // log are replaced together once the rotation is complete; a rotation that
 // fails (an image missing, a file that can't be created or written, no
-// memory) leaves all three as they were.
-ReconstructionRun runReconstruction(const ReconstructionOptions &options);
+// memory) leaves all three as they were.  The run's console text goes to
+// `report`: as messages the calibration readings, the "RW: %d " / "LW: %d "
+// lines, the problem and rejection lines and the check pair's line; as
+// progress each completed rotation's count and the points written.  The run
+// stops when report.broken().
+ReconstructionRun runReconstruction(const ReconstructionOptions &options, const base::Reporter &report);
 
 }  // namespace stereomatch

@@ -51,11 +51,12 @@ struct RunDir {
     ReconstructionOptions o;
     o.threads = threads;
     o.dense = dense;
-    testing::internal::CaptureStdout();
-    ReconstructionRun result = runReconstruction(o);
+    out.clear();
+    base::Reporter report;
+    report.message = [this](const std::string &text) { out += text; };
+    ReconstructionRun result = runReconstruction(o, report);
     status = result.end;
     cloud = std::move(result.cloud);
-    out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(chdir(old.c_str()), 0);
   }
   std::string file(const std::string &name) { return readFile(work + "/" + name); }

@@ -110,7 +110,16 @@ int main(int argc, char **argv) {
   // on, are still mapped one by one).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  const ReconstructionRun run = runReconstruction(options);
+  // The program's console: messages and problem lines on standard output,
+  // progress on standard error after what standard output holds so far.
+  base::Reporter console;
+  console.message = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  console.progress = [](const std::string &line) {
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+  };
+  console.failed = base::consoleFailed;
+  const ReconstructionRun run = runReconstruction(options, console);
   const ReconstructionSummary &summary = run.summary;
   const int runStatus = run.end == RunEnd::Completed ? 1 : run.end == RunEnd::BadInput ? 2 : base::kExitConsoleFailed;
 
