@@ -185,6 +185,12 @@ std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<Source
       statisticalFilter(cloud, options, -1, keep);
     }
   }
+  // After the statistical filter, which judges each point against its
+  // neighbours' spacing: without the points off their planes that spacing
+  // is tighter, and the filter would take true points instead.
+  if (options.stripePlaneMarginMm > 0 && cloud.planeOffset.size() == keep.size())
+    for (size_t i = 0; i < keep.size(); ++i)
+      keep[i] = keep[i] && !(cloud.planeOffset[i] > options.stripePlaneMarginMm);
   return keep;
 }
 

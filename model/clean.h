@@ -26,6 +26,10 @@ struct CleanOptions {
   // view's partial evidence is not enough: beside a silhouette the pixels a
   // view's points missed may hide the surface the point is on.
   int partialCarveViews = 0;
+  // A boundary point farther than this (mm) from the plane of light of its
+  // stripe (cloud.planeOffset) goes; 0: off.  A wrong pair lies off its
+  // plane, a true point on it up to the reconstruction's noise.
+  double stripePlaneMarginMm = 2.0;
   double fillGapPx = 24;        // the view's depth map joins points this close along an image row ...
   double fillJumpMm = 3.0;      // ... when their depths differ by at most this
   // Then neighbourhood statistics (Open3D's statistical filter) on what is
@@ -75,7 +79,9 @@ std::vector<bool> withinTurntableReach(const ModelCloud &cloud, const std::vecto
 
 // The points to keep: within the turntable's reach (when a turntable is
 // given), fewer than carveVotes free-space votes (when carving), fewer than
-// partialCarveViews partial ones (when that is on) and inside
+// partialCarveViews partial ones (when that is on), no farther from their
+// stripe's plane than stripePlaneMarginMm (when that is on and the cloud
+// holds the distances) and inside
 // the statistical filter's limit (when enabled; a group of any size is
 // judged, against at most as many neighbours as it has points).
 std::vector<bool> pointsToKeep(const ModelCloud &cloud, const std::vector<SourceView> &views,

@@ -30,6 +30,10 @@ int main(int argc, char **argv) {
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
                  "neighbourhood (default 0: off)")
       ->check(CLI::Range(0, 1000));
+  app.add_option("--plane-margin", options.clean.stripePlaneMarginMm,
+                 "remove a boundary point farther than this (mm) from the plane of light of its stripe, fitted to "
+                 "every rotation's points of that stripe (default 2; 0: off)")
+      ->check(CLI::Range(0.0, 1000.0));
   app.add_option("--threads", options.threads,
                  "worker threads (default: $SCANMERGE_THREADS, else the hardware count, at most " +
                      std::to_string(model::kDefaultMostThreads) + ")")

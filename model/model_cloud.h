@@ -18,6 +18,9 @@ struct ModelCloud {
   // where it lay between two (a dense run's points); empty when the cloud
   // holds boundary points only.
   std::vector<std::uint8_t> boundary;
+  // Per point: its distance (mm) from the plane of light of its stripe
+  // boundary (stripe_plane.h), NaN where not judged; empty when not measured.
+  std::vector<float> planeOffset;
 };
 
 struct ModelMesh {

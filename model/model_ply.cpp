@@ -30,6 +30,7 @@ ModelCloud selectPoints(const ModelCloud &cloud, const std::vector<bool> &keep) 
     if (!cloud.colours.empty()) out.colours.push_back(cloud.colours[i]);
     if (!cloud.source.empty()) out.source.push_back(cloud.source[i]);
     if (!cloud.boundary.empty()) out.boundary.push_back(cloud.boundary[i]);
+    if (!cloud.planeOffset.empty()) out.planeOffset.push_back(cloud.planeOffset[i]);
   }
   return out;
 }

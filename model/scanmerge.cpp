@@ -22,6 +22,7 @@
 #include "model/model_ply.h"
 #include "model/model_view.h"
 #include "model/point_source.h"
+#include "model/stripe_plane.h"
 #include "base/replace_file.h"
 #include "base/standard_streams.h"
 #include "base/strformat.h"
@@ -179,6 +180,11 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
   }
 
   ModelCloud cloud;
+  // The points as reconstructed (the rig's frame) and the stripe code each
+  // was made from, for their planes of light.
+  const bool planes = options.clean.stripePlaneMarginMm > 0;
+  std::vector<Eigen::Vector3d> pointsRig;
+  std::vector<int> codes;
   std::vector<Rotation> rotations;
   std::vector<Eigen::Vector3d> viewpoints;
   for (int angle : options.layout.anglesDeg()) {
@@ -215,6 +221,17 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     // A boundary run's file marks nothing: all its points are boundary points.
     if (boundary.empty()) boundary.assign(merged.size(), 1);
     cloud.boundary.insert(cloud.boundary.end(), boundary.begin(), boundary.end());
+    if (planes) {
+      const auto codeImage = loadRgbImage(std::string(scan::kCalibrationDir) +
+                                          scan::codeImageName(options.layout, 1, angle, scan::Direction::Vertical));
+      std::vector<int> rotationCodes(points.value.size(), kNoStripeCode);
+      if (codeImage) rotationCodes = stripeCodesOf(codeImage.value, camera[0], points.value);
+      // Points between boundaries have no plane of their own.
+      for (size_t i = 0; i < rotationCodes.size(); ++i)
+        if (boundary[i] == 0) rotationCodes[i] = kNoStripeCode;
+      pointsRig.insert(pointsRig.end(), points.value.begin(), points.value.end());
+      codes.insert(codes.end(), rotationCodes.begin(), rotationCodes.end());
+    }
     viewpoints.push_back(0.5 * (rot.camera[0].eyeWorld + rot.camera[1].eyeWorld));
     rotations.push_back(rot);
     std::fprintf(stderr, "scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read);
@@ -224,6 +241,8 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
     return kNoPoints;
   }
   if (base::consoleFailed()) return base::kExitConsoleFailed;
+
+  if (planes) cloud.planeOffset = stripePlaneOffsets(pointsRig, codes);
 
   std::vector<SourceView> views;
   for (size_t r = 0; r < rotations.size(); ++r)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Accuracy across varied simulated scenes:
-#   scripts/scene-matrix.sh BUILD [--dense] [--precise] [--only NAME[,NAME...]] [--decode "FLAGS"] [-- stereomatch flags...]
+#   scripts/scene-matrix.sh BUILD [--dense] [--precise] [--only NAME[,NAME...]] [--decode "FLAGS"] [--merge "FLAGS"] [-- stereomatch flags...]
 # Renders (once, cached) the scenes below with BUILD's scansim, runs the
 # whole chain on each (stripecode --mask contrast --mask-images and the
-# --decode FLAGS, stereomatch, scanmerge)
+# --decode FLAGS, stereomatch, scanmerge with the --merge FLAGS)
 # and scores it with scanreport: one table, a row a scene with the points'
 # and the model's figures, and a worst row.  --dense reconstructs with
 # stereomatch --dense (the boundary points are counted too, for the ratio).
@@ -25,12 +25,14 @@ dense=0
 only=
 extra=()
 decode=()
+merge=()
 while [ $# -gt 0 ]; do
   case $1 in
     --dense) dense=1 ;;
     --precise) decode=(--subpixel precise); extra+=(--precise) ;;
     --only) only=$2; shift ;;
     --decode) read -r -a words <<< "$2"; decode+=("${words[@]}"); shift ;;
+    --merge) read -r -a words <<< "$2"; merge+=("${words[@]}"); shift ;;
     --) shift; extra+=("$@"); break ;;
     *) echo "scene-matrix: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -101,7 +103,7 @@ for entry in "${scenes[@]}"; do
     (cd "$dir/run-dense-boundary" && "$build/stereomatch/stereomatch" > /dev/null 2>&1) || true
     boundaryPoints=$(cat "$dir"/run-dense-boundary/correspondencia\ *.txt | wc -l)
   fi
-  (cd "$run" && OMP_WAIT_POLICY=passive "$build/model/scanmerge" > "$run/scanmerge.log" 2> "$run/scanmerge.err") || {
+  (cd "$run" && OMP_WAIT_POLICY=passive "$build/model/scanmerge" "${merge[@]}" > "$run/scanmerge.log" 2> "$run/scanmerge.err") || {
     echo "scene-matrix: scanmerge failed on $name" >&2; tail -3 "$run/scanmerge.err" >&2; exit 1; }
   "$build/tools/scanreport" "$dir" "$run" > "$run/report.txt" 2> "$run/scanreport.err" || true
   rows+=("$(awk -v name="$name" -v bp="$boundaryPoints" '
@@ -117,7 +119,7 @@ for entry in "${scenes[@]}"; do
           print name, n, med, p95, b5, ratio, kept, mb5, mmed, mp95, c2, floor + 0 }' "$run/report.txt")")
 done
 {
-  echo "scene matrix, $mode mode${decode[*]:+, stripecode ${decode[*]}}${extra[*]:+, stereomatch ${extra[*]}}"
+  echo "scene matrix, $mode mode${decode[*]:+, stripecode ${decode[*]}}${extra[*]:+, stereomatch ${extra[*]}}${merge[*]:+, scanmerge ${merge[*]}}"
   printf '%-13s %8s %7s %7s %7s %6s | %6s %7s %8s %7s %8s | %6s\n' scene points median p95 '>5mm%' ratio 'kept%' '>5mm%' \
     mesh_med mesh_p95 'compl2%' floor
   printf '%s\n' "${rows[@]}" | awk '
