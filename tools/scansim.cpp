@@ -1,5 +1,6 @@
 #include "tools/scansim.h"
 
+#include "base/ordered_work.h"
 #include "image/image.h"
 #include "scan/layout.h"
 #include "scan/lens_file.h"
@@ -8,14 +9,12 @@
 #include "tools/simtruth.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -505,6 +504,10 @@ base::Status checkScanSettings(const ScanSettings &st) {
   return base::Status::success();
 }
 
+int simulatorThreads(const ScanSettings &st) {
+  return st.threads > 0 ? st.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
+}
+
 bool simulateScan(const std::string &dir, const ScanSettings &st) {
   if (const base::Status usable = checkScanSettings(st); !usable) {
     std::fprintf(stderr, "scansim: %s\n", usable.reason.c_str());
@@ -552,25 +555,18 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
   std::vector<Job> jobs;
   for (int r = 0; r < st.layout.rotations; ++r)
     for (int c = 0; c < 2; ++c) jobs.push_back({&st, &rig, &object, dir, c, r});
-  int threads = st.threads > 0 ? st.threads
-                               : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
-  std::atomic<size_t> next{0};
-  std::atomic<int> done{0};
-  std::atomic<bool> allOk{true};
-  std::mutex logMutex;
-  auto worker = [&]() {
-    for (size_t i; (i = next++) < jobs.size();) {
-      bool jobOk = renderJob(jobs[i]);
-      if (!jobOk) allOk = false;
-      std::lock_guard<std::mutex> lock(logMutex);
-      std::fprintf(stderr, "scansim: [%d/%zu] camera %d rotation %03d%s\n", ++done, jobs.size(),
-                   jobs[i].camera + 1, st.layout.angleDeg(jobs[i].rotation),
-                   jobOk ? "" : " FAILED");
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (std::thread &t : pool) t.join();
+  // Each job writes its own photographs; the progress lines come in job order.
+  bool allOk = true;
+  base::runOrdered<bool>(
+      static_cast<int>(jobs.size()), simulatorThreads(st), 0,
+      [&](int i) { return renderJob(jobs[static_cast<size_t>(i)]); },
+      [&](int i, bool &jobOk) {
+        allOk = allOk && jobOk;
+        const Job &job = jobs[static_cast<size_t>(i)];
+        std::fprintf(stderr, "scansim: [%d/%zu] camera %d rotation %03d%s\n", i + 1, jobs.size(), job.camera + 1,
+                     st.layout.angleDeg(job.rotation), jobOk ? "" : " FAILED");
+        return true;
+      });
   return allOk;
 }
 

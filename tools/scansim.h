@@ -88,6 +88,10 @@ void gaussianBlur(std::vector<float> &img, int w, int h, double sigma);
 // after a message on standard error, when it can't be made.
 bool makeDir(const std::string &path);
 
+// The simulator's worker threads: settings.threads when positive, else the
+// machine's thread count, at most 6.
+int simulatorThreads(const ScanSettings &settings);
+
 // Renders and writes the whole scan into dir (created if needed).  Progress
 // goes to standard error; returns false, after a message on standard error,
 // when a folder or file can't be written or the settings are unusable (among

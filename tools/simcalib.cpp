@@ -1,5 +1,6 @@
 #include "tools/simcalib.h"
 
+#include "base/ordered_work.h"
 #include "scan/calibration_file.h"
 #include "image/image.h"
 #include "scan/layout.h"
@@ -8,12 +9,9 @@
 #include "geometry/lens.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <random>
-#include <thread>
 
 namespace tools {
 
@@ -240,26 +238,23 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, int pos
     for (int c = 0; c < 2; ++c)
       shots.push_back({c, turntableBoardPlacement(board, angle), scan::turntablePhotoName(c + 1, angle),
                        5000ul + angle * 2 + c});
-  const int threads = st.threads > 0 ? st.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
-  std::atomic<size_t> next{0};
-  std::atomic<int> done{0};
-  std::atomic<bool> allOk{true};
-  std::mutex logMutex;
-  auto worker = [&]() {
-    for (size_t i; (i = next++) < shots.size();) {
-      const Shot &s = shots[i];
-      const SimCamera &cam = rig.camera[s.camera];
-      std::vector<unsigned char> bytes = renderBoardPhotograph(cam, board, s.placement, st, s.key);
-      const std::string path = calib + s.name;
-      bool saved = saveImage(path.c_str(), bytes.data(), cam.height, cam.width);
-      if (!saved) allOk = false;
-      std::lock_guard<std::mutex> lock(logMutex);
-      std::fprintf(stderr, "scansim: [%d/%zu] %s%s\n", ++done, shots.size(), s.name.c_str(), saved ? "" : " FAILED");
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (std::thread &t : pool) t.join();
+  // Each shot is rendered and saved on a worker; the progress lines come in shot order.
+  bool allOk = true;
+  base::runOrdered<bool>(
+      static_cast<int>(shots.size()), simulatorThreads(st), 0,
+      [&](int i) {
+        const Shot &s = shots[static_cast<size_t>(i)];
+        const SimCamera &cam = rig.camera[s.camera];
+        std::vector<unsigned char> bytes = renderBoardPhotograph(cam, board, s.placement, st, s.key);
+        const std::string path = calib + s.name;
+        return saveImage(path.c_str(), bytes.data(), cam.height, cam.width);
+      },
+      [&](int i, bool &saved) {
+        allOk = allOk && saved;
+        std::fprintf(stderr, "scansim: [%d/%zu] %s%s\n", i + 1, shots.size(),
+                     shots[static_cast<size_t>(i)].name.c_str(), saved ? "" : " FAILED");
+        return true;
+      });
   return allOk;
 }
 
