@@ -178,6 +178,11 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
   return BmpRead::Done;
 }
 
+size_t bmpHeadBytes(const unsigned char *head, size_t size) {
+  if (size < kFileHeader + 4 || head[0] != 'B' || head[1] != 'M') return 0;
+  return kFileHeader + size_t(le32(head + 14)) + 256 * 4;
+}
+
 long long bmpFileSize(int height, int width) {
   if (height <= 0 || width <= 0) return -1;
   const long long size = static_cast<long long>(rowBytes(width, 24)) * height + kFileHeader + kInfoHeader;

@@ -38,6 +38,10 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
 // the format (a file over 2 GiB) or the write failed.
 bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, int width);
 
+// How many of a file's first bytes readBmp may look at when `head` (size
+// bytes of it) starts a BMP: its headers and the largest palette; 0 when it
+// is no BMP.
+std::size_t bmpHeadBytes(const unsigned char *head, std::size_t size);
 // The size in bytes of that BMP file, or -1 when it would exceed 2 GiB.
 long long bmpFileSize(int height, int width);
 

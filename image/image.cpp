@@ -49,13 +49,26 @@ struct FileHead {
   size_t size = 0;
 };
 
-bool readHead(int fd, FileHead &head) {
+// Reads the first `want` bytes (fewer at the end of the file) into head.
+bool readHeadBytes(int fd, FileHead &head, size_t want) {
   ssize_t n;
-  do n = ::pread(fd, head.bytes, sizeof head.bytes, 0);
+  do n = ::pread(fd, head.bytes, want, 0);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   head.size = static_cast<size_t>(n);
   return true;
+}
+
+// A BMP's headers and palette take about a kilobyte: its first 4 KiB are
+// read, unless its headers say they go on further; every other format gets
+// the whole 64 KiB its header readers may look into.
+bool readHead(int fd, FileHead &head) {
+  const size_t kBmpHead = 4096;
+  if (!readHeadBytes(fd, head, kBmpHead)) return false;
+  if (head.size < kBmpHead) return true;  // the whole file
+  const size_t bmp = image::bmpHeadBytes(head.bytes, head.size);
+  if (bmp != 0 && bmp <= kBmpHead) return true;
+  return readHeadBytes(fd, head, sizeof head.bytes);
 }
 
 bool tooLarge(long long width, long long height) { return width * height > image::kMaxPicturePixels; }

@@ -228,6 +228,9 @@ TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
     variants.push_back({"32-bit", handMadeBmp(width, 2, 32, noise(width * 2 * 4))});
     variants.push_back({"8-bit palette", handMadeBmp(width, 2, 8, noise(width * 2), palette256)});
   }
+  // Files larger than the loader's first read of a BMP's head.
+  variants.push_back({"8-bit palette, 97 x 60", handMadeBmp(97, 60, 8, noise(97 * 60), palette256)});
+  variants.push_back({"24-bit, 97 x 60", handMadeBmp(97, 60, 24, noise(97 * 60 * 3))});
   // 4- and 1-bit rows, packed by hand: the helper writes whole bytes.
   std::string four = handMadeBmp(6, 2, 8, noise(12), palette16);
   four[28] = 4;

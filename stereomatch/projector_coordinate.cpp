@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +26,16 @@ struct RowMark {
 void collectMarks(const unsigned char *row, int W, std::vector<RowMark> &marks) {
   marks.clear();
   for (int x = 0; x < W; ++x) {
+    // Most pixels are empty (all three bytes 0, neither mark): eight of
+    // them at a time are passed over by three 8-byte words.
+    if ((x & 7) == 0 && x + 8 <= W) {
+      std::uint64_t words[3];
+      std::memcpy(words, row + static_cast<size_t>(x) * 3, sizeof words);
+      if ((words[0] | words[1] | words[2]) == 0) {
+        x += 7;
+        continue;
+      }
+    }
     const unsigned char *p = row + static_cast<size_t>(x) * 3;
     if (scan::isBoundaryMark(p))
       marks.push_back({x, scan::markCode(p), scan::markHundredths(p)});

@@ -77,6 +77,27 @@ void expectRow(const std::vector<float> &u, const std::vector<std::uint8_t> &sub
   }
 }
 
+TEST(DenseProjectorCoordinate, MarksAreFoundAtEveryColumn) {
+  // Two consecutive boundaries at every pair of columns of a row whose width
+  // is not a multiple of 8, among empty pixels: each pair is found (its
+  // stripe filled, the gap measured), wherever its pixels fall in the row.
+  const int W = 21;
+  for (int a = 0; a < W; ++a)
+    for (int b = a + 2; b < W; ++b) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      const std::vector<unsigned char> row = makeRow(W, {{a, 0, 7}, {b, 0, 8}});
+      std::vector<float> u(W);
+      std::vector<std::uint8_t> sub(W);
+      ASSERT_EQ(dense::interpolateRow(row.data(), W, 50, plain(CodeOrder::AlongScan), u.data(), sub.data()), 1);
+      for (int x = 0; x < W; ++x)
+        if (x < a || x > b)
+          EXPECT_TRUE(std::isnan(u[x])) << x;
+        else
+          EXPECT_NEAR(u[x], 7 + double(x - a) / (b - a), 1e-6) << x;
+      EXPECT_DOUBLE_EQ(dense::medianBoundaryGap(row.data(), W, 1, CodeOrder::AlongScan), b - a);
+    }
+}
+
 TEST(DenseProjectorCoordinate, HandMadeRows) {
   const double none = NAN;
   struct Case {
