@@ -90,52 +90,76 @@ void recomputeNormals(ModelMesh &mesh) {
 
 // The boundary loops, each in the order its closing faces must run to turn
 // like their neighbours: a boundary edge a->b of a face is closed by a face
-// holding b->a.  A vertex where two loops touch is split between them; a
-// walk that runs into an edge of three faces or a dead end is dropped
+// holding b->a.  The walk follows that direction where it can and any
+// boundary edge where it can't (faces turned against their neighbours, as
+// a solver's mesh can have in places); such a loop runs the way most of its
+// edges ask.  A vertex where two loops touch is split between them; a walk
+// that runs into a dead end (a vertex of an edge of three faces) is dropped
 // (counted in *broken).
 std::vector<std::vector<int>> boundaryLoops(const ModelMesh &mesh, size_t *broken) {
   const std::unordered_map<std::uint64_t, int> counts = edgeFaceCounts(mesh);
-  // Outgoing closing edges per vertex, in face order (deterministic).
-  std::map<int, std::vector<int>> next;
-  size_t closingEdges = 0;
+  struct Edge {
+    int from, to;  // as its face runs
+  };
+  std::vector<Edge> edges;
+  // Boundary edges per vertex, in face order (deterministic).
+  std::map<int, std::vector<size_t>> incident;
   for (const Eigen::Vector3i &t : mesh.triangles)
     for (int k = 0; k < 3; ++k) {
       const int a = t[k], b = t[(k + 1) % 3];
-      if (counts.at(edgeKey(a, b)) == 1) {
-        next[b].push_back(a);
-        ++closingEdges;
-      }
+      if (counts.at(edgeKey(a, b)) != 1) continue;
+      incident[a].push_back(edges.size());
+      incident[b].push_back(edges.size());
+      edges.push_back({a, b});
     }
+  std::vector<bool> used(edges.size(), false);
+  // Takes the next unused edge at x (one closing from x first): *w its
+  // other end, *vote +1 along the closing direction, -1 against; false when
+  // none is left.
+  auto take = [&](int x, int *w, int *vote) {
+    std::vector<size_t> &at = incident[x];
+    size_t pick = at.size();
+    for (size_t i = 0; i < at.size() && pick == at.size(); ++i)
+      if (!used[at[i]] && edges[at[i]].to == x) pick = i;
+    for (size_t i = 0; i < at.size() && pick == at.size(); ++i)
+      if (!used[at[i]]) pick = i;
+    if (pick == at.size()) return false;
+    const Edge &e = edges[at[pick]];
+    used[at[pick]] = true;
+    *w = e.to == x ? e.from : e.to;
+    *vote = e.to == x ? 1 : -1;
+    return true;
+  };
   std::vector<std::vector<int>> loops;
   *broken = 0;
-  size_t used = 0;
-  while (used < closingEdges) {
-    // Start at the lowest vertex with an edge left.
-    auto start = next.begin();
-    while (start != next.end() && start->second.empty()) ++start;
-    if (start == next.end()) break;
-    std::vector<int> path{start->first};
-    std::unordered_map<int, size_t> at{{start->first, 0}};
+  for (size_t first = 0; first < edges.size(); ++first) {
+    if (used[first]) continue;
+    const int start = edges[first].to;  // the walk leaves it along `first`, or an edge before it
+    std::vector<int> path{start}, votes;
+    std::unordered_map<int, size_t> at{{start, 0}};
     for (;;) {
-      std::vector<int> &out = next[path.back()];
-      if (out.empty()) {  // a dead end: the edges walked so far are given up
+      int w, vote;
+      if (!take(path.back(), &w, &vote)) {  // a dead end: the edges walked so far are given up
         ++*broken;
         break;
       }
-      const int w = out.front();
-      out.erase(out.begin());
-      ++used;
       const auto seen = at.find(w);
       if (seen == at.end()) {
         at[w] = path.size();
         path.push_back(w);
+        votes.push_back(vote);
         continue;
       }
       // Back at a vertex of the path: the part from there is a loop.
       const size_t from = seen->second;
-      loops.emplace_back(path.begin() + std::ptrdiff_t(from), path.end());
+      std::vector<int> loop(path.begin() + std::ptrdiff_t(from), path.end());
+      int sum = vote;
+      for (size_t i = from; i < votes.size(); ++i) sum += votes[i];
+      if (sum < 0) std::reverse(loop.begin(), loop.end());
+      loops.push_back(std::move(loop));
       for (size_t i = from + 1; i < path.size(); ++i) at.erase(path[i]);
       path.resize(from + 1);
+      votes.resize(from);
       if (from == 0) break;
     }
   }
@@ -430,6 +454,11 @@ FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOp
   const size_t before = mesh.triangles.size();
   if (decimateMesh(mesh, options.maxFaces)) {
     report.facesBeforeDecimation = before;
+    // The decimation places a merged vertex where the error is least, which
+    // can be a little below the cut (0.1-0.3 mm on the scans): back onto it.
+    if (cut)
+      for (Eigen::Vector3d &v : mesh.vertices)
+        if (const double h = plane->heightOf(v); h < 0) v -= h * plane->upWorld;
     if (fillMm > 0) report.holesFilled += fillHoles(mesh, fillMm);
   }
   size_t broken = 0;

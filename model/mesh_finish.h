@@ -101,7 +101,8 @@ bool decimateMesh(ModelMesh &mesh, size_t maxFaces);
 
 // The steps in order: the holes, the cut (for cutBelowTable or watertight;
 // needs `plane`) and for watertight the cut's outline closed, the small
-// pieces, the decimation and the holes it opened.  Vertex normals are
+// pieces, the decimation (after a cut, the vertices it moved below the
+// table put back on it) and the holes it opened.  Vertex normals are
 // recomputed from the faces when anything was asked.
 FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOptions &options);
 

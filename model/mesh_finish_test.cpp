@@ -271,6 +271,25 @@ TEST(MeshFinish, DecimationKeepsToTheBudget) {
   EXPECT_EQ(same.triangles.size(), 300u);
 }
 
+// A sphere cut through its middle and decimated hard: the merged vertices
+// stay on or above the table.
+TEST(MeshFinish, DecimationAfterTheCutStaysAboveTheTable) {
+  const auto sphere = open3d::geometry::TriangleMesh::CreateSphere(40.0, 40);
+  ModelMesh mesh;
+  mesh.vertices = sphere->vertices_;
+  mesh.triangles = sphere->triangles_;
+  mesh.colours.assign(mesh.vertices.size(), Eigen::Vector3d(100, 100, 100));
+  FinishOptions o;
+  o.cutBelowTable = true;
+  o.maxFaces = 200;
+  const TablePlane plane = tableAt(5);
+  const model::FinishReport r = model::finishMesh(mesh, &plane, o);
+  EXPECT_GT(r.facesCut, 0u);
+  EXPECT_GT(r.facesBeforeDecimation, 200u);
+  EXPECT_LE(mesh.triangles.size(), 200u);
+  EXPECT_GE(lowestY(mesh), 5.0 - 1e-12);
+}
+
 TEST(MeshFinish, NothingAskedChangesNothing) {
   ModelMesh mesh = gridBox({{2, 2}});
   const ModelMesh before = mesh;
