@@ -29,16 +29,19 @@ BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned cha
                               const BitMatrix *mask) {
   BlackLevel level;
   if (width <= 0 || height <= 0 || mask == nullptr) return level;
-  const std::size_t pixels = std::size_t(width) * std::size_t(height);
-  // Histograms of positive plus negative, 0 .. 510, of the rejected pixels.
+  // Every kBlackLevelStep-th pixel of every kBlackLevelStep-th row is
+  // enough for a median.  Histograms of positive plus negative, 0 .. 510.
   std::vector<std::size_t> histogram(3 * 511, 0);
-  std::size_t rejected = 0;
-  for (std::size_t k = 0; k < pixels; ++k) {
-    if (maskBit(mask->bits, k)) continue;
-    ++rejected;
-    for (int c = 0; c < 3; ++c) ++histogram[std::size_t(c) * 511 + positivo1[3 * k + c] + negativo1[3 * k + c]];
-  }
-  if (rejected * 100 < pixels) return level;
+  std::size_t rejected = 0, seen = 0;
+  for (int y = 0; y < height; y += kBlackLevelStep)
+    for (int x = 0; x < width; x += kBlackLevelStep) {
+      const std::size_t k = std::size_t(y) * std::size_t(width) + std::size_t(x);
+      ++seen;
+      if (maskBit(mask->bits, k)) continue;
+      ++rejected;
+      for (int c = 0; c < 3; ++c) ++histogram[std::size_t(c) * 511 + positivo1[3 * k + c] + negativo1[3 * k + c]];
+    }
+  if (rejected * 100 < seen) return level;
   for (int c = 0; c < 3; ++c) {
     std::size_t below = 0;
     int v = 0;
@@ -334,53 +337,48 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
 int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b, int horizontal) {
   const int n = (b * (b - 1)) * (b * (b - 1));
   if (width <= 0 || height <= 0 || n > 256) return 0;
-  const std::size_t w = std::size_t(width);
-  const int lines = horizontal ? width : height;
-  const int extent = horizontal ? height : width;
-  const std::size_t stride = horizontal ? w : 1;
-  // One line's boundary marks: (position, code).
-  std::vector<std::pair<int, int>> marks;
-  auto lineMarks = [&](int line) {
-    marks.clear();
-    const std::size_t start = horizontal ? std::size_t(line) : std::size_t(line) * w;
-    for (int t = 0; t < extent; ++t) {
-      const unsigned char *m = codeBuffer + 3 * (start + std::size_t(t) * stride);
-      if (scan::isBoundaryMark(m)) marks.emplace_back(t, scan::markCode(m));
-    }
-    return start;
+  const std::size_t w = std::size_t(width), pixels = w * std::size_t(height);
+  // Every boundary mark as (scan line, position, code), in one pass in
+  // memory order, then ordered by line and position.
+  struct Mark {
+    int line, position, code;
   };
-  // The gaps between neighbouring marks, for their median, and the way the
-  // codes run along the lines.
-  std::vector<int> gaps;
-  for (int line = 0; line < lines; ++line) {
-    lineMarks(line);
-    for (std::size_t i = 1; i < marks.size(); ++i) gaps.push_back(marks[i].first - marks[i - 1].first);
+  std::vector<Mark> marks;
+  for (std::size_t k = 0; k < pixels; ++k) {
+    const unsigned char *m = codeBuffer + 3 * k;
+    if (!scan::isBoundaryMark(m)) continue;
+    const int x = int(k % w), y = int(k / w);
+    marks.push_back(horizontal ? Mark{x, y, scan::markCode(m)} : Mark{y, x, scan::markCode(m)});
   }
+  if (horizontal)
+    std::sort(marks.begin(), marks.end(), [](const Mark &p, const Mark &q) {
+      return p.line != q.line ? p.line < q.line : p.position < q.position;
+    });
+  // Neighbours: consecutive marks of one line.
+  auto neighbours = [&](std::size_t i) { return i > 0 && marks[i].line == marks[i - 1].line; };
+  std::vector<int> gaps;
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    if (neighbours(i)) gaps.push_back(marks[i].position - marks[i - 1].position);
   if (gaps.empty()) return 0;
   std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
   const int reach = int(kOrderGapFactor * gaps[gaps.size() / 2]);
+  auto close = [&](std::size_t i) { return neighbours(i) && marks[i].position - marks[i - 1].position <= reach; };
+  // The way the codes run along the lines, by the neighbours' votes.
   long long votes = 0;
-  for (int line = 0; line < lines; ++line) {
-    lineMarks(line);
-    for (std::size_t i = 1; i < marks.size(); ++i)
-      if (marks[i].first - marks[i - 1].first <= reach)
-        votes += marks[i].second > marks[i - 1].second ? 1 : marks[i].second < marks[i - 1].second ? -1 : 0;
-  }
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    if (close(i)) votes += marks[i].code > marks[i - 1].code ? 1 : marks[i].code < marks[i - 1].code ? -1 : 0;
   const int way = votes >= 0 ? 1 : -1;
+  std::vector<char> wrong(marks.size(), 0);
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    if (close(i) && way * (marks[i].code - marks[i - 1].code) <= 0) wrong[i] = wrong[i - 1] = 1;
   int dropped = 0;
-  std::vector<char> wrong;
-  for (int line = 0; line < lines; ++line) {
-    const std::size_t start = lineMarks(line);
-    wrong.assign(marks.size(), 0);
-    for (std::size_t i = 1; i < marks.size(); ++i)
-      if (marks[i].first - marks[i - 1].first <= reach && way * (marks[i].second - marks[i - 1].second) <= 0)
-        wrong[i] = wrong[i - 1] = 1;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-      if (!wrong[i]) continue;
-      unsigned char *m = codeBuffer + 3 * (start + std::size_t(marks[i].first) * stride);
-      m[0] = m[1] = m[2] = 0;
-      ++dropped;
-    }
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (!wrong[i]) continue;
+    const Mark &m = marks[i];
+    const std::size_t k = horizontal ? std::size_t(m.position) * w + std::size_t(m.line)
+                                     : std::size_t(m.line) * w + std::size_t(m.position);
+    codeBuffer[3 * k] = codeBuffer[3 * k + 1] = codeBuffer[3 * k + 2] = 0;
+    ++dropped;
   }
   return dropped;
 }

@@ -42,7 +42,9 @@ struct BlackLevel {
 // The black level of a set's photographs: per channel, the median of the
 // mean of Positivo 1 and Negativo 1 over the pixels the mask rejects (the
 // background, the projector's shadows); 0 in every channel when the mask
-// rejects less than 1 % of the pixels.
+// rejects less than 1 % of the pixels looked at.  Every kBlackLevelStep-th pixel of
+// every kBlackLevelStep-th row is looked at.
+constexpr int kBlackLevelStep = 4;
 BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned char *negativo1, int width, int height,
                               const BitMatrix *mask);
 
