@@ -18,7 +18,6 @@
 #include "scan/layout.h"
 #include "base/messages.h"
 #include "image/picture_header.h"
-#include "base/standard_streams.h"
 #include "stripecode/preprocess.h"
 #include "base/strformat.h"
 #include "scan/stripe_mark.h"
@@ -356,8 +355,8 @@ std::string nothingDecodedHint(const scan::ScanLayout &layout) {
          "\"; check the photographs' names (--object, --rotations and --step name them)";
 }
 
-int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions &options,
-               DecoderSummary *summary) {
+DecoderRun runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions &options,
+                      const base::Reporter &report) {
   const std::vector<PhotoSet> sets = photoSets(layout);
   const int count = int(sets.size());
   if (threads < 1) threads = 1;
@@ -368,13 +367,13 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
   const int helpers = std::max(1, threads / inFlight);
   threads = inFlight;
 
-  // The sets are decoded on worker threads; the calling thread prints each
+  // The sets are decoded on worker threads; the calling thread says each
   // set's messages as soon as it and every earlier set are done.  When the
   // console can't be written the run stops: no new set is started, the ones
   // being decoded are finished (each image is complete or not there at all).
-  DecoderSummary counts;
+  DecoderRun decoded;
+  DecoderSummary &counts = decoded.summary;
   counts.sets = count;
-  int status = 0;
   // One workspace a thread, reused from set to set (the calling thread's
   // last, for when no worker could be started).
   std::vector<SetWorkspace> workspaces(static_cast<size_t>(threads) + 1);
@@ -390,34 +389,29 @@ int runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions
     }
     return result;
   };
-  const auto report = [&](int index, SetResult &result) {
+  const auto finishOne = [&](int index, SetResult &result) {
     counts.decoded += result.written;
     counts.marks += result.marks;
     counts.masksFailed += result.maskFailed;
     if (options.mask == MaskRule::Contrast && result.contrast > 0)
-      std::fprintf(stderr, "[%d/%d] %s (contrast >= %d)\n", index + 1, count, setLabel(sets[index]).c_str(),
-                   result.contrast);
+      report.note(base::strformat("[%d/%d] %s (contrast >= %d)\n", index + 1, count, setLabel(sets[index]).c_str(),
+                                  result.contrast));
     else
-      std::fprintf(stderr, "[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str());
-    std::fputs(result.messages.c_str(), stdout);
-    if (!base::consoleFailed()) return true;
-    status = base::kExitConsoleFailed;
+      report.note(base::strformat("[%d/%d] %s\n", index + 1, count, setLabel(sets[index]).c_str()));
+    report.say(result.messages);
+    if (!report.broken()) return true;
+    decoded.end = DecoderEnd::ConsoleFailed;
     return false;
   };
-  // The workers run at most a few sets ahead of the one printed next, so a
+  // The workers run at most a few sets ahead of the one said next, so a
   // console that fails stops the run within those sets, however late the
-  // calling thread gets to print.
-  const base::OrderedRun run = base::runOrderedOnWorkers<SetResult>(count, threads, 4 * threads, decodeOne, report);
+  // calling thread gets to say it.
+  const base::OrderedRun run = base::runOrderedOnWorkers<SetResult>(count, threads, 4 * threads, decodeOne, finishOne);
   if (threads > 1 && run.workersStarted < threads)
-    std::fprintf(stderr, "stripecode: only %d of %d worker threads could be started\n", run.workersStarted, threads);
-  if (counts.decoded == 0 && status == 0) {
-    std::fprintf(stderr, "%s\n", nothingDecodedHint(layout).c_str());
-    status = base::kExitNothingProduced;
-  }
-  std::fprintf(stderr, "%s\n", summaryLine(counts).c_str());
-  if (summary) *summary = counts;
-  if (base::consoleFailed()) status = base::kExitConsoleFailed;
-  return status;
+    report.note(base::strformat("stripecode: only %d of %d worker threads could be started\n", run.workersStarted,
+                                threads));
+  if (counts.decoded == 0 && decoded.end == DecoderEnd::Completed) decoded.end = DecoderEnd::NothingDecoded;
+  return decoded;
 }
 
 int defaultThreadCount() { return base::chooseThreadCount(0, "STRIPECODE_THREADS", "stripecode"); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reporter.h"
 #include "scan/layout.h"
 #include "stripecode/undistort.h"
 
@@ -122,17 +123,25 @@ std::string summaryLine(const DecoderSummary &summary);
 // reasons printed for the sets.
 std::string nothingDecodedHint(const scan::ScanLayout &layout);
 
+// How a run ended: every set was tried; or none of them was decoded; or the
+// console could no longer be written (report.broken()): then no further set
+// was started, and the images of the sets already decoded are kept.
+enum class DecoderEnd { Completed, NothingDecoded, ConsoleFailed };
+
+// A run's end and counts.
+struct DecoderRun {
+  DecoderEnd end = DecoderEnd::Completed;
+  DecoderSummary summary;
+};
+
 // Decodes all the layout's sets (48 by default) with `threads` workers (at
 // least 1), each holding only its own set's pictures.  Each set's messages go
-// to standard output in the set order whatever the thread count, preceded on
-// standard error by a progress line "[i/N] <label>" (with the Contrast rule
-// followed by " (contrast >= T)", the set's threshold); the summary line ends
-// the run on standard error.  Returns 0; 6 when no set was decoded (the
-// hint of nothingDecodedHint before the summary line); or 5 when standard
-// output or error can't be written: then no further set is started, and the
-// images of the sets already decoded are kept.  `summary`, when given, receives the counts.
-int runDecoder(int threads, const scan::ScanLayout &layout = {}, const DecoderOptions &options = {},
-               DecoderSummary *summary = nullptr);
+// to `report` as messages in the set order whatever the thread count,
+// preceded by a progress line "[i/N] <label>" (with the Contrast rule
+// followed by " (contrast >= T)", the set's threshold).  Prints nothing
+// itself: the summary line and the hint are the caller's.
+DecoderRun runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions &options,
+                      const base::Reporter &report);
 
 // The default number of workers: STRIPECODE_THREADS when it holds a whole
 // number from 1 to 1024, else the hardware's thread count (at least 1).  An

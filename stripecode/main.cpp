@@ -82,8 +82,22 @@ int main(int argc, char **argv) {
       if (u.active) which += (which.empty() ? "" : " and ") + u.lensName;
     std::fprintf(stderr, "stripecode: lens applied: the photographs are undistorted with %s\n", which.c_str());
   }
-  DecoderSummary summary;
-  const int status = runDecoder(threads, layout, options, &summary);
+  // The program's console: each set's messages on standard output, the
+  // progress lines on standard error.
+  base::Reporter console;
+  console.message = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
+  console.failed = base::consoleFailed;
+  const stripecode::DecoderRun run = runDecoder(threads, layout, options, console);
+  const DecoderSummary &summary = run.summary;
+  int status = run.end == stripecode::DecoderEnd::ConsoleFailed ? base::kExitConsoleFailed : 0;
+  if (run.end == stripecode::DecoderEnd::NothingDecoded) {
+    std::fprintf(stderr, "%s\n", stripecode::nothingDecodedHint(layout).c_str());
+    status = base::kExitNothingProduced;
+  }
+  // The verdict of the run is its last line.
+  std::fprintf(stderr, "%s\n", stripecode::summaryLine(summary).c_str());
+  if (base::consoleFailed()) return base::kExitConsoleFailed;
   if (status == 0 && strict && (summary.decoded < summary.sets || summary.masksFailed > 0))
     return base::kExitIncomplete;
   return status;
