@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -518,6 +523,121 @@ TEST(ToolsPipeline, TurnedCamerasAndAMeshObjectEndToEnd) {
                              ".", 300);
   EXPECT_EQ(rep.exitCode, 0) << rep.out << rep.err;
   EXPECT_NE(rep.out.find("model mesh"), std::string::npos) << rep.out;
+}
+
+// Points of one rotation as binary little-endian float x y z, as stereomatch
+// writes them, and the positions of a model_points.ply (float x y z first in
+// each vertex of 27 bytes: position, normal, colour), read by hand.
+std::string pointPlyBytes(const std::vector<std::array<float, 3>> &points) {
+  std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(points.size()) +
+                  "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+  for (const auto &p : points) s.append(reinterpret_cast<const char *>(p.data()), 12);
+  return s;
+}
+
+std::vector<std::array<float, 3>> modelPointPositions(const std::string &path) {
+  const std::string data = readFile(path);
+  const size_t end = data.find("end_header\n"), at = data.find("element vertex ");
+  std::vector<std::array<float, 3>> points;
+  if (end == std::string::npos || at == std::string::npos) return points;
+  const long n = std::atol(data.c_str() + at + 15);
+  const size_t first = end + 11;
+  for (long i = 0; i < n && first + size_t(i + 1) * 27 <= data.size(); ++i) {
+    std::array<float, 3> p;
+    std::memcpy(p.data(), data.data() + first + size_t(i) * 27, 12);
+    points.push_back(p);
+  }
+  return points;
+}
+
+// The stripe-plane rule through the real chain: on the two-rotation cup, 30
+// points of rotation 180 on consecutive rows of one boundary are moved 30 mm
+// toward camera 1 (a run of wrong pairs in free space, where no other view
+// saw: the carving can't judge it, and the statistical filter keeps so
+// coherent a run).  Without the rule (--plane-margin 0) the run stays in the
+// model; with the default margin all of it goes, and the true points are
+// kept as before.
+TEST(ToolsPipeline, ARunOffItsStripePlaneLeavesTheModel) {
+  TempDir tmp;
+  SimMesh cup;
+  ASSERT_TRUE(makeSimShape("cup", cup.vertices, cup.triangles));
+  const std::string mesh = tmp / "cup.ply", scan = tmp / "scan", output = scan + "/output";
+  ASSERT_TRUE(writeSimMesh(mesh, cup));
+  const std::vector<std::string> layout = {"--rotations", "2", "--step", "180"};
+  std::vector<std::string> sim = {scan, "--mesh", mesh, "--mesh-scale", "1.6"};
+  sim.insert(sim.end(), layout.begin(), layout.end());
+  ASSERT_EQ(runProgram(SCANSIM_EXE, sim, ".", 900).exitCode, 0);
+  std::vector<std::string> decode = {"--mask", "contrast"};
+  decode.insert(decode.end(), layout.begin(), layout.end());
+  ASSERT_EQ(runProgram(STRIPECODE_EXE, decode, scan + "/" + scan::kCalibrationFolder, 900).exitCode, 0);
+  makeDirs(output);
+  ASSERT_EQ(runProgram(STEREOMATCH_EXE, layout, output, 900).exitCode, 1);
+
+  // The last rotation's pairs (pontos_correspondentes.txt, one pair per
+  // point of correspondencia 180.txt, in order): camera 1's row and code.
+  std::vector<std::array<float, 3>> points;
+  {
+    std::istringstream in(readFile(output + "/correspondencia 180.txt"));
+    std::array<float, 3> p;
+    while (in >> p[0] >> p[1] >> p[2]) points.push_back(p);
+  }
+  std::vector<int> rows, codes;
+  {
+    std::istringstream in(readFile(output + "/pontos_correspondentes.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      double u2, v2, u1, c1, c2;
+      int v1;
+      if (std::sscanf(line.c_str(), "pontos :-> %lf,%lf,%lf,%d", &u2, &v2, &u1, &v1) == 4) rows.push_back(v1);
+      else if (std::sscanf(line.c_str(), "codigos faixa :-> %lf,%lf", &c1, &c2) == 2) codes.push_back(int(c1));
+    }
+  }
+  ASSERT_GT(points.size(), 500u);
+  ASSERT_EQ(rows.size(), points.size());
+  ASSERT_EQ(codes.size(), points.size());
+  // The code with the most points, and 30 of its points on consecutive rows.
+  std::map<int, std::vector<size_t>> byCode;
+  for (size_t i = 0; i < points.size(); ++i) byCode[codes[i]].push_back(i);
+  const auto widest = std::max_element(byCode.begin(), byCode.end(),
+                                       [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
+  std::vector<size_t> run = widest->second;
+  std::sort(run.begin(), run.end(), [&](size_t a, size_t b) { return rows[a] < rows[b]; });
+  ASSERT_GE(run.size(), 80u);
+  run = std::vector<size_t>(run.begin() + long(run.size() / 2) - 15, run.begin() + long(run.size() / 2) + 15);
+  const float eye[3] = {-200, 450, 1430};  // camera 1 (scansim's rig)
+  std::vector<std::array<float, 3>> planted;
+  for (size_t i : run) {
+    std::array<float, 3> &p = points[i];
+    const double d[3] = {eye[0] - p[0], eye[1] - p[1], eye[2] - p[2]};
+    const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int k = 0; k < 3; ++k) p[size_t(k)] = float(p[size_t(k)] + 30 * d[k] / n);
+    planted.push_back({-p[0], p[1], -p[2]});  // in the pose of rotation 000: turned back by 180 degrees about y
+  }
+  writeFile(output + "/correspondencia 180.ply", pointPlyBytes(points));
+
+  auto merged = [&](const std::string &margin, size_t &keptPlanted) {
+    std::vector<std::string> args = {"--threads", "2", "--no-mesh"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    if (!margin.empty()) args.insert(args.end(), {"--plane-margin", margin});
+    const RunResult r = runProgram(SCANMERGE_EXE, args, output, 900, {"OMP_WAIT_POLICY=passive"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::array<float, 3>> model = modelPointPositions(output + "/" + scan::kModelPointsName);
+    keptPlanted = 0;
+    for (const auto &q : planted)
+      for (const auto &m : model)
+        if (std::fabs(m[0] - q[0]) < 0.01f && std::fabs(m[1] - q[1]) < 0.01f && std::fabs(m[2] - q[2]) < 0.01f) {
+          ++keptPlanted;
+          break;
+        }
+    return model.size();
+  };
+  size_t plantedWithout = 0, plantedWith = 0;
+  const size_t without = merged("0", plantedWithout);
+  const size_t with = merged("", plantedWith);
+  EXPECT_GE(plantedWithout, 25u);
+  EXPECT_EQ(plantedWith, 0u);
+  // Of the true points, at most 1 % more go (none, when measured).
+  EXPECT_GE(double(with), 0.99 * double(without - plantedWithout)) << with << " of " << without;
 }
 
 }  // namespace tools
