@@ -23,7 +23,6 @@ struct CodecModule {
 
 struct LensModule {
   decltype(&stripescanLensMaps) maps = nullptr;
-  decltype(&stripescanLensRemap) remap = nullptr;
 };
 
 // Opens a module of this program: beside an installed program
@@ -78,8 +77,7 @@ const LensModule &lensModule() {
       return m;
     }
     m.maps = reinterpret_cast<decltype(m.maps)>(::dlsym(handle, "stripescanLensMaps"));
-    m.remap = reinterpret_cast<decltype(m.remap)>(::dlsym(handle, "stripescanLensRemap"));
-    if (m.maps == nullptr || m.remap == nullptr) {
+    if (m.maps == nullptr) {
       std::fprintf(stderr, "lens undistortion unavailable: %s lacks its functions\n", IMAGE_LENS_MODULE_NAME);
       m = LensModule();
     }
@@ -121,17 +119,10 @@ CodecResult codecEncode(const char *extension, const unsigned char *buffer, int 
 }
 
 CodecResult lensMaps(const double photoMatrix[9], const double coefficients[5], const double pinholeMatrix[9],
-                     int width, int height, short *mapXY, unsigned short *mapFraction) {
+                     int width, int height, float *mapX, float *mapY) {
   const LensModule &m = lensModule();
   if (m.maps == nullptr) return CodecResult::Unavailable;
-  return resultOf(m.maps(photoMatrix, coefficients, pinholeMatrix, width, height, mapXY, mapFraction));
-}
-
-CodecResult lensRemap(const unsigned char *src, unsigned char *dst, int width, int height, const short *mapXY,
-                      const unsigned short *mapFraction, int firstRow, int endRow) {
-  const LensModule &m = lensModule();
-  if (m.remap == nullptr) return CodecResult::Unavailable;
-  return resultOf(m.remap(src, dst, width, height, mapXY, mapFraction, firstRow, endRow));
+  return resultOf(m.maps(photoMatrix, coefficients, pinholeMatrix, width, height, mapX, mapY));
 }
 
 }  // namespace image

@@ -23,14 +23,11 @@ CodecResult codecDecode(const char *path, const unsigned char *bytes, size_t siz
 CodecResult codecEncode(const char *extension, const unsigned char *buffer, int height, int width,
                         std::vector<unsigned char> &encoded);
 
-// The undistortion of lens_module.h through the lens module, a module of its
-// own beside the codec module and loaded on first need too:
-// stripescanLensMaps and stripescanLensRemap (rows firstRow .. endRow - 1).
-// Unavailable when the lens module can't be loaded (one line on standard
-// error says why, once).
+// The undistortion maps of lens_module.h through the lens module, a module
+// of its own beside the codec module, loaded on first need too:
+// stripescanLensMaps.  Unavailable when the lens module can't be loaded (one
+// line on standard error says why, once).
 CodecResult lensMaps(const double photoMatrix[9], const double coefficients[5], const double pinholeMatrix[9],
-                     int width, int height, short *mapXY, unsigned short *mapFraction);
-CodecResult lensRemap(const unsigned char *src, unsigned char *dst, int width, int height, const short *mapXY,
-                      const unsigned short *mapFraction, int firstRow, int endRow);
+                     int width, int height, float *mapX, float *mapY);
 
 }  // namespace image

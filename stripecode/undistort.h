@@ -6,6 +6,7 @@
 // those of that pinhole, the frame the reconstruction works in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,31 @@
 
 namespace stripecode {
 
-// One camera's undistortion maps (OpenCV's fixed-point maps, ImageBuffer rows),
-// built once for the lens's picture size.
+// Where one pixel of the undistorted picture is sampled in the photograph:
+// `offset` the byte of its bottom-left neighbour in the ImageBuffer (the
+// other three at + 3, + 3 * width, + 3 * width + 3) and the bilinear weights
+// of the four (bottom-left, bottom-right, top-left, top-right) in 1/32768,
+// adding up to 32768; offset -1: beyond the photograph, black.
+struct LensTap {
+  std::int32_t offset = -1;
+  std::uint16_t weight[4] = {0, 0, 0, 0};
+};
+// A pixel whose neighbours lie partly beyond the photograph (those count as
+// black): its index in the picture and its position (column, buffer row).
+struct LensEdgeTap {
+  std::int32_t pixel = 0;
+  float x = 0, y = 0;
+};
+
+// One camera's undistortion, built once for the lens's picture size: a tap a
+// pixel (ImageBuffer rows), and the pixels at the photograph's edges in
+// increasing order.
 struct Undistortion {
   bool active = false;
   int width = 0, height = 0;
   std::string lensName;  // "lens1.txt"
-  std::vector<short> mapXY;
-  std::vector<unsigned short> mapFraction;
+  std::vector<LensTap> taps;
+  std::vector<LensEdgeTap> edges;
 };
 
 struct LensSetup {
@@ -38,8 +56,12 @@ struct LensSetup {
 base::Status loadLenses(LensSetup *out);
 
 // Rows firstRow .. endRow - 1 of the ImageBuffer `dst` = the photograph
-// `src` undistorted (both width x height, the maps' size; not the same
-// block).  False when the module refuses.
+// `src` undistorted, bilinear, black beyond the photograph (both width x
+// height, the maps' size; not the same block).  The weights keep the
+// positions far finer than OpenCV's remap, which rounds them to 1/32 pixel
+// and so moves the precise crossings (0.036 mm median distance instead of
+// 0.026 on the default scan through k1 = -0.25, k2 = 0.1).  False for another
+// size.
 bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
                    int firstRow, int endRow);
 
