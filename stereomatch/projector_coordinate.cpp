@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
+#include "base/ordered_work.h"
 #include "scan/stripe_mark.h"
 
 namespace stereomatch {
@@ -207,35 +206,31 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
   const size_t n = static_cast<size_t>(W) * H;
   pc.u.resize(n);
   pc.subpixel.resize(n);
-  // Rows are independent: block b of the rows to one thread each.
-  const int blocks = std::max(1, std::min(threads, H));
-  std::vector<long> pairs(static_cast<size_t>(blocks), 0), pixels(static_cast<size_t>(blocks), 0);
-  auto rows = [&](int b) {
-    const int y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
-    const int y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
-    for (int y = y0; y < y1; ++y) {
-      const size_t at = static_cast<size_t>(y) * W;
-      pairs[static_cast<size_t>(b)] += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at],
-                                                      &pc.subpixel[at], mask ? mask + at * 3 : nullptr);
-      for (int x = 0; x < W; ++x) pixels[static_cast<size_t>(b)] += !std::isnan(pc.u[at + x]);
-    }
+  // Rows are independent: block b of the rows to one worker each, the
+  // blocks' counts added up in block order.
+  struct BlockCounts {
+    long pairs = 0, pixels = 0;
   };
-  std::vector<std::thread> helpers;
-  std::vector<int> left;  // blocks whose thread could not be started
-  for (int b = 1; b < blocks; ++b) {
-    try {
-      helpers.emplace_back(rows, b);
-    } catch (const std::system_error &) {
-      left.push_back(b);
-    }
-  }
-  rows(0);
-  for (int b : left) rows(b);
-  for (std::thread &t : helpers) t.join();
-  for (int b = 0; b < blocks; ++b) {
-    pc.pairs += pairs[static_cast<size_t>(b)];
-    pc.pixels += pixels[static_cast<size_t>(b)];
-  }
+  const int blocks = std::max(1, std::min(threads, H));
+  base::runOrdered<BlockCounts>(
+      blocks, threads, 0,
+      [&](int b) {
+        BlockCounts counts;
+        const int y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
+        const int y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
+        for (int y = y0; y < y1; ++y) {
+          const size_t at = static_cast<size_t>(y) * W;
+          counts.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at],
+                                         mask ? mask + at * 3 : nullptr);
+          for (int x = 0; x < W; ++x) counts.pixels += !std::isnan(pc.u[at + x]);
+        }
+        return counts;
+      },
+      [&](int, BlockCounts &counts) {
+        pc.pairs += counts.pairs;
+        pc.pixels += counts.pixels;
+        return true;
+      });
   return pc;
 }
 
