@@ -203,9 +203,11 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
     known.clear();
     for (int x = 0; x < W1; ++x) {
       const bool onBoundary = scan::isBoundaryMark(&in.image1[(static_cast<size_t>(y) * W1 + x) * 3]);
+      const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
+      // Most pixels of a picture carry neither a u nor a boundary: nothing to pair.
+      if (std::isnan(u) && !onBoundary) continue;
       Vector point{};
       bool kept = false, matched = false;
-      const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
       if (!std::isnan(u)) {
         const double x1 = dense::sampleColumn(pc1, x, y);
         dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
