@@ -5,18 +5,16 @@
 // set under the stripe-code image's name.  Sets are shared out to --threads
 // workers as the decoder does, so its time is the floor of a decoder run
 // with that many workers.
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "base/command_line.h"
+#include "base/ordered_work.h"
 
 #include "stripecode/decoder_driver.h"
 #include "stripecode/edsclassicas.h"
@@ -130,21 +128,23 @@ int main(int argc, char **argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
   const std::vector<PhotoSet> sets = photoSets();
-  std::atomic<size_t> next{0};
-  std::atomic<int> failed{0};
-  auto work = [&] {
-    std::vector<unsigned char> bytes;
-    for (size_t i = next++; i < sets.size(); i = next++)
-      if (!(raw ? rawCopySet(sets[i], bytes) : copySet(sets[i]))) ++failed;
-  };
-  // All the work in pool threads, as in the decoder: the allocator treats
-  // the main thread's heap differently, and that shows in the time.
-  std::vector<std::thread> pool;
-  const int n = std::max(1, std::min<int>(threads, int(sets.size())));
-  for (int t = 0; t < n; ++t) pool.emplace_back(work);
-  for (std::thread &t : pool) t.join();
+  // The sets on the decoder's pool, with its look-ahead: the allocator
+  // treats the main thread's heap differently from the workers', and that
+  // shows in the time.  A buffer for each worker.
+  std::vector<std::vector<unsigned char>> bytes(static_cast<size_t>(threads) + 1);
+  int failed = 0;
+  base::runOrderedOnWorkers<bool>(
+      static_cast<int>(sets.size()), threads, 4 * threads,
+      [&](int i, int worker) {
+        const PhotoSet &set = sets[static_cast<size_t>(i)];
+        return raw ? rawCopySet(set, bytes[static_cast<size_t>(worker)]) : copySet(set);
+      },
+      [&](int, bool &copied) {
+        failed += !copied;
+        return true;
+      });
   if (failed > 0) {
-    std::fprintf(stderr, "io_floor_stripecode: %d of %zu sets failed\n", failed.load(), sets.size());
+    std::fprintf(stderr, "io_floor_stripecode: %d of %zu sets failed\n", failed, sets.size());
     return 1;
   }
   return 0;
