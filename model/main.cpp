@@ -1,19 +1,37 @@
 // scanmerge: the rotations' point files merged into one cleaned, coloured
 // 360-degree model (model_points.ply, model_mesh.ply).  Runs in output/.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <omp.h>
 
 #include "base/command_line.h"
+#include "base/display_hint.h"
+#include "base/thread_count.h"
 #include "scan/layout_flags.h"
 #include "model/finish_flags.h"
 #include "model/model_view.h"
 #include "model/scanmerge.h"
 #include "base/passive_openmp.h"
 #include "base/standard_streams.h"
+
+namespace {
+
+// Exit statuses of scanmerge.
+enum ScanmergeStatus {
+  kModelWritten = 0,
+  kNoModel = 1,         // no model written (model::MergeEnd::NoModel): the earlier files are kept
+  kBadInput = 2,        // bad flags, a bad calibration, lens or turntable file: nothing written
+  kSnapshotFailed = 3,  // the model was written, only the snapshot failed
+  // base::kExitConsoleFailed (5): standard output or error could not be
+  // written; the run ended there, before the model files when it could.
+};
+
+}  // namespace
 
 int main(int argc, char **argv) {
   base::prepareProcess();
@@ -50,19 +68,78 @@ int main(int argc, char **argv) {
             return model::parseSheetSize(text, &w, &h) ? std::string() : "expected WxH, two integers 2..16384, got " + text;
           },
           "WxH"));
-  if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", model::kBadInput); status >= 0)
+  if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", kBadInput); status >= 0)
     return status;
   model::parseSheetSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
   base::restartWithPassiveOpenMP(argv);
-  int status = model::kNoPoints;
+  options.threads =
+      base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", model::kDefaultMostThreads);
+  omp_set_num_threads(options.threads);
+  // Open3D sizes its parallel loops (normals, the statistical filter) by the
+  // physical cores unless OMP_NUM_THREADS is set, and by the count set above
+  // when it is.
+  ::setenv("OMP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
+
+  // The program's console: the merge's lines on standard output, progress
+  // on standard error.
+  base::Reporter console;
+  console.message = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
+  console.failed = base::consoleFailed;
+  int status = kNoModel;
+  model::ScanmergeRun run;
   // A failure the stages could not answer themselves (memory, threads)
   // leaves the earlier model files as they were: nothing is committed yet.
   try {
-    status = model::runScanmerge(options);
+    run = model::runScanmerge(options, console);
+    status = run.end == model::MergeEnd::ModelWritten ? kModelWritten
+             : run.end == model::MergeEnd::BadInput   ? kBadInput
+             : run.end == model::MergeEnd::NoModel    ? kNoModel
+                                                      : base::kExitConsoleFailed;
   } catch (const std::bad_alloc &) {
     std::printf("Model file not written. not enough memory\n");
   } catch (const std::exception &e) {
     std::printf("Model file not written. %s\n", e.what());
+  }
+  if (run.end == model::MergeEnd::ModelWritten) {
+    std::fflush(stdout);
+    const model::ScanmergeModel &m = run.model;
+    if (!options.snapshotPath.empty()) {
+      base::Status shot;
+      try {
+        shot = model::saveModelSheet(m.cloud, options.mesh ? &m.mesh : nullptr, options.snapshotPath,
+                                     options.snapshotWidth, options.snapshotHeight);
+      } catch (const std::bad_alloc &) {
+        shot = base::Status::failure("not enough memory");
+      } catch (const std::exception &e) {
+        shot = base::Status::failure(e.what());
+      }
+      if (shot)
+        std::fprintf(stderr, "scanmerge: model sheet saved to %s (%dx%d)\n", options.snapshotPath.c_str(),
+                     options.snapshotWidth, options.snapshotHeight);
+      else {
+        std::fprintf(stderr, "scanmerge: model sheet not saved to %s: %s\n", options.snapshotPath.c_str(),
+                     shot.reason.c_str());
+        if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
+          std::fprintf(stderr, "%s\n", hint.c_str());
+        status = kSnapshotFailed;
+      }
+    }
+    if (options.view) {
+      base::Status shown;
+      try {
+        shown = model::showModel(m.cloud, options.mesh ? &m.mesh : nullptr);
+      } catch (const std::bad_alloc &) {
+        shown = base::Status::failure("not enough memory");
+      } catch (const std::exception &e) {
+        shown = base::Status::failure(e.what());
+      }
+      if (!shown) {
+        std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
+        if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
+          std::fprintf(stderr, "%s\n", hint.c_str());
+      }
+    }
   }
   // A console that can't be written outranks every other verdict.
   if (base::consoleFailed()) status = base::kExitConsoleFailed;

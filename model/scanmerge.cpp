@@ -2,31 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <new>
 #include <optional>
-#include <omp.h>
 #include <string>
 
 #include "scan/calibration_file.h"
 #include "geometry/lens.h"
 #include "scan/lens_file.h"
-#include "base/display_hint.h"
 #include "model/camera_model.h"
 #include "model/colour.h"
 #include "model/merge.h"
 #include "model/mesh_export.h"
 #include "model/mesh_finish.h"
 #include "model/model_ply.h"
-#include "model/model_view.h"
 #include "model/point_source.h"
 #include "model/stripe_plane.h"
 #include "base/replace_file.h"
-#include "base/standard_streams.h"
 #include "base/strformat.h"
-#include "base/thread_count.h"
 #include "scan/turntable.h"
 
 namespace model {
@@ -39,15 +30,15 @@ struct Rotation {
   PinholeCamera camera[2];  // pose of rotation 000
 };
 
-bool readCamera(int which, PinholeCamera *camera) {
+bool readCamera(int which, PinholeCamera *camera, const base::Reporter &report) {
   const std::string path = scan::calibrationPath(which);
   scan::CalibrationValues values;
   switch (scan::readCalibrationFile(path, &values)) {
     case scan::CalibrationRead::NotFound:
-      std::printf("Calibration file not found. %s\n", path.c_str());
+      report.say("Calibration file not found. " + path + "\n");
       return false;
     case scan::CalibrationRead::Incomplete:
-      std::printf("Calibration file incomplete. %s\n", path.c_str());
+      report.say("Calibration file incomplete. " + path + "\n");
       return false;
     case scan::CalibrationRead::Ok:
       break;
@@ -60,18 +51,19 @@ bool readCamera(int which, PinholeCamera *camera) {
 // beside cam1.txt.  Without the file, or with a lens that leaves the
 // pinhole's pictures as they are, *lens stays empty (the pinhole alone).
 // False, after the problem line, when the file can't be used.
-bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> *lens) {
+bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> *lens, const base::Reporter &report) {
   const std::string path = scan::lensPath(1);
   const base::Result<geometry::Lens> read = scan::readLensFile(path);
   if (!read) {
     if (read.reason() == "not found") return true;
-    std::printf("Lens not usable: %s: %s; nothing merged\n", path.c_str(), read.reason().c_str());
+    report.say(base::strformat("Lens not usable: %s: %s; nothing merged\n", path.c_str(), read.reason().c_str()));
     return false;
   }
   const geometry::Lens &l = read.value;
   if (l.width != camera1.width || l.height != camera1.height) {
-    std::printf("Lens not usable: %s is for %dx%d photographs, %s for %dx%d; nothing merged\n", path.c_str(), l.width,
-                l.height, scan::calibrationPath(1).c_str(), camera1.width, camera1.height);
+    report.say(base::strformat("Lens not usable: %s is for %dx%d photographs, %s for %dx%d; nothing merged\n",
+                               path.c_str(), l.width, l.height, scan::calibrationPath(1).c_str(), camera1.width,
+                               camera1.height));
     return false;
   }
   if (!geometry::isIdealFor(l, geometry::centredPinhole(camera1.focalPx, camera1.width, camera1.height))) *lens = l;
@@ -144,77 +136,93 @@ std::string watertightLine(const MeshTopology &t) {
   return "Watertight: no (" + why + ")";
 }
 
-}  // namespace
-
-int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
-  // Seconds since the previous stage ended, for the progress lines.
-  auto stageStart = std::chrono::steady_clock::now();
-  auto stageSeconds = [&stageStart] {
+// Seconds since the previous stage ended, for the progress lines.
+struct StageClock {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double seconds() {
     const auto now = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(now - stageStart).count();
-    stageStart = now;
+    const double s = std::chrono::duration<double>(now - start).count();
+    start = now;
     return s;
-  };
-  const int threads =
-      base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", kDefaultMostThreads);
-  omp_set_num_threads(threads);
-  // Open3D sizes its parallel loops (normals, the statistical filter) by the
-  // physical cores unless OMP_NUM_THREADS is set, and by the count set above
-  // when it is.
-  ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  }
+};
 
+// What the merge works in: both cameras, camera 1's lens for the colours
+// (empty: the pinhole alone) and the turntable.
+struct MergeRig {
   PinholeCamera camera[2];
-  if (!readCamera(1, &camera[0]) || !readCamera(2, &camera[1])) return kBadInput;
   std::optional<geometry::Lens> lens1;
-  if (!readColourLens(camera[0], &lens1)) return kBadInput;
-  if (lens1)
-    std::fprintf(stderr, "scanmerge: lens applied: the colours are sampled through %s\n", scan::lensPath(1).c_str());
+  scan::Turntable turntable;
+};
+
+// Reads the rig from ../transV0/; false, after the problem lines, when a
+// file can't be used.
+bool readRig(MergeRig &rig, const base::Reporter &report) {
+  if (!readCamera(1, &rig.camera[0], report) || !readCamera(2, &rig.camera[1], report)) return false;
+  if (!readColourLens(rig.camera[0], &rig.lens1, report)) return false;
+  if (rig.lens1) report.note("scanmerge: lens applied: the colours are sampled through " + scan::lensPath(1) + "\n");
   const std::string turntablePath = scan::turntablePath();
   const auto turntable = scan::readTurntableFile(turntablePath);
   if (!turntable) {
-    std::printf("Turntable file %s: %s\n", turntablePath.c_str(), turntable.reason().c_str());
+    report.say("Turntable file " + turntablePath + ": " + turntable.reason() + "\n");
     if (turntable.reason() == "not found")
-      std::fprintf(stderr, "scanmerge: the turntable file comes from the calibration: run scancalib CALIB_DIR %s\n",
-                   scan::kCalibrationDir);
-    return kBadInput;
+      report.note(std::string("scanmerge: the turntable file comes from the calibration: run scancalib CALIB_DIR ") +
+                  scan::kCalibrationDir + "\n");
+    return false;
   }
+  rig.turntable = turntable.value;
+  return true;
+}
 
+// Every rotation's points, coloured and turned into rotation 000's frame
+// (with, when the cleaning asks for it, each boundary point's distance from
+// the plane of light of its stripe), with each rotation's cameras in that
+// frame and the points between them the normals face.
+struct GatheredRotations {
   ModelCloud cloud;
+  std::vector<Rotation> rotations;
+  std::vector<Eigen::Vector3d> viewpoints;
+};
+
+// Reads the layout's point files; a rotation that can't be used is skipped
+// with its line, one without its photographs is grey.
+GatheredRotations gatherRotations(const ScanmergeOptions &options, const MergeRig &rig, const base::Reporter &report) {
+  GatheredRotations g;
+  ModelCloud &cloud = g.cloud;
   // The points as reconstructed (the rig's frame) and the stripe code each
   // was made from, for their planes of light.
   const bool planes = options.clean.stripePlaneMarginMm > 0;
   std::vector<Eigen::Vector3d> pointsRig;
   std::vector<int> codes;
-  std::vector<Rotation> rotations;
-  std::vector<Eigen::Vector3d> viewpoints;
   for (int angle : options.layout.anglesDeg()) {
     const std::string name = scan::correspondencePlyName(angle);
+    const std::string label = "Rotation " + scan::angleLabel(angle) + ": ";
     if (const base::Status source = checkPointSource(options.layout, angle, name); !source) {
-      std::printf("Rotation %s: %s %s\n", scan::angleLabel(angle).c_str(), name.c_str(), source.reason.c_str());
+      report.say(label + name + " " + source.reason + "\n");
       continue;
     }
     std::vector<std::uint8_t> boundary;
     const auto points = readPointPly(name, &boundary);
     if (!points) {
-      std::printf("Rotation %s: %s %s\n", scan::angleLabel(angle).c_str(), name.c_str(), points.reason().c_str());
+      report.say(label + name + " " + points.reason() + "\n");
       continue;
     }
     if (points.value.empty()) {
-      std::printf("Rotation %s: %s has no points\n", scan::angleLabel(angle).c_str(), name.c_str());
+      report.say(label + name + " has no points\n");
       continue;
     }
     std::vector<Eigen::Vector3d> colours;
     std::string whyNot;
-    if (!colourRotation(options.layout, angle, camera[0], lens1, points.value, &colours, &whyNot)) {
-      std::printf("Rotation %s: no colour, %s\n", scan::angleLabel(angle).c_str(), whyNot.c_str());
+    if (!colourRotation(options.layout, angle, rig.camera[0], rig.lens1, points.value, &colours, &whyNot)) {
+      report.say(label + "no colour, " + whyNot + "\n");
       colours.assign(points.value.size(), Eigen::Vector3d(160, 160, 160));
     }
     Rotation rot;
     rot.angleDeg = angle;
     rot.read = points.value.size();
-    for (int c = 0; c < 2; ++c) rot.camera[c] = cameraInRotationZeroPose(turntable.value, angle, camera[c]);
-    const int source = int(rotations.size());
-    const std::vector<Eigen::Vector3d> merged = toRotationZero(turntable.value, angle, points.value);
+    for (int c = 0; c < 2; ++c) rot.camera[c] = cameraInRotationZeroPose(rig.turntable, angle, rig.camera[c]);
+    const int source = int(g.rotations.size());
+    const std::vector<Eigen::Vector3d> merged = toRotationZero(rig.turntable, angle, points.value);
     cloud.points.insert(cloud.points.end(), merged.begin(), merged.end());
     cloud.colours.insert(cloud.colours.end(), colours.begin(), colours.end());
     cloud.source.insert(cloud.source.end(), merged.size(), source);
@@ -225,137 +233,135 @@ int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *result) {
       const auto codeImage = loadRgbImage(std::string(scan::kCalibrationDir) +
                                           scan::codeImageName(options.layout, 1, angle, scan::Direction::Vertical));
       std::vector<int> rotationCodes(points.value.size(), kNoStripeCode);
-      if (codeImage) rotationCodes = stripeCodesOf(codeImage.value, camera[0], points.value);
+      if (codeImage) rotationCodes = stripeCodesOf(codeImage.value, rig.camera[0], points.value);
       // Points between boundaries have no plane of their own.
       for (size_t i = 0; i < rotationCodes.size(); ++i)
         if (boundary[i] == 0) rotationCodes[i] = kNoStripeCode;
       pointsRig.insert(pointsRig.end(), points.value.begin(), points.value.end());
       codes.insert(codes.end(), rotationCodes.begin(), rotationCodes.end());
     }
-    viewpoints.push_back(0.5 * (rot.camera[0].eyeWorld + rot.camera[1].eyeWorld));
-    rotations.push_back(rot);
-    std::fprintf(stderr, "scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read);
+    g.viewpoints.push_back(0.5 * (rot.camera[0].eyeWorld + rot.camera[1].eyeWorld));
+    g.rotations.push_back(rot);
+    report.note(base::strformat("scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read));
   }
-  if (cloud.points.empty()) {
-    std::printf("No rotation has points\n");
-    return kNoPoints;
-  }
-  if (base::consoleFailed()) return base::kExitConsoleFailed;
+  if (planes && !cloud.points.empty()) cloud.planeOffset = stripePlaneOffsets(pointsRig, codes);
+  return g;
+}
 
-  if (planes) cloud.planeOffset = stripePlaneOffsets(pointsRig, codes);
-
-  std::vector<SourceView> views;
-  for (size_t r = 0; r < rotations.size(); ++r)
-    for (int c = 0; c < 2; ++c) views.push_back({rotations[r].camera[c], int(r)});
-  const size_t before = cloud.points.size();
-  std::fprintf(stderr, "scanmerge: %zu points read and coloured (%.2f s)\n", before, stageSeconds());
-  cloud = selectPoints(cloud, pointsToKeep(cloud, views, options.clean, &turntable.value));
-  for (int s : cloud.source) ++rotations[size_t(s)].kept;
-  std::fprintf(stderr, "scanmerge: cleaning kept %zu of %zu points (%.2f s)\n", cloud.points.size(), before,
-               stageSeconds());
-  estimateNormals(cloud, viewpoints, options.normals);
-  std::fprintf(stderr, "scanmerge: normals (%.2f s)\n", stageSeconds());
-
+// The cleaned cloud's mesh, finished as the options ask, with what the
+// finishing did.
+struct FinishedMesh {
   ModelMesh mesh;
-  if (options.mesh) {
-    mesh = poissonMesh(cloud, options.meshing, threads);
-    std::fprintf(stderr, "scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
-                 mesh.triangles.size(), stageSeconds());
-  }
   FinishReport finished;
   MeshTopology topology;
-  if (options.mesh && options.finish.any() && !mesh.triangles.empty()) {
-    const TablePlane plane = tablePlane(turntable.value, cloud.points);
-    std::fprintf(stderr, "scanmerge: mesh before finishing: %s\n", meshShape(mesh, plane).c_str());
-    finished = finishMesh(mesh, &plane, options.finish);
-    if (options.finish.watertight) topology = meshTopology(mesh, true);
-    std::fprintf(stderr, "scanmerge: mesh after finishing: %s (%.2f s)\n", meshShape(mesh, plane).c_str(),
-                 stageSeconds());
+};
+
+FinishedMesh buildMesh(const ScanmergeOptions &options, const ModelCloud &cloud, const scan::Turntable &turntable,
+                       StageClock &clock, const base::Reporter &report) {
+  FinishedMesh m;
+  ModelMesh &mesh = m.mesh;
+  mesh = poissonMesh(cloud, options.meshing, std::max(1, options.threads));
+  report.note(base::strformat("scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
+                              mesh.triangles.size(), clock.seconds()));
+  if (options.finish.any() && !mesh.triangles.empty()) {
+    const TablePlane plane = tablePlane(turntable, cloud.points);
+    report.note("scanmerge: mesh before finishing: " + meshShape(mesh, plane) + "\n");
+    m.finished = finishMesh(mesh, &plane, options.finish);
+    if (options.finish.watertight) m.topology = meshTopology(mesh, true);
+    report.note(base::strformat("scanmerge: mesh after finishing: %s (%.2f s)\n", meshShape(mesh, plane).c_str(),
+                                clock.seconds()));
   }
+  return m;
+}
+
+// Replaces the model files (and the export) together, or says why not: a
+// model too small to be one never replaces an earlier model.
+base::Status writeModelFiles(const ScanmergeOptions &options, const ModelCloud &cloud, const ModelMesh &mesh,
+                             const base::Result<std::string> &exported) {
+  if (cloud.points.size() < kMinModelPoints)
+    return base::Status::failure("only " + std::to_string(cloud.points.size()) + " points kept, at least " +
+                                 std::to_string(kMinModelPoints) + " needed");
+  if (options.mesh && mesh.triangles.empty()) return base::Status::failure("the mesh has no faces");
+  if (!exported) return base::Status::failure("the export " + options.exportPath + ": " + exported.reason());
+  if (options.mesh && !options.exportPath.empty())
+    return base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)},
+                                   {scan::kModelMeshName, modelMeshPlyBytes(mesh)},
+                                   {options.exportPath, exported.value}});
+  if (options.mesh)
+    return base::replaceFileTexts(
+        {{scan::kModelPointsName, modelPointsPlyBytes(cloud)}, {scan::kModelMeshName, modelMeshPlyBytes(mesh)}});
+  return base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)}});
+}
+
+// The run's closing lines: each rotation's points read and kept, the
+// totals, what the finishing did and the mesh.
+void sayTotals(const ScanmergeOptions &options, const std::vector<Rotation> &rotations, size_t before,
+               const ModelCloud &cloud, const FinishedMesh &m, const base::Reporter &report) {
+  for (const Rotation &rot : rotations)
+    report.say(base::strformat("Rotation %s: %zu points read, %zu kept\n", scan::angleLabel(rot.angleDeg).c_str(),
+                               rot.read, rot.kept));
+  report.say(base::strformat("Points kept: %zu of %zu\n", cloud.points.size(), before));
+  if (options.mesh && options.finish.any()) report.say(finishLine(options.finish, m.finished) + "\n");
+  if (options.mesh)
+    report.say(base::strformat("Mesh: %zu vertices, %zu faces\n", m.mesh.vertices.size(), m.mesh.triangles.size()));
+  if (options.mesh && options.finish.watertight) report.say(watertightLine(m.topology) + "\n");
+}
+
+}  // namespace
+
+ScanmergeRun runScanmerge(const ScanmergeOptions &options, const base::Reporter &report) {
+  ScanmergeRun run;
+  StageClock clock;
+  MergeRig rig;
+  if (!readRig(rig, report)) {
+    run.end = MergeEnd::BadInput;
+    return run;
+  }
+  GatheredRotations g = gatherRotations(options, rig, report);
+  ModelCloud &cloud = g.cloud;
+  if (cloud.points.empty()) {
+    report.say("No rotation has points\n");
+    run.end = MergeEnd::NoModel;
+    return run;
+  }
+  run.end = MergeEnd::ConsoleFailed;
+  if (report.broken()) return run;
+
+  std::vector<SourceView> views;
+  for (size_t r = 0; r < g.rotations.size(); ++r)
+    for (int c = 0; c < 2; ++c) views.push_back({g.rotations[r].camera[c], int(r)});
+  const size_t before = cloud.points.size();
+  report.note(base::strformat("scanmerge: %zu points read and coloured (%.2f s)\n", before, clock.seconds()));
+  cloud = selectPoints(cloud, pointsToKeep(cloud, views, options.clean, &rig.turntable));
+  for (int s : cloud.source) ++g.rotations[size_t(s)].kept;
+  report.note(base::strformat("scanmerge: cleaning kept %zu of %zu points (%.2f s)\n", cloud.points.size(), before,
+                              clock.seconds()));
+  estimateNormals(cloud, g.viewpoints, options.normals);
+  report.note(base::strformat("scanmerge: normals (%.2f s)\n", clock.seconds()));
+
+  FinishedMesh m;
+  if (options.mesh) m = buildMesh(options, cloud, rig.turntable, clock, report);
   base::Result<std::string> exported;
   MeshFormat exportFormat = MeshFormat::Ply;
   if (options.mesh && !options.exportPath.empty() && meshFormatOfPath(options.exportPath, &exportFormat))
-    exported = meshFileBytes(mesh, exportFormat, options.exportPath);
+    exported = meshFileBytes(m.mesh, exportFormat, options.exportPath);
 
-  // A model too small to be one never replaces an earlier model; the two
-  // files are replaced together or not at all.
-  base::Status written;
-  if (base::consoleFailed()) return base::kExitConsoleFailed;
-  if (cloud.points.size() < kMinModelPoints)
-    written = base::Status::failure("only " + std::to_string(cloud.points.size()) + " points kept, at least " +
-                                    std::to_string(kMinModelPoints) + " needed");
-  else if (options.mesh && mesh.triangles.empty())
-    written = base::Status::failure("the mesh has no faces");
-  else if (!exported)
-    written = base::Status::failure("the export " + options.exportPath + ": " + exported.reason());
-  else if (options.mesh && !options.exportPath.empty())
-    written = base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)},
-                                      {scan::kModelMeshName, modelMeshPlyBytes(mesh)},
-                                      {options.exportPath, exported.value}});
-  else if (options.mesh)
-    written = base::replaceFileTexts(
-        {{scan::kModelPointsName, modelPointsPlyBytes(cloud)}, {scan::kModelMeshName, modelMeshPlyBytes(mesh)}});
-  else
-    written = base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)}});
-  if (written) std::fprintf(stderr, "scanmerge: model files written (%.2f s)\n", stageSeconds());
-  for (const Rotation &rot : rotations)
-    std::printf("Rotation %s: %zu points read, %zu kept\n", scan::angleLabel(rot.angleDeg).c_str(), rot.read,
-                rot.kept);
-  std::printf("Points kept: %zu of %zu\n", cloud.points.size(), before);
-  if (options.mesh && options.finish.any()) std::printf("%s\n", finishLine(options.finish, finished).c_str());
-  if (options.mesh) std::printf("Mesh: %zu vertices, %zu faces\n", mesh.vertices.size(), mesh.triangles.size());
-  if (options.mesh && options.finish.watertight) std::printf("%s\n", watertightLine(topology).c_str());
+  if (report.broken()) return run;
+  const base::Status written = writeModelFiles(options, cloud, m.mesh, exported);
+  if (written) report.note(base::strformat("scanmerge: model files written (%.2f s)\n", clock.seconds()));
+  sayTotals(options, g.rotations, before, cloud, m, report);
   if (!written) {
-    std::printf("Model file not written. %s\n", written.reason.c_str());
-    return kNoPoints;
+    report.say("Model file not written. " + written.reason + "\n");
+    run.end = MergeEnd::NoModel;
+    return run;
   }
   if (!options.exportPath.empty())
-    std::printf("Export written: %s (%s, %zu faces)\n", options.exportPath.c_str(), meshFormatName(exportFormat),
-                mesh.triangles.size());
-  std::fflush(stdout);
-
-  int status = kModelWritten;
-  if (!options.snapshotPath.empty()) {
-    base::Status shot;
-    try {
-      shot = saveModelSheet(cloud, options.mesh ? &mesh : nullptr, options.snapshotPath, options.snapshotWidth,
-                            options.snapshotHeight);
-    } catch (const std::bad_alloc &) {
-      shot = base::Status::failure("not enough memory");
-    } catch (const std::exception &e) {
-      shot = base::Status::failure(e.what());
-    }
-    if (shot)
-      std::fprintf(stderr, "scanmerge: model sheet saved to %s (%dx%d)\n", options.snapshotPath.c_str(),
-                   options.snapshotWidth, options.snapshotHeight);
-    else {
-      std::fprintf(stderr, "scanmerge: model sheet not saved to %s: %s\n", options.snapshotPath.c_str(),
-                   shot.reason.c_str());
-      if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
-        std::fprintf(stderr, "%s\n", hint.c_str());
-      status = kSnapshotFailed;
-    }
-  }
-  if (options.view) {
-    base::Status shown;
-    try {
-      shown = showModel(cloud, options.mesh ? &mesh : nullptr);
-    } catch (const std::bad_alloc &) {
-      shown = base::Status::failure("not enough memory");
-    } catch (const std::exception &e) {
-      shown = base::Status::failure(e.what());
-    }
-    if (!shown) {
-      std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
-      if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
-        std::fprintf(stderr, "%s\n", hint.c_str());
-    }
-  }
-  if (result) {
-    result->cloud = std::move(cloud);
-    result->mesh = std::move(mesh);
-  }
-  return status;
+    report.say(base::strformat("Export written: %s (%s, %zu faces)\n", options.exportPath.c_str(),
+                               meshFormatName(exportFormat), m.mesh.triangles.size()));
+  run.end = MergeEnd::ModelWritten;
+  run.model.cloud = std::move(cloud);
+  run.model.mesh = std::move(m.mesh);
+  return run;
 }
 
 }  // namespace model

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "base/reporter.h"
 #include "model/clean.h"
 #include "scan/layout.h"
 #include "model/mesh_finish.h"
@@ -21,7 +22,8 @@ namespace model {
 struct ScanmergeOptions {
   scan::ScanLayout layout;
   bool mesh = true;           // --no-mesh turns the mesh off
-  int threads = 0;            // 0: $SCANMERGE_THREADS, else the hardware's count up to kDefaultMostThreads
+  int threads = 0;            // the flag's count, 0: none (main then takes $SCANMERGE_THREADS, else the
+                              // hardware's count up to kDefaultMostThreads)
   CleanOptions clean;
   NormalOptions normals;
   MeshOptions meshing;        // --depth sets meshing.depth
@@ -39,27 +41,32 @@ const int kDefaultMostThreads = 2;
 // The fewest cleaned points a model is written with.
 const size_t kMinModelPoints = 100;
 
-// Exit statuses of a run.
-enum ScanmergeStatus {
-  kModelWritten = 0,
-  kNoPoints = 1,       // no rotation had points, the model was too small (kMinModelPoints, a mesh without
-                       // faces) or the model files (the export among them) could not be made or
-                       // written: the earlier files are kept
-  kBadInput = 2,       // bad flags, a bad calibration or turntable file: nothing written
-  kSnapshotFailed = 3, // the model was written, only the snapshot failed
-  // base::kExitConsoleFailed (5): standard output or error could not be
-  // written; the run ended there, before the model files when it could.
-};
+// How a run ended: the model files were written; no model (no rotation had
+// points, the model was too small -- kMinModelPoints, a mesh without faces --
+// or the model files, the export among them, could not be made or written:
+// the earlier files are kept); a bad calibration, lens or turntable file
+// (nothing written); or the console could no longer be written
+// (report.broken()): the run ended there, before the model files when it
+// could.
+enum class MergeEnd { ModelWritten, NoModel, BadInput, ConsoleFailed };
 
-// The model built in memory by a run, for the view and the tests.
+// The model built in memory by a run, for the view and the snapshot.
 struct ScanmergeModel {
   ModelCloud cloud;
   ModelMesh mesh;
 };
 
-// Runs the whole merge in the working directory: standard output gets one
-// line per rotation (points read and kept, or why it was skipped) and the
-// totals; progress goes to standard error.  Returns the exit status.
-int runScanmerge(const ScanmergeOptions &options, ScanmergeModel *model = nullptr);
+// A run's end and, when the model was written, the model.
+struct ScanmergeRun {
+  MergeEnd end = MergeEnd::NoModel;
+  ScanmergeModel model;
+};
+
+// Runs the whole merge in the working directory with options.threads workers
+// (at least 1; the caller sets OpenMP's count to match): the messages (one
+// line per rotation -- points read and kept, or why it was skipped -- and the
+// totals) and the progress lines go to `report`.  Prints nothing itself and
+// shows no window: the snapshot and the view are the caller's.
+ScanmergeRun runScanmerge(const ScanmergeOptions &options, const base::Reporter &report);
 
 }  // namespace model
