@@ -3,14 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "stripecode/boundaries.h"
 #include "stripecode/edsclassicas.h"
@@ -77,39 +73,29 @@ std::string setLabel(const PhotoSet &set) { return scan::setLabel(set.camera, se
 
 namespace {
 
-// Runs part(i) for i = 0 .. parts - 1, parts - 1 of them on threads of their
-// own, and waits for all.  Each part's messages are kept apart and added to
-// the calling thread's in part order, so the text is that of a serial run.
-// A thread that can't be started leaves its part to the calling thread.
+// Runs part(i) for i = 0 .. parts - 1 on up to `parts` workers and waits for
+// all.  Each part's messages are kept apart and added to the calling
+// thread's in part order, so the text is that of a serial run.
 template <typename Part>
 void runParts(int parts, Part part) {
   if (parts <= 1) {
     part(0);
     return;
   }
-  std::vector<std::string> messages(static_cast<size_t>(parts));
-  std::vector<std::thread> helpers;
-  std::vector<int> inline_;
-  for (int i = 1; i < parts; ++i) {
-    try {
-      helpers.emplace_back([&, i] {
-        base::setMessageSink(&messages[static_cast<size_t>(i)]);
+  base::runOrdered<std::string>(
+      parts, parts, 0,
+      [&](int i) {
+        std::string messages;
+        std::string *const sink = base::currentMessageSink();
+        base::setMessageSink(&messages);
         part(i);
-        base::setMessageSink(nullptr);
+        base::setMessageSink(sink);
+        return messages;
+      },
+      [](int, std::string &messages) {
+        base::emitMessage(messages.c_str());
+        return true;
       });
-    } catch (const std::system_error &) {
-      inline_.push_back(i);
-    }
-  }
-  part(0);
-  for (int i : inline_) {
-    std::string *mine = base::currentMessageSink();
-    base::setMessageSink(&messages[static_cast<size_t>(i)]);
-    part(i);
-    base::setMessageSink(mine);
-  }
-  for (std::thread &t : helpers) t.join();
-  for (int i = 1; i < parts; ++i) base::emitMessage(messages[static_cast<size_t>(i)].c_str());
 }
 
 // Line ranges of `lines` scan lines in `parts` pieces, each start a multiple
