@@ -344,11 +344,17 @@ int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b,
     int line, position, code;
   };
   std::vector<Mark> marks;
-  for (std::size_t k = 0; k < pixels; ++k) {
-    const unsigned char *m = codeBuffer + 3 * k;
-    if (!scan::isBoundaryMark(m)) continue;
+  // Nearly every pixel is 0: memchr skips to the next byte of 255, which is
+  // a boundary when it is a red byte.
+  const unsigned char *const end = codeBuffer + 3 * pixels;
+  for (const unsigned char *at = codeBuffer; at < end; ++at) {
+    at = static_cast<const unsigned char *>(std::memchr(at, scan::kBoundaryRed, std::size_t(end - at)));
+    if (at == nullptr) break;
+    const std::size_t offset = std::size_t(at - codeBuffer);
+    if (offset % 3 != 0) continue;
+    const std::size_t k = offset / 3;
     const int x = int(k % w), y = int(k / w);
-    marks.push_back(horizontal ? Mark{x, y, scan::markCode(m)} : Mark{y, x, scan::markCode(m)});
+    marks.push_back(horizontal ? Mark{x, y, scan::markCode(at)} : Mark{y, x, scan::markCode(at)});
   }
   if (horizontal)
     std::sort(marks.begin(), marks.end(), [](const Mark &p, const Mark &q) {
