@@ -13,16 +13,7 @@ work=
 size=1024x768
 rounds=3
 threads=4
-while getopts "b:w:s:n:t:" opt; do
-  case $opt in
-    b) build=$(realpath -m "$OPTARG") ;;
-    w) work=$(realpath -m "$OPTARG") ;;
-    s) size=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    t) threads=$OPTARG ;;
-    *) sed -n '2,7p' "$0" >&2; exit 2 ;;
-  esac
-done
+bench_options "b:w:s:n:t:" 2,7 "$@"
 bench_check_settings bench-chain
 work=${work:-$build/bench-chain}
 scan=$work/scan_${width}x${height}

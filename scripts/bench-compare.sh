@@ -10,14 +10,7 @@ ref=$(cd "$1" && pwd)
 new=$(cd "$2" && pwd)
 shift 2
 size=1024x768 rounds=9 threads=2
-while getopts "s:n:t:" opt; do
-  case $opt in
-    s) size=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    t) threads=$OPTARG ;;
-    *) sed -n '2,6p' "$0" >&2; exit 2 ;;
-  esac
-done
+bench_options "s:n:t:" 2,6 "$@"
 [[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bench-compare: -s wants WxH" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -23,18 +23,8 @@ rounds=7
 threads=2
 do_build=1
 masks=()
-while getopts "b:w:s:n:t:mN" opt; do
-  case $opt in
-    b) build=$(realpath -m "$OPTARG") ;;
-    w) work=$(realpath -m "$OPTARG") ;;
-    s) size=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    t) threads=$OPTARG ;;
-    m) masks=(--mask-images) ;;
-    N) do_build=0 ;;
-    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
-  esac
-done
+bench_option() { [ "$1" = m ] && masks=(--mask-images); }
+bench_options "b:w:s:n:t:mN" 2,15 "$@"
 bench_check_settings bench-dense
 work=${work:-$build/bench-dense}
 

@@ -13,16 +13,14 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 size=1024x768 rounds=9 threads=2 lens=-0.12,0.05 given=
-while getopts "s:n:t:l:d:" opt; do
-  case $opt in
-    s) size=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    t) threads=$OPTARG ;;
-    l) lens=$OPTARG ;;
-    d) given=$(cd "$OPTARG" && pwd) ;;
-    *) sed -n '2,9p' "$0" >&2; exit 2 ;;
+bench_option() {
+  case $1 in
+    l) lens=$2 ;;
+    d) given=$(cd "$2" && pwd) ;;
+    *) return 1 ;;
   esac
-done
+}
+bench_options "s:n:t:l:d:" 2,9 "$@"
 bench_check_settings bench-lens
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

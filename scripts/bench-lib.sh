@@ -1,5 +1,31 @@
 # Shared by the whole-run benchmark scripts (sourced, not run).
 
+# Parses the script's options ("$@") with getopts SPEC: the common ones set
+# build (-b, made absolute), work (-w), size (-s), rounds (-n), threads (-t)
+# and do_build=0 (-N); any other letter of SPEC goes to the script's own
+# function bench_option LETTER VALUE, which returns non-zero for a letter it
+# does not take.  An unknown option prints lines USAGE (sed's "2,16" form)
+# of the script and exits 2.
+bench_options() {
+  local spec=$1 usage=$2 opt OPTARG OPTIND=1
+  shift 2
+  while getopts "$spec" opt; do
+    case $opt in
+      b) build=$(realpath -m "$OPTARG") ;;
+      w) work=$(realpath -m "$OPTARG") ;;
+      s) size=$OPTARG ;;
+      n) rounds=$OPTARG ;;
+      t) threads=$OPTARG ;;
+      N) do_build=0 ;;
+      *)
+        if [ "$opt" = "?" ] || ! declare -F bench_option >/dev/null || ! bench_option "$opt" "${OPTARG-}"; then
+          sed -n "${usage}p" "$0" >&2
+          exit 2
+        fi ;;
+    esac
+  done
+}
+
 # Checks the common settings $size (WxH), $rounds and $threads and that
 # /usr/bin/time is there; sets $width and $height.  $1: the script's name
 # for the messages (kept in $bench_name for run_timed's).

@@ -12,15 +12,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 size=1024x768 rounds=9 threads=2 dense=0
-while getopts "s:n:t:d" opt; do
-  case $opt in
-    s) size=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    t) threads=$OPTARG ;;
-    d) dense=1 ;;
-    *) sed -n '2,8p' "$0" >&2; exit 2 ;;
-  esac
-done
+bench_option() { [ "$1" = d ] && dense=1; }
+bench_options "s:n:t:d" 2,8 "$@"
 bench_check_settings bench-precise
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -26,17 +26,7 @@ size=1024x768
 rounds=5
 threads=$(nproc)
 do_build=1
-while getopts "b:w:s:n:t:N" opt; do
-  case $opt in
-    b) build=$(realpath -m "$OPTARG") ;;
-    w) work=$(realpath -m "$OPTARG") ;;
-    s) size=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    t) threads=$OPTARG ;;
-    N) do_build=0 ;;
-    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
-  esac
-done
+bench_options "b:w:s:n:t:N" 2,16 "$@"
 bench_check_settings bench-run
 work=${work:-$build/bench-run}
 
