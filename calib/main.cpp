@@ -36,7 +36,18 @@ int main(int argc, char **argv) {
   if (const int status = base::parseCommandLine(app, argc, argv, "scancalib"); status >= 0) return status;
   for (calib::LensModel m : calib::kLensModels)
     if (lensModel == calib::lensModelName(m)) options.lensModel = m;
-  const int status = calib::runScancalib(photoDir, outDir, options);
+  // The program's console: the calibration's lines on standard output,
+  // progress on standard error.
+  base::Reporter console;
+  console.message = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
+  console.failed = base::consoleFailed;
+  const calib::CalibrationEnd end = calib::runScancalib(photoDir, outDir, options, console);
+  // Exit statuses: 0 written, 2 unusable input, 1 a file not written.
+  const int status = end == calib::CalibrationEnd::Written      ? 0
+                     : end == calib::CalibrationEnd::BadInput   ? 2
+                     : end == calib::CalibrationEnd::NotWritten ? 1
+                                                                : base::kExitConsoleFailed;
   // A console that can't be written outranks every other verdict.
   return base::consoleFailed() ? base::kExitConsoleFailed : status;
 }

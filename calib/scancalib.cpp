@@ -18,7 +18,6 @@
 #include "base/strformat.h"
 #include "scan/turntable.h"
 #include "image/image.h"
-#include "base/standard_streams.h"
 #include "scan/lens_file.h"
 
 namespace calib {
@@ -53,8 +52,8 @@ bool pictureSize(const std::string &path, int &width, int &height) {
 // most of its photographs share (on a tie, the size of the first of them):
 // a stray photograph of another size is left out by name, whatever its place
 // in the order.  Every photograph left out gets one "Skipping" line.
-void addCameraViews(std::vector<Photo> photos, const scan::BoardDescription &board, int camera,
-                    CameraViews &views) {
+void addCameraViews(std::vector<Photo> photos, const scan::BoardDescription &board, int camera, CameraViews &views,
+                    const base::Reporter &report) {
   std::map<std::pair<int, int>, int> count;
   int most = 0;
   for (Photo &p : photos) {
@@ -70,21 +69,21 @@ void addCameraViews(std::vector<Photo> photos, const scan::BoardDescription &boa
   views.width = chosen.first;
   views.height = chosen.second;
   for (const Photo &p : photos) {
-    std::fprintf(stderr, "scancalib: %s\n", p.path.c_str());
+    report.note(base::strformat("scancalib: %s\n", p.path.c_str()));
     if (!p.sized) {
-      std::printf("Skipping %s: cannot load\n", p.path.c_str());
+      report.say(base::strformat("Skipping %s: cannot load\n", p.path.c_str()));
       continue;
     }
     if (p.width != views.width || p.height != views.height) {
-      std::printf("Skipping %s: %dx%d, most of camera %d's photographs are %dx%d\n", p.path.c_str(), p.width,
-                  p.height, camera, views.width, views.height);
+      report.say(base::strformat("Skipping %s: %dx%d, most of camera %d's photographs are %dx%d\n", p.path.c_str(),
+                                 p.width, p.height, camera, views.width, views.height));
       continue;
     }
     base::Result<BoardView> r = findBoard(p.path, board);
     if (r && (r.value.width != views.width || r.value.height != views.height))
       r = base::Result<BoardView>::failure("cannot load");  // the file changed since its size was read
     if (!r) {
-      std::printf("Skipping %s: %s\n", p.path.c_str(), r.reason().c_str());
+      report.say(base::strformat("Skipping %s: %s\n", p.path.c_str(), r.reason().c_str()));
       continue;
     }
     (*p.into)[p.key] = r.value;
@@ -93,21 +92,22 @@ void addCameraViews(std::vector<Photo> photos, const scan::BoardDescription &boa
 
 }  // namespace
 
-int runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options) {
+CalibrationEnd runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options,
+                            const base::Reporter &report) {
   const std::string boardPath = photoDir + "/" + scan::kBoardDescriptionName;
   const base::Result<scan::BoardDescription> board = scan::readBoardFile(boardPath);
   if (!board) {
-    std::printf("Board description not usable: %s: %s\n", boardPath.c_str(), board.reason().c_str());
-    return 2;
+    report.say(base::strformat("Board description not usable: %s: %s\n", boardPath.c_str(), board.reason().c_str()));
+    return CalibrationEnd::BadInput;
   }
   // A folder that can't be made is found before the fit, not after it.
   if (!exists(outDir)) {
     const size_t slash = outDir.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : outDir.substr(0, slash);
     if (!exists(parent)) {
-      std::printf("Cannot create %s: the folder %s does not exist; nothing calibrated\n", outDir.c_str(),
-                  parent.c_str());
-      return 1;
+      report.say(base::strformat("Cannot create %s: the folder %s does not exist; nothing calibrated\n", outDir.c_str(),
+                                 parent.c_str()));
+      return CalibrationEnd::NotWritten;
     }
   }
   CameraViews views[2];
@@ -119,53 +119,59 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
       photos.push_back({photoDir + "/" + scan::turntablePhotoName(c + 1, angle), &views[c].turntable, angle});
     photos.erase(std::remove_if(photos.begin(), photos.end(), [](const Photo &p) { return !exists(p.path); }),
                  photos.end());
-    addCameraViews(std::move(photos), board.value, c + 1, views[c]);
+    addCameraViews(std::move(photos), board.value, c + 1, views[c], report);
   }
   const base::Result<RigCalibration> rig = calibrateRig(board.value, views, options);
   if (!rig) {
-    std::printf("Calibration failed: %s; nothing written\n", rig.reason().c_str());
-    return 2;
+    report.say(base::strformat("Calibration failed: %s; nothing written\n", rig.reason().c_str()));
+    return CalibrationEnd::BadInput;
   }
   const RigCalibration &r = rig.value;
   for (int c = 0; c < 2; ++c) {
     const CameraFit &f = r.fit[c];
-    std::printf("camera %d: %d board poses, reprojection RMS %.4f px, focal length %.4f px, %dx%d\n", c + 1, f.poses,
-                f.rmsPx, f.focalPx, views[c].width, views[c].height);
-    std::fprintf(stderr, "scancalib: camera %d free model: RMS %.4f px, focal %.4f px, principal point %.2f %.2f, "
-                 "k1 %.5f, k2 %.5f\n", c + 1, f.free.rmsPx, f.free.focalPx, f.free.principal.x, f.free.principal.y,
-                 f.free.k1, f.free.k2);
+    report.say(base::strformat("camera %d: %d board poses, reprojection RMS %.4f px, focal length %.4f px, %dx%d\n",
+                               c + 1, f.poses, f.rmsPx, f.focalPx, views[c].width, views[c].height));
+    report.note(base::strformat(
+        "scancalib: camera %d free model: RMS %.4f px, focal %.4f px, principal point %.2f %.2f, "
+        "k1 %.5f, k2 %.5f\n",
+        c + 1, f.free.rmsPx, f.free.focalPx, f.free.principal.x, f.free.principal.y, f.free.k1, f.free.k2));
     if (f.free.fitsMuchBetter)
-      std::printf("warning: camera %d: RMS %.3f px; %s\n", c + 1, f.rmsPx, freeModelNote(f.free).c_str());
+      report.say(
+          base::strformat("warning: camera %d: RMS %.3f px; %s\n", c + 1, f.rmsPx, freeModelNote(f.free).c_str()));
     if (options.lensModel != LensModel::None || options.freePrincipalPoint)
-      std::printf("camera %d lens (%s): k1 %.6f, k2 %.6f, p1 %.6f, p2 %.6f, k3 %.6f, principal point %.2f %.2f\n",
-                  c + 1, lensModelName(options.lensModel), f.lens.k1, f.lens.k2, f.lens.p1, f.lens.p2, f.lens.k3,
-                  f.lens.cu, f.lens.cv);
+      report.say(base::strformat(
+          "camera %d lens (%s): k1 %.6f, k2 %.6f, p1 %.6f, p2 %.6f, k3 %.6f, principal point %.2f %.2f\n", c + 1,
+          lensModelName(options.lensModel), f.lens.k1, f.lens.k2, f.lens.p1, f.lens.p2, f.lens.k3, f.lens.cu,
+          f.lens.cv));
   }
-  std::printf("stereo: %d shared poses, reprojection RMS %.4f px, baseline %.3f mm, angle between the optical axes "
-              "%.4f deg\n", r.stereoPoses, r.stereoRmsPx, r.baselineMm, r.opticalAxesAngleDeg);
+  report.say(base::strformat(
+      "stereo: %d shared poses, reprojection RMS %.4f px, baseline %.3f mm, angle between the optical axes "
+      "%.4f deg\n",
+      r.stereoPoses, r.stereoRmsPx, r.baselineMm, r.opticalAxesAngleDeg));
   // A stated baseline is a fact the fit must agree with: a wrong square size
   // in board.txt scales the whole rig.
   if (options.statedBaselineMm > 0) {
     const double off = std::fabs(r.baselineMm - options.statedBaselineMm) / options.statedBaselineMm;
     if (off > options.maxBaselineShare) {
-      std::printf("Calibration failed: the fitted baseline %.1f mm is %.0f %% off the stated %.1f mm (check the "
-                  "square size in board.txt); nothing written\n",
-                  r.baselineMm, 100 * off, options.statedBaselineMm);
-      return 2;
+      report.say(base::strformat(
+          "Calibration failed: the fitted baseline %.1f mm is %.0f %% off the stated %.1f mm (check the "
+          "square size in board.txt); nothing written\n",
+          r.baselineMm, 100 * off, options.statedBaselineMm));
+      return CalibrationEnd::BadInput;
     }
   }
   std::string turns;
   for (const auto &kv : r.measuredAngleDeg) base::appendf(turns, " %03d:%.3f", kv.first, kv.second);
-  std::printf("turntable: %d angles, axis fit RMS %.4f px (%.4f mm); the board turned by (deg)%s\n",
-              r.turntableAngles, r.axisRmsPx, r.axisRmsMm, turns.c_str());
+  report.say(base::strformat("turntable: %d angles, axis fit RMS %.4f px (%.4f mm); the board turned by (deg)%s\n",
+                             r.turntableAngles, r.axisRmsPx, r.axisRmsMm, turns.c_str()));
   if (r.turntable.axisWorld[1] < 0)
-    std::printf("turntable: it turns clockwise seen from above, so turntable.txt's axis points down\n");
+    report.say(base::strformat("turntable: it turns clockwise seen from above, so turntable.txt's axis points down\n"));
 
   // A console that can't be written ends the run before anything is replaced.
-  if (base::consoleFailed()) return base::kExitConsoleFailed;
+  if (report.broken()) return CalibrationEnd::ConsoleFailed;
   if (mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::printf("Cannot create %s: %s\n", outDir.c_str(), std::strerror(errno));
-    return 1;
+    report.say(base::strformat("Cannot create %s: %s\n", outDir.c_str(), std::strerror(errno)));
+    return CalibrationEnd::NotWritten;
   }
   // What a killed run left in the folder goes first.
   base::removeStaleTemporaries(outDir);
@@ -180,12 +186,12 @@ int runScancalib(const std::string &photoDir, const std::string &outDir, const C
                                                        {paths[3], scan::lensText(r.fit[0].lens)},
                                                        {paths[4], scan::lensText(r.fit[1].lens)}});
   if (!written) {
-    std::printf("Cannot write %s; the folder's earlier files are kept\n", written.reason.c_str());
-    return 1;
+    report.say(base::strformat("Cannot write %s; the folder's earlier files are kept\n", written.reason.c_str()));
+    return CalibrationEnd::NotWritten;
   }
-  std::printf("wrote %s, %s, %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str(),
-              paths[4].c_str());
-  return 0;
+  report.say(base::strformat("wrote %s, %s, %s, %s, %s\n", paths[0].c_str(), paths[1].c_str(), paths[2].c_str(),
+                             paths[3].c_str(), paths[4].c_str()));
+  return CalibrationEnd::Written;
 }
 
 }  // namespace calib

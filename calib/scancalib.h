@@ -5,17 +5,23 @@
 
 #include <string>
 
+#include "base/reporter.h"
 #include "calib/calibrate.h"
 
 namespace calib {
 
+// How a run ended: the files were written; unusable input (board.txt, too
+// few views, a fit above the limit, a baseline off the stated one), nothing
+// written; a file could not be written, or OUT_DIR's parent folder does not
+// exist (found before the fit); or the console could no longer be written
+// (report.broken()), before anything was written.
+enum class CalibrationEnd { Written, BadInput, NotWritten, ConsoleFailed };
+
 // Runs the calibration of the photographs in photoDir into outDir (created
-// when missing; one level).  Messages on standard output: one "Skipping" line
-// per photograph left out, the figures of the fits, the files written.
-// Progress on standard error.  Returns the exit status: 0 written; 2 unusable
-// input (board.txt, too few views, a fit above the limit, a baseline off the
-// stated one), nothing written; 1 a file could not be written, or OUT_DIR's
-// parent folder does not exist (found before the fit).
-int runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options);
+// when missing; one level).  Messages to `report`: one "Skipping" line per
+// photograph left out, the figures of the fits, the files written; progress
+// lines too.  Prints nothing itself.
+CalibrationEnd runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options,
+                            const base::Reporter &report);
 
 }  // namespace calib
