@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "scan/calibration_file.h"
 #include "geometry/lens.h"
 #include "scan/lens_file.h"
@@ -53,9 +55,11 @@ bool readCamera(int which, PinholeCamera *camera, const base::Reporter &report) 
 // False, after the problem line, when the file can't be used.
 bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> *lens, const base::Reporter &report) {
   const std::string path = scan::lensPath(1);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return true;  // no lens: the pinhole alone
+  // Something at the name that can't be read (a directory, a FIFO) stops the run too.
   const base::Result<geometry::Lens> read = scan::readLensFile(path);
   if (!read) {
-    if (read.reason() == "not found") return true;
     report.say(base::strformat("Lens not usable: %s: %s; nothing merged\n", path.c_str(), read.reason().c_str()));
     return false;
   }

@@ -1371,6 +1371,16 @@ const std::vector<MergeCase> &mergeCases() {
        "Rotation 090: correspondencia 090.ply not found\n", Model::New},
       {"TurntableFileIsAFifo", [](const std::string &output) { replaceByFifo(output + "/../transV0/turntable.txt"); },
        2, "Turntable file ../transV0/turntable.txt: not found", Model::Old},
+      // Camera 1's lens file is there but not usable: nothing merged.
+      {"LensFileIsAFifo", [](const std::string &output) { replaceByFifo(output + "/../transV0/lens1.txt"); }, 2,
+       "Lens not usable: ../transV0/lens1.txt: not found; nothing merged\n", Model::Old},
+      {"LensFileIsAWord", [](const std::string &output) { writeFile(output + "/../transV0/lens1.txt", "barrel\n"); },
+       2, "Lens not usable: ../transV0/lens1.txt: value 1 is not a number; nothing merged\n", Model::Old},
+      {"LensFileForAnotherSize",
+       [](const std::string &output) {
+         writeFile(output + "/../transV0/lens1.txt", "-0.1 0.05 0 0 0 5 4\n10 9\n");
+       },
+       2, "Lens not usable: ../transV0/lens1.txt is for 10x9 photographs, ../transV0/cam1.txt for ", Model::Old},
       {"PhotographIsADirectory",
        [](const std::string &output) {
          const std::string photo = output + "/../" + scan::kPhotoFolder + "/" +
