@@ -1,5 +1,6 @@
 #include "tools/scansim.h"
 
+#include "base/strformat.h"
 #include "base/ordered_work.h"
 #include "image/image.h"
 #include "scan/layout.h"
@@ -37,6 +38,7 @@ struct Sample {
 };
 
 struct Job {
+  const base::Reporter *report;
   const ScanSettings *settings;
   const ScanRig *rig;
   const SimObject *object;
@@ -142,13 +144,13 @@ void gaussianBlur(std::vector<float> &img, int w, int h, double sigma) {
   }
 }
 
-bool makeDir(const std::string &path) {
+bool makeDir(const std::string &path, const base::Reporter &report) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
   int error = errno;
   struct stat info;
   if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-  std::fprintf(stderr, "scansim: cannot create folder %s: %s\n", path.c_str(),
-               error == EEXIST ? "a file of that name is in the way" : std::strerror(error));
+  report.say(base::strformat("scansim: cannot create folder %s: %s\n", path.c_str(),
+               error == EEXIST ? "a file of that name is in the way" : std::strerror(error)));
   return false;
 }
 
@@ -206,6 +208,7 @@ bool refineCrossing(const ScanRig &rig, const SimObject &object, const SimCamera
 }
 
 bool renderJob(const Job &job) {
+  const base::Reporter &report = *job.report;
   const ScanSettings &st = *job.settings;
   const ScanRig &rig = *job.rig;
   const SimObject &object = *job.object;
@@ -371,7 +374,7 @@ bool renderJob(const Job &job) {
     std::string name = job.dir + "/" + scan::kPhotoFolder + "/" +
                        scan::photographName(st.layout, scan::kPhotoRoles[k % 4], job.camera + 1, angle, direction);
     if (!saveImage(name.c_str(), bytes.data(), H, W)) {
-      std::fprintf(stderr, "scansim: cannot write %s\n", name.c_str());
+      report.say(base::strformat("scansim: cannot write %s\n", name.c_str()));
       ok = false;
     }
   }
@@ -508,13 +511,13 @@ int simulatorThreads(const ScanSettings &st) {
   return st.threads > 0 ? st.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
 }
 
-bool simulateScan(const std::string &dir, const ScanSettings &st) {
+bool simulateScan(const std::string &dir, const ScanSettings &st, const base::Reporter &report) {
   if (const base::Status usable = checkScanSettings(st); !usable) {
-    std::fprintf(stderr, "scansim: %s\n", usable.reason.c_str());
+    report.say(base::strformat("scansim: %s\n", usable.reason.c_str()));
     return false;
   }
   if (const base::Status layoutOk = scan::checkLayout(st.layout); !layoutOk) {
-    std::fprintf(stderr, "scansim: %s\n", layoutOk.reason.c_str());
+    report.say(base::strformat("scansim: %s\n", layoutOk.reason.c_str()));
     return false;
   }
   // The mesh is read first: a refused mesh leaves no scan folder behind.
@@ -524,15 +527,15 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
     auto mesh = std::make_shared<SimMesh>();
     std::string why;
     if (!loadSimMesh(st.meshFile, st.meshScale, true, *mesh, &why)) {
-      std::fprintf(stderr, "scansim: %s\n", why.c_str());
+      report.say(base::strformat("scansim: %s\n", why.c_str()));
       return false;
     }
     object.mesh = mesh;
     object.meshName = st.meshFile;
   }
   const std::string calib = dir + "/" + scan::kCalibrationFolder + "/";
-  if (!makeDir(dir) || !makeDir(dir + "/" + scan::kPhotoFolder) || !makeDir(calib) ||
-      !makeDir(dir + "/" + scan::kTruthFolder))
+  if (!makeDir(dir, report) || !makeDir(dir + "/" + scan::kPhotoFolder, report) || !makeDir(calib, report) ||
+      !makeDir(dir + "/" + scan::kTruthFolder, report))
     return false;
   ScanRig rig = makeRig(st);
   // The turntable turns about the world's y axis through the origin.
@@ -549,12 +552,12 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
   }
   if (object.mesh) ok = ok && writeSimMesh(dir + "/" + scan::kTruthFolder + "/" + kTruthMeshName, *object.mesh);
   if (!ok) {
-    std::fprintf(stderr, "scansim: cannot write the calibration or scene files in %s\n", dir.c_str());
+    report.say(base::strformat("scansim: cannot write the calibration or scene files in %s\n", dir.c_str()));
     return false;
   }
   std::vector<Job> jobs;
   for (int r = 0; r < st.layout.rotations; ++r)
-    for (int c = 0; c < 2; ++c) jobs.push_back({&st, &rig, &object, dir, c, r});
+    for (int c = 0; c < 2; ++c) jobs.push_back({&report, &st, &rig, &object, dir, c, r});
   // Each job writes its own photographs; the progress lines come in job order.
   bool allOk = true;
   base::runOrdered<bool>(
@@ -563,8 +566,8 @@ bool simulateScan(const std::string &dir, const ScanSettings &st) {
       [&](int i, bool &jobOk) {
         allOk = allOk && jobOk;
         const Job &job = jobs[static_cast<size_t>(i)];
-        std::fprintf(stderr, "scansim: [%d/%zu] camera %d rotation %03d%s\n", i + 1, jobs.size(), job.camera + 1,
-                     st.layout.angleDeg(job.rotation), jobOk ? "" : " FAILED");
+        report.note(base::strformat("scansim: [%d/%zu] camera %d rotation %03d%s\n", i + 1, jobs.size(),
+                                    job.camera + 1, st.layout.angleDeg(job.rotation), jobOk ? "" : " FAILED"));
         return true;
       });
   return allOk;

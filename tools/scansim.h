@@ -8,6 +8,7 @@
 //   DIR/truth/scene.txt, camC_rotAAA.pts, camC_rotAAA_<direction>.crs
 #pragma once
 
+#include "base/reporter.h"
 #include "scan/layout.h"
 #include "tools/patterns.h"
 #include "tools/simcamera.h"
@@ -85,8 +86,8 @@ base::Status checkScanSettings(const ScanSettings &settings);
 // pixels, separably, edges clamped.
 void gaussianBlur(std::vector<float> &img, int w, int h, double sigma);
 // Creates the folder `path` (one level); an existing folder is fine.  False,
-// after a message on standard error, when it can't be made.
-bool makeDir(const std::string &path);
+// after its problem line to `report`, when it can't be made.
+bool makeDir(const std::string &path, const base::Reporter &report);
 
 // The simulator's worker threads: settings.threads when positive, else the
 // machine's thread count, at most 6.
@@ -96,6 +97,6 @@ int simulatorThreads(const ScanSettings &settings);
 // goes to standard error; returns false, after a message on standard error,
 // when a folder or file can't be written or the settings are unusable (among
 // them a layout that scan::checkLayout refuses).
-bool simulateScan(const std::string &dir, const ScanSettings &settings);
+bool simulateScan(const std::string &dir, const ScanSettings &settings, const base::Reporter &report);
 
 }  // namespace tools

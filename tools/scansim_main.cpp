@@ -66,6 +66,10 @@ int main(int argc, char **argv) {
   }
   if (shift.size() == 3) st.projectorShiftMm = tools::vec3(shift[0], shift[1], shift[2]);
   st.layout.stepDeg = scan::wholeStepDeg(stepDeg);
+  // All of the simulator's lines, its problems and its progress, go to
+  // standard error.
+  base::Reporter console;
+  console.message = console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
   auto start = std::chrono::steady_clock::now();
   bool ok;
   if (std::floor(stepDeg) != stepDeg && tools::checkScanSettings(st)) {
@@ -75,9 +79,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "scansim: --step must be a whole number of degrees (the file names hold the angle as %%03d)\n");
     ok = false;
   } else {
-    ok = tools::simulateScan(dir, st);
+    ok = tools::simulateScan(dir, st, console);
   }
-  if (ok && calibration) ok = tools::simulateCalibration(dir, st);
+  if (ok && calibration) ok = tools::simulateCalibration(dir, st, console);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "scansim: %s in %.1f s\n", ok ? "scan written" : "scan FAILED", seconds);

@@ -1,5 +1,6 @@
 #include "tools/simcalib.h"
 
+#include "base/strformat.h"
 #include "base/ordered_work.h"
 #include "scan/calibration_file.h"
 #include "image/image.h"
@@ -195,16 +196,16 @@ std::vector<unsigned char> renderBoardPhotograph(const SimCamera &cam, const sca
   return bytes;
 }
 
-bool simulateCalibration(const std::string &dir, const ScanSettings &st, int poses) {
+bool simulateCalibration(const std::string &dir, const ScanSettings &st, const base::Reporter &report, int poses) {
   const std::string calib = dir + "/" + scan::kCalibPhotoFolder + "/";
   const std::string truth = dir + "/" + scan::kTruthFolder + "/";
-  if (!makeDir(dir) || !makeDir(calib) || !makeDir(truth)) return false;
+  if (!makeDir(dir, report) || !makeDir(calib, report) || !makeDir(truth, report)) return false;
   const ScanRig rig = makeRig(st);
   const scan::BoardDescription board = simulatedBoard();
   bool ok = scan::writeBoardFile(calib + scan::kBoardDescriptionName, board).ok &&
             writeCameraFiles(truth, st, rig) && scan::writeTurntableFile(truth + scan::kTurntableName, scan::Turntable{}).ok;
   if (!ok) {
-    std::fprintf(stderr, "scansim: cannot write board.txt or the true calibration in %s\n", dir.c_str());
+    report.say(base::strformat("scansim: cannot write board.txt or the true calibration in %s\n", dir.c_str()));
     return false;
   }
   struct Shot {
@@ -216,7 +217,7 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, int pos
   std::vector<Shot> shots;
   const std::vector<BoardPlacement> held = handheldBoardPlacements(rig, board, poses);
   if (int(held.size()) < poses) {
-    std::fprintf(stderr, "scansim: only %zu board poses fit in both pictures\n", held.size());
+    report.say(base::strformat("scansim: only %zu board poses fit in both pictures\n", held.size()));
     return false;
   }
   for (int k = 0; k < poses; ++k)
@@ -251,8 +252,8 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, int pos
       },
       [&](int i, bool &saved) {
         allOk = allOk && saved;
-        std::fprintf(stderr, "scansim: [%d/%zu] %s%s\n", i + 1, shots.size(),
-                     shots[static_cast<size_t>(i)].name.c_str(), saved ? "" : " FAILED");
+        report.note(base::strformat("scansim: [%d/%zu] %s%s\n", i + 1, shots.size(),
+                                    shots[static_cast<size_t>(i)].name.c_str(), saved ? "" : " FAILED"));
         return true;
       });
   return allOk;

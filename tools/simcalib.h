@@ -65,6 +65,7 @@ std::vector<unsigned char> renderBoardPhotograph(const SimCamera &cam, const sca
 // photographs, board.txt) and the true calibration into DIR/truth.  Progress
 // on standard error; false, after a message there, when a file can't be
 // written.
-bool simulateCalibration(const std::string &dir, const ScanSettings &settings, int poses = 15);
+bool simulateCalibration(const std::string &dir, const ScanSettings &settings, const base::Reporter &report,
+                         int poses = 15);
 
 }  // namespace tools
