@@ -26,9 +26,10 @@ struct FinishOptions {
   double fillHoleMm = 0;
   // The mesh is decimated (quadric error) to at most this many faces; 0: off.
   size_t maxFaces = 0;
-  // For printing: the cut, then every hole closed (the cut's outline too,
-  // whatever its length); the faces the decimation leaves open are closed
-  // again after it.
+  // For printing: broken faces removed (duplicates, degenerate ones, the
+  // smallest on an edge of three or more), the cut, then every hole closed
+  // (the cut's outline too, whatever its length); after a decimation the
+  // same again for what it broke or left open.
   bool watertight = false;
 
   bool any() const { return minComponentFaces > 0 || cutBelowTable || fillHoleMm > 0 || maxFaces > 0 || watertight; }

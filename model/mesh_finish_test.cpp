@@ -271,6 +271,33 @@ TEST(MeshFinish, DecimationKeepsToTheBudget) {
   EXPECT_EQ(same.triangles.size(), 300u);
 }
 
+// A small fin on one of the box's edges gives that edge a third face: for
+// printing it goes, and the box comes out closed.
+TEST(MeshFinish, WatertightRemovesAFinOnAnEdge) {
+  ModelMesh mesh = gridBox({});
+  // The edge from (0, 8, 0) to (2, 8, 0) on the top's rim, and a point just off it.
+  int a = -1, b = -1;
+  for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+    if ((mesh.vertices[i] - Eigen::Vector3d(0, 8, 0)).norm() < 1e-9) a = int(i);
+    if ((mesh.vertices[i] - Eigen::Vector3d(2, 8, 0)).norm() < 1e-9) b = int(i);
+  }
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  mesh.vertices.emplace_back(1, 8.3, -0.3);
+  mesh.colours.emplace_back(0, 0, 0);
+  mesh.triangles.emplace_back(a, b, int(mesh.vertices.size()) - 1);
+  EXPECT_EQ(model::meshTopology(mesh, false).nonManifoldEdges, 1u);
+  FinishOptions o;
+  o.watertight = true;
+  const TablePlane plane = tableAt(-1);
+  model::finishMesh(mesh, &plane, o);
+  const model::MeshTopology t = model::meshTopology(mesh, true);
+  EXPECT_EQ(t.nonManifoldEdges, 0u);
+  EXPECT_TRUE(t.watertight());
+  EXPECT_NEAR(enclosedVolume(mesh), 900, 1e-9);
+  EXPECT_NEAR(surfaceArea(mesh), 560, 1e-9);
+}
+
 // A sphere cut through its middle and decimated hard: the merged vertices
 // stay on or above the table.
 TEST(MeshFinish, DecimationAfterTheCutStaysAboveTheTable) {
