@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace base {
 
@@ -37,9 +39,72 @@ void appendf(std::string &out, const char *fmt, ...) {
   va_end(ap);
 }
 
+namespace {
+
+// |v| rounded to millionths as printf rounds (the exact binary value, ties
+// to even), for |v| < 2^43 (so that the millionths fit 63 bits): |v| =
+// m 2^-k with m < 2^53, so |v| 10^6 = m 10^6 / 2^k is an exact 128-bit
+// division by a power of two.  False when |v| is outside that range.
+bool millionths(double v, unsigned long long *q) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased >= 1023 + 43) return false;
+  // Zeros and subnormals (below 2^-1022) are far below half a millionth.
+  if (biased == 0) {
+    *q = 0;
+    return true;
+  }
+  const std::uint64_t m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  const int k = 1075 - biased;  // |v| = m 2^-k, k >= 10
+  if (k >= 100) {  // |v| 10^6 < 2^73 / 2^100: below a half, and never exactly one
+    *q = 0;
+    return true;
+  }
+  const unsigned __int128 n = static_cast<unsigned __int128>(m) * 1000000u;
+  unsigned __int128 r = n >> k;
+  const unsigned __int128 rest = n - (r << k), half = static_cast<unsigned __int128>(1) << (k - 1);
+  if (rest > half || (rest == half && (r & 1) != 0)) ++r;
+  *q = static_cast<unsigned long long>(r);
+  return true;
+}
+
+}  // namespace
+
 void appendFixed6(std::string &out, double v) {
   if (!std::isfinite(v)) {
     appendf(out, "%f", v);
+    return;
+  }
+  unsigned long long q = 0;
+  if (millionths(v, &q)) {
+    // Two digits at a time, from the last one.
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char buf[40];
+    char *end = buf + sizeof buf, *p = end;
+    unsigned fraction = static_cast<unsigned>(q % 1000000);
+    unsigned long long whole = q / 1000000;
+    for (int i = 0; i < 3; ++i, fraction /= 100) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * (fraction % 100), 2);
+    }
+    *--p = '.';
+    while (whole >= 100) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * (whole % 100), 2);
+      whole /= 100;
+    }
+    if (whole >= 10) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * whole, 2);
+    } else {
+      *--p = static_cast<char>('0' + whole);
+    }
+    if (std::signbit(v)) *--p = '-';
+    out.append(p, end);
     return;
   }
   // Correctly rounded like printf's: to_chars gives the exact decimal value

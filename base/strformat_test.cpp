@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -60,6 +61,17 @@ TEST(StrFormat, Fixed6WritesWhatPrintfWrites) {
     values.push_back(std::pow(10.0, exponent(random)) * (i % 2 ? 1 : -1));
     values.push_back(static_cast<float>(mm(random)));  // the single-precision values the search hands on
   }
+  // Every binary exponent a double has, with random mantissas and signs.
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  for (int e = -80; e <= 50; ++e)
+    for (int j = 1; j < 40; j += 2) values.push_back(std::ldexp(double(j), e));  // ties and their neighbours
+  for (int e = 40; e <= 46; ++e)  // where the exact path hands over to the general one
+    for (double d : {-0.75, -0.5, -1e-6, 0.0, 1e-6, 0.5, 0.75}) values.push_back(std::ldexp(1.0, e) + d);
   int differ = 0;
   for (double v : values) {
     if (fixed6(v) == printfFixed(v)) continue;
