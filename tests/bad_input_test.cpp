@@ -997,8 +997,12 @@ TEST_P(StandardStreams, NoOutputFileTakesAStreamAndFailedWritesEndTheRun) {
     prepareStereo(root.path);
   }
   const char *exe = c.program == Program::Decoder ? STRIPECODE_EXE : STEREOMATCH_EXE;
-  const std::string command = "cd " + quoted(root / "run") + " && { " + quoted(exe) + " --threads 2 " +
-                              c.redirection + "; echo $? > ../status; } | head -c 1 > /dev/null; " +
+  // Descriptor 8 is a pipe whose only reader has closed (a FIFO opened for
+  // reading and writing, then for writing, and the reading end closed): a
+  // write there fails however quickly the program runs.
+  const std::string command = "cd " + quoted(root / "run") +
+                              " && mkfifo ../gone && exec 7<>../gone 8>../gone 7<&- && { " + quoted(exe) +
+                              " --threads 2 " + c.redirection + "; echo $? > ../status; } | head -c 1 > /dev/null; " +
                               "cat ../status";
   const RunResult r = runShell(command);
   ASSERT_FALSE(r.timedOut);
@@ -1033,8 +1037,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ReconstructionStderrClosed", Program::Reconstruction, "2>&- >/dev/null", 1, true},
         StreamCase{"ReconstructionStdoutFull", Program::Reconstruction, ">/dev/full 2>/dev/null", base::kExitConsoleFailed, false},
         StreamCase{"ReconstructionStderrFull", Program::Reconstruction, "2>/dev/full >/dev/null", base::kExitConsoleFailed, false},
-        // The pipe's reader leaves after one byte.
-        StreamCase{"ReconstructionPipeClosed", Program::Reconstruction, "2>/dev/null", base::kExitConsoleFailed, false}),
+        // The pipe's reader left before the run (descriptor 8).
+        StreamCase{"ReconstructionPipeClosed", Program::Reconstruction, ">&8 2>/dev/null", base::kExitConsoleFailed, false}),
     [](const ::testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 // Starts `program args` in `cwd` (console to /dev/null), with `env` as its
