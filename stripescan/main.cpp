@@ -156,7 +156,30 @@ int main(int argc, char **argv) {
                  initDir.c_str(), initDir.c_str(), app::kCaptureGuideName, initDir.c_str());
     return 0;
   }
-  if (*run) return app::runScan(runDir, runOptions, programDir());
+  if (*run) {
+    // The run's summary on standard output, its stages' lines on standard error.
+    base::Reporter console;
+    console.message = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
+    // Exit statuses: 0 the model written, one for each stage that can fail.
+    switch (app::runScan(runDir, runOptions, programDir(), console)) {
+      case app::RunEnd::ModelWritten:
+        std::fflush(stdout);
+        return 0;
+      case app::RunEnd::FolderNotReady:
+        return 10;
+      case app::RunEnd::CalibrationFailed:
+        return 11;
+      case app::RunEnd::DecodingFailed:
+        return 12;
+      case app::RunEnd::ReconstructionFailed:
+        return 13;
+      case app::RunEnd::MergeFailed:
+        return 14;
+      case app::RunEnd::ProgramMissing:
+        return 15;
+    }
+  }
   if (*viewer) return view(viewPath, snapshot, sizeText, pointsOnly);
   return demo(demoDir);
 }

@@ -95,12 +95,16 @@ Stage runStage(const std::string &dir, const std::string &log, const std::string
   return stage;
 }
 
-void progress(const char *fmt, const std::string &text) { std::fprintf(stderr, fmt, text.c_str()); }
+// A stage's progress line: `line` with "%s" standing for `text`.
+void progress(const base::Reporter &report, const char *line, const std::string &text) {
+  report.note(base::strformat(line, text.c_str()));
+}
 
-int fail(int status, const std::string &why, const std::string &details = "") {
-  std::fprintf(stderr, "stripescan: %s\n", why.c_str());
-  if (!details.empty()) std::fprintf(stderr, "%s\n", indent(details).c_str());
-  return status;
+// The run's end at a stage that failed, after its line and the details.
+RunEnd fail(const base::Reporter &report, RunEnd end, const std::string &why, const std::string &details = "") {
+  report.note("stripescan: " + why + "\n");
+  if (!details.empty()) report.note(indent(details) + "\n");
+  return end;
 }
 
 std::vector<std::string> layoutFlags(const scan::ScanLayout &l) {
@@ -124,11 +128,13 @@ std::string findProgram(const std::string &programDir, const std::string &name, 
   return "";
 }
 
-int runScan(const std::string &givenDir, const RunOptions &options, const std::string &programDir) {
+RunEnd runScan(const std::string &givenDir, const RunOptions &options, const std::string &programDir,
+               const base::Reporter &report) {
   // The stages run in the folder's subfolders: every path handed to them is
   // absolute.
   char *real = realpath(givenDir.c_str(), nullptr);
-  if (real == nullptr) return fail(kRunFolderNotReady, "[1/5] folder: " + givenDir + ": " + std::strerror(errno));
+  if (real == nullptr)
+    return fail(report, RunEnd::FolderNotReady, "[1/5] folder: " + givenDir + ": " + std::strerror(errno));
   const std::string dir = real;
   std::free(real);
   // The programs first: a run that can't finish should not start.
@@ -140,15 +146,16 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
   for (Tool &t : tools) {
     t.path = findProgram(programDir, t.name, t.module);
     if (t.path.empty() && std::string(t.name) != "scanreport")
-      return fail(kRunProgramMissing, std::string("the program ") + t.name + " is not beside stripescan (" +
-                                          programDir + "): install the project with cmake --install");
+      return fail(report, RunEnd::ProgramMissing,
+                  std::string("the program ") + t.name + " is not beside stripescan (" + programDir +
+                      "): install the project with cmake --install");
   }
   const std::string &scancalib = tools[0].path, &stripecode = tools[1].path, &stereomatch = tools[2].path,
                     &scanmerge = tools[3].path, &scanreport = tools[4].path;
 
   // 1. The folder.
   const base::Result<FolderCheck> checked = checkScanFolder(dir, options.object);
-  if (!checked) return fail(kRunFolderNotReady, "[1/5] folder: " + checked.reason());
+  if (!checked) return fail(report, RunEnd::FolderNotReady, "[1/5] folder: " + checked.reason());
   const FolderCheck &c = checked.value;
   const scan::ScanLayout &layout = c.layout;
   if (!folderReady(c)) {
@@ -158,22 +165,23 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
     if (c.missing.size() > shown) details += base::strformat("... and %zu more missing\n", c.missing.size() - shown);
     for (const std::string &p : c.problems) details += p + "\n";
     if (!details.empty()) details.pop_back();
-    return fail(kRunFolderNotReady,
+    return fail(report, RunEnd::FolderNotReady,
                 base::strformat("[1/5] folder: %s is not ready: %zu photographs missing, %zu problems", dir.c_str(),
                                 c.missing.size(), c.problems.size()),
                 details);
   }
-  progress("stripescan: [1/5] folder: %s\n",
+  progress(report, "stripescan: [1/5] folder: %s\n",
            base::strformat("object \"%s\", %d rotations %d degrees apart, %d photographs, cameras %dx%d and %dx%d",
                            layout.object.c_str(), layout.rotations, layout.stepDeg, c.photographs, c.width[0],
                            c.height[0], c.width[1], c.height[1]));
   const std::string logs = dir + "/" + kLogFolder;
   if (mkdir(logs.c_str(), 0777) != 0 && errno != EEXIST)
-    return fail(kRunFolderNotReady, "[1/5] folder: cannot create " + logs + ": " + std::strerror(errno));
+    return fail(report, RunEnd::FolderNotReady, "[1/5] folder: cannot create " + logs + ": " + std::strerror(errno));
   const std::string calibFolder = dir + "/" + scan::kCalibrationFolder, output = dir + "/" + scan::kOutputFolder;
   for (const std::string &folder : {calibFolder, output})
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-      return fail(kRunFolderNotReady, "[1/5] folder: cannot create " + folder + ": " + std::strerror(errno));
+      return fail(report, RunEnd::FolderNotReady,
+                  "[1/5] folder: cannot create " + folder + ": " + std::strerror(errno));
   const std::vector<std::string> threads =
       options.threads > 0 ? std::vector<std::string>{"--threads", std::to_string(options.threads)}
                           : std::vector<std::string>{};
@@ -183,14 +191,14 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
     const Stage s = runStage(dir, "scancalib", scancalib,
                              {dir + "/" + scan::kCalibPhotoFolder, calibFolder}, dir);
     if (s.exitCode != 0)
-      return fail(kRunCalibrationFailed,
+      return fail(report, RunEnd::CalibrationFailed,
                   base::strformat("[2/5] calibration failed (scancalib status %d; logs/scancalib.out):", s.exitCode),
                   lastLines(s.out + s.err, 4));
-    progress("stripescan: [2/5] calibration: %s\n", "made from " + std::to_string(c.chessboardPhotos) +
-                                                       " chessboard photographs (" + c.calibrateWhy + "); " +
-                                                       lineStarting(s.out, "stereo: "));
+    progress(report, "stripescan: [2/5] calibration: %s\n",
+             "made from " + std::to_string(c.chessboardPhotos) + " chessboard photographs (" + c.calibrateWhy + "); " +
+                 lineStarting(s.out, "stereo: "));
   } else {
-    progress("stripescan: [2/5] calibration: %s\n",
+    progress(report, "stripescan: [2/5] calibration: %s\n",
              std::string(scan::kCalibrationFolder) + "/ is current (newer than every chessboard photograph)");
   }
 
@@ -209,11 +217,11 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
   decodeArgs.insert(decodeArgs.end(), threads.begin(), threads.end());
   const Stage decoded = runStage(dir, "stripecode", stripecode, decodeArgs, calibFolder);
   if (decoded.exitCode != 0)
-    return fail(kRunDecodingFailed,
+    return fail(report, RunEnd::DecodingFailed,
                 base::strformat("[3/5] decoding failed (stripecode status %d; logs/stripecode.out):", decoded.exitCode),
                 lastLines(decoded.out, 3) + "\n" + lastLines(decoded.err, 2));
   const std::string decodeSummary = lastLines(decoded.err, 1);
-  progress("stripescan: [3/5] decoding: %s\n", decodeSummary.substr(decodeSummary.find(' ') + 1));
+  progress(report, "stripescan: [3/5] decoding: %s\n", decodeSummary.substr(decodeSummary.find(' ') + 1));
 
   // 4. Reconstruction; its completed run ends with status 1.
   std::vector<std::string> matchArgs = layoutFlags(layout);
@@ -221,12 +229,12 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
   matchArgs.insert(matchArgs.end(), threads.begin(), threads.end());
   const Stage matched = runStage(dir, "stereomatch", stereomatch, matchArgs, output);
   if (matched.exitCode != 1)
-    return fail(kRunReconstructionFailed,
-                base::strformat("[4/5] reconstruction failed (stereomatch status %d; logs/stereomatch.out):",
-                                matched.exitCode),
-                lastLines(matched.out, 3) + "\n" + lastLines(matched.err, 2));
+    return fail(
+        report, RunEnd::ReconstructionFailed,
+        base::strformat("[4/5] reconstruction failed (stereomatch status %d; logs/stereomatch.out):", matched.exitCode),
+        lastLines(matched.out, 3) + "\n" + lastLines(matched.err, 2));
   const std::string matchSummary = lastLines(matched.err, 1);
-  progress("stripescan: [4/5] reconstruction: %s\n", matchSummary.substr(matchSummary.find(' ') + 1));
+  progress(report, "stripescan: [4/5] reconstruction: %s\n", matchSummary.substr(matchSummary.find(' ') + 1));
 
   // 5. The model.
   std::vector<std::string> mergeArgs = layoutFlags(layout);
@@ -241,25 +249,26 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
   mergeArgs.insert(mergeArgs.end(), finishArgs.begin(), finishArgs.end());
   const Stage merged = runStage(dir, "scanmerge", scanmerge, mergeArgs, output);
   if (merged.exitCode != 0)
-    return fail(kRunMergeFailed,
+    return fail(report, RunEnd::MergeFailed,
                 base::strformat("[5/5] merging failed (scanmerge status %d; logs/scanmerge.out):", merged.exitCode),
                 lastLines(merged.out, 4) + "\n" + lastLines(merged.err, 2));
   const std::string kept = lineStarting(merged.out, "Points kept: "), mesh = lineStarting(merged.out, "Mesh: ");
-  progress("stripescan: [5/5] model: %s\n", kept + (mesh.empty() ? "" : "; " + mesh));
+  progress(report, "stripescan: [5/5] model: %s\n", kept + (mesh.empty() ? "" : "; " + mesh));
 
   // The summary.
-  std::printf("stripescan: model of \"%s\" written\n", layout.object.c_str());
-  std::printf("  points:  %s (%s)\n", matchSummary.substr(matchSummary.find(' ') + 1).c_str(), kept.c_str());
-  std::printf("  model:   %s/%s, %s/%s\n", output.c_str(), scan::kModelPointsName, output.c_str(),
-              scan::kModelMeshName);
-  if (!exportPath.empty()) std::printf("  export:  %s\n", exportPath.c_str());
+  report.say(base::strformat("stripescan: model of \"%s\" written\n", layout.object.c_str()));
+  report.say(
+      base::strformat("  points:  %s (%s)\n", matchSummary.substr(matchSummary.find(' ') + 1).c_str(), kept.c_str()));
+  report.say(base::strformat("  model:   %s/%s, %s/%s\n", output.c_str(), scan::kModelPointsName, output.c_str(),
+                             scan::kModelMeshName));
+  if (!exportPath.empty()) report.say(base::strformat("  export:  %s\n", exportPath.c_str()));
   if (const std::string tight = lineStarting(merged.out, "Watertight: "); !tight.empty())
-    std::printf("  %s\n", tight.c_str());
-  std::printf("  points of each rotation: %s/correspondencia AAA.ply\n", output.c_str());
+    report.say(base::strformat("  %s\n", tight.c_str()));
+  report.say(base::strformat("  points of each rotation: %s/correspondencia AAA.ply\n", output.c_str()));
   struct stat info;
   if (!scanreport.empty() && stat((dir + "/" + scan::kTruthFolder).c_str(), &info) == 0) {
-    const Stage report = runStage(dir, "scanreport", scanreport, {dir, output}, dir);
-    std::istringstream rows(report.out);
+    const Stage scored = runStage(dir, "scanreport", scanreport, {dir, output}, dir);
+    std::istringstream rows(scored.out);
     std::string row;
     bool shown = false;
     while (std::getline(rows, row)) {
@@ -267,18 +276,19 @@ int runScan(const std::string &givenDir, const RunOptions &options, const std::s
       std::string first, points, skip, median, p95;
       fields >> first >> points >> skip >> median >> p95;
       if (first == "all" && !p95.empty()) {
-        std::printf("  accuracy against the simulator's truth: %s points, median %s mm, p95 %s mm "
-                    "(logs/scanreport.out)\n", points.c_str(), median.c_str(), p95.c_str());
+        report.say(
+            base::strformat("  accuracy against the simulator's truth: %s points, median %s mm, p95 %s mm "
+                            "(logs/scanreport.out)\n",
+                            points.c_str(), median.c_str(), p95.c_str()));
         shown = true;
         break;
       }
     }
-    if (!shown) std::printf("  accuracy: scanreport gave no figures (logs/scanreport.err)\n");
+    if (!shown) report.say("  accuracy: scanreport gave no figures (logs/scanreport.err)\n");
   }
-  std::printf("  logs:    %s/\n", logs.c_str());
-  std::printf("  view:    stripescan view %s\n", dir.c_str());
-  std::fflush(stdout);
-  return kRunModelWritten;
+  report.say(base::strformat("  logs:    %s/\n", logs.c_str()));
+  report.say(base::strformat("  view:    stripescan view %s\n", dir.c_str()));
+  return RunEnd::ModelWritten;
 }
 
 }  // namespace app

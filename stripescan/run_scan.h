@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/reporter.h"
 #include "model/mesh_finish.h"
 
 namespace app {
@@ -19,24 +20,25 @@ struct RunOptions {
   std::string exportPath;       // --export FILE.stl|obj|ply, relative to the working directory
 };
 
-// Exit statuses of a run: one per stage that can fail.
-enum RunStatus {
-  kRunModelWritten = 0,
-  kRunFolderNotReady = 10,    // the folder check found missing or unusable pieces
-  kRunCalibrationFailed = 11,
-  kRunDecodingFailed = 12,
-  kRunReconstructionFailed = 13,
-  kRunMergeFailed = 14,
-  kRunProgramMissing = 15,    // a stage's program is not beside stripescan
+// How a run ended: the model was written, or the stage that failed.
+enum class RunEnd {
+  ModelWritten,
+  FolderNotReady,  // the folder check found missing or unusable pieces
+  CalibrationFailed,
+  DecodingFailed,
+  ReconstructionFailed,
+  MergeFailed,
+  ProgramMissing,  // a stage's program is not beside stripescan
 };
 
 // Runs the stages on `dir`: checks the folder, calibrates when the
 // calibration is missing or older than the chessboard photographs, decodes,
-// reconstructs and merges.  One progress line per stage on standard error; the
-// summary (points, model files, accuracy when the folder holds a simulator's
-// truth) on standard output.  `programDir` is where stripescan itself lies.
-// Returns a RunStatus.
-int runScan(const std::string &dir, const RunOptions &options, const std::string &programDir);
+// reconstructs and merges.  One progress line per stage to `report` (and a
+// failed stage's reason with its program's last lines); the summary (points,
+// model files, accuracy when the folder holds a simulator's truth) as its
+// messages.  `programDir` is where stripescan itself lies.
+RunEnd runScan(const std::string &dir, const RunOptions &options, const std::string &programDir,
+               const base::Reporter &report);
 
 // The project program `name` (of module folder `module`): beside stripescan
 // (an installed tree) or in its module folder of the build tree; "" when
