@@ -12,6 +12,8 @@
 #include <open3d/geometry/TriangleMesh.h>
 #include <open3d/io/TriangleMeshIO.h>
 
+#include "scan/layout.h"
+
 namespace model {
 
 bool meshFormatOfPath(const std::string &path, MeshFormat *format) {
@@ -42,6 +44,16 @@ std::string exportPathProblem(const std::string &path) {
   if (path.empty() || path.back() == '/') return "expected a file name, got \"" + path + "\"";
   if (!meshFormatOfPath(path, &format))
     return "unknown format of " + path + ": the name must end in .stl, .obj or .ply";
+  // The model's own files in the working directory are written beside the
+  // export, in their own format.
+  const std::filesystem::path file(path);
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::weakly_canonical(file.has_parent_path() ? file.parent_path() : ".", error);
+  const std::filesystem::path here = std::filesystem::weakly_canonical(".", error);
+  for (const char *own : {scan::kModelMeshName, scan::kModelPointsName})
+    if (file.filename() == own && folder == here)
+      return path + " is the model's own file: export under another name";
   return "";
 }
 

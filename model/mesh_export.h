@@ -21,7 +21,9 @@ bool meshFormatOfPath(const std::string &path, MeshFormat *format);
 const char *meshFormatName(MeshFormat format);
 
 // The reason an export path is refused before any work, or "" when it is
-// fine: its extension must name a format.
+// fine: its extension must name a format, and it must not be one of the
+// model's own files in the working directory (model_mesh.ply,
+// model_points.ply), which are written with it.
 std::string exportPathProblem(const std::string &path);
 
 // The bytes of the mesh in `format`: Open3D's writer writes it into a

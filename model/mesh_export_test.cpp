@@ -352,6 +352,8 @@ TEST(ScanmergeExport, BadFlagsAreRefusedBeforeAnyWork) {
       {{"--export", "model.xyz"}, "unknown format of model.xyz: the name must end in .stl, .obj or .ply"},
       {{"--export", "stl"}, "unknown format of stl"},
       {{"--export", "out/"}, "expected a file name"},
+      {{"--export", "model_mesh.ply"}, "model_mesh.ply is the model's own file: export under another name"},
+      {{"--export", "./model_points.ply"}, "is the model's own file"},
       {{"--export", "model.stl", "--no-mesh"}, "excludes"},
       {{"--watertight", "--no-mesh"}, "excludes"},
       {{"--fill-holes", "-1"}, "--fill-holes"},

@@ -89,7 +89,10 @@ size_t cutBelowPlane(ModelMesh &mesh, const TablePlane &plane);
 // receives their face count.
 size_t removeSmallComponents(ModelMesh &mesh, size_t minFaces, size_t *faces = nullptr);
 
-// Closes every hole whose boundary loop is at most maxLoopMm long: the loop
+// Closes every hole whose boundary loop is at most maxLoopMm long (Open3D's
+// tensor-mesh FillHoles was tried: it turns the faces closing a box's missing
+// side inward, and measures a hole by a bounding sphere's radius that a
+// 10 mm square passes at 9 mm but not at 8).  The loop
 // is triangulated in its own best plane (ear clipping; a fan about a new
 // centre vertex where that fails), the new faces turned like their
 // neighbours.  Returns the loops closed; *left, when not null, receives the
