@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
 #include "base/command_line.h"
@@ -24,53 +20,17 @@
 #include "image/image.h"
 #include "scan/layout.h"
 #include "base/replace_file.h"
+#include "bench/raw_file.h"
 
 namespace {
 
-// A reference file read whole with read(): the floors pay as little as can
-// be for the bytes they are to write.
+// A reference file read whole: the floors pay as little as can be for the
+// bytes they are to write.
 bool readWhole(const std::string &path, std::string &bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  bool ok = true;
-  while (ok && got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n <= 0)
-      ok = false;
-    else
-      got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return ok;
-}
-
-// The raw floor's read: the whole file with read() into one buffer kept
-// for the run, as a plain program would read the bytes.
-bool readRaw(const std::string &path, std::vector<unsigned char> &bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  if (bytes.size() < static_cast<size_t>(st.st_size)) bytes.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  bool ok = true;
-  while (ok && got < static_cast<size_t>(st.st_size)) {
-    const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(st.st_size) - got);
-    if (n <= 0)
-      ok = false;
-    else
-      got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return ok;
+  std::size_t size = 0;
+  if (!bench::readRawFile(path, bytes, size)) return false;
+  bytes.resize(size);
+  return true;
 }
 
 }  // namespace
@@ -117,8 +77,11 @@ int main(int argc, char **argv) {
     }
     bool ok;
     if (raw) {
-      ok = readRaw(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical), raw1);
-      ok = readRaw(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical), raw2) && ok;
+      // The raw floor's read: each image whole into a buffer kept for the run,
+      // as a plain program would read the bytes.
+      std::size_t size1 = 0, size2 = 0;
+      ok = bench::readRawFile(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical), raw1, size1);
+      ok = bench::readRawFile(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical), raw2, size2) && ok;
     } else {
       ok = loadImage(scan::codeImagePath(layout, 1, angle, scan::Direction::Vertical).c_str(), image1, h1, w1);
       ok = loadImage(scan::codeImagePath(layout, 2, angle, scan::Direction::Vertical).c_str(), image2, h2, w2) && ok;

@@ -20,10 +20,7 @@
 #include "stripecode/edsclassicas.h"
 #include "image/bmp_file.h"
 #include "image/image.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "bench/raw_file.h"
 
 using stripecode::BitMatrix;
 using stripecode::bitMatrixClear;
@@ -47,37 +44,13 @@ bool rawCopySet(const PhotoSet &set, std::vector<unsigned char> &bytes) {
   int width = 0, height = 0;
   bool ok = readImageSize(photographPath(set, roles[0]).c_str(), height, width);
   for (const scan::PhotoRole role : roles) {
-    const int fd = ::open(photographPath(set, role).c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
-    if (bytes.size() < static_cast<size_t>(st.st_size)) bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (ok && got < static_cast<size_t>(st.st_size)) {
-      const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(st.st_size) - got);
-      if (n <= 0)
-        ok = false;
-      else
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    std::size_t size = 0;
+    ok = ok && bench::readRawFile(photographPath(set, role), bytes, size);
   }
   const long long outSize = image::bmpFileSize(height, width);
   if (!ok || outSize < 0) return false;
   if (bytes.size() < static_cast<size_t>(outSize)) bytes.resize(static_cast<size_t>(outSize));
-  const int fd = ::open(codeImageName(set).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t put = 0;
-  while (ok && put < static_cast<size_t>(outSize)) {
-    const ssize_t n = ::write(fd, bytes.data() + put, static_cast<size_t>(outSize) - put);
-    if (n <= 0)
-      ok = false;
-    else
-      put += static_cast<size_t>(n);
-  }
-  return (::close(fd) == 0) && ok;
+  return bench::writeRawFile(codeImageName(set), bytes.data(), static_cast<size_t>(outSize));
 }
 
 // Returns false when a photograph is missing or the save failed.
