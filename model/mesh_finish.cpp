@@ -210,8 +210,11 @@ void closeLoop(ModelMesh &mesh, const std::vector<int> &loop, std::unordered_set
     double scale = 0;
     for (const Eigen::Vector2d &p : q) scale = std::max(scale, p.norm());
     const double eps = 1e-12 * scale * scale;
-    size_t misses = 0, i = 0;
-    while (left.size() > 3 && misses < left.size()) {
+    // Each try costs a pass over the loop; a convex loop needs one try an
+    // ear, so a jagged one that needs 64 on average is fanned instead of
+    // holding the run for a cubic time.
+    size_t misses = 0, i = 0, tries = 0;
+    while (left.size() > 3 && misses < left.size() && tries++ < 64 * n) {
       const size_t m = left.size();
       const size_t a = left[(i + m - 1) % m], b = left[i % m], c = left[(i + 1) % m];
       bool ear = cross2(q[a], q[b], q[c]) > eps && !edges.count(edgeKey(loop[a], loop[c]));
