@@ -12,7 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "version.h"
+#include "base/version.h"
 
 namespace base {
 
