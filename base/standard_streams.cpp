@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/cpu_share.h"
 #include "base/replace_file.h"
 
 namespace base {
@@ -26,6 +27,7 @@ void prepareProcess() {
   std::signal(SIGXFSZ, SIG_IGN);
   installTemporaryCleanup();
   removeStaleTemporaries(".");
+  requestShortTurns();
 }
 
 bool consoleFailed() {

@@ -23,8 +23,11 @@ const int kExitNothingProduced = 6;
 // To be called first in main: opens /dev/null on any of descriptors 0, 1, 2
 // that is closed (so that no output file can take one of those numbers),
 // ignores SIGPIPE and SIGXFSZ (a closed pipe or a file-size limit becomes a
-// failed write instead of a silent death), installs the SIGINT / SIGTERM clean-up of temporaries, and removes
-// stale temporaries of earlier runs from the working directory.
+// failed write instead of a silent death), installs the SIGINT / SIGTERM clean-up of temporaries, removes
+// stale temporaries of earlier runs from the working directory, and asks the
+// scheduler for short turns for every thread of the program
+// (base::requestShortTurns), so that its workers' hand-overs do not wait for
+// other programs' long turns on a busy machine.
 void prepareProcess();
 
 // Flushes standard output and reports whether any write to standard output or

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+
+#include "base/cpu_share.h"
 
 namespace base {
 
@@ -17,6 +18,17 @@ bool parseThreadCount(const char *text, int *count) {
   return true;
 }
 
+bool threadCountGiven(int requested, const char *envName) {
+  if (requested > 0) return true;
+  int count = 0;
+  return envName != nullptr && parseThreadCount(std::getenv(envName), &count);
+}
+
+int defaultThreadCount(int most) {
+  const int count = freeProcessors();
+  return most > 0 && count > most ? most : count;
+}
+
 int chooseThreadCount(int requested, const char *envName, const char *program, int most) {
   if (requested > 0) return requested;
   const char *text = envName ? std::getenv(envName) : nullptr;
@@ -26,9 +38,7 @@ int chooseThreadCount(int requested, const char *envName, const char *program, i
     std::fprintf(stderr, "%s: ignoring %s=\"%s\" (want a whole number from 1 to 1024)\n", program, envName,
                  text);
   }
-  const unsigned hw = std::thread::hardware_concurrency();
-  const int count = hw > 0 ? static_cast<int>(hw) : 1;
-  return most > 0 && count > most ? most : count;
+  return defaultThreadCount(most);
 }
 
 }  // namespace base

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
                  "every rotation's points of that stripe (default 2; 0: off)")
       ->check(CLI::Range(0.0, 1000.0));
   app.add_option("--threads", options.threads,
-                 "worker threads (default: $SCANMERGE_THREADS, else the hardware count, at most " +
+                 "worker threads (default: $SCANMERGE_THREADS, else the processors free, at most " +
                      std::to_string(model::kDefaultMostThreads) + ")")
       ->check(CLI::Range(1, 1024));
   app.add_flag("--view", options.view, "after the run, show the model in a window (T: mesh/points, q closes it)");
@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
     return status;
   model::parseSheetSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
   base::restartWithPassiveOpenMP(argv);
+  options.recountThreads = !base::threadCountGiven(options.threads, "SCANMERGE_THREADS");
   options.threads =
       base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", model::kDefaultMostThreads);
   omp_set_num_threads(options.threads);

@@ -23,7 +23,8 @@ struct ScanmergeOptions {
   scan::ScanLayout layout;
   bool mesh = true;           // --no-mesh turns the mesh off
   int threads = 0;            // the flag's count, 0: none (main then takes $SCANMERGE_THREADS, else the
-                              // hardware's count up to kDefaultMostThreads)
+                              // processors free, up to kDefaultMostThreads)
+  bool recountThreads = false;  // the count is the machine's: counted again before the mesh
   CleanOptions clean;
   NormalOptions normals;
   MeshOptions meshing;        // --depth sets meshing.depth

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
   int threads = 0;
   std::string search = "index";
   app.add_option("--threads", threads,
-                 "worker threads (default: $STEREOMATCH_THREADS, else the hardware count)")
+                 "worker threads (default: $STEREOMATCH_THREADS, else the processors free at the start)")
       ->check(CLI::Range(1, 1024));
   app.add_option("--search", search, "correspondence search: index (default) or walk")
       ->check(CLI::IsMember({"index", "walk"}));

@@ -144,7 +144,7 @@ DecoderRun runDecoder(int threads, const scan::ScanLayout &layout, const Decoder
                       const base::Reporter &report);
 
 // The default number of workers: STRIPECODE_THREADS when it holds a whole
-// number from 1 to 1024, else the hardware's thread count (at least 1).  An
+// number from 1 to 1024, else the processors free right now (at least 1).  An
 // unusable value of the variable is reported on standard error and ignored.
 int defaultThreadCount();
 

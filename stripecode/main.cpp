@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
   CLI::App app{"Decodes the stripe photographs in ../cavalo/ into stripe-code images (BMP) in the working directory."};
   int threads = 0;
   app.add_option("--threads", threads,
-                 "Worker threads (default: STRIPECODE_THREADS, else the hardware's thread count); "
+                 "Worker threads (default: STRIPECODE_THREADS, else the processors free at the start); "
                  "the output does not depend on it")
       ->check(CLI::Range(1, 1024));
   scan::ScanLayout layout;

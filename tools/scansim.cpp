@@ -2,6 +2,7 @@
 
 #include "base/strformat.h"
 #include "base/ordered_work.h"
+#include "base/thread_count.h"
 #include "image/image.h"
 #include "scan/layout.h"
 #include "scan/lens_file.h"
@@ -508,7 +509,7 @@ base::Status checkScanSettings(const ScanSettings &st) {
 }
 
 int simulatorThreads(const ScanSettings &st) {
-  return st.threads > 0 ? st.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 6);
+  return base::chooseThreadCount(st.threads, nullptr, "scansim", 6);
 }
 
 bool simulateScan(const std::string &dir, const ScanSettings &st, const base::Reporter &report) {

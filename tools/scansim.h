@@ -36,7 +36,7 @@ struct ScanSettings {
   // ideal pinholes, and no lens files.
   double lens[5] = {0, 0, 0, 0, 0};
   unsigned long seed = 1;
-  int threads = 0;                 // 0: up to 6, as many as the machine has
+  int threads = 0;                 // 0: up to 6, as many processors as are free
   // The object: empty for the built-in horse, else a PLY, OBJ or STL file
   // scaled by meshScale and set on the turntable top (simmesh.h).
   std::string meshFile;
@@ -90,7 +90,7 @@ void gaussianBlur(std::vector<float> &img, int w, int h, double sigma);
 bool makeDir(const std::string &path, const base::Reporter &report);
 
 // The simulator's worker threads: settings.threads when positive, else the
-// machine's thread count, at most 6.
+// processors free right now (base::defaultThreadCount), at most 6.
 int simulatorThreads(const ScanSettings &settings);
 
 // Renders and writes the whole scan into dir (created if needed).  Progress

@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
          "both cameras' lens distortion k1,k2[,p1,p2,k3] (OpenCV's model); the true lens1.txt, lens2.txt go "
          "into DIR/transV0 and DIR/truth")
       ->type_name("K1,K2[,P1,P2,K3]");
-  app.add_option("--threads", st.threads, "worker threads (0: automatic)");
+  app.add_option("--threads", st.threads, "worker threads (0: automatic, up to 6 as processors are free)");
   bool calibration = false;
   app.add_flag("--calibration", calibration,
                "also render chessboard photographs for scancalib into DIR/calib (true files in DIR/truth)");
