@@ -1,5 +1,6 @@
 #include "tests/x11_keys.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -40,11 +41,23 @@ void sendKey(Display *dpy, Window window, KeySym sym) {
   XFlush(dpy);
 }
 
+// The window may close as soon as it has a key (q), before the key's release
+// or the next key reaches it: a vanished window is no error of the test.
+// Xlib's own handler ends the process on any error.
+int ignoreVanishedWindow(Display *dpy, XErrorEvent *e) {
+  if (e->error_code == BadWindow) return 0;
+  char text[256];
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, e->request_code);
+  return 0;
+}
+
 }  // namespace
 
 WindowTypist::WindowTypist(const char *title, std::vector<KeySym> keys, std::chrono::milliseconds pause)
     : dpy_(XOpenDisplay(nullptr)) {
   if (!dpy_) return;
+  XSetErrorHandler(ignoreVanishedWindow);
   thread_ = std::thread([this, name = std::string(title), keys = std::move(keys), pause] {
     while (!stop_) {
       if (Window w = findWindow(dpy_, name.c_str())) {
