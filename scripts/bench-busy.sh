@@ -39,6 +39,7 @@ done
 [[ $rounds =~ ^[0-9]+$ && $rounds -ge 1 ]] || { echo "bench-busy: -n wants a count" >&2; exit 2; }
 [[ $hogs =~ ^[0-9]+$ && $hogs -ge 1 ]] || { echo "bench-busy: -k wants a count" >&2; exit 2; }
 source "$root/scripts/bench-lib.sh"
+scan=$(cd "$scan" 2>/dev/null && pwd) || { echo "bench-busy: no scan folder there" >&2; exit 1; }
 [ ${#builds[@]} -eq 0 ] && builds=("${BUILD_DIR:-$root/build}")
 for j in "${!builds[@]}"; do
   if [ ! -x "${builds[$j]}/model/scanmerge" ]; then
