@@ -572,9 +572,9 @@ RotationEnd finishRotation(RotationWork &work, int angle, ShownSize &shown1, Sho
 
 // What the rotations computed at once may hold together (their images,
 // projector coordinates and output text): a dozen rotations of one or two
-// megapixels, one or two of twelve, whose workers then get the other
-// threads for their rows.
-const std::size_t kRotationMemoryBudget = std::size_t(512) << 20;
+// megapixels, two of twelve in the dense mode, whose workers then get the
+// other threads for their rows.
+const std::size_t kRotationMemoryBudget = std::size_t(768) << 20;
 
 // How many rotations fit the budget at once, from the pair's nominal sizes.
 int rotationsWithinBudget(const ReconstructionOptions &options, const StereoPair &pair, int rotations) {
@@ -582,9 +582,10 @@ int rotationsWithinBudget(const ReconstructionOptions &options, const StereoPair
                               std::size_t(std::max(0, pair.camera1.pinhole.height));
   const std::size_t pixels2 = std::size_t(std::max(0, pair.camera2.pinhole.width)) *
                               std::size_t(std::max(0, pair.camera2.pinhole.height));
-  // Images 3 bytes a pixel (twice in the dense mode, with the masks), the
-  // dense mode's coordinates and index about 8, and the output text.
-  const std::size_t perPixel = options.dense ? 6 + 8 + 8 : 3 + 1;
+  // As measured at 4096 x 3072, both cameras' pixels together: about 4
+  // bytes a pixel (the images and the output text), 12 in the dense mode
+  // (with the projector coordinates, the index and its longer text).
+  const std::size_t perPixel = options.dense ? 12 : 4;
   const std::size_t perRotation = std::max<std::size_t>(1, (pixels1 + pixels2) * perPixel);
   return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(rotations), kRotationMemoryBudget / perRotation)));
 }
