@@ -32,16 +32,18 @@ void quietOpen3d() {
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
 }
 
-// Mesa's OpenGL driver (a "..._dri.so" the GL library loads) is unloaded
-// when the window closes or the program ends, before the leak checker of a
-// sanitizer build looks: the driver's own last allocations then look leaked
-// from an unknown module.  Holding one more reference with RTLD_NODELETE
-// keeps it mapped to the very end of the process, as it would be anyway.
+// The OpenGL vendor library (libGLX_mesa, ...) and Mesa's driver (a
+// "..._dri.so") that the GL library loads are unloaded when the window
+// closes or the program ends, before the leak checker of a sanitizer build
+// looks: their own last allocations (the vendor library keeps one from the
+// extension query of GLEW's start-up) then look leaked from an unknown
+// module.  Holding one more reference with RTLD_NODELETE keeps them mapped
+// to the very end of the process, as they would be anyway.
 void keepOpenGlDriverLoaded() {
   dl_iterate_phdr(
       [](struct dl_phdr_info *info, size_t, void *) {
         const char *name = info->dlpi_name;
-        if (name != nullptr && std::strstr(name, "_dri.so") != nullptr)
+        if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr || std::strstr(name, "/libGLX_") != nullptr))
           dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         return 0;
       },
