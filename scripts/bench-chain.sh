@@ -17,12 +17,7 @@ bench_options "b:w:s:n:t:" 2,7 "$@"
 bench_check_settings bench-chain
 work=${work:-$build/bench-chain}
 scan=$work/scan_${width}x${height}
-if [ ! -f "$scan/.complete" ]; then
-  echo "bench-chain: simulating a ${width}x${height} scan in $scan" >&2
-  mkdir -p "$scan"
-  "$build/tools/scansim" "$scan" --width "$width" --height "$height" >&2
-  touch "$scan/.complete"
-fi
+bench_simulated_scan "$build/tools/scansim" "$scan"
 mkdir -p "$scan/output"
 # Runs one stage in its folder; prints the seconds.
 stage() {

@@ -15,11 +15,7 @@ bench_options "s:n:t:" 2,6 "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$ref/tools/scansim" "$work/scan" --width "${BASH_REMATCH[1]}" --height "${BASH_REMATCH[2]}" >/dev/null 2>&1
-for b in ref new; do
-  mkdir -p "$work/$b/transV0" "$work/$b/output"
-  ln -s "$work/scan/cavalo" "$work/$b/cavalo"
-  cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/$b/transV0/"
-done
+bench_run_folders "$work" ref new
 # Runs program $2 of build $1 in its folder; prints the seconds.
 timed() {
   local build=$1 program=$2 dir want t0 t1

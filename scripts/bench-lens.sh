@@ -30,11 +30,7 @@ if [ -n "$given" ]; then
 else
   "$build/tools/scansim" "$work/scan" --width "$width" --height "$height" --lens "$lens" >/dev/null 2>&1
 fi
-for run in lens none; do
-  mkdir -p "$work/$run/transV0"
-  ln -s "$work/scan/cavalo" "$work/$run/cavalo"
-  cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/$run/transV0/"
-done
+bench_run_folders "$work" lens none
 cp "$work/scan/transV0/lens1.txt" "$work/scan/transV0/lens2.txt" "$work/lens/transV0/"
 # Decodes in run $1's folder; prints the seconds.
 timed() {

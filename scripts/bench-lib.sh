@@ -39,6 +39,31 @@ bench_check_settings() {
   [ -x /usr/bin/time ] || { echo "$name: /usr/bin/time missing (package time)" >&2; exit 2; }
 }
 
+# Simulates a $width x $height scan with the simulator $1 into folder $2,
+# unless a finished one is there already ($2/.complete); progress on
+# standard error.
+bench_simulated_scan() {
+  local scansim=$1 scan=$2
+  [ -f "$scan/.complete" ] && return 0
+  echo "$bench_name: simulating a ${width}x${height} scan in $scan" >&2
+  mkdir -p "$scan"
+  "$scansim" "$scan" --width "$width" --height "$height" >&2
+  touch "$scan/.complete"
+}
+
+# Makes a run folder $1/NAME for each NAME that follows, beside the scan
+# $1/scan: its transV0/ with the scan's two calibration files, an empty
+# output/, and cavalo/ pointing at the scan's photographs.
+bench_run_folders() {
+  local work=$1 name
+  shift
+  for name in "$@"; do
+    mkdir -p "$work/$name/transV0" "$work/$name/output"
+    ln -s "$work/scan/cavalo" "$work/$name/cavalo"
+    cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/$name/transV0/"
+  done
+}
+
 # Configures the build tree $1 from the project root $2 when it has no
 # build files yet, then builds the targets that follow (progress on
 # standard error).

@@ -18,11 +18,7 @@ bench_check_settings bench-precise
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/tools/scansim" "$work/scan" --width "$width" --height "$height" >/dev/null 2>&1
-for b in plain precise; do
-  mkdir -p "$work/$b/transV0" "$work/$b/output"
-  ln -s "$work/scan/cavalo" "$work/$b/cavalo"
-  cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/$b/transV0/"
-done
+bench_run_folders "$work" plain precise
 # Runs in folder $1 the program $2 with the flags that follow; prints the seconds.
 timed() {
   local dir=$1 program=$2 want=0 t0 t1 status=0

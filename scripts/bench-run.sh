@@ -38,12 +38,7 @@ floor_m=$build/bench/io_floor_stereomatch
 scansim=$build/tools/scansim
 
 scan=$work/scan_${width}x${height}
-if [ ! -f "$scan/.complete" ]; then
-  echo "bench-run: simulating a ${width}x${height} scan in $scan" >&2
-  mkdir -p "$scan"
-  "$scansim" "$scan" --width "$width" --height "$height" >&2
-  touch "$scan/.complete"
-fi
+bench_simulated_scan "$scansim" "$scan"
 
 # Reference outputs: the decoder's images (the Vertical ones go to
 # transV0/, where the reconstruction reads them) and the reconstruction's files.
