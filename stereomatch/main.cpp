@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/command_line.h"
+#include "base/display_hint.h"
 #include "stereomatch/driver.h"
 #include "scan/layout_flags.h"
 #include "base/standard_streams.h"
@@ -22,6 +23,54 @@ using stereomatch::ReconstructionSummary;
 using stereomatch::RunEnd;
 using stereomatch::runReconstruction;
 using stereomatch::summaryLine;
+
+namespace {
+
+// Carries out the view request for `frame` after a reconstruction that
+// returned `runStatus`: first the snapshot, then the window.  Problems are
+// reported on standard error, one line each.  Returns the program's exit
+// status: runStatus, or 3 when a snapshot was asked for and not written.  A
+// missing display only costs the window (one line, runStatus kept).  After a
+// run that did not complete (runStatus other than 1) nothing is shown or
+// saved.
+int finishViewRequest(const view::ViewRequest &request, int runStatus, const view::CloudFrame &frame) {
+  if (!request.view && request.snapshotFile.empty()) return runStatus;
+  if (runStatus != 1) {
+    std::fprintf(stderr, "stereomatch: the reconstruction did not complete, so there is no point cloud to %s\n",
+                 request.snapshotFile.empty() ? "show" : "show or save");
+    return request.snapshotFile.empty() ? runStatus : 3;
+  }
+  int status = runStatus;
+  if (!request.snapshotFile.empty()) {
+    int width = 0, height = 0;
+    view::parseViewSize(request.sizeText, width, height);  // validated by the parser
+    const base::Status saved = view::savePointCloudSnapshot(frame, request.snapshotFile.c_str(), width, height);
+    if (saved) {
+      std::fprintf(stderr, "stereomatch: snapshot of %zu points saved to %s (%dx%d)\n", frame.count,
+                   request.snapshotFile.c_str(), width, height);
+    } else {
+      std::fprintf(stderr, "stereomatch: snapshot not saved to %s: %s\n", request.snapshotFile.c_str(),
+                   saved.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("stereomatch"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+      status = 3;
+    }
+  }
+  if (request.view) {
+    const base::Status shown = view::showPointCloud(frame, 1024, 768);
+    if (!shown) {
+      std::fprintf(stderr, "stereomatch: no point-cloud view, the display can't be used: %s\n", shown.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("stereomatch"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
+  }
+  // The display connection stays open until the process ends: closing it
+  // unloads the OpenGL driver, which would orphan the driver's last few
+  // allocations just before exit.
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   base::prepareProcess();
@@ -133,7 +182,7 @@ int main(int argc, char **argv) {
   frame.eye[0] = eye.x;
   frame.eye[1] = eye.y;
   frame.eye[2] = eye.z;
-  int status = view::finishViewRequest(viewRequest, runStatus, frame);
+  int status = finishViewRequest(viewRequest, runStatus, frame);
 
   // A completed run that reconstructed no rotation produced nothing: it does
   // not end with the completed run's status.
