@@ -1,5 +1,9 @@
 #include "stereomatch/dense_match.h"
 
+#include <string>
+
+#include "base/strformat.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +13,22 @@
 namespace stereomatch {
 
 namespace dense {
+
+base::Status DenseMatchOptions::check() const {
+  const auto refused = [](const DenseSetting &s, double v) {
+    return base::Status::failure(std::string(s.flag) + ": " + base::expectedText(s.what, s.range) + ", got " +
+                                 base::strformat("%g", v));
+  };
+  const ProjectorCoordinateOptions &c = coordinates;
+  if (c.maxGapPx != 0 && !base::inRange(c.maxGapPx, kMaxGapSetting.range)) return refused(kMaxGapSetting, c.maxGapPx);
+  for (const double ratio : {c.maxWidthRatio, c.maskedMaxWidthRatio})
+    if (!base::inRange(ratio, kMaxWidthRatioSetting.range)) return refused(kMaxWidthRatioSetting, ratio);
+  if (!base::inRange(c.outlineReach, kOutlineReachSetting.range)) return refused(kOutlineReachSetting, c.outlineReach);
+  if (!base::inRange(c.outlineFill, kOutlineFillSetting.range)) return refused(kOutlineFillSetting, c.outlineFill);
+  if (!base::inRange(roundSections.toleranceMm, kRoundFitSetting.range))
+    return refused(kRoundFitSetting, roundSections.toleranceMm);
+  return base::Status::success();
+}
 
 namespace {
 

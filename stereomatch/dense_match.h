@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "base/number_range.h"
+#include "base/status.h"
 #include "stereomatch/projector_coordinate.h"
 #include "stereomatch/round_section.h"
 
@@ -36,7 +38,27 @@ struct DenseMatchOptions {
   // reached, from circles fitted to their rows' boundary points
   // (round_section.h).
   RoundSectionOptions roundSections;
+
+  // Whether every limit lies in its setting's range (kDenseSettings); the
+  // failure names the flag, its range and the value.
+  base::Status check() const;
 };
+
+// A dense setting as its flag takes it: the flag, the quantity in words and
+// the valid range (the flag refuses what lies outside, check() the same).
+struct DenseSetting {
+  const char *flag;
+  const char *what;
+  base::NumberRange range;
+};
+// maxGapPx; 0 in the options (no flag): 2.5 times the image's median gap.
+inline const DenseSetting kMaxGapSetting{"--max-gap", "a width in pixels", {}};
+// maxWidthRatio (and maskedMaxWidthRatio); 0: no test.
+inline const DenseSetting kMaxWidthRatioSetting{"--max-width-ratio", "a ratio", {1, 1e9, true, false, true}};
+inline const DenseSetting kOutlineReachSetting{"--outline-reach", "a number of stripe widths", {}};
+inline const DenseSetting kOutlineFillSetting{"--outline-fill", "a number of stripe widths", {0, 1e9, false, false, true}};
+// roundSections.toleranceMm; 0: no round parts.
+inline const DenseSetting kRoundFitSetting{"--round-fit", "a distance in mm", {0, 1e9, false, false, true}};
 
 // Camera 2's partner of a query; found = false when the line has none.
 struct DenseMatch {

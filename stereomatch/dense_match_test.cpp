@@ -247,6 +247,40 @@ TEST(DenseMatch, PreciseMatchAtTheLinesExactRow) {
   EXPECT_FALSE(dense::refineDenseMatch(F.m, 10.0f, 50.5, 400, pc, 0.5, walk).found);
 }
 
+// The settings' own check holds each limit to its flag's range, and names
+// the flag, the range and the value; the defaults pass.
+TEST(DenseMatchOptions, CheckNamesTheSettingOutsideItsRange) {
+  EXPECT_TRUE(dense::DenseMatchOptions{}.check());
+  enum class Setting { MaxGap, MaxWidthRatio, MaskedWidthRatio, OutlineReach, OutlineFill, RoundFit };
+  const struct {
+    Setting setting;
+    double value;
+    const char *reason;  // empty: accepted
+  } rows[] = {
+      {Setting::MaxGap, 0, ""},
+      {Setting::MaxGap, 40, ""},
+      {Setting::MaxGap, -3, "--max-gap: expected a width in pixels above 0 and below 1e9, got -3"},
+      {Setting::MaxWidthRatio, 0, ""},
+      {Setting::MaxWidthRatio, 0.5, "--max-width-ratio: expected 0 or a ratio at least 1 and below 1e9, got 0.5"},
+      {Setting::MaskedWidthRatio, NAN, "--max-width-ratio: expected 0 or a ratio at least 1 and below 1e9, got nan"},
+      {Setting::OutlineReach, 0, "--outline-reach: expected a number of stripe widths above 0 and below 1e9, got 0"},
+      {Setting::OutlineFill, 0, ""},
+      {Setting::OutlineFill, INFINITY,
+       "--outline-fill: expected 0 or a number of stripe widths above 0 and below 1e9, got inf"},
+      {Setting::RoundFit, -1, "--round-fit: expected 0 or a distance in mm above 0 and below 1e9, got -1"},
+  };
+  for (const auto &row : rows) {
+    dense::DenseMatchOptions o;
+    dense::ProjectorCoordinateOptions &c = o.coordinates;
+    double *field[] = {&c.maxGapPx, &c.maxWidthRatio, &c.maskedMaxWidthRatio,
+                       &c.outlineReach, &c.outlineFill, &o.roundSections.toleranceMm};
+    *field[int(row.setting)] = row.value;
+    const base::Status s = o.check();
+    EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;
+    EXPECT_EQ(s.reason, row.reason);
+  }
+}
+
 }  // namespace
 
 }  // namespace stereomatch

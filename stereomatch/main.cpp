@@ -84,8 +84,7 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"index", "walk"}));
   ReconstructionOptions options;
   scan::addLayoutFlags(app, options.layout);
-  bool precise = false;
-  app.add_flag("--precise", precise,
+  app.add_flag("--precise", options.precise,
                "pair each boundary with camera 2's where the epipolar line crosses camera 2's boundary curve, "
                "between the two rows the line passes between (the dense mode: camera 2's u between those rows), "
                "instead of the mark on one whole row");
@@ -93,45 +92,41 @@ int main(int argc, char **argv) {
   app.add_flag("--strict", strict,
                "exit with status 4 when a rotation was skipped (a stripe-code image missing or of the wrong "
                "size, an output file not written)");
-  bool dense = false;
-  double maxGapPx = 0;
+  // The dense settings straight into the options, each flag with its
+  // setting's range.
+  stereomatch::dense::ProjectorCoordinateOptions &coordinates = options.denseOptions.coordinates;
+  const auto inRange = [](const stereomatch::dense::DenseSetting &s) { return base::numberFlag(s.what, s.range); };
   CLI::Option *denseFlag =
-      app.add_flag("--dense", dense, "a point at every coded pixel between two stripe boundaries");
-  app.add_option("--max-gap", maxGapPx,
+      app.add_flag("--dense", options.dense, "a point at every coded pixel between two stripe boundaries");
+  app.add_option("--max-gap", coordinates.maxGapPx,
                  "with --dense: widest gap in pixels between two boundaries that is filled "
                  "(default 2.5 times the image's median gap)")
-      ->check(base::numberFlag("a width in pixels", {}))
+      ->check(inRange(stereomatch::dense::kMaxGapSetting))
       ->needs(denseFlag);
-  stereomatch::dense::DenseMatchOptions denseDefaults;
-  double maxWidthRatio = denseDefaults.coordinates.maxWidthRatio;
-  CLI::Option *widthFlag = app.add_option("--max-width-ratio", maxWidthRatio,
+  CLI::Option *widthFlag = app.add_option("--max-width-ratio", coordinates.maxWidthRatio,
                  "with --dense: fill a stripe only when its neighbours on the row are at most this many times "
                  "wider or narrower (default 1.3, or no test in an image with its mask image; 0: no test)")
-      ->check(base::numberFlag("a ratio", {1, 1e9, true, false, true}))
+      ->check(inRange(stereomatch::dense::kMaxWidthRatioSetting))
       ->needs(denseFlag);
 
-  bool loneStripes = false;
-  app.add_flag("--lone-stripes", loneStripes,
+  app.add_flag("--lone-stripes", coordinates.fillLoneStripes,
                "with --dense: also fill a stripe that has no neighbour on its row (a leg, a narrow face)")
       ->needs(denseFlag);
-  double outlineReach = denseDefaults.coordinates.outlineReach;
-  app.add_option("--outline-reach", outlineReach,
+  app.add_option("--outline-reach", coordinates.outlineReach,
                  "with --dense and the decoder's mask images: a stripe the object's outline cuts is filled only "
                  "when the mask ends within this many stripe widths of the last boundary (default 1.5)")
-      ->check(base::numberFlag("a number of stripe widths", {}))
+      ->check(inRange(stereomatch::dense::kOutlineReachSetting))
       ->needs(denseFlag);
-  double outlineFill = denseDefaults.coordinates.outlineFill;
-  app.add_option("--outline-fill", outlineFill,
+  app.add_option("--outline-fill", coordinates.outlineFill,
                  "with --dense and the decoder's mask images: how far, in stripe widths from the last boundary, "
                  "such a stripe is filled (default 0.25; 0: not at all)")
-      ->check(base::numberFlag("a number of stripe widths", {0, 1e9, false, false, true}))
+      ->check(inRange(stereomatch::dense::kOutlineFillSetting))
       ->needs(denseFlag);
-  double roundFit = denseDefaults.roundSections.toleranceMm;
-  app.add_option("--round-fit", roundFit,
+  app.add_option("--round-fit", options.denseOptions.roundSections.toleranceMm,
                  "with --dense and the decoder's mask images: a row of a round part (a leg, a neck) whose "
                  "boundary points lie within this many mm of a circle tangent to its outline gets a point at "
                  "every pixel from that circle (default 1; 0: none)")
-      ->check(base::numberFlag("a distance in mm", {0, 1e9, false, false, true}))
+      ->check(inRange(stereomatch::dense::kRoundFitSetting))
       ->needs(denseFlag);
 
   // ---- point-cloud view flags (--view, --snapshot, --size) go here ----
@@ -142,15 +137,14 @@ int main(int argc, char **argv) {
 
   options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
   options.indexedSearch = (search == "index");
-  options.dense = dense;
-  options.precise = precise;
-  options.denseOptions.coordinates.maxGapPx = maxGapPx;
-  options.denseOptions.coordinates.maxWidthRatio = maxWidthRatio;
-  if (widthFlag->count() > 0) options.denseOptions.coordinates.maskedMaxWidthRatio = maxWidthRatio;
-  options.denseOptions.coordinates.outlineReach = outlineReach;
-  options.denseOptions.coordinates.outlineFill = outlineFill;
-  options.denseOptions.coordinates.fillLoneStripes = loneStripes;
-  options.denseOptions.roundSections.toleranceMm = roundFit;
+  // A ratio asked for holds in an image with its mask image too.
+  if (widthFlag->count() > 0) coordinates.maskedMaxWidthRatio = coordinates.maxWidthRatio;
+  // The flags have refused what lies outside the ranges; the settings' own
+  // check is the same rule for every other way of making them.
+  if (const base::Status usable = options.denseOptions.check(); !usable) {
+    std::fprintf(stderr, "stereomatch: %s\n", usable.reason.c_str());
+    return 2;
+  }
   options.keepCloud = viewRequest.view || !viewRequest.snapshotFile.empty();
   // Every rotation allocates its images, projector coordinates and output
   // text afresh, blocks of one to a few dozen megabytes: kept in the heap
