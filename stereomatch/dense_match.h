@@ -34,6 +34,12 @@ struct DenseMatchOptions {
   // point of the boundary mode: the head, legs and outlines that only a
   // single boundary crosses keep their points.
   bool boundaryFallback = true;
+  // Camera 2's partner taken where the line really runs, between the two
+  // rows it passes between (refineDenseMatch), not on the one row the walk
+  // samples: where the stripes slant in camera 2 the row's u is off by a
+  // few hundredths of a stripe there.  false: the walk's row (as before),
+  // unless the run is precise.
+  bool betweenRows = true;
   // With camera 1's mask image: the round parts' pixels that no stripe fill
   // reached, from circles fitted to their rows' boundary points
   // (round_section.h).

@@ -88,6 +88,9 @@ struct RotationInputs {
   dense::RoundSectionOptions roundSections{};
   // Camera 2's partners at the line's exact ordinate (ReconstructionOptions).
   bool precise = false;
+  // Dense mode: camera 2's u read between the rows the line passes between
+  // (DenseMatchOptions::betweenRows, or a precise run).
+  bool denseBetweenRows = false;
   // A dense run's PLY vertices also carry whether camera 1's pixel is a
   // boundary (one byte after x, y, z).
   bool boundaryProperty() const { return u1 != nullptr; }
@@ -212,7 +215,7 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
         const double x1 = dense::sampleColumn(pc1, x, y);
         dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
                                             : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
-        if (in.precise && m.found) {
+        if (in.denseBetweenRows && m.found) {
           const dense::DenseMatch exact = dense::refineDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep, m);
           if (exact.found) m = exact;
         }
@@ -675,6 +678,7 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
       in.u2 = &u2;
       in.maxStep = d.maxStep;
       in.boundaryFallback = d.boundaryFallback;
+      in.denseBetweenRows = d.betweenRows || options.precise;
       in.mask1 = images.mask1.data();
       in.mask2 = images.mask2.data();
       in.roundSections = d.roundSections;

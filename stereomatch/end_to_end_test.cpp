@@ -577,7 +577,7 @@ TEST(StereoEndToEnd, PreciseMatchingComesCloserToTheSurface) {
     std::vector<std::string> plain;
     double maxShareOfPlain;  // precise RMS at most this share of the plain one
   };
-  const std::vector<Case> cases{{"boundary", {}, 0.2}, {"dense", {"--dense"}, 0.95}};
+  const std::vector<Case> cases{{"boundary", {}, 0.2}};
   for (const Case &c : cases) {
     std::vector<std::string> precise = c.plain;
     precise.push_back("--precise");
@@ -600,6 +600,35 @@ TEST(StereoEndToEnd, PreciseMatchingComesCloserToTheSurface) {
     }
     EXPECT_GT(between, precisePairs.size() * 9 / 10) << c.name;
   }
+}
+
+// The dense mode reads camera 2's u between the two rows the epipolar line
+// passes between with or without --precise: the pixels between boundaries
+// get the same partner both ways, and --precise moves only the boundary
+// pairs (so the two clouds lie equally close to the surface).
+TEST(StereoEndToEnd, DensePartnersAreTakenBetweenRows) {
+  const std::string plainDir = runInFolder("dense-between-plain", {"--dense"});
+  const std::string preciseDir = runInFolder("dense-between-precise", {"--dense", "--precise"});
+  long plainCount = 0, preciseCount = 0;
+  const double plainRms = rmsDistance(plainDir, &plainCount), preciseRms = rmsDistance(preciseDir, &preciseCount);
+  std::printf("dense: plain %.4f mm over %ld points, precise %.4f mm over %ld points\n", plainRms, plainCount,
+              preciseRms, preciseCount);
+  EXPECT_GT(plainCount, 1000);
+  EXPECT_NEAR(plainRms, preciseRms, 0.02 * preciseRms);
+  const std::vector<LoggedPair> plainPairs = readPairLog(plainDir), precisePairs = readPairLog(preciseDir);
+  ASSERT_EQ(plainPairs.size(), precisePairs.size());
+  size_t inside = 0, same = 0;
+  for (size_t i = 0; i < plainPairs.size(); ++i) {
+    const LoggedPair &a = plainPairs[i], &b = precisePairs[i];
+    ASSERT_EQ(a.x1, b.x1);
+    ASSERT_EQ(a.y1, b.y1);
+    // A pixel between boundaries: camera 1's u is not a whole stripe.
+    if (!(a.s1 >= 0) || a.s1 == std::floor(a.s1)) continue;
+    ++inside;
+    same += a.x2 == b.x2 && a.y2 == b.y2 && a.s2 == b.s2;
+  }
+  EXPECT_GT(inside, plainPairs.size() / 2);
+  EXPECT_EQ(same, inside);
 }
 
 TEST(StereoEndToEnd, BadFlagsAreRefusedWithStatusTwo) {

@@ -164,8 +164,25 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
       if ((own - leftSlope) * (own - rightSlope) < 0) creaseAt = (1 - rightSlope * width[i]) / (leftSlope - rightSlope);
     }
     const double step = b.code - a.code, xb = b.position();
+    // Between gently changing widths (all three within kCreaseRatio of each
+    // other) u is curved (the surface and the
+    // perspective bend it): a cubic through the two boundaries whose slopes
+    // there are those of the parabola through each boundary and its two
+    // neighbours.  It holds a straight u exactly and takes the bend that a
+    // straight piece misses by a few hundredths of a stripe, which camera 2's
+    // match turns into millimetres of depth.
+    const bool curved =
+        options.followCurvature && creaseAt < 0 && hasLeft && hasRight &&
+        std::max({width[i - 1], width[i], width[i + 1]}) < kCreaseRatio * std::min({width[i - 1], width[i], width[i + 1]});
+    const double h0 = hasLeft ? width[i - 1] : 0, h = width[i], h2 = hasRight ? width[i + 1] : 0;
+    const double slopeA = curved ? (h0 / h + h / h0) / (h0 + h) : 0;
+    const double slopeB = curved ? (h / h2 + h2 / h) / (h + h2) : 0;
     for (int x = a.column + 1; x < b.column; ++x) {
-      if (creaseAt < 0)
+      if (curved) {
+        const double t = (x - xa) / h, t2 = t * t, t3 = t2 * t;
+        const double climb = (t3 - 2 * t2 + t) * h * slopeA + (3 * t2 - 2 * t3) + (t3 - t2) * h * slopeB;
+        u[x] = static_cast<float>(a.code + step * climb);
+      } else if (creaseAt < 0)
         u[x] = static_cast<float>(a.code + (x - xa) * slope);
       else if (x - xa <= creaseAt)
         u[x] = static_cast<float>(a.code + step * leftSlope * (x - xa));

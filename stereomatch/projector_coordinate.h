@@ -15,7 +15,9 @@
 // taken as two straight pieces of slopes 1 / w_l and 1 / w_r that meet at
 // the distance a = (1 - w / w_r) / (1 / w_l - 1 / w_r) from x_k, where
 // together they climb one stripe (followCreases).  A gentler change of
-// width is a curved surface, which straight interpolation follows better.
+// width is a curved surface (or the perspective's bend): there u is the
+// cubic through x_k and x_{k+1} whose slopes at each are those of the
+// parabola through that boundary and its two neighbours (followCurvature).
 //
 // The image carries no mask of the object, only its marks, so the object's
 // extent is what the marks enclose: no u before a row's first mark or after
@@ -63,6 +65,11 @@ struct ProjectorCoordinateOptions {
   double maskedMaxWidthRatio = 0;
   // The crease rule above; false: straight interpolation in every stripe.
   bool followCreases = true;
+  // Inside a stripe whose neighbours on both sides are linked and whose
+  // width and theirs are all within 1.2 times of each other (no crease), u
+  // follows the cubic that bends with the widths around it rather than a
+  // straight piece; false: straight.
+  bool followCurvature = true;
   // A stripe whose chain has no other stripe (nothing to compare widths
   // with: a leg, a narrow face, a stretch between two broken marks) is
   // filled only when this is true.

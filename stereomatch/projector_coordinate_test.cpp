@@ -223,7 +223,7 @@ TEST(DenseProjectorCoordinate, CreaseInsideAStripe) {
       {"straight when asked", widening, CodeOrder::AlongScan, false, {{40, 3.4, 0}, {50, 3.8, 0}}},
       {"falling codes", {{10, 0, 5}, {30, 0, 4}, {55, 0, 3}, {85, 0, 2}}, CodeOrder::AgainstScan, true,
        {{40, 3.5, 0}, {50, 3 + 5 / 30.0, 0}, {70, 2.5, 0}}},
-      {"neighbours within 1.2 times of each other: straight", {{10, 0, 2}, {30, 0, 3}, {51, 0, 4}, {73, 0, 5}},
+      {"neighbours within 1.2 times of each other: no crease", {{10, 0, 2}, {30, 0, 3}, {51, 0, 4}, {73, 0, 5}},
        CodeOrder::AlongScan, true, {{40, 3 + 10 / 21.0, 0}, {50, 3 + 20 / 21.0, 0}}},
       {"a stripe wider than both neighbours is no crease", {{10, 0, 2}, {30, 0, 3}, {55, 0, 4}, {75, 0, 5}},
        CodeOrder::AlongScan, true, {{40, 3.4, 0}, {50, 3.8, 0}}},
@@ -237,8 +237,68 @@ TEST(DenseProjectorCoordinate, CreaseInsideAStripe) {
     std::vector<std::uint8_t> sub(W);
     dense::ProjectorCoordinateOptions o = plain(k.order);
     o.followCreases = k.followCreases;
+    o.followCurvature = false;
     EXPECT_EQ(dense::interpolateRow(row.data(), W, 100, o, u.data(), sub.data()), 3);
     expectRow(u, sub, k.expect);
+  }
+}
+
+// Stripes whose widths grow by 8 % from one to the next, as on a surface
+// turning away from the camera: the exact u(x) = ln(1 + (x - x0) / A) / ln r
+// (boundary k at x0 + A (r^k - 1)) bends inside every stripe by a few
+// hundredths of a stripe.  The cubic between boundaries follows it; a
+// straight piece does not.  Widths within 1.2 of their neighbours, so the
+// crease rule stays out, and the chain's two end stripes stay straight.
+TEST(DenseProjectorCoordinate, GentlyChangingWidthsAreFollowedByACurve) {
+  const int W = 400;
+  const double x0 = 10.4, r = 1.08, A = 16 / (r - 1);
+  const int stripes = 9;  // boundaries 0 .. 9, the last near column 210
+  std::vector<Mark> marks;
+  std::vector<double> at;  // boundary positions as the marks store them
+  for (int k = 0; k <= stripes; ++k) {
+    const double x = x0 + A * (std::pow(r, k) - 1);
+    const int column = static_cast<int>(std::floor(x));
+    const int g = static_cast<int>(std::floor((x - column) * 100));
+    marks.push_back({column, g, 10 + k});
+    at.push_back(column + g / 100.0);
+  }
+  // The exact u of the boundaries as stored: through the stored positions,
+  // so the marks' truncation to hundredths is no error of the interpolation.
+  const auto exact = [&](double x) {
+    int k = 0;
+    while (k + 1 < stripes && at[k + 1] < x) ++k;
+    // Between stored boundaries k and k + 1 the exact curve, nudged to pass
+    // through both stored positions (a straight correction of < 0.01 px).
+    const auto ideal = [&](double p) { return std::log(1 + (p - x0) / A) / std::log(r); };
+    const double ea = ideal(at[k]) - k, eb = ideal(at[k + 1]) - (k + 1);
+    const double t = (x - at[k]) / (at[k + 1] - at[k]);
+    return 10 + ideal(x) - (ea + t * (eb - ea));
+  };
+  const std::vector<unsigned char> row = makeRow(W, marks);
+  for (const bool curved : {true, false}) {
+    SCOPED_TRACE(curved ? "curved" : "straight");
+    dense::ProjectorCoordinateOptions o;  // the defaults: curved
+    o.followCurvature = curved;
+    std::vector<float> u(W);
+    std::vector<std::uint8_t> sub(W);
+    EXPECT_EQ(dense::interpolateRow(row.data(), W, 1000, o, u.data(), sub.data()), stripes);
+    double inner = 0, ends = 0;  // largest error inside the inner stripes / the two end stripes
+    for (int x = marks.front().column + 1; x < marks.back().column; ++x) {
+      ASSERT_FALSE(std::isnan(u[x])) << x;
+      if (sub[x] != 0) continue;  // a boundary pixel: u = k at its own position
+      const bool endStripe = x < marks[1].column || x > marks[stripes - 1].column;
+      double &largest = endStripe ? ends : inner;
+      largest = std::max(largest, std::fabs(u[x] - exact(x)));
+    }
+    // Straight pieces miss the bend by about w (r - 1) / 8 pixels, 0.01
+    // stripe; the cubic by well under a tenth of that.
+    if (curved) {
+      EXPECT_LT(inner, 0.0015);
+    } else {
+      EXPECT_GT(inner, 0.007);
+    }
+    EXPECT_GT(ends, 0.007);  // the end stripes are straight either way
+    EXPECT_LT(ends, 0.03);
   }
 }
 
