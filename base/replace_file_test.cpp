@@ -16,6 +16,12 @@
 
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::readFile;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace {
 
 mode_t typeOf(const std::string &path) {

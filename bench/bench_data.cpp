@@ -7,6 +7,12 @@
 #include "scan/layout.h"
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::makeDirs;
+using tests::runProgram;
+using tests::RunResult;
+using tests::writeFile;
+
 namespace bench {
 
 namespace {

@@ -72,7 +72,7 @@ TEST(CalibFrames, PixelConversionAndPrincipalPoint) {
 // cameras' pixels must triangulate, with the reconstruction's own code, to
 // the world point.
 TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
-  TempDir dir;
+  tests::TempDir dir;
   // An even height: OpenCV row H - 1 - H/2 is then not H/2, so a slip of the
   // row convention shows as a pixel.
   const int W = 641, H = 480;

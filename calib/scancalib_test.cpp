@@ -21,6 +21,15 @@
 #include "scan/lens_file.h"
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace {
 
 const double kTimeout = 120;

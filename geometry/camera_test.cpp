@@ -37,9 +37,9 @@ TEST(GeometryCamera, SearchRowsCountFromTheSearchHeight) {
 
 TEST(GeometryCamera, ViewingDirectionLooksAlongMinusZ) {
   const Pinhole k = geometry::centredPinhole(800, 640, 480);
-  expectVector(geometry::viewingDirection(k, BufferPixel{320, 240}), vecCreate(0, 0, -800, 1), 0);
+  tests::expectVector(geometry::viewingDirection(k, BufferPixel{320, 240}), vecCreate(0, 0, -800, 1), 0);
   // Right of and above the principal point: +x and +y in the camera frame.
-  expectVector(geometry::viewingDirection(k, BufferPixel{330.5, 250}), vecCreate(10.5, 10, -800, 1), 0);
+  tests::expectVector(geometry::viewingDirection(k, BufferPixel{330.5, 250}), vecCreate(10.5, 10, -800, 1), 0);
 }
 
 // A camera turned about a slanted axis, away from the origin.

@@ -27,7 +27,7 @@ TEST(GeometryMatrix, StorageIsColumnMajorAndCreateTakesRows) {
   EXPECT_EQ(matGet(m, 4, 3), 14);
   matElements(&m)[4 * 3 + 1] = 99;  // row 1, column 3
   EXPECT_EQ(matGet(m, 2, 4), 99);
-  expectMatrix(matTranspose(sequence()), matCreate(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), 0);
+  tests::expectMatrix(matTranspose(sequence()), matCreate(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), 0);
 }
 
 struct VectorCase {
@@ -66,7 +66,7 @@ TEST(GeometryMatrix, TransformWorkedValues) {
   };
   for (const VectorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    expectVector(c.got, c.want, c.tol);
+    tests::expectVector(c.got, c.want, c.tol);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(GeometryMatrix, BuilderWorkedValues) {
   };
   for (const MatrixCase &c : cases) {
     SCOPED_TRACE(c.name);
-    expectMatrix(c.got, c.want, 0);
+    tests::expectMatrix(c.got, c.want, 0);
   }
 }
 
@@ -104,8 +104,8 @@ TEST(GeometryMatrix, BuilderWorkedValues) {
 // multiplied in would give 3.333333333333333 here instead.
 TEST(GeometryMatrix, InverseDividesEachElement) {
   const double cof = 3.0 * 7.0, det = 0.3 * (3.0 * 7.0);
-  EXPECT_TRUE(closeTo(matGet(matInverse(matScaling(0.3, 3, 7)), 1, 1), cof / det, 0));
-  EXPECT_TRUE(closeTo(cof / det, 3.3333333333333335, 0));
+  EXPECT_TRUE(tests::closeTo(matGet(matInverse(matScaling(0.3, 3, 7)), 1, 1), cof / det, 0));
+  EXPECT_TRUE(tests::closeTo(cof / det, 3.3333333333333335, 0));
 }
 
 TEST(GeometryMatrix, SingularInverseIsNotFinite) {
@@ -113,7 +113,7 @@ TEST(GeometryMatrix, SingularInverseIsNotFinite) {
   EXPECT_EQ(matDeterminant(m), 0.0);
   const Matrix4 inv = matInverse(m);
   for (int i = 0; i < 16; ++i) EXPECT_FALSE(std::isfinite(inv.m[i])) << i;
-  expectVector(matSolve(m, vecCreate(1, 2, 3, 4)), Vector{0, 0, 0, 0}, 0);
+  tests::expectVector(matSolve(m, vecCreate(1, 2, 3, 4)), Vector{0, 0, 0, 0}, 0);
 }
 
 // --- Agreement with Eigen on seeded random inputs ---

@@ -63,14 +63,14 @@ TEST(GeometryQuaternion, WorkedValues) {
   };
   for (const QuatCase &c : cases) {
     SCOPED_TRACE(c.name);
-    expectQuat(c.got, c.want, c.tol);
+    tests::expectQuat(c.got, c.want, c.tol);
   }
 }
 
 TEST(GeometryQuaternion, ScalarResults) {
   EXPECT_EQ(quatAngle(quatCreate(std::cos(30 * kPi / 180), 0.5, 0, 0)), 59.999999999999986);
   EXPECT_TRUE(std::isnan(quatAngle(quatCreate(1.5, 0, 0, 0))));
-  expectVector(quatAxis(quatCreate(0.5, 0.1, 0.2, 0.3)), Vector{0.1, 0.2, 0.3, 0}, 0);
+  tests::expectVector(quatAxis(quatCreate(0.5, 0.1, 0.2, 0.3)), Vector{0.1, 0.2, 0.3, 0}, 0);
   EXPECT_EQ(quatDot(quatCreate(1, 2, 3, 4), quatCreate(5, 6, 7, 8)), 70);
   EXPECT_EQ(quatNormSquared(quatCreate(1, 2, 3, 4)), 30);
   EXPECT_EQ(quatNorm(quatCreate(1, 1, 1, 1)), 2);

@@ -60,7 +60,7 @@ TEST(GeometryVector, WorkedValues) {
   };
   for (const VectorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    expectVector(c.got, c.want, c.tol);
+    tests::expectVector(c.got, c.want, c.tol);
   }
 }
 

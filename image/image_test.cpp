@@ -18,6 +18,14 @@
 #include "image/picture_header.h"
 #include "tests/support.h"
 
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::RunResult;
+using tests::runShell;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace {
 
 // An uncompressed bottom-up BMP written byte by byte, independent of any codec:

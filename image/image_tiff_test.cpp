@@ -10,12 +10,12 @@
 
 // The same source built for stereomatch writes TIFF, whatever the name says.
 TEST(ImageLayerTiff, SavesTiffAndReadsItBack) {
-  TempDir dir;
+  tests::TempDir dir;
   EXPECT_STREQ(savedImageFormat(), "TIFF");
   std::vector<unsigned char> pixels(5 * 3 * 3);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 5);
   ASSERT_TRUE(saveImage((dir / "cloud.bmp").c_str(), pixels.data(), 3, 5));
-  EXPECT_EQ(readFile(dir / "cloud.bmp").substr(0, 2), "II");  // little-endian TIFF signature
+  EXPECT_EQ(tests::readFile(dir / "cloud.bmp").substr(0, 2), "II");  // little-endian TIFF signature
 
   unsigned char *buffer = nullptr;
   int h = 0, w = 0;

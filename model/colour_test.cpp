@@ -61,7 +61,7 @@ TEST(ModelColour, PatternAndNegativeAddUpAndClamp) {
 }
 
 TEST(ModelColour, PhotographReadThroughTheImageLayerKeepsRowZeroAtTheBottom) {
-  TempDir tmp;
+  tests::TempDir tmp;
   const model::RgbImage im = ramp();
   const std::string path = tmp / "p.bmp";
   ASSERT_TRUE(saveImage(path.c_str(), im.rgb.data(), im.height, im.width));

@@ -21,6 +21,13 @@
 #include "tests/sphere_scan.h"
 #include "tests/support.h"
 
+using tests::listDir;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace {
 
 using sphere_scan::kCentre;

@@ -15,6 +15,11 @@
 #include "model/model_ply.h"
 #include "tests/support.h"
 
+using tests::makeDirs;
+using tests::readFile;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace {
 
 model::ModelCloud twoPoints() {

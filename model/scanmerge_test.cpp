@@ -29,6 +29,15 @@
 
 #include "tests/x11_keys.h"
 
+using tests::fileExists;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::runShell;
+using tests::TempDir;
+using tests::WindowTypist;
+using tests::writeFile;
+
 namespace {
 
 using sphere_scan::kCentre;

@@ -28,10 +28,10 @@ struct RefusedFile {
 
 // Writes each case into `dir` and checks that `read` refuses it with its reason.
 template <size_t N, typename Reader>
-void expectRefusals(const TempDir &dir, const RefusedFile (&cases)[N], Reader read) {
+void expectRefusals(const tests::TempDir &dir, const RefusedFile (&cases)[N], Reader read) {
   for (const RefusedFile &k : cases) {
     const std::string path = dir / (std::string(k.name) + ".txt");
-    if (k.text) writeFile(path, k.text);
+    if (k.text) tests::writeFile(path, k.text);
     const auto bad = read(path);
     EXPECT_FALSE(bad) << k.name;
     EXPECT_EQ(bad.reason(), k.reason) << k.name;
@@ -86,7 +86,7 @@ TEST(ScanLayout, CalibrationPhotographNames) {
 }
 
 TEST(ScanBoardFile, RoundTripAndSpoiltFiles) {
-  TempDir dir;
+  tests::TempDir dir;
   scan::BoardDescription b;
   b.cornersAcross = 7;
   b.cornersDown = 4;
@@ -129,7 +129,7 @@ TEST(ScanStripeMark, EncodeDecodeAndTheThreeKinds) {
 }
 
 TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {
-  TempDir dir;
+  tests::TempDir dir;
   scan::CameraCalibration cam;
   const double c = std::cos(0.3), s = std::sin(0.3);
   const double R[3][3] = {{c, 0, -s}, {0, 1, 0}, {s, 0, c}};
@@ -157,7 +157,7 @@ TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {
   EXPECT_EQ(v.height, 768);
 
   EXPECT_EQ(scan::readCalibrationFile(dir / "missing.txt", &v), scan::CalibrationRead::NotFound);
-  writeFile(dir / "short.txt", scan::calibrationText(cam).substr(0, 40));
+  tests::writeFile(dir / "short.txt", scan::calibrationText(cam).substr(0, 40));
   EXPECT_EQ(scan::readCalibrationFile(dir / "short.txt", &v), scan::CalibrationRead::Incomplete);
 
   // Values beyond any camera's reach (1e7 mm) make the file incomplete;
@@ -179,7 +179,7 @@ TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {
     words[sp.number - 1] = sp.token;
     std::string text;
     for (const std::string &w : words) text += w + " ";
-    writeFile(dir / "spoilt.txt", text);
+    tests::writeFile(dir / "spoilt.txt", text);
     EXPECT_EQ(scan::readCalibrationFile(dir / "spoilt.txt", &v), sp.expected) << sp.number << " " << sp.token;
   }
 
@@ -210,7 +210,7 @@ TEST(ScanTurntable, AxisConvention) {
 }
 
 TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
-  TempDir dir;
+  tests::TempDir dir;
   scan::Turntable t;
   t.pointWorld[0] = 1.5;
   t.axisWorld[0] = 0.1;
@@ -235,7 +235,7 @@ TEST(ScanTurntable, FileRoundTripAndSpoiltFiles) {
 }
 
 TEST(ScanLensFile, FileRoundTripAndSpoiltFiles) {
-  TempDir dir;
+  tests::TempDir dir;
   geometry::Lens lens;
   lens.k1 = -0.12;
   lens.k2 = 0.05;
@@ -271,14 +271,14 @@ TEST(ScanLensFile, FileRoundTripAndSpoiltFiles) {
 // A FIFO, a directory or a device in the place of a number file is refused at
 // once: never a read that waits for a writer.
 TEST(ScanNumberFile, SpecialFilesAreNotRead) {
-  TempDir dir;
+  tests::TempDir dir;
   const std::string fifo = dir / "turntable.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  makeDirs(dir / "board.txt");
+  tests::makeDirs(dir / "board.txt");
   EXPECT_EQ(scan::readTurntableFile(fifo).reason(), "not found");
   EXPECT_EQ(scan::readBoardFile(dir / "board.txt").reason(), "not found");
   EXPECT_EQ(scan::readNumberFile("/dev/zero", 1).reason(), "not found");
-  writeFile(dir / "three.txt", "1 2.5 -3e2 extra");
+  tests::writeFile(dir / "three.txt", "1 2.5 -3e2 extra");
   const base::Result<std::vector<double>> ok = scan::readNumberFile(dir / "three.txt", 3);
   ASSERT_TRUE(ok) << ok.reason();
   EXPECT_EQ(ok.value, (std::vector<double>{1, 2.5, -300}));

@@ -15,18 +15,18 @@ namespace {
 
 // A run directory with the calibration folder beside it; the test works inside it.
 struct CalibrationDir {
-  TempDir root;
+  tests::TempDir root;
   std::string old;
   CalibrationDir() {
-    makeDirs(root / scan::kCalibrationFolder);
-    makeDirs(root / "work");
+    tests::makeDirs(root / scan::kCalibrationFolder);
+    tests::makeDirs(root / "work");
     char buf[4096];
     old = getcwd(buf, sizeof buf) ? buf : ".";
     EXPECT_EQ(chdir((root / "work").c_str()), 0);
   }
   ~CalibrationDir() { EXPECT_EQ(chdir(old.c_str()), 0); }
   void write(int camera, const std::string &text) {
-    writeFile(root / (std::string(scan::kCalibrationFolder) + "/" + scan::calibrationName(camera)), text);
+    tests::writeFile(root / (std::string(scan::kCalibrationFolder) + "/" + scan::calibrationName(camera)), text);
   }
 };
 

@@ -10,6 +10,11 @@
 #include "scan/stripe_mark.h"
 #include "tests/test_scene.h"
 
+using tests::makeTestScene;
+using tests::renderStripeImage;
+using tests::SceneCamera;
+using tests::TestScene;
+
 namespace stereomatch {
 
 using geometry::matCreate;

@@ -11,6 +11,11 @@
 #include "geometry/matrix.h"
 #include "tests/test_scene.h"
 
+using tests::makeTestScene;
+using tests::renderStripeImage;
+using tests::SceneCamera;
+using tests::TestScene;
+
 namespace stereomatch {
 
 namespace {

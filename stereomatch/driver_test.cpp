@@ -14,6 +14,16 @@
 #include "tests/support.h"
 #include "tests/test_scene.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::makeDirs;
+using tests::makeTestScene;
+using tests::readFile;
+using tests::TempDir;
+using tests::TestScene;
+using tests::writeFile;
+using tests::writeTestScan;
+
 namespace stereomatch {
 
 namespace {

@@ -18,6 +18,19 @@
 #include "tests/support.h"
 #include "tests/test_scene.h"
 
+using tests::distanceToSurface;
+using tests::listDir;
+using tests::makeDirs;
+using tests::makeTestScene;
+using tests::readFile;
+using tests::renderMaskImage;
+using tests::runProgram;
+using tests::RunResult;
+using tests::SceneCamera;
+using tests::TempDir;
+using tests::TestScene;
+using tests::writeTestScan;
+
 namespace stereomatch {
 
 namespace {

@@ -94,7 +94,7 @@ TEST(StereoEpipolar, LineIsTheProductWithTheThreeByThreeBlock) {
 }
 
 // Pixel (column, buffer row) of world point X in a scene camera.
-void projectTo(const SceneCamera &c, const double X[3], double &u, double &v) {
+void projectTo(const tests::SceneCamera &c, const double X[3], double &u, double &v) {
   double d[3] = {X[0] - c.eye[0], X[1] - c.eye[1], X[2] - c.eye[2]};
   double p[3];
   for (int i = 0; i < 3; ++i) p[i] = c.R[3 * i] * d[0] + c.R[3 * i + 1] * d[1] + c.R[3 * i + 2] * d[2];
@@ -103,7 +103,7 @@ void projectTo(const SceneCamera &c, const double X[3], double &u, double &v) {
 }
 
 TEST(StereoEpipolar, ProjectedWorldPointsLieOnTheirLines) {
-  TestScene s = makeTestScene(320, 240);
+  tests::TestScene s = tests::makeTestScene(320, 240);
   // Different sizes (odd width included) exercise the principal points and
   // camera 2's height as the row origin of both cameras.
   s.cam1.width = 401, s.cam1.height = 300;

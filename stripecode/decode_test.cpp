@@ -122,7 +122,7 @@ std::string differences(const std::vector<unsigned char> &got, const std::vector
 // Writes the three photographs with the image layer, loads them back, builds
 // the mask from the negative and decodes: the path the program takes.
 std::vector<unsigned char> decodeThroughFiles(const PhotoSet &s, int width, int height, int horizontal, int b = 3) {
-  TempDir dir;
+  tests::TempDir dir;
   const std::string names[3] = {dir / "p1.bmp", dir / "n1.bmp", dir / "p2.bmp"};
   const std::vector<unsigned char> *images[3] = {&s.positivo1, &s.negativo1, &s.positivo2};
   unsigned char *loaded[3] = {nullptr, nullptr, nullptr};

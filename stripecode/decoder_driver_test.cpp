@@ -23,6 +23,14 @@
 #include "scan/stripe_mark.h"
 #include "tests/support.h"
 
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace stripecode {
 
 namespace {

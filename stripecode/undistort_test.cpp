@@ -42,7 +42,7 @@ TEST(Undistortion, WithinAGreyLevelOfExactBilinearSampling) {
     bool blackCorners;
   };
   for (const Case &k : {Case{"barrel", -0.25, 0.1, false}, Case{"pincushion", 0.3, 0.05, true}}) {
-    TempDir dir;
+    tests::TempDir dir;
     scan::CameraCalibration cam;
     cam.focalPx = focal;
     cam.width = width;

@@ -26,6 +26,16 @@
 #include "scan/layout.h"
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::runShell;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace {
 
 const double kTimeout = 600;

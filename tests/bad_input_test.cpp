@@ -47,6 +47,16 @@
 #include "tests/sphere_scan.h"
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::runShell;
+using tests::TempDir;
+using tests::writeFile;
+
 using stripecode::BitMatrix;
 using stripecode::bitMatrixCreate;
 using stripecode::bitMatrixFree;

@@ -11,6 +11,13 @@
 
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::runProgram;
+using tests::RunResult;
+using tests::runShell;
+using tests::TempDir;
+
 namespace {
 
 struct Program {

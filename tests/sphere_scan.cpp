@@ -55,16 +55,17 @@ std::vector<Eigen::Vector3d> visibleHalf() {
 }
 
 void writeSphereScan(const std::string &root) {
-  makeDirs(root + "/transV0");
-  makeDirs(root + "/cavalo");
+  tests::makeDirs(root + "/transV0");
+  tests::makeDirs(root + "/cavalo");
   const std::string output = root + "/output";
-  makeDirs(output);
+  tests::makeDirs(output);
   scan::writeCalibrationFile(root + "/transV0/cam1.txt", lookingAtSphere({-100, 60, 600}));
   scan::writeCalibrationFile(root + "/transV0/cam2.txt", lookingAtSphere({150, 60, 600}));
-  writeFile(root + "/transV0/turntable.txt", "30 0 0  0 1 0\n");
+  tests::writeFile(root + "/transV0/turntable.txt", "30 0 0  0 1 0\n");
   // The sphere looks the same at every rotation.
-  for (int angle : {0, 90}) writeFile(output + "/" + scan::correspondencePlyName(angle), pointPly(visibleHalf()));
-  writeFile(output + "/" + scan::correspondencePlyName(180), pointPly({}));
+  for (int angle : {0, 90})
+    tests::writeFile(output + "/" + scan::correspondencePlyName(angle), pointPly(visibleHalf()));
+  tests::writeFile(output + "/" + scan::correspondencePlyName(180), pointPly({}));
   // Plain light = Positivo 1 + Negativo 1 = (160, 80, 30) everywhere.
   const scan::ScanLayout layout;
   for (int angle : {0, 90, 180}) {

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace tests {
+
 extern char **environ;
 
 TempDir::TempDir() {
@@ -143,3 +145,5 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 RunResult runShell(const std::string &command, const std::string &cwd) {
   return runProgram("/bin/sh", {"-c", command}, cwd);
 }
+
+}  // namespace tests

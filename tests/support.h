@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tests {
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes away.
 struct TempDir {
@@ -41,3 +43,5 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 
 // Runs a shell command line; returns its exit status and standard output.
 RunResult runShell(const std::string &command, const std::string &cwd = ".");
+
+}  // namespace tests

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "image/image.h"
+#include "scan/calibration_file.h"
+#include "scan/layout.h"
 #include "scan/stripe_mark.h"
+
+namespace tests {
 
 namespace {
 
@@ -246,10 +251,6 @@ double distanceToSurface(const TestScene &s, double angleDeg, const double p[3])
   return std::min(dp, ds);
 }
 
-#include "scan/calibration_file.h"
-#include "image/image.h"
-#include "scan/layout.h"
-
 void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,
                    std::vector<int> *expectedPoints) {
   const std::string in = dir + "/" + scan::kCalibrationFolder + "/";
@@ -272,3 +273,5 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
     }
   }
 }
+
+}  // namespace tests

@@ -16,6 +16,8 @@
 
 #include "scan/calibration_file.h"
 
+namespace tests {
+
 struct SceneCamera {
   double R[9];     // world-to-camera rotation, row by row
   double eye[3];   // centre in world coordinates
@@ -64,3 +66,5 @@ double distanceToSurface(const TestScene &scene, double angleDeg, const double p
 // camera 2 also sees.
 void writeTestScan(const TestScene &scene, const std::string &dir, const std::vector<int> &angles,
                    std::vector<int> *expectedPoints = nullptr);
+
+}  // namespace tests

@@ -9,6 +9,8 @@
 #include "geometry/quaternion.h"
 #include "geometry/vector.h"
 
+namespace tests {
+
 // a equals b to within tol (tol 0: exactly equal, -0 matching +0); NaN
 // matches NaN.
 inline ::testing::AssertionResult closeTo(double a, double b, double tol) {
@@ -35,3 +37,5 @@ inline void expectMatrix(geometry::Matrix4 got, geometry::Matrix4 want, double t
   for (int i = 0; i < 16; ++i)
     EXPECT_TRUE(closeTo(got.m[i], want.m[i], tol)) << "stored element " << i;
 }
+
+}  // namespace tests

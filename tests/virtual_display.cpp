@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace tests {
+
 namespace {
 
 pid_t serverPid = -1;
@@ -125,3 +127,5 @@ void stopVirtualDisplay() {
 
 static ::testing::Environment *const registered =
     ::testing::AddGlobalTestEnvironment(new VirtualDisplayEnvironment);
+
+}  // namespace tests

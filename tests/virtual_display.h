@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace tests {
+
 // Returns the display name (":N"); throws std::runtime_error when no server
 // could be started.
 std::string startVirtualDisplay();
@@ -17,3 +19,5 @@ void stopVirtualDisplay();
 // Registers a GoogleTest environment that starts the server before the
 // first test and stops it after the last.  Link the test with
 // virtual_display and call nothing: the registration happens at start-up.
+
+}  // namespace tests

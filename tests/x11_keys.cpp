@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace tests {
+
 namespace {
 
 // The top-level window titled `title` on the display, or 0.
@@ -82,3 +84,5 @@ int WindowTypist::finish() {
 }
 
 WindowTypist::~WindowTypist() { finish(); }
+
+}  // namespace tests

@@ -8,6 +8,8 @@
 
 #include <X11/Xlib.h>
 
+namespace tests {
+
 // From construction on, waits on its own thread for a top-level window
 // titled `title` on the test display and types `keys` into it (press and
 // release), `pause` before each key.  finish() stops the waiting and
@@ -29,3 +31,5 @@ class WindowTypist {
   std::atomic<int> sent_{0};
   std::thread thread_;
 };
+
+}  // namespace tests

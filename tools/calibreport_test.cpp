@@ -12,6 +12,10 @@
 #include "scan/turntable.h"
 #include "scan/lens_file.h"
 
+using tests::makeDirs;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace tools {
 
 namespace {

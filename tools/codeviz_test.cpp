@@ -5,6 +5,12 @@
 
 #include <cstdlib>
 
+using tests::fileExists;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+
 namespace tools {
 
 TEST(ToolsCodeviz, CodesBecomeHuesInvalidWhiteNoneBlack) {

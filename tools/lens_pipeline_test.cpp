@@ -16,6 +16,14 @@
 #include <string>
 #include <vector>
 
+using tests::fileExists;
+using tests::makeDirs;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace tools {
 
 namespace {

@@ -13,6 +13,12 @@
 #include <cstring>
 #include <map>
 
+using tests::makeDirs;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace tools {
 
 namespace {

@@ -8,6 +8,11 @@
 
 #include <cstdlib>
 
+using tests::fileExists;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+
 using stripecode::BcslColor;
 using stripecode::bcslPalette;
 using stripecode::bcslSequence;

@@ -24,6 +24,16 @@
 #include <string>
 #include <vector>
 
+using tests::fileExists;
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::runShell;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace tools {
 
 namespace {

@@ -13,6 +13,12 @@
 #include <set>
 #include <sstream>
 
+using tests::makeDirs;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace tools {
 
 namespace {

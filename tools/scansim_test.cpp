@@ -18,6 +18,14 @@
 #include <map>
 #include <sstream>
 
+using tests::fileExists;
+using tests::listDir;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::TempDir;
+using tests::writeFile;
+
 using stripecode::BcslColor;
 using stripecode::bcslPalette;
 using stripecode::bcslSequence;

@@ -181,7 +181,7 @@ TEST(SimMesh, SmoothShadingNormalsFollowTheTrueSurface) {
 // The same tetrahedron as PLY, OBJ and STL: read, scaled and set on the
 // turntable top, centred on the axis; an unreadable file is refused.
 TEST(SimMesh, ReadsPlyObjAndStlAndPlacesTheMesh) {
-  TempDir dir;
+  tests::TempDir dir;
   const double corners[4][3] = {{10, 5, 20}, {30, 5, 20}, {10, 25, 20}, {10, 5, 40}};
   const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   {

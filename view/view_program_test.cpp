@@ -25,6 +25,19 @@
 #include "image/image.h"
 #include "tests/support.h"
 
+using tests::listDir;
+using tests::makeDirs;
+using tests::makeTestScene;
+using tests::readFile;
+using tests::runProgram;
+using tests::RunResult;
+using tests::SceneCamera;
+using tests::TempDir;
+using tests::TestScene;
+using tests::WindowTypist;
+using tests::writeFile;
+using tests::writeTestScan;
+
 namespace {
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY="};

@@ -19,6 +19,13 @@
 #include "image/image.h"
 #include "tests/support.h"
 
+using tests::fileExists;
+using tests::listDir;
+using tests::makeDirs;
+using tests::readFile;
+using tests::TempDir;
+using tests::writeFile;
+
 namespace view {
 
 using stereomatch::addCloudPoint;
