@@ -31,6 +31,51 @@ enum ScanmergeStatus {
   // written; the run ended there, before the model files when it could.
 };
 
+// After a run that wrote the model: the sheet of --snapshot, then the window
+// of --view, each failure one line on standard error (with the display hint).
+// Returns kSnapshotFailed when the sheet was asked for and not saved, else
+// kModelWritten.
+int showWrittenModel(const model::ScanmergeOptions &options, const model::ScanmergeModel &m) {
+  int status = kModelWritten;
+  if (!options.snapshotPath.empty()) {
+    base::Status shot;
+    try {
+      shot = model::saveModelSheet(m.cloud, options.mesh ? &m.mesh : nullptr, options.snapshotPath,
+                                   options.snapshotWidth, options.snapshotHeight);
+    } catch (const std::bad_alloc &) {
+      shot = base::Status::failure("not enough memory");
+    } catch (const std::exception &e) {
+      shot = base::Status::failure(e.what());
+    }
+    if (shot)
+      std::fprintf(stderr, "scanmerge: model sheet saved to %s (%dx%d)\n", options.snapshotPath.c_str(),
+                   options.snapshotWidth, options.snapshotHeight);
+    else {
+      std::fprintf(stderr, "scanmerge: model sheet not saved to %s: %s\n", options.snapshotPath.c_str(),
+                   shot.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+      status = kSnapshotFailed;
+    }
+  }
+  if (options.view) {
+    base::Status shown;
+    try {
+      shown = model::showModel(m.cloud, options.mesh ? &m.mesh : nullptr);
+    } catch (const std::bad_alloc &) {
+      shown = base::Status::failure("not enough memory");
+    } catch (const std::exception &e) {
+      shown = base::Status::failure(e.what());
+    }
+    if (!shown) {
+      std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
+      if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -104,43 +149,7 @@ int main(int argc, char **argv) {
   }
   if (run.end == model::MergeEnd::ModelWritten) {
     std::fflush(stdout);
-    const model::ScanmergeModel &m = run.model;
-    if (!options.snapshotPath.empty()) {
-      base::Status shot;
-      try {
-        shot = model::saveModelSheet(m.cloud, options.mesh ? &m.mesh : nullptr, options.snapshotPath,
-                                     options.snapshotWidth, options.snapshotHeight);
-      } catch (const std::bad_alloc &) {
-        shot = base::Status::failure("not enough memory");
-      } catch (const std::exception &e) {
-        shot = base::Status::failure(e.what());
-      }
-      if (shot)
-        std::fprintf(stderr, "scanmerge: model sheet saved to %s (%dx%d)\n", options.snapshotPath.c_str(),
-                     options.snapshotWidth, options.snapshotHeight);
-      else {
-        std::fprintf(stderr, "scanmerge: model sheet not saved to %s: %s\n", options.snapshotPath.c_str(),
-                     shot.reason.c_str());
-        if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
-          std::fprintf(stderr, "%s\n", hint.c_str());
-        status = kSnapshotFailed;
-      }
-    }
-    if (options.view) {
-      base::Status shown;
-      try {
-        shown = model::showModel(m.cloud, options.mesh ? &m.mesh : nullptr);
-      } catch (const std::bad_alloc &) {
-        shown = base::Status::failure("not enough memory");
-      } catch (const std::exception &e) {
-        shown = base::Status::failure(e.what());
-      }
-      if (!shown) {
-        std::fprintf(stderr, "scanmerge: no model view, %s\n", shown.reason.c_str());
-        if (const std::string hint = base::noDisplayHint("scanmerge"); !hint.empty())
-          std::fprintf(stderr, "%s\n", hint.c_str());
-      }
-    }
+    status = showWrittenModel(options, run.model);
   }
   // A console that can't be written outranks every other verdict.
   if (base::consoleFailed()) status = base::kExitConsoleFailed;
