@@ -208,19 +208,15 @@ bool refineCrossing(const ScanRig &rig, const SimObject &object, const SimCamera
   return true;
 }
 
-bool renderJob(const Job &job) {
-  const base::Reporter &report = *job.report;
-  const ScanSettings &st = *job.settings;
-  const ScanRig &rig = *job.rig;
-  const SimObject &object = *job.object;
-  const SimCamera &cam = rig.camera[job.camera];
-  const int W = cam.width, H = cam.height;
-  const int angle = st.layout.angleDeg(job.rotation);
-  const double deg = angle;
-  ColorTable table;
-  table.build(rig.vertical.b);
+// The picture's pixels that are traced: the projection of the object's
+// bounding sphere with a margin (all of the picture through a lens, which
+// moves the object's picture), one pixel in from the border.
+struct PixelWindow {
+  int x0, x1, y0, y1;
+};
 
-  // Pixels that can see the object: the projection of its bounding sphere.
+PixelWindow tracedWindow(const SimCamera &cam, const SimObject &object) {
+  const int W = cam.width, H = cam.height;
   Vec3 c = toCameraFrame(cam, objectBoundCentreOf(object));
   double dist = length(c);
   const double boundR = objectBoundRadiusOf(object);
@@ -236,12 +232,25 @@ bool renderJob(const Job &job) {
     x1 = W - 2;
     y1 = H - 2;
   }
+  return {x0, x1, y0, y1};
+}
 
-  std::vector<Sample> centre(size_t(W) * H);
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) centre[size_t(y) * W + x] = traceSample(rig, object, cam, deg, x, y);
+// The eight linear pictures (the vertical set, then the horizontal one, each
+// in the roles' order) of the job's camera and rotation, before the camera's
+// own effects: each pixel from its centre's sample, or supersampled where the
+// surface, the shadow or a stripe edge changes across it.
+std::vector<std::vector<float>> renderPatterns(const Job &job, const PixelWindow &win,
+                                               const std::vector<Sample> &centre) {
+  const ScanSettings &st = *job.settings;
+  const ScanRig &rig = *job.rig;
+  const SimObject &object = *job.object;
+  const SimCamera &cam = rig.camera[job.camera];
+  const int W = cam.width, H = cam.height;
+  const int x0 = win.x0, x1 = win.x1, y0 = win.y0, y1 = win.y1;
+  const double deg = st.layout.angleDeg(job.rotation);
+  ColorTable table;
+  table.build(rig.vertical.b);
   auto at = [&](int x, int y) -> const Sample & { return centre[size_t(y) * W + x]; };
-
   std::vector<std::vector<float>> img(8, std::vector<float>(size_t(W) * H * 3, 0.0f));
   const float ambient = float(st.ambient * kAlbedo);
   Accumulator accum;
@@ -300,10 +309,26 @@ bool renderJob(const Job &job) {
         for (int ch = 0; ch < 3; ++ch)
           img[k][(size_t(y) * W + x) * 3 + ch] = accum.acc[k][ch] + 255.0f * ambient * coverage[ch];
     }
+  return img;
+}
 
-  // Ground truth: the world point at every pixel centre, and the exact
-  // boundary crossings on every scan line, of the camera's ideal pinhole (the
-  // frame of the undistorted photographs the reconstruction works in).
+// Writes the job's ground truth: the world point at every pixel centre, the
+// vertical stripes' coordinate and the exact boundary crossings on every scan
+// line, of the camera's ideal pinhole (the frame of the undistorted
+// photographs the reconstruction works in).  `centre` holds the camera's own
+// samples.  False when a file can't be written.
+bool writeTruth(const Job &job, const PixelWindow &win, const std::vector<Sample> &centre) {
+  const ScanSettings &st = *job.settings;
+  const ScanRig &rig = *job.rig;
+  const SimObject &object = *job.object;
+  const SimCamera &cam = rig.camera[job.camera];
+  const int W = cam.width, H = cam.height;
+  const int x0 = win.x0, x1 = win.x1, y0 = win.y0, y1 = win.y1;
+  const int angle = st.layout.angleDeg(job.rotation);
+  const double deg = angle;
+  const bool lens = geometry::hasDistortion(cam.lens);
+  ColorTable table;
+  table.build(rig.vertical.b);
   const SimCamera pinhole = withoutLens(cam);
   std::vector<Sample> pinholeCentre;
   if (lens) {
@@ -349,8 +374,19 @@ bool renderJob(const Job &job) {
       }
     ok = writeTruthCrossings(truthDir + truthCrossingsName(job.camera + 1, angle, vertical), crossings) && ok;
   }
+  return ok;
+}
 
-  // The camera: colour crosstalk, blur, sensor noise, 8-bit quantisation.
+// The camera's own effects on the eight pictures -- colour crosstalk, blur,
+// sensor noise, 8-bit quantisation -- and the photographs written.  False,
+// after a line for each, when one can't be written.
+bool writePhotographs(const Job &job, std::vector<std::vector<float>> &img) {
+  const base::Reporter &report = *job.report;
+  const ScanSettings &st = *job.settings;
+  const SimCamera &cam = job.rig->camera[job.camera];
+  const int W = cam.width, H = cam.height;
+  const int angle = st.layout.angleDeg(job.rotation);
+  bool ok = true;
   std::vector<unsigned char> bytes(size_t(W) * H * 3);
   for (int k = 0; k < 8; ++k) {
     std::vector<float> &im = img[k];
@@ -380,6 +416,21 @@ bool renderJob(const Job &job) {
     }
   }
   return ok;
+}
+
+// One camera at one rotation: its eight photographs and its ground truth.
+bool renderJob(const Job &job) {
+  const SimCamera &cam = job.rig->camera[job.camera];
+  const int W = cam.width, H = cam.height;
+  const double deg = job.settings->layout.angleDeg(job.rotation);
+  const PixelWindow win = tracedWindow(cam, *job.object);
+  std::vector<Sample> centre(size_t(W) * H);
+  for (int y = win.y0; y <= win.y1; ++y)
+    for (int x = win.x0; x <= win.x1; ++x)
+      centre[size_t(y) * W + x] = traceSample(*job.rig, *job.object, cam, deg, x, y);
+  std::vector<std::vector<float>> img = renderPatterns(job, win, centre);
+  bool ok = writeTruth(job, win, centre);
+  return writePhotographs(job, img) && ok;
 }
 
 std::string sceneText(const ScanSettings &st, const ScanRig &rig, const SimObject &object) {
