@@ -25,6 +25,7 @@ bool threadCountGiven(int requested, const char *envName) {
 }
 
 int defaultThreadCount(int most) {
+  if (most == 1) return 1;  // nothing to count
   const int count = freeProcessors();
   return most > 0 && count > most ? most : count;
 }

@@ -98,8 +98,8 @@ int main(int argc, char **argv) {
                  "every rotation's points of that stripe (default 2; 0: off)")
       ->check(CLI::Range(0.0, 1000.0));
   app.add_option("--threads", options.threads,
-                 "worker threads (default: $SCANMERGE_THREADS, else the processors free, at most " +
-                     std::to_string(model::kDefaultMostThreads) + ")")
+                 "worker threads (default: $SCANMERGE_THREADS, else " + std::to_string(model::kDefaultMostThreads) +
+                     ", the fastest)")
       ->check(CLI::Range(1, 1024));
   app.add_flag("--view", options.view, "after the run, show the model in a window (T: mesh/points, q closes it)");
   CLI::Option *snapshot =

@@ -23,7 +23,7 @@ struct ScanmergeOptions {
   scan::ScanLayout layout;
   bool mesh = true;           // --no-mesh turns the mesh off
   int threads = 0;            // the flag's count, 0: none (main then takes $SCANMERGE_THREADS, else the
-                              // processors free, up to kDefaultMostThreads)
+                              // processors free, up to kDefaultMostThreads: 1)
   bool recountThreads = false;  // the count is the machine's: counted again before the mesh
   CleanOptions clean;
   NormalOptions normals;
@@ -35,9 +35,11 @@ struct ScanmergeOptions {
   int snapshotWidth = 1600, snapshotHeight = 1200;
 };
 
-// The default thread count's cap: beyond two threads the Poisson solver,
-// most of a run, gains nothing and the workers' waiting costs more.
-const int kDefaultMostThreads = 2;
+// The default thread count's cap.  One worker is the fastest on the default
+// scan at every load measured: the Poisson solver, most of a run, gains
+// nothing from more, and with one worker the surface extraction's own helper
+// threads stay on its processor.
+const int kDefaultMostThreads = 1;
 
 // The fewest cleaned points a model is written with.
 const size_t kMinModelPoints = 100;
