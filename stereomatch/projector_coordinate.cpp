@@ -164,19 +164,31 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
       if ((own - leftSlope) * (own - rightSlope) < 0) creaseAt = (1 - rightSlope * width[i]) / (leftSlope - rightSlope);
     }
     const double step = b.code - a.code, xb = b.position();
-    // Between gently changing widths (all three within kCreaseRatio of each
-    // other) u is curved (the surface and the
-    // perspective bend it): a cubic through the two boundaries whose slopes
-    // there are those of the parabola through each boundary and its two
-    // neighbours.  It holds a straight u exactly and takes the bend that a
-    // straight piece misses by a few hundredths of a stripe, which camera 2's
-    // match turns into millimetres of depth.
-    const bool curved =
-        options.followCurvature && creaseAt < 0 && hasLeft && hasRight &&
-        std::max({width[i - 1], width[i], width[i + 1]}) < kCreaseRatio * std::min({width[i - 1], width[i], width[i + 1]});
+    // Between gently changing widths (each within kCreaseRatio of the
+    // others) u is curved: the surface and the perspective bend it.  A cubic
+    // through the two boundaries whose slopes there are those of the
+    // parabola through each boundary and its two neighbours, or, at a
+    // chain's end where one neighbour is missing, of the one parabola
+    // through the stripe and its neighbour.  It holds a straight u exactly
+    // and takes the bend that a straight piece misses by a few thousandths
+    // of a stripe, which camera 2's match turns into a disparity bias of a
+    // tenth of a pixel: millimetres of depth.
     const double h0 = hasLeft ? width[i - 1] : 0, h = width[i], h2 = hasRight ? width[i + 1] : 0;
-    const double slopeA = curved ? (h0 / h + h / h0) / (h0 + h) : 0;
-    const double slopeB = curved ? (h / h2 + h2 / h) / (h + h2) : 0;
+    const auto gentle = [](double p, double q) { return std::max(p, q) < kCreaseRatio * std::min(p, q); };
+    const bool curved = options.followCurvature && creaseAt < 0 && (hasLeft || hasRight) &&
+                        (!hasLeft || gentle(h0, h)) && (!hasRight || gentle(h, h2)) &&
+                        (!hasLeft || !hasRight || gentle(h0, h2));
+    double slopeA = 0, slopeB = 0;
+    if (curved && hasLeft && hasRight) {
+      slopeA = (h0 / h + h / h0) / (h0 + h);
+      slopeB = (h / h2 + h2 / h) / (h + h2);
+    } else if (curved && hasLeft) {
+      slopeA = (h0 / h + h / h0) / (h0 + h);
+      slopeB = 1 / h0 + (1 / h - 1 / h0) * (h0 + 2 * h) / (h0 + h);
+    } else if (curved) {
+      slopeA = 1 / h - h * (1 / h2 - 1 / h) / (h + h2);
+      slopeB = (h / h2 + h2 / h) / (h + h2);
+    }
     for (int x = a.column + 1; x < b.column; ++x) {
       if (curved) {
         const double t = (x - xa) / h, t2 = t * t, t3 = t2 * t;

@@ -17,7 +17,9 @@
 // together they climb one stripe (followCreases).  A gentler change of
 // width is a curved surface (or the perspective's bend): there u is the
 // cubic through x_k and x_{k+1} whose slopes at each are those of the
-// parabola through that boundary and its two neighbours (followCurvature).
+// parabola through that boundary and its two neighbours, or at a chain's
+// end stripe of the parabola through it and its one neighbour
+// (followCurvature).
 //
 // The image carries no mask of the object, only its marks, so the object's
 // extent is what the marks enclose: no u before a row's first mark or after
@@ -65,8 +67,8 @@ struct ProjectorCoordinateOptions {
   double maskedMaxWidthRatio = 0;
   // The crease rule above; false: straight interpolation in every stripe.
   bool followCreases = true;
-  // Inside a stripe whose neighbours on both sides are linked and whose
-  // width and theirs are all within 1.2 times of each other (no crease), u
+  // Inside a stripe with a linked neighbour on either side or both, its
+  // width and theirs all within 1.2 times of each other (no crease), u
   // follows the cubic that bends with the widths around it rather than a
   // straight piece; false: straight.
   bool followCurvature = true;

@@ -245,10 +245,11 @@ TEST(DenseProjectorCoordinate, CreaseInsideAStripe) {
 
 // Stripes whose widths grow by 8 % from one to the next, as on a surface
 // turning away from the camera: the exact u(x) = ln(1 + (x - x0) / A) / ln r
-// (boundary k at x0 + A (r^k - 1)) bends inside every stripe by a few
-// hundredths of a stripe.  The cubic between boundaries follows it; a
-// straight piece does not.  Widths within 1.2 of their neighbours, so the
-// crease rule stays out, and the chain's two end stripes stay straight.
+// (boundary k at x0 + A (r^k - 1)) bends inside every stripe by about a
+// hundredth of a stripe.  The cubic between boundaries follows it, in the
+// chain's two end stripes too (from the one neighbour they have); a straight
+// piece does not.  Widths within 1.2 of their neighbours, so the crease rule
+// stays out.
 TEST(DenseProjectorCoordinate, GentlyChangingWidthsAreFollowedByACurve) {
   const int W = 400;
   const double x0 = 10.4, r = 1.08, A = 16 / (r - 1);
@@ -290,15 +291,15 @@ TEST(DenseProjectorCoordinate, GentlyChangingWidthsAreFollowedByACurve) {
       double &largest = endStripe ? ends : inner;
       largest = std::max(largest, std::fabs(u[x] - exact(x)));
     }
-    // Straight pieces miss the bend by about w (r - 1) / 8 pixels, 0.01
-    // stripe; the cubic by well under a tenth of that.
+    // Straight pieces miss the bend by about (r - 1) / 8 stripe, 0.01; the
+    // cubic by well under a fifth of that.
     if (curved) {
       EXPECT_LT(inner, 0.0015);
+      EXPECT_LT(ends, 0.002);
     } else {
       EXPECT_GT(inner, 0.007);
+      EXPECT_GT(ends, 0.007);
     }
-    EXPECT_GT(ends, 0.007);  // the end stripes are straight either way
-    EXPECT_LT(ends, 0.03);
   }
 }
 
