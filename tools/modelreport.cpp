@@ -75,27 +75,25 @@ void noteUnreadableModel(const std::string &path, const std::string &why, std::s
 
 }  // namespace
 
-bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot) {
-  *model = PlyModel();
-  const base::Result<std::string> file = base::readRegularFile(path);
-  if (!file) {
-    *whyNot = file.reason();
-    return false;
-  }
-  const std::string &data = file.value;
-  // The header ends at the line "end_header", not at those words in a comment.
-  const size_t endLine = data.find("\nend_header\n");
-  const size_t end = endLine == std::string::npos ? endLine : endLine + 1;
-  if (data.compare(0, 4, "ply\n") != 0 || end == std::string::npos ||
-      data.find("format binary_little_endian 1.0\n") == std::string::npos) {
-    *whyNot = "not a binary little-endian PLY file";
-    return false;
-  }
-  std::istringstream header(data.substr(0, end));
-  std::string line, element;
+namespace {
+
+// What a model PLY's header declares: the vertex count and record size, the
+// byte offsets of float x, y, z and uchar red, green, blue in a record (-1:
+// none), and the faces (a uchar count with int or uint indices).
+struct PlyLayout {
   long vertices = -1, faces = 0;
   int stride = 0, offX = -1, offY = -1, offZ = -1, offR = -1, offG = -1, offB = -1;
   bool faceList = false;
+};
+
+// The header (the text up to and with "end_header\n") read into its layout.
+base::Status readPlyHeader(const std::string &text, PlyLayout &layout) {
+  long &vertices = layout.vertices, &faces = layout.faces;
+  int &stride = layout.stride, &offX = layout.offX, &offY = layout.offY, &offZ = layout.offZ, &offR = layout.offR,
+      &offG = layout.offG, &offB = layout.offB;
+  bool &faceList = layout.faceList;
+  std::istringstream header(text);
+  std::string line, element;
   int elements = 0;
   while (std::getline(header, line)) {
     std::istringstream w(line);
@@ -106,10 +104,8 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
       w >> element >> n;
       ++elements;
       // The data follow in the header's order: vertices first, faces next.
-      if ((element == "vertex" && elements != 1) || (element == "face" && elements != 2)) {
-        *whyNot = "elements not in the order vertex, face";
-        return false;
-      }
+      if ((element == "vertex" && elements != 1) || (element == "face" && elements != 2))
+        return base::Status::failure("elements not in the order vertex, face");
       if (element == "vertex") vertices = n;
       else if (element == "face") faces = n;
       if (n < 0) vertices = -1;
@@ -117,10 +113,7 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
       std::string type, name;
       w >> type >> name;
       const int size = scalarBytes(type);
-      if (size == 0) {
-        *whyNot = "unsupported vertex property";
-        return false;
-      }
+      if (size == 0) return base::Status::failure("unsupported vertex property");
       if (type == "float") {
         if (name == "x") offX = stride;
         if (name == "y") offY = stride;
@@ -138,59 +131,89 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
       faceList = list == "list" && countType == "uchar" && (indexType == "int" || indexType == "uint");
     }
   }
-  if (vertices < 0 || offX < 0 || offY < 0 || offZ < 0 || (faces > 0 && !faceList)) {
-    *whyNot = "no float x, y, z vertices";
-    return false;
-  }
-  const size_t body = end + 11;
-  if ((data.size() - body) / size_t(stride) < size_t(vertices)) {
-    *whyNot = "truncated";
-    return false;
-  }
-  const bool colours = offR >= 0 && offG >= 0 && offB >= 0;
+  if (vertices < 0 || offX < 0 || offY < 0 || offZ < 0 || (faces > 0 && !faceList))
+    return base::Status::failure("no float x, y, z vertices");
+  return base::Status::success();
+}
+
+// The vertex records from byte `body` on into model->xyz (and rgb when the
+// header has colours); the records' room was checked.
+base::Status readPlyVertices(const std::string &data, size_t body, const PlyLayout &layout, PlyModel *model) {
+  const long vertices = layout.vertices;
+  const int stride = layout.stride;
+  const bool colours = layout.offR >= 0 && layout.offG >= 0 && layout.offB >= 0;
   model->xyz.resize(size_t(vertices) * 3);
   if (colours) model->rgb.resize(size_t(vertices) * 3);
   for (long i = 0; i < vertices; ++i) {
     const char *row = data.data() + body + size_t(i) * stride;
-    std::memcpy(&model->xyz[size_t(i) * 3 + 0], row + offX, 4);
-    std::memcpy(&model->xyz[size_t(i) * 3 + 1], row + offY, 4);
-    std::memcpy(&model->xyz[size_t(i) * 3 + 2], row + offZ, 4);
+    std::memcpy(&model->xyz[size_t(i) * 3 + 0], row + layout.offX, 4);
+    std::memcpy(&model->xyz[size_t(i) * 3 + 1], row + layout.offY, 4);
+    std::memcpy(&model->xyz[size_t(i) * 3 + 2], row + layout.offZ, 4);
     for (int k = 0; k < 3; ++k)
-      if (!std::isfinite(model->xyz[size_t(i) * 3 + k])) {
-        *model = PlyModel();
-        *whyNot = "a vertex that is not finite";
-        return false;
-      }
+      if (!std::isfinite(model->xyz[size_t(i) * 3 + k])) return base::Status::failure("a vertex that is not finite");
     if (colours) {
-      model->rgb[size_t(i) * 3 + 0] = (unsigned char)row[offR];
-      model->rgb[size_t(i) * 3 + 1] = (unsigned char)row[offG];
-      model->rgb[size_t(i) * 3 + 2] = (unsigned char)row[offB];
+      model->rgb[size_t(i) * 3 + 0] = (unsigned char)row[layout.offR];
+      model->rgb[size_t(i) * 3 + 1] = (unsigned char)row[layout.offG];
+      model->rgb[size_t(i) * 3 + 2] = (unsigned char)row[layout.offB];
     }
   }
-  // Faces: a corner count, then that many 4-byte vertex indices.  A bad
-  // face leaves nothing of the file behind.
-  auto refuse = [&](const char *reason) {
-    *model = PlyModel();
-    *whyNot = reason;
-    return false;
-  };
-  size_t at = body + size_t(vertices) * stride;
-  if (faces > 0 && data.size() - at < size_t(faces)) return refuse("truncated");
+  return base::Status::success();
+}
+
+// The faces from byte `at` on, fanned into model->triangles: a corner
+// count, then that many 4-byte vertex indices.
+base::Status readPlyFaces(const std::string &data, size_t at, const PlyLayout &layout, PlyModel *model) {
+  const long faces = layout.faces, vertices = layout.vertices;
+  if (faces > 0 && data.size() - at < size_t(faces)) return base::Status::failure("truncated");
   model->triangles.reserve(std::min(size_t(faces), (data.size() - at) / 13) * 3);
   for (long f = 0; f < faces; ++f) {
-    if (at >= data.size()) return refuse("truncated");
+    if (at >= data.size()) return base::Status::failure("truncated");
     const int corners = (unsigned char)data[at++];
-    if (corners < 3) return refuse("a face with fewer than three corners");
-    if ((data.size() - at) / 4 < size_t(corners)) return refuse("truncated");
+    if (corners < 3) return base::Status::failure("a face with fewer than three corners");
+    if ((data.size() - at) / 4 < size_t(corners)) return base::Status::failure("truncated");
     std::vector<int32_t> index(static_cast<size_t>(corners));
     std::memcpy(index.data(), data.data() + at, size_t(corners) * 4);
     at += size_t(corners) * 4;
     for (int32_t i : index)
-      if (i < 0 || i >= vertices) return refuse("a face corner that is not a vertex");
+      if (i < 0 || i >= vertices) return base::Status::failure("a face corner that is not a vertex");
     for (int k = 1; k + 1 < corners; ++k)
       model->triangles.insert(model->triangles.end(), {index[0], index[k], index[k + 1]});
   }
   model->faces = faces;
+  return base::Status::success();
+}
+
+}  // namespace
+
+bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot) {
+  *model = PlyModel();
+  const base::Result<std::string> file = base::readRegularFile(path);
+  if (!file) {
+    *whyNot = file.reason();
+    return false;
+  }
+  const std::string &data = file.value;
+  // The header ends at the line "end_header", not at those words in a comment.
+  const size_t endLine = data.find("\nend_header\n");
+  const size_t end = endLine == std::string::npos ? endLine : endLine + 1;
+  if (data.compare(0, 4, "ply\n") != 0 || end == std::string::npos ||
+      data.find("format binary_little_endian 1.0\n") == std::string::npos) {
+    *whyNot = "not a binary little-endian PLY file";
+    return false;
+  }
+  PlyLayout layout;
+  base::Status read = readPlyHeader(data.substr(0, end), layout);
+  const size_t body = end + 11;
+  if (read && (data.size() - body) / size_t(layout.stride) < size_t(layout.vertices))
+    read = base::Status::failure("truncated");
+  // A bad vertex or face leaves nothing of the file behind.
+  if (read) read = readPlyVertices(data, body, layout, model);
+  if (read) read = readPlyFaces(data, body + size_t(layout.vertices) * layout.stride, layout, model);
+  if (!read) {
+    *model = PlyModel();
+    *whyNot = read.reason;
+    return false;
+  }
   return true;
 }
 
