@@ -117,7 +117,6 @@ int main(int argc, char **argv) {
     return status;
   model::parseSheetSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
   base::restartWithPassiveOpenMP(argv);
-  options.recountThreads = !base::threadCountGiven(options.threads, "SCANMERGE_THREADS");
   options.threads =
       base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", model::kDefaultMostThreads);
   omp_set_num_threads(options.threads);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <omp.h>
 #include <optional>
 #include <string>
 
@@ -12,7 +11,6 @@
 #include "geometry/lens.h"
 #include "scan/lens_file.h"
 #include "base/cpu_share.h"
-#include "base/thread_count.h"
 #include "model/camera_model.h"
 #include "model/colour.h"
 #include "model/merge.h"
@@ -267,19 +265,11 @@ FinishedMesh buildMesh(const ScanmergeOptions &options, const ModelCloud &cloud,
                        StageClock &clock, const base::Reporter &report) {
   FinishedMesh m;
   ModelMesh &mesh = m.mesh;
-  int threads = std::max(1, options.threads);
-  if (options.recountThreads) {
-    // Other programs' load comes and goes while a run lasts; the mesh is its
-    // longest stage.
-    threads = base::defaultThreadCount(kDefaultMostThreads);
-    omp_set_num_threads(threads);
-  }
   {
-    // The surface extraction starts nine helper threads for each slice of the
-    // octree, whatever the worker count; with one worker they run where it runs.
-    std::optional<base::StayOnThisProcessor> together;
-    if (threads == 1) together.emplace();
-    mesh = poissonMesh(cloud, options.meshing, threads);
+    // The solver runs on one thread, and its surface extraction starts nine
+    // helper threads for each slice of the octree: they run where it runs.
+    base::StayOnThisProcessor together;
+    mesh = poissonMesh(cloud, options.meshing);
   }
   report.note(base::strformat("scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
                               mesh.triangles.size(), clock.seconds()));

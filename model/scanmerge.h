@@ -24,7 +24,6 @@ struct ScanmergeOptions {
   bool mesh = true;           // --no-mesh turns the mesh off
   int threads = 0;            // the flag's count, 0: none (main then takes $SCANMERGE_THREADS, else the
                               // processors free, up to kDefaultMostThreads: 1)
-  bool recountThreads = false;  // the count is the machine's: counted again before the mesh
   CleanOptions clean;
   NormalOptions normals;
   MeshOptions meshing;        // --depth sets meshing.depth

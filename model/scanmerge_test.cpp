@@ -212,7 +212,7 @@ TEST(Scanmerge, IdleWorkersSleepUnlessTheUserChoseOtherwise) {
 }
 
 // More threads than the hardware has, by flag or by the environment: the
-// mesh is made with the hardware's count.
+// mesh is made (its solver on one thread).
 TEST(Scanmerge, ThreadsAboveTheHardwareCountStillMesh) {
   SmallScan s;
   const std::string many = std::to_string(std::max(1u, std::thread::hardware_concurrency()) + 1);

@@ -41,7 +41,7 @@ open3d::geometry::PointCloud thinnedCloud(const open3d::geometry::PointCloud &pc
 
 }  // namespace
 
-ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int threads) {
+ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
   ModelMesh out;
   if (cloud.points.size() < 16 || cloud.normals.size() != cloud.points.size()) return out;
   open3d::geometry::PointCloud pcd;  // every point: the trim and the colours
@@ -51,9 +51,15 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int t
   const open3d::geometry::PointCloud solverInput = dense && options.denseVoxelMm > 0
                                                        ? thinnedCloud(pcd, options.denseVoxelMm)
                                                        : open3d::geometry::PointCloud();
-  // The solver keeps one octree-node allocator per hardware thread and picks
-  // it by the worker's number: a larger team would reach past them.
-  const int solverThreads = std::clamp(threads, 1, std::max(1, int(std::thread::hardware_concurrency())));
+  // The solver runs on one thread, whatever the program's count.  With more, its
+  // normal field (FEMTree::setDataField) inserts into a node table that
+  // grows while other workers read it, and now and then a run dies of
+  // SIGSEGV: once in 150 runs with 15 threads on the default scan, the core
+  // showing the fault in _splatPointData with every other worker on the
+  // table's insertion lock.  One thread is also its fastest on every scan
+  // measured.  (A team larger than the hardware's thread count would also
+  // reach past its one octree-node allocator per hardware thread.)
+  const int solverThreads = 1;
   auto [mesh, densities] = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
       solverInput.points_.empty() ? pcd : solverInput, size_t(options.depth), 0.0f, 1.1f, false, solverThreads);
   if (!mesh || mesh->vertices_.empty()) return out;

@@ -45,8 +45,8 @@ struct MeshOptions {
 // Screened Poisson reconstruction of the cloud (normals required), trimmed
 // so that no surface is invented far from the points, with vertex colours
 // from the nearest points and vertex normals from the faces.  An empty
-// mesh when the cloud has too few points.  `threads` workers, at most the
-// hardware's thread count.
-ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options, int threads);
+// mesh when the cloud has too few points.  The solver runs on one thread
+// (surface.cpp says why); the trim and the colours on the calling thread.
+ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options);
 
 }  // namespace model

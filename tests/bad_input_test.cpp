@@ -1355,7 +1355,7 @@ const std::vector<MergeCase> &mergeCases() {
   static const std::vector<MergeCase> cases = {
       {"GoodScan", [](const std::string &) {}, 0, "Rotation 000: 3600 points read, ", Model::New,
        expectModelOnTheSphere},
-      // Open3D's Poisson solver has one allocator per hardware thread.
+      // Open3D's Poisson solver has one allocator per hardware thread (it now runs on one).
       {"ThreadsAboveTheHardwareCount", [](const std::string &) {}, 0, "Mesh: ", Model::New, expectModelOnTheSphere,
        {}, int(kHardwareThreads) + 1},
       {"FarPointInADenseCloud",
