@@ -437,6 +437,117 @@ size_t fillLoops(ModelMesh &mesh, double maxLoopMm, const TablePlane *above, siz
 
 size_t fillHoles(ModelMesh &mesh, double maxLoopMm, size_t *left) { return fillLoops(mesh, maxLoopMm, nullptr, left); }
 
+namespace {
+
+// The cut's outlines (boundary loops with a vertex on the plane) taken down
+// to the plane: each loop vertex above it gets a partner straight below, a
+// wall of faces joins the two, and the loop of partners (in the plane, so
+// it closes flat) is closed.  Where the mesh's lower edge rises above the
+// table, a cap across the loop as it stands would leave the plane and cross
+// the mesh.  Returns the loops taken down.
+size_t closeOutlinesOnPlane(ModelMesh &mesh, const TablePlane &plane) {
+  size_t broken = 0, closed = 0;
+  if (mesh.normals.size() != mesh.vertices.size()) mesh.normals.resize(mesh.vertices.size(), Eigen::Vector3d::Zero());
+  const bool coloured = mesh.colours.size() == mesh.vertices.size();
+  std::unordered_set<std::uint64_t> edges;
+  for (const Eigen::Vector3i &t : mesh.triangles)
+    for (int k = 0; k < 3; ++k) edges.insert(edgeKey(t[k], t[(k + 1) % 3]));
+  const double onPlane = 1e-9;
+  for (const std::vector<int> &loop : boundaryLoops(mesh, &broken)) {
+    if (loop.size() < 3) continue;
+    bool touches = false;
+    for (int v : loop) touches = touches || std::abs(plane.heightOf(mesh.vertices[size_t(v)])) < onPlane;
+    if (!touches) continue;
+    // The partner of each loop vertex: itself when on the plane.
+    std::vector<int> down(loop.size());
+    for (size_t i = 0; i < loop.size(); ++i) {
+      const Eigen::Vector3d p = mesh.vertices[size_t(loop[i])];
+      const double h = plane.heightOf(p);
+      if (std::abs(h) < onPlane) {
+        down[i] = loop[i];
+        continue;
+      }
+      down[i] = int(mesh.vertices.size());
+      mesh.vertices.push_back(p - h * plane.upWorld);
+      if (coloured) mesh.colours.push_back(mesh.colours[size_t(loop[i])]);
+      mesh.normals.push_back(Eigen::Vector3d::Zero());
+    }
+    // The wall: the loop's edge a->b closed by faces holding it that way,
+    // leaving the partners' edge b'->a' open for the cap.
+    for (size_t i = 0; i < loop.size(); ++i) {
+      const size_t j = (i + 1) % loop.size();
+      const int a = loop[i], b = loop[j], a2 = down[i], b2 = down[j];
+      if (b2 != b) {
+        mesh.triangles.emplace_back(a, b, b2);
+        edges.insert(edgeKey(b, b2));
+        edges.insert(edgeKey(a, b2));
+      }
+      if (a2 != a) {
+        mesh.triangles.emplace_back(a, b2, a2);
+        edges.insert(edgeKey(a, b2));
+        edges.insert(edgeKey(b2, a2));
+      }
+    }
+    closeLoop(mesh, down, edges);
+    ++closed;
+  }
+  return closed;
+}
+
+// The faces of the vertices whose faces form two or more fans.
+std::vector<size_t> pinchedFaces(const ModelMesh &mesh) {
+  const std::vector<int> pinched = toOpen3d(mesh).GetNonManifoldVertices();
+  std::vector<bool> isPinched(mesh.vertices.size(), false);
+  for (int v : pinched) isPinched[size_t(v)] = true;
+  std::vector<size_t> faces;
+  for (size_t f = 0; f < mesh.triangles.size(); ++f)
+    for (int k = 0; k < 3; ++k)
+      if (isPinched[size_t(mesh.triangles[f][k])]) {
+        faces.push_back(f);
+        break;
+      }
+  return faces;
+}
+
+// Replaces the faces that cross another face and those around a vertex
+// where separate fans meet: they go, with the ring of faces around them
+// (sharing a vertex; closing the same hole again would only put the same
+// faces back), the vertices left unused are dropped, and the holes are
+// closed again.  Each round's new faces can cross others in turn, so this
+// repeats until nothing crosses or is pinched, or for at most `rounds`
+// rounds (the scene matrix's meshes need 3 to 11).  Returns the faces
+// removed.
+size_t replaceCrossingFaces(ModelMesh &mesh, size_t rounds, size_t *holesFilled) {
+  size_t removed = 0;
+  for (size_t round = 0; round < rounds; ++round) {
+    std::vector<size_t> bad = crossingFaces(mesh, false);
+    const std::vector<size_t> pinched = pinchedFaces(mesh);
+    bad.insert(bad.end(), pinched.begin(), pinched.end());
+    if (bad.empty()) break;
+    std::vector<bool> drop(mesh.triangles.size(), false);
+    for (size_t f : bad) drop[f] = true;
+    {
+      std::vector<bool> touched(mesh.vertices.size(), false);
+      for (size_t f = 0; f < drop.size(); ++f)
+        if (drop[f])
+          for (int k = 0; k < 3; ++k) touched[size_t(mesh.triangles[f][k])] = true;
+      for (size_t f = 0; f < drop.size(); ++f)
+        for (int k = 0; k < 3; ++k) drop[f] = drop[f] || touched[size_t(mesh.triangles[f][k])];
+    }
+    std::vector<Eigen::Vector3i> kept;
+    for (size_t f = 0; f < drop.size(); ++f)
+      if (!drop[f]) kept.push_back(mesh.triangles[f]);
+    removed += mesh.triangles.size() - kept.size();
+    mesh.triangles = std::move(kept);
+    removeUnusedVertices(mesh);
+    removeBrokenFaces(mesh);
+    *holesFilled += fillHoles(mesh, std::numeric_limits<double>::infinity());
+  }
+  return removed;
+}
+
+}  // namespace
+
 bool decimateMesh(ModelMesh &mesh, size_t maxFaces) {
   if (maxFaces == 0 || mesh.triangles.size() <= maxFaces) return false;
   const std::shared_ptr<open3d::geometry::TriangleMesh> simple = toOpen3d(mesh).SimplifyQuadricDecimation(
@@ -462,8 +573,12 @@ FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOp
   if (fillMm > 0) report.holesFilled += fillLoops(mesh, fillMm, cut ? plane : nullptr, nullptr);
   if (cut) {
     report.facesCut = cutBelowPlane(mesh, *plane);
-    // The cut's outlines: flat loops in the table's plane.
-    if (options.watertight) report.holesFilled += fillHoles(mesh, fillMm);
+    // The cut's outlines, taken down to the table's plane where the mesh's
+    // lower edge rises above it, then what else is open.
+    if (options.watertight) {
+      report.holesFilled += closeOutlinesOnPlane(mesh, *plane);
+      report.holesFilled += fillHoles(mesh, fillMm);
+    }
   }
   report.componentsRemoved = removeSmallComponents(mesh, options.minComponentFaces, &report.facesInComponentsRemoved);
   const size_t before = mesh.triangles.size();
@@ -478,6 +593,7 @@ FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOp
     if (options.watertight) removeBrokenFaces(mesh);
     if (fillMm > 0) report.holesFilled += fillHoles(mesh, fillMm);
   }
+  if (options.watertight) report.facesReplaced = replaceCrossingFaces(mesh, kRepairRounds, &report.holesFilled);
   size_t broken = 0;
   report.holesLeft = boundaryLoops(mesh, &broken).size() + broken;
   recomputeNormals(mesh);

@@ -28,8 +28,10 @@ struct FinishOptions {
   size_t maxFaces = 0;
   // For printing: broken faces removed (duplicates, degenerate ones, the
   // smallest on an edge of three or more), the cut, then every hole closed
-  // (the cut's outline too, whatever its length); after a decimation the
-  // same again for what it broke or left open.
+  // (the cut's outline too, whatever its length, taken down to the table's
+  // plane first); after a decimation the same again for what it broke or
+  // left open; last, the faces that cross another face or meet a vertex
+  // where separate fans meet replaced, round after round.
   bool watertight = false;
 
   bool any() const { return minComponentFaces > 0 || cutBelowTable || fillHoleMm > 0 || maxFaces > 0 || watertight; }
@@ -71,12 +73,19 @@ struct MeshTopology {
 MeshTopology meshTopology(const ModelMesh &mesh, bool checkSelfIntersection);
 
 // What finishMesh did.
+// Rounds of replacing crossing faces before the
+// watertight finishing gives up and reports what is left.
+constexpr size_t kRepairRounds = 16;
+
 struct FinishReport {
   size_t componentsRemoved = 0, facesInComponentsRemoved = 0;
   size_t facesCut = 0;  // faces wholly or partly below the table before the cut
   size_t holesFilled = 0;  // loops closed
   size_t holesLeft = 0;    // loops open at the end (too long, or not a simple loop)
   size_t facesBeforeDecimation = 0;       // 0 when the mesh was not decimated
+  // Faces removed (and their holes closed again) because they crossed
+  // another face or met a vertex where separate fans meet (watertight).
+  size_t facesReplaced = 0;
 };
 
 // Cuts the mesh at the plane: faces below it go, faces across it are
@@ -106,7 +115,8 @@ bool decimateMesh(ModelMesh &mesh, size_t maxFaces);
 // The steps in order: the holes, the cut (for cutBelowTable or watertight;
 // needs `plane`) and for watertight the cut's outline closed, the small
 // pieces, the decimation (after a cut, the vertices it moved below the
-// table put back on it) and the holes it opened.  Vertex normals are
+// table put back on it) and the holes it opened, and for watertight the
+// crossing and pinched faces replaced.  Vertex normals are
 // recomputed from the faces when anything was asked.
 FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOptions &options);
 

@@ -327,3 +327,58 @@ TEST(MeshFinish, NothingAskedChangesNothing) {
 }
 
 }  // namespace
+
+// Faces that cross (a speck pushed half through the box's +x wall) and a
+// vertex where two separate fans meet (a speck sharing one of the box's
+// top corners): for printing they are replaced until the check passes, and
+// the box around them is kept.
+TEST(MeshFinish, WatertightReplacesCrossingAndPinchedFaces) {
+  struct Case {
+    const char *what;
+    bool shareCorner;
+    Eigen::Vector3d speck;
+  };
+  const Case cases[] = {
+      {"crossing", false, Eigen::Vector3d(9.5, 3.3, 3.3)},
+      {"pinched", true, Eigen::Vector3d(10, 8, 10)},
+  };
+  for (const Case &c : cases) {
+    ModelMesh mesh = gridBox({});
+    addSpeck(mesh, c.speck);
+    if (c.shareCorner) {
+      // The speck's first vertex welded to the box's corner at the same place.
+      int corner = -1;
+      for (size_t i = 0; i + 4 < mesh.vertices.size(); ++i)
+        if ((mesh.vertices[i] - c.speck).norm() < 1e-9) corner = int(i);
+      ASSERT_GE(corner, 0) << c.what;
+      const int first = int(mesh.vertices.size()) - 4;
+      for (Eigen::Vector3i &t : mesh.triangles)
+        for (int k = 0; k < 3; ++k)
+          if (t[k] == first) t[k] = corner;
+    }
+    const model::MeshTopology before = model::meshTopology(mesh, true);
+    ASSERT_EQ(before.boundaryEdges, 0u) << c.what;
+    ASSERT_FALSE(before.watertight()) << c.what;
+    EXPECT_EQ(before.vertexManifold, !c.shareCorner) << c.what;
+    EXPECT_EQ(before.selfIntersecting, !c.shareCorner) << c.what;
+    FinishOptions o;
+    o.watertight = true;
+    const model::FinishReport r = model::finishMesh(mesh, nullptr, o);
+    EXPECT_GT(r.facesReplaced, 0u) << c.what;
+    const model::MeshTopology after = model::meshTopology(mesh, true);
+    EXPECT_TRUE(after.watertight()) << c.what;
+    // Open3D's own tests agree.
+    open3d::geometry::TriangleMesh check;
+    check.vertices_ = mesh.vertices;
+    check.triangles_ = mesh.triangles;
+    EXPECT_TRUE(check.IsWatertight()) << c.what;
+    EXPECT_FALSE(check.IsSelfIntersecting()) << c.what;
+    // The box's 1000 mm^3 kept but for the corner of the replaced faces
+    // (a patch two grid squares wide, cut flat: at most 4^3/2 mm^3), the
+    // speck's 1/6 mm^3 kept or not; a face turned inward would show here.
+    EXPECT_GT(enclosedVolume(mesh), 1000 - 32.5) << c.what;
+    EXPECT_LT(enclosedVolume(mesh), 1000 + 0.5) << c.what;
+    // No vertex moved off the box or the speck.
+    for (const Eigen::Vector3d &p : mesh.vertices) EXPECT_LE(p.x(), 11.0 + 1e-9) << c.what;
+  }
+}

@@ -123,6 +123,7 @@ std::string finishLine(const FinishOptions &options, const FinishReport &r) {
     part(std::to_string(r.facesCut) + " faces cut at the turntable top");
   if (options.fillHoleMm > 0 || options.watertight)
     part(std::to_string(r.holesFilled) + " holes closed, " + std::to_string(r.holesLeft) + " left open");
+  if (options.watertight) part(std::to_string(r.facesReplaced) + " crossing or pinched faces replaced");
   if (options.maxFaces > 0)
     part(r.facesBeforeDecimation ? "decimated from " + std::to_string(r.facesBeforeDecimation) + " faces"
                                  : "no decimation needed");
