@@ -23,17 +23,6 @@ WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H) {
   return WalkLine{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
 }
 
-// Monotone in i: every step (multiply, add, divide, floor, narrowing) rounds
-// monotonically.
-float walkRow(const WalkLine &l, int i, int H) {
-  double t = -(static_cast<double>(l.a) * i + static_cast<double>(l.c)) /
-             static_cast<double>(l.b);
-  if (!(t > -1e30 && t < 1e30)) return NAN;
-  // Search ordinate back to a buffer row (geometry::toBuffer, in single precision).
-  float yp = static_cast<float>(std::floor(t));
-  return static_cast<float>(H) - yp;
-}
-
 namespace {
 
 using Line = WalkLine;

@@ -8,6 +8,7 @@
 // (column, H - buffer row); both cameras' rows are measured from camera 2's H.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,8 +34,16 @@ struct WalkLine {
 WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H);
 
 // Buffer row of camera 2 that the walk samples at column i: H - floor(y'(i)),
-// or NaN when y'(i) is not a finite number in float range.  Monotone in i.
-float walkRow(const WalkLine &l, int i, int H);
+// or NaN when y'(i) is not a finite number in float range.  Monotone in i:
+// every step (multiply, add, divide, floor, narrowing) rounds monotonically.
+// Inline: the dense search takes several a query.
+inline float walkRow(const WalkLine &l, int i, int H) {
+  const double t = -(static_cast<double>(l.a) * i + static_cast<double>(l.c)) / static_cast<double>(l.b);
+  if (!(t > -1e30 && t < 1e30)) return NAN;
+  // Search ordinate back to a buffer row (geometry::toBuffer, in single precision).
+  const float yp = static_cast<float>(std::floor(t));
+  return static_cast<float>(H) - yp;
+}
 
 // Walks the epipolar line of camera 1's pixel `query` (x = column, y = buffer
 // row; z not read) column by column, i = 0 .. W - 1, sampling buffer row

@@ -80,8 +80,9 @@ DenseMatch walkFrom(const WalkLine &l, float u1, const ProjectorCoordinates &pc,
   return DenseMatch{};
 }
 
-// Last column from c on whose walk row is r (the walk's rows are monotone).
-int runEnd(const WalkLine &l, int c, float r, int W, int H) {
+// Last column from c on whose walk row is r (the walk's rows are monotone);
+// *nextRow receives the walk row of the column after it, when there is one.
+int runEnd(const WalkLine &l, int c, float r, int W, int H, float *nextRow) {
   int end = W - 1;
   if (l.a != 0) {
     // Where y' leaves the floor value H - r, then corrected by the walk's
@@ -96,7 +97,9 @@ int runEnd(const WalkLine &l, int c, float r, int W, int H) {
     else if (at >= W) end = W - 1;
     while (end > c && walkRow(l, end, H) != r) --end;
   }
-  while (end + 1 < W && walkRow(l, end + 1, H) == r) ++end;
+  float after = NAN;
+  while (end + 1 < W && (after = walkRow(l, end + 1, H)) == r) ++end;
+  if (end + 1 < W) *nextRow = after;
   return end;
 }
 
@@ -181,13 +184,15 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
   // brackets anything.  Taken run by run of equal walk rows, the pairs come
   // in the walk's order: those inside a run, then the one joining it to the
   // next run.
+  // Each run's row is the one its predecessor's end looked at.
   const int last = index.lastColumn;
+  float r = walkRow(l, index.firstColumn, H);
   for (int c = index.firstColumn; c <= last;) {
-    const float r = walkRow(l, c, H);
-    const int end = runEnd(l, c, r, W, H);
+    float next = NAN;
+    const int end = runEnd(l, c, r, W, H, &next);
     const int hi = std::min(end, last);
-    if (rowInside(r, H) && hi > c) {
-      const int ri = static_cast<int>(r);
+    const int ri = rowInside(r, H) ? static_cast<int>(r) : -1;
+    if (ri >= 0 && hi > c && index.rowStart[ri] != index.rowStart[ri + 1]) {
       const float *u = &pc->u[static_cast<size_t>(ri) * W];
       const DenseIndex::Segment *s0 = index.segments.data() + index.rowStart[ri];
       const DenseIndex::Segment *s1 = index.segments.data() + index.rowStart[ri + 1];
@@ -202,10 +207,10 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
       }
     }
     if (end + 1 > last) break;
-    const float next = walkRow(l, end + 1, H);
     if (brackets(sampleU(*pc, end, r), sampleU(*pc, end + 1, next), u1, index.maxStep))
       return matchBetween(*pc, l, u1, end, r, next);
     c = end + 1;
+    r = next;
   }
   return DenseMatch{};
 }
