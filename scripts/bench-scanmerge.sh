@@ -10,8 +10,7 @@
 # Each round runs in a scratch copy of the points (beside
 # links to SCAN_DIR's transV0/ and cavalo/), without a snapshot; every
 # round's model_points.ply must be identical to the first round's (the mesh
-# is identical only with one thread: Open3D's parallel Poisson solver sums in
-# a varying order).
+# is too: its solver runs on one thread whatever the count).
 # -T "1 2 4 8 15" instead times the program's default thread count against
 # each of those counts on the first points folder, all in turn in every
 # round, and prints each median and the default's ratio to the best.
