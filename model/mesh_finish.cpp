@@ -514,16 +514,26 @@ std::vector<size_t> pinchedFaces(const ModelMesh &mesh) {
 // (sharing a vertex; closing the same hole again would only put the same
 // faces back), the vertices left unused are dropped, and the holes are
 // closed again.  Each round's new faces can cross others in turn, so this
-// repeats until nothing crosses or is pinched, or for at most `rounds`
-// rounds (the scene matrix's meshes need 3 to 11).  Returns the faces
-// removed.
-size_t replaceCrossingFaces(ModelMesh &mesh, size_t rounds, size_t *holesFilled) {
-  size_t removed = 0;
-  for (size_t round = 0; round < rounds; ++round) {
+// repeats until nothing crosses or is pinched, for at most `rounds` rounds
+// (the scene matrix's meshes need 3 to 11).  On a thin part (a comb's
+// teeth) the rounds eat away the surface they were to mend: when more than
+// `maxShare` of the faces have gone, or the rounds run out first, the mesh
+// is put back as it came and 0 returned (the verdict then says what is
+// left).  Otherwise returns the faces removed; *holesFilled counts the
+// loops closed.
+size_t replaceCrossingFaces(ModelMesh &mesh, size_t rounds, double maxShare, size_t *holesFilled) {
+  const ModelMesh original = mesh;
+  const double budget = maxShare * double(mesh.triangles.size());
+  size_t removed = 0, filled = 0;
+  for (size_t round = 0;; ++round) {
     std::vector<size_t> bad = crossingFaces(mesh, false);
     const std::vector<size_t> pinched = pinchedFaces(mesh);
     bad.insert(bad.end(), pinched.begin(), pinched.end());
     if (bad.empty()) break;
+    if (round == rounds || double(removed) > budget) {
+      mesh = original;
+      return 0;
+    }
     std::vector<bool> drop(mesh.triangles.size(), false);
     for (size_t f : bad) drop[f] = true;
     {
@@ -541,8 +551,9 @@ size_t replaceCrossingFaces(ModelMesh &mesh, size_t rounds, size_t *holesFilled)
     mesh.triangles = std::move(kept);
     removeUnusedVertices(mesh);
     removeBrokenFaces(mesh);
-    *holesFilled += fillHoles(mesh, std::numeric_limits<double>::infinity());
+    filled += fillHoles(mesh, std::numeric_limits<double>::infinity());
   }
+  *holesFilled += filled;
   return removed;
 }
 
@@ -593,7 +604,7 @@ FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOp
     if (options.watertight) removeBrokenFaces(mesh);
     if (fillMm > 0) report.holesFilled += fillHoles(mesh, fillMm);
   }
-  if (options.watertight) report.facesReplaced = replaceCrossingFaces(mesh, kRepairRounds, &report.holesFilled);
+  if (options.watertight) report.facesReplaced = replaceCrossingFaces(mesh, kRepairRounds, kRepairMaxShare, &report.holesFilled);
   size_t broken = 0;
   report.holesLeft = boundaryLoops(mesh, &broken).size() + broken;
   recomputeNormals(mesh);

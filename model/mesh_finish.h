@@ -76,6 +76,9 @@ MeshTopology meshTopology(const ModelMesh &mesh, bool checkSelfIntersection);
 // Rounds of replacing crossing faces before the
 // watertight finishing gives up and reports what is left.
 constexpr size_t kRepairRounds = 16;
+// The share of the faces the rounds may replace; beyond it (or when the
+// rounds run out) the mesh is kept as it was before them.
+constexpr double kRepairMaxShare = 0.05;
 
 struct FinishReport {
   size_t componentsRemoved = 0, facesInComponentsRemoved = 0;
@@ -84,7 +87,8 @@ struct FinishReport {
   size_t holesLeft = 0;    // loops open at the end (too long, or not a simple loop)
   size_t facesBeforeDecimation = 0;       // 0 when the mesh was not decimated
   // Faces removed (and their holes closed again) because they crossed
-  // another face or met a vertex where separate fans meet (watertight).
+  // another face or met a vertex where separate fans meet (watertight); 0
+  // when the replacing gave up and left the mesh as it was.
   size_t facesReplaced = 0;
 };
 
