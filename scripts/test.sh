@@ -6,13 +6,34 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 jobs=$(nproc)
+# Every test runs once; one that fails runs a second time, and only a second
+# failure fails the run.  A test that needed the second run is named at the
+# end ("needed a second run"), so an intermittent fault is reported, not
+# hidden: the tests start real processes, X servers and timers on a machine
+# that may be busy, and the leak checker's own thread-suspending helper
+# itself crashes now and then ("Tracer caught signal 11").
+run_tests() {
+  local dir=$1 log
+  log=$dir/Testing/test-run.log
+  mkdir -p "$dir/Testing"
+  local status=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) 2>&1 | tee "$log" || status=1
+  local again failed
+  failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p' | sort -u)
+  again=$(sed -nE 's/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: ([^ ]+) .*\*\*\*(Failed|Exception|Timeout).*/\2/p' "$log" | sort -u |
+    comm -23 - <(echo "$failed"))
+  if [ -n "$again" ]; then
+    echo "test.sh: in $dir these tests failed once and passed on their second run:" >&2
+    echo "$again" | sed 's/^/test.sh:   /' >&2
+  fi
+  return $status
+}
 "$root/scripts/build.sh" "$root/build" -DWERROR=ON
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+run_tests "$root/build"
 
 "$root/scripts/build.sh" "$root/build-asan" -DWERROR=ON -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-(cd "$root/build-asan" &&
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j "$jobs")
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_tests "$root/build-asan"
 # Fuzzing, when clang is present: the libFuzzer programs in their own tree,
 # each run for FUZZ_SECONDS (default 60) from its committed seed corpus; any
 # crash, hang or sanitizer report fails.  New inputs go to a scratch folder.
