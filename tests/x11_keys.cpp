@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <X11/Xutil.h>
+
 namespace tests {
 
 namespace {
@@ -28,8 +30,20 @@ Window findWindow(Display *dpy, const char *title) {
   return found;
 }
 
-// Sends the key `sym` (press and release) to `window` and flushes.
+// Whether `window` is mapped and viewable: keys typed before that would
+// reach a window nobody sees yet.
+bool viewable(Display *dpy, Window window) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
+}
+
+// Sends the key `sym` (press and release) to `window` and flushes.  A
+// capital letter goes with the Shift state, as a keyboard sends it: its key
+// code alone is the small letter's.
 void sendKey(Display *dpy, Window window, KeySym sym) {
+  KeySym lower = sym, upper = sym;
+  XConvertCase(sym, &lower, &upper);
+  const unsigned state = sym != lower ? ShiftMask : 0;
   for (int type : {KeyPress, KeyRelease}) {
     XEvent e{};
     e.xkey.type = type;
@@ -37,6 +51,7 @@ void sendKey(Display *dpy, Window window, KeySym sym) {
     e.xkey.window = window;
     e.xkey.root = DefaultRootWindow(dpy);
     e.xkey.same_screen = True;
+    e.xkey.state = state;
     e.xkey.keycode = XKeysymToKeycode(dpy, sym);
     XSendEvent(dpy, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
   }
@@ -62,7 +77,7 @@ WindowTypist::WindowTypist(const char *title, std::vector<KeySym> keys, std::chr
   XSetErrorHandler(ignoreVanishedWindow);
   thread_ = std::thread([this, name = std::string(title), keys = std::move(keys), pause] {
     while (!stop_) {
-      if (Window w = findWindow(dpy_, name.c_str())) {
+      if (Window w = findWindow(dpy_, name.c_str()); w != 0 && viewable(dpy_, w)) {
         for (KeySym key : keys) {
           std::this_thread::sleep_for(pause);
           sendKey(dpy_, w, key);

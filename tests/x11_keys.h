@@ -11,8 +11,8 @@
 namespace tests {
 
 // From construction on, waits on its own thread for a top-level window
-// titled `title` on the test display and types `keys` into it (press and
-// release), `pause` before each key.  finish() stops the waiting and
+// titled `title` to be shown on the test display and types `keys` into it
+// (press and release, capitals with Shift), `pause` before each key.  finish() stops the waiting and
 // returns how many keys were sent.
 class WindowTypist {
  public:
