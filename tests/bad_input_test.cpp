@@ -1553,7 +1553,10 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
   std::mt19937 random(27);
   const int signals[] = {SIGKILL, SIGINT, SIGTERM};
   int interrupted = 0;
-  for (int trial = 0; trial < 12; ++trial) {
+  // Twelve trials, and more while fewer than three were interrupted: on a
+  // machine whose load changes, runs may end before signals timed by
+  // earlier runs.
+  for (int trial = 0; trial < 12 || (interrupted < 3 && trial < 36); ++trial) {
     writeFile(points, kOldPoints);
     writeFile(mesh, kOldMesh);
     const std::vector<std::string> leftBefore = temporariesIn(output);
