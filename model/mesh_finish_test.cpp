@@ -382,3 +382,29 @@ TEST(MeshFinish, WatertightReplacesCrossingAndPinchedFaces) {
     for (const Eigen::Vector3d &p : mesh.vertices) EXPECT_LE(p.x(), 11.0 + 1e-9) << c.what;
   }
 }
+
+// Two boxes pushed halfway into each other cross along a whole ring of
+// faces: replacing them would take far more than the budget, so the mesh
+// is kept as it came and the verdict stays honest.
+TEST(MeshFinish, WatertightGivesUpOnCrossingsBeyondItsBudget) {
+  ModelMesh mesh = gridBox({});
+  const ModelMesh other = gridBox({});
+  const int base = int(mesh.vertices.size());
+  for (const Eigen::Vector3d &p : other.vertices) {
+    mesh.vertices.push_back(p + Eigen::Vector3d(5.5, 0.5, 0.5));
+    mesh.colours.emplace_back(0, 0, 0);
+  }
+  for (const Eigen::Vector3i &t : other.triangles) mesh.triangles.emplace_back(t + Eigen::Vector3i::Constant(base));
+  const ModelMesh before = mesh;
+  ASSERT_TRUE(model::meshTopology(mesh, true).selfIntersecting);
+  FinishOptions o;
+  o.watertight = true;
+  const model::FinishReport r = model::finishMesh(mesh, nullptr, o);
+  EXPECT_EQ(r.facesReplaced, 0u);
+  EXPECT_TRUE(mesh.triangles == before.triangles);
+  EXPECT_TRUE(mesh.vertices == before.vertices);
+  const model::MeshTopology after = model::meshTopology(mesh, true);
+  EXPECT_TRUE(after.selfIntersecting);
+  EXPECT_EQ(after.boundaryEdges, 0u);
+  EXPECT_FALSE(after.watertight());
+}
