@@ -1489,7 +1489,9 @@ INSTANTIATE_TEST_SUITE_P(Reliability, MergeBadInput, ::testing::ValuesIn(mergeCa
 
 struct MergeStreamCase {
   const char *name;
-  const char *redirection;  // of the run, whose standard output goes into a pipe read for one byte
+  // Of the run, whose standard output goes into a pipe read for one byte;
+  // descriptor 8 is a pipe whose reader left before the run.
+  const char *redirection;
 };
 void PrintTo(const MergeStreamCase &c, std::ostream *os) { *os << c.name; }
 
@@ -1504,7 +1506,13 @@ TEST_P(MergeStreams, FailedConsoleGivesStatusFive) {
   const std::string output = root / "output";
   writeFile(output + "/" + scan::kModelPointsName, kOldPoints);
   writeFile(output + "/" + scan::kModelMeshName, kOldMesh);
-  const std::string command = "cd " + quoted(output) + " && { OMP_WAIT_POLICY=passive " + quoted(SCANMERGE_EXE) +
+  // Descriptor 8 is a pipe with no reader (a FIFO opened for reading and
+  // writing, then for writing, and the reading end closed): a write there
+  // fails however quickly the run ends and however slowly a reader would
+  // leave.
+  const std::string command = "cd " + quoted(output) +
+                              " && mkfifo ../gone && exec 7<>../gone 8>../gone 7<&- && { OMP_WAIT_POLICY=passive " +
+                              quoted(SCANMERGE_EXE) +
                               " --rotations 4 --step 90 --depth 6 --threads 2 " + c.redirection +
                               "; echo $? > ../status; } | head -c 1 > /dev/null; cat ../status";
   const RunResult r = runShell(command);
@@ -1518,7 +1526,7 @@ TEST_P(MergeStreams, FailedConsoleGivesStatusFive) {
 INSTANTIATE_TEST_SUITE_P(Reliability, MergeStreams,
                          ::testing::Values(MergeStreamCase{"StdoutFull", ">/dev/full 2>/dev/null"},
                                            MergeStreamCase{"StderrFull", "2>/dev/full"},
-                                           MergeStreamCase{"PipeClosed", "2>&1"}),
+                                           MergeStreamCase{"PipeClosed", ">&8 2>&1"}),
                          [](const ::testing::TestParamInfo<MergeStreamCase> &info) { return info.param.name; });
 
 // Killed at random moments, scanmerge leaves each model file old or new and
