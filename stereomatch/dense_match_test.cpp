@@ -138,6 +138,30 @@ TEST(DenseMatch, BoundarySamplesAtTheirSubpixelColumn) {
   EXPECT_NEAR(m.column, 20.75, 1e-4);
 }
 
+// The index's segments where u starts, stops and ends around blocks of
+// samples without u, rows whose width is and is not a multiple of eight.
+TEST(DenseMatch, IndexFindsSegmentsBetweenStretchesWithoutU) {
+  struct Case {
+    int width, from, to;  // u on columns [from, to), NaN elsewhere
+  };
+  for (const Case &c : {Case{16, 0, 0}, Case{16, 8, 16}, Case{16, 3, 9}, Case{24, 15, 17}, Case{21, 16, 21},
+                        Case{21, 0, 8}, Case{8, 7, 8}, Case{9, 6, 9}}) {
+    ProjectorCoordinates pc = blank(c.width, 2);
+    for (int x = c.from; x < c.to; ++x) pc.u[static_cast<size_t>(c.width) + x] = 1.0f + 0.01f * static_cast<float>(x);
+    const dense::DenseIndex index = dense::buildDenseIndex(pc, 0.5);
+    ASSERT_EQ(index.rowStart.size(), 3u);
+    EXPECT_EQ(index.rowStart[1], 0) << c.width << " " << c.from;
+    const bool kept = c.to - c.from >= 2;
+    ASSERT_EQ(index.segments.size(), kept ? 1u : 0u) << c.width << " " << c.from << " " << c.to;
+    if (kept) {
+      EXPECT_EQ(index.segments[0].begin, c.from);
+      EXPECT_EQ(index.segments[0].end, c.to - 1);
+      EXPECT_TRUE(index.segments[0].ascending);
+    }
+    EXPECT_EQ(index.lastColumn, c.to > c.from ? c.to - 1 : -1);
+  }
+}
+
 TEST(DenseMatch, IndexEqualsWalkOnRandomCoordinates) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> unit(0, 1);
