@@ -1102,16 +1102,22 @@ TEST(Reliability, ReconstructionKilledAtRandomMomentsLeavesOldOrNewFiles) {
   std::mt19937 random(17);
   const int signals[] = {SIGKILL, SIGINT, SIGTERM};
   int interrupted = 0;
-  for (int trial = 0; trial < 36; ++trial) {
+  // 36 trials, and more while fewer than nine were interrupted.
+  for (int trial = 0; trial < 36 || (interrupted < 9 && trial < 72); ++trial) {
     // Old files: complete, and unlike anything the run writes.
     for (const auto &[name, contents] : goodFiles()) writeFile(root / "run" + "/" + name, "old " + name + "\n");
     // A signal before the program's start-up leaves an earlier kill's temporaries.
     const std::vector<std::string> leftBefore = temporariesIn(root / "run");
     const int sig = signals[trial % 3];
     const auto delay = std::chrono::microseconds(random() % (runTime.count() + 1));
+    const auto t0 = std::chrono::steady_clock::now();
     const int status = runAndSignal(STEREOMATCH_EXE, root / "run", delay, sig);
     EXPECT_TRUE(status == 1 || status == 128 + sig) << status;
     interrupted += status != 1;
+    // A trial that ran to its end before the signal shows the machine is
+    // quicker now than when the run was timed: later signals follow it.
+    if (status == 1)
+      runTime = std::min(runTime, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
     std::vector<bool> isNew;
     int lastNewText = -1;
     for (const auto &[name, contents] : goodFiles()) {
