@@ -604,7 +604,14 @@ FinishReport finishMesh(ModelMesh &mesh, const TablePlane *plane, const FinishOp
     if (options.watertight) removeBrokenFaces(mesh);
     if (fillMm > 0) report.holesFilled += fillHoles(mesh, fillMm);
   }
-  if (options.watertight) report.facesReplaced = replaceCrossingFaces(mesh, kRepairRounds, kRepairMaxShare, &report.holesFilled);
+  if (options.watertight) {
+    report.facesReplaced = replaceCrossingFaces(mesh, kRepairRounds, kRepairMaxShare, &report.holesFilled);
+    // Removing a ring can cut a thin part loose, closed on its own: small
+    // pieces are removed again.
+    size_t faces = 0;
+    report.componentsRemoved += removeSmallComponents(mesh, options.minComponentFaces, &faces);
+    report.facesInComponentsRemoved += faces;
+  }
   size_t broken = 0;
   report.holesLeft = boundaryLoops(mesh, &broken).size() + broken;
   recomputeNormals(mesh);
