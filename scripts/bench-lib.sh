@@ -1,15 +1,15 @@
 # Shared by the whole-run benchmark scripts (sourced, not run).
 
-# Parses the script's options ("$@") with getopts SPEC: the common ones set
+# Parses the script's options ("$@") with getopts LETTERS: the common ones set
 # build (-b, made absolute), work (-w), size (-s), rounds (-n), threads (-t)
-# and do_build=0 (-N); any other letter of SPEC goes to the script's own
+# and do_build=0 (-N); any other letter of LETTERS goes to the script's own
 # function bench_option LETTER VALUE, which returns non-zero for a letter it
 # does not take.  An unknown option prints lines USAGE (sed's "2,16" form)
 # of the script and exits 2.
 bench_options() {
-  local spec=$1 usage=$2 opt OPTARG OPTIND=1
+  local letters=$1 usage=$2 opt OPTARG OPTIND=1
   shift 2
-  while getopts "$spec" opt; do
+  while getopts "$letters" opt; do
     case $opt in
       b) build=$(realpath -m "$OPTARG") ;;
       w) work=$(realpath -m "$OPTARG") ;;
