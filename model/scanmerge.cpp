@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
 
 #include "scan/calibration_file.h"
 #include "geometry/lens.h"
@@ -56,22 +55,19 @@ bool readCamera(int which, PinholeCamera *camera, const base::Reporter &report) 
 // False, after the problem line, when the file can't be used.
 bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> *lens, const base::Reporter &report) {
   const std::string path = scan::lensPath(1);
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return true;  // no lens: the pinhole alone
-  // Something at the name that can't be read (a directory, a FIFO) stops the run too.
-  const base::Result<geometry::Lens> read = scan::readLensFile(path);
+  const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(path);
   if (!read) {
     report.say(base::strformat("Lens not usable: %s: %s; nothing merged\n", path.c_str(), read.reason().c_str()));
     return false;
   }
-  const geometry::Lens &l = read.value;
-  if (l.width != camera1.width || l.height != camera1.height) {
-    report.say(base::strformat("Lens not usable: %s is for %dx%d photographs, %s for %dx%d; nothing merged\n",
-                               path.c_str(), l.width, l.height, scan::calibrationPath(1).c_str(), camera1.width,
-                               camera1.height));
+  if (!read.value) return true;  // no lens: the pinhole alone
+  const base::Result<std::optional<geometry::Lens>> used = scan::lensForPinhole(
+      *read.value, path, scan::calibrationPath(1), camera1.focalPx, camera1.width, camera1.height);
+  if (!used) {
+    report.say(base::strformat("Lens not usable: %s; nothing merged\n", used.reason().c_str()));
     return false;
   }
-  if (!geometry::isIdealFor(l, geometry::centredPinhole(camera1.focalPx, camera1.width, camera1.height))) *lens = l;
+  *lens = used.value;
   return true;
 }
 

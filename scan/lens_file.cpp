@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
+#include "geometry/camera.h"
 #include "scan/number_file.h"
 #include "base/replace_file.h"
 #include "base/strformat.h"
@@ -32,6 +35,26 @@ base::Result<geometry::Lens> readLensFile(const std::string &path) {
   lens.cv = v[6];
   lens.width = int(v[7]);
   lens.height = int(v[8]);
+  return R::of(lens);
+}
+
+base::Result<std::optional<geometry::Lens>> readOptionalLensFile(const std::string &path) {
+  using R = base::Result<std::optional<geometry::Lens>>;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return R::of(std::nullopt);
+  const base::Result<geometry::Lens> lens = readLensFile(path);
+  if (!lens) return R::failure(lens.reason());
+  return R::of(lens.value);
+}
+
+base::Result<std::optional<geometry::Lens>> lensForPinhole(const geometry::Lens &lens, const std::string &lensPath,
+                                                           const std::string &calibrationPath, double focalPx,
+                                                           int width, int height) {
+  using R = base::Result<std::optional<geometry::Lens>>;
+  if (lens.width != width || lens.height != height)
+    return R::failure(base::strformat("%s is for %dx%d photographs, %s for %dx%d", lensPath.c_str(), lens.width,
+                                      lens.height, calibrationPath.c_str(), width, height));
+  if (geometry::isIdealFor(lens, geometry::centredPinhole(focalPx, width, height))) return R::of(std::nullopt);
   return R::of(lens);
 }
 

@@ -10,6 +10,7 @@
 // it gives the picture of the calibration file's ideal pinhole.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "geometry/lens.h"
@@ -22,6 +23,19 @@ namespace scan {
 // beyond 100", "the size is not 1 .. 999999 pixels", "the principal point is
 // outside the picture".  Anything after the ninth number is ignored.
 base::Result<geometry::Lens> readLensFile(const std::string &path);
+
+// The lens file being optional: empty when nothing is at `path`, else
+// readLensFile's lens or its reason (so a directory or a FIFO there is a
+// failure, not "no lens").
+base::Result<std::optional<geometry::Lens>> readOptionalLensFile(const std::string &path);
+
+// The lens to apply for the camera whose calibration file
+// (`calibrationPath`) gives the pinhole of focal length focalPx and size
+// width x height: empty when the lens leaves that pinhole's pictures as they
+// are.  Failure: "LENSPATH is for WxH photographs, CALIBRATIONPATH for WxH".
+base::Result<std::optional<geometry::Lens>> lensForPinhole(const geometry::Lens &lens, const std::string &lensPath,
+                                                           const std::string &calibrationPath, double focalPx,
+                                                           int width, int height);
 
 // The file's text, every value with 17 significant digits.
 std::string lensText(const geometry::Lens &lens);

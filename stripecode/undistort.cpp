@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/stat.h>
 
 #include "scan/calibration_file.h"
 #include "image/codecs.h"
@@ -29,23 +28,22 @@ void cameraMatrix(double f, double cu, double cv, double out[9]) {
 base::Status buildLens(int camera, Undistortion *u) {
   using base::strformat;
   const std::string lensName = scan::lensName(camera), camName = scan::calibrationName(camera);
-  struct stat info;
-  if (::stat(lensName.c_str(), &info) != 0) return base::Status::success();  // no lens: an ideal camera
-  const base::Result<geometry::Lens> lens = scan::readLensFile(lensName);
-  if (!lens) return base::Status::failure(lensName + ": " + lens.reason());
+  const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(lensName);
+  if (!read) return base::Status::failure(lensName + ": " + read.reason());
+  if (!read.value) return base::Status::success();  // no lens: an ideal camera
   scan::CalibrationValues cal;
-  const scan::CalibrationRead read = scan::readCalibrationFile(camName, &cal);
-  if (read != scan::CalibrationRead::Ok)
+  const scan::CalibrationRead calRead = scan::readCalibrationFile(camName, &cal);
+  if (calRead != scan::CalibrationRead::Ok)
     return base::Status::failure(strformat("%s needs %s: %s", lensName.c_str(), camName.c_str(),
-                                           read == scan::CalibrationRead::NotFound ? "not found" : "incomplete"));
-  const geometry::Lens &l = lens.value;
-  if (l.width != cal.width || l.height != cal.height)
-    return base::Status::failure(strformat("%s is for %dx%d photographs, %s for %dx%d", lensName.c_str(), l.width,
-                                           l.height, camName.c_str(), cal.width, cal.height));
-  const geometry::Pinhole pinhole = geometry::centredPinhole(cal.focalPx, cal.width, cal.height);
+                                           calRead == scan::CalibrationRead::NotFound ? "not found" : "incomplete"));
   // A lens of no distortion centred on the pinhole's principal point (scancalib
   // --lens-model none) leaves every photograph as it is.
-  if (geometry::isIdealFor(l, pinhole)) return base::Status::success();
+  const base::Result<std::optional<geometry::Lens>> used =
+      scan::lensForPinhole(*read.value, lensName, camName, cal.focalPx, cal.width, cal.height);
+  if (!used) return base::Status::failure(used.reason());
+  if (!used.value) return base::Status::success();
+  const geometry::Lens &l = *used.value;
+  const geometry::Pinhole pinhole = geometry::centredPinhole(cal.focalPx, cal.width, cal.height);
   const geometry::Lens ideal = geometry::idealLens(pinhole);
   double photo[9], ideal9[9];
   cameraMatrix(pinhole.focalPx, l.cu, l.cv, photo);
