@@ -19,9 +19,10 @@ namespace geometry {
 // Where a camera stands and how it is turned.  camFromWorld is a rotation in
 // the upper-left block of a Matrix4 whose fourth row and column are the
 // identity's; centreWorld is the camera centre in world coordinates, w = 1.
+// By default the camera stands at the origin with the world's axes.
 struct Pose {
-  Matrix4 camFromWorld;
-  Vector centreWorld;
+  Matrix4 camFromWorld = matIdentity();
+  Vector centreWorld = Vector{0, 0, 0, 1};
 };
 
 // The pinhole of a camera: focal length in pixels, principal point in buffer
@@ -32,16 +33,35 @@ struct Pinhole {
   int width = 0, height = 0;
 };
 
-// A calibrated camera: its pinhole and its pose.  The calibration file gives
-// the rotation twice and the computations take different ones, so the pose
-// comes twice: epipolarPose (values 1-9, single precision) serves the
-// epipolar geometry and the fixed check pair, triangulationPose (values
-// 17-32, double) the triangulation of every pixel pair.  Both are centred on
-// the file's camera centre.
-struct CalibratedCamera {
+// A camera's lens distortion between its ideal pinhole and its photographs:
+// OpenCV's coefficients and the photograph's principal point as an OpenCV
+// image point (the model and its functions are in geometry/lens.h).  All zero
+// is no lens: the photographs are the pinhole's own pictures.
+struct Lens {
+  double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;
+  double cu = 0, cv = 0;      // the photograph's principal point, OpenCV image point (pixels)
+  int width = 0, height = 0;  // the photographs' size
+};
+
+// A camera, the one type every module holds one in: where it stands (pose),
+// its pinhole and its lens.  Cameras that see undistorted pictures (the
+// reconstruction's, whose stripe-code images are already undistorted onto
+// the pinhole) have no lens.
+struct Camera {
+  Pose pose;
   Pinhole pinhole;
+  Lens lens;
+};
+
+// A camera as its calibration file gives it.  The file gives the rotation
+// twice and the computations take different ones: `camera` carries the pose
+// of values 17-32 (double), which serves the triangulation of every pixel
+// pair; epipolarPose, of values 1-9 (single precision), serves the epipolar
+// geometry and the fixed check pair.  Both are centred on the file's camera
+// centre; the camera has no lens.
+struct CalibratedCamera {
+  Camera camera;
   Pose epipolarPose;
-  Pose triangulationPose;
 };
 
 // The pinhole whose principal point is the image centre, (width / 2,

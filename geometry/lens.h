@@ -16,11 +16,8 @@
 
 namespace geometry {
 
-struct Lens {
-  double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;
-  double cu = 0, cv = 0;      // the photograph's principal point, OpenCV image point (pixels)
-  int width = 0, height = 0;  // the photographs' size
-};
+// struct Lens (the coefficients, principal point and size) is in camera.h,
+// beside the camera that holds it.
 
 // The lens without distortion whose principal point is the pinhole's.
 Lens idealLens(const Pinhole &k);

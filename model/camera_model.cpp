@@ -2,28 +2,35 @@
 
 namespace model {
 
-PinholeCamera cameraFromCalibration(const scan::CalibrationValues &values) {
-  PinholeCamera c;
+Eigen::Matrix3d camFromWorldOf(const geometry::Pose &pose) {
+  Eigen::Matrix3d r;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) c.camFromWorld(i, j) = values.matrixRows[i * 4 + j];
-  for (int i = 0; i < 3; ++i) c.eyeWorld[i] = values.eyeWorld[i];
-  c.focalPx = values.focalPx;
-  c.width = values.width;
-  c.height = values.height;
-  return c;
+    for (int j = 0; j < 3; ++j) r(i, j) = pose.camFromWorld.m[4 * j + i];
+  return r;
 }
 
-bool projectToPixel(const PinholeCamera &camera, const Eigen::Vector3d &pointWorld, PixelHit *hit) {
-  const Eigen::Vector3d p = camera.camFromWorld * (pointWorld - camera.eyeWorld);
+Eigen::Vector3d centreWorldOf(const geometry::Pose &pose) {
+  return Eigen::Vector3d(pose.centreWorld.x, pose.centreWorld.y, pose.centreWorld.z);
+}
+
+geometry::Pose poseOf(const Eigen::Matrix3d &camFromWorld, const Eigen::Vector3d &centreWorld) {
+  geometry::Pose pose{geometry::matIdentity(), geometry::vecCreate(centreWorld.x(), centreWorld.y(), centreWorld.z(), 1)};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) pose.camFromWorld.m[4 * j + i] = camFromWorld(i, j);
+  return pose;
+}
+
+bool projectToPixel(const geometry::Camera &camera, const Eigen::Vector3d &pointWorld, PixelHit *hit) {
+  const Eigen::Vector3d p = camFromWorldOf(camera.pose) * (pointWorld - centreWorldOf(camera.pose));
   if (!(p.z() < 0)) return false;
   hit->depthMm = -p.z();
-  hit->u = double(camera.width / 2) + camera.focalPx * p.x() / hit->depthMm;
-  hit->v = double(camera.height / 2) + camera.focalPx * p.y() / hit->depthMm;
+  hit->u = camera.pinhole.cx + camera.pinhole.focalPx * p.x() / hit->depthMm;
+  hit->v = camera.pinhole.cy + camera.pinhole.focalPx * p.y() / hit->depthMm;
   return true;
 }
 
-PinholeCamera cameraInRotationZeroPose(const scan::Turntable &turntable, double angleDeg,
-                                       const PinholeCamera &camera) {
+geometry::Camera cameraInRotationZeroPose(const scan::Turntable &turntable, double angleDeg,
+                                          const geometry::Camera &camera) {
   // A pose-000 point p0 stands at p = c + T (p0 - c) at this rotation, with T
   // the turn of the turntable; so camFromWorld (p - eye) =
   // camFromWorld T (p0 - eye0) with eye0 the eye brought back into pose 000.
@@ -37,11 +44,11 @@ PinholeCamera cameraInRotationZeroPose(const scan::Turntable &turntable, double 
     scan::fromRotationZeroPose(turntable, angleDeg, in, out);
     for (int i = 0; i < 3; ++i) turn(i, j) = out[i] - c[i];
   }
-  PinholeCamera r = camera;
-  r.camFromWorld = camera.camFromWorld * turn;
-  double eye[3] = {camera.eyeWorld[0], camera.eyeWorld[1], camera.eyeWorld[2]}, eye0[3];
+  const Eigen::Vector3d eyeWorld = centreWorldOf(camera.pose);
+  double eye[3] = {eyeWorld[0], eyeWorld[1], eyeWorld[2]}, eye0[3];
   scan::toRotationZeroPose(turntable, angleDeg, eye, eye0);
-  r.eyeWorld = Eigen::Vector3d(eye0[0], eye0[1], eye0[2]);
+  geometry::Camera r = camera;
+  r.pose = poseOf(camFromWorldOf(camera.pose) * turn, Eigen::Vector3d(eye0[0], eye0[1], eye0[2]));
   return r;
 }
 

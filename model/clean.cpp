@@ -57,8 +57,8 @@ void fillRuns(std::vector<Splat> &splats, const CleanOptions &options, bool alon
 DepthMap viewDepthMap(const ModelCloud &cloud, const SourceView &view, const CleanOptions &options,
                       bool boundariesOnly) {
   DepthMap map;
-  map.width = view.camera.width;
-  map.height = view.camera.height;
+  map.width = view.camera.pinhole.width;
+  map.height = view.camera.pinhole.height;
   map.depth.assign(size_t(map.width) * map.height, kNothing);
   std::vector<Splat> rows;
   for (size_t i = 0; i < cloud.points.size(); ++i) {
@@ -111,7 +111,7 @@ std::vector<int> carveVotesOf(const ModelCloud &cloud, const std::vector<SourceV
   for (const SourceView &view : views) {
     // A calibration may claim any size up to 999999 a side; beyond 64
     // megapixels the view takes no part rather than exhaust the memory.
-    if (uint64_t(view.camera.width) * uint64_t(view.camera.height) > kMaxViewPixels) continue;
+    if (uint64_t(view.camera.pinhole.width) * uint64_t(view.camera.pinhole.height) > kMaxViewPixels) continue;
     const DepthMap map = viewDepthMap(cloud, view, options, boundariesOnly);
     for (size_t i = 0; i < cloud.points.size(); ++i) {
       if (cloud.source[i] == view.source) continue;
@@ -159,7 +159,7 @@ std::vector<bool> withinTurntableReach(const ModelCloud &cloud, const std::vecto
     return (v - v.dot(d) * d).norm();
   };
   double reach = std::numeric_limits<double>::infinity();
-  for (const SourceView &view : views) reach = std::min(reach, fromAxis(view.camera.eyeWorld));
+  for (const SourceView &view : views) reach = std::min(reach, fromAxis(centreWorldOf(view.camera.pose)));
   std::vector<bool> inside(cloud.points.size());
   for (size_t i = 0; i < inside.size(); ++i) inside[i] = fromAxis(cloud.points[i]) < reach;
   return inside;

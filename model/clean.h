@@ -53,7 +53,7 @@ struct CleanOptions {
 // A camera of one rotation, in the pose of rotation 000, and the index of the
 // rotation (ModelCloud::source) whose points show what it saw.
 struct SourceView {
-  PinholeCamera camera;
+  geometry::Camera camera;
   int source = 0;
 };
 

@@ -90,8 +90,8 @@ TEST(ModelClean, PointsBeyondTheCamerasReachAreRemoved) {
   scan::Turntable table;  // axis: the y axis through (30, 0, 0)
   table.pointWorld[0] = 30;
   model::SourceView near, far;
-  near.camera.eyeWorld = Eigen::Vector3d(30, 500, 600);   // 600 mm from the axis
-  far.camera.eyeWorld = Eigen::Vector3d(-1000, 0, 0);     // 1030 mm
+  near.camera.pose.centreWorld = geometry::vecCreate(30, 500, 600, 1);   // 600 mm from the axis
+  far.camera.pose.centreWorld = geometry::vecCreate(-1000, 0, 0, 1);   // 1030 mm
   model::ModelCloud cloud;
   for (const Eigen::Vector3d &p : {Eigen::Vector3d(30, 5000, 0), Eigen::Vector3d(629, -40, 0),
                                    Eigen::Vector3d(30, 0, 601), Eigen::Vector3d(5e9, 0, 0)}) {
@@ -117,8 +117,7 @@ struct WallViews {
   WallViews() {
     for (int source : {1, 2}) {
       model::SourceView v;
-      v.camera.focalPx = 100;
-      v.camera.width = v.camera.height = 64;
+      v.camera.pinhole = geometry::centredPinhole(100, 64, 64);
       v.source = source;
       views.push_back(v);
       for (int y = 0; y < 64; ++y)

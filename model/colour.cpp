@@ -43,13 +43,13 @@ Eigen::Vector3d plainLightColour(const RgbImage &positive, const RgbImage &negat
 }
 
 std::optional<Eigen::Vector3d> colourSeen(const RgbImage &positive, const RgbImage &negative,
-                                          const PinholeCamera &camera, const std::optional<geometry::Lens> &lens,
+                                          const geometry::Camera &camera, const std::optional<geometry::Lens> &lens,
                                           const Eigen::Vector3d &pointWorld) {
   PixelHit hit;
   if (!projectToPixel(camera, pointWorld, &hit)) return std::nullopt;
   geometry::BufferPixel at{hit.u, hit.v};
   if (lens)
-    at = geometry::photographFromIdeal(*lens, geometry::centredPinhole(camera.focalPx, camera.width, camera.height), at);
+    at = geometry::photographFromIdeal(*lens, camera.pinhole, at);
   return plainLightColour(positive, negative, at.x, at.y);
 }
 

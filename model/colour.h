@@ -39,7 +39,7 @@ Eigen::Vector3d plainLightColour(const RgbImage &positive, const RgbImage &negat
 // photographFromIdeal on the camera's centred pinhole).  Nothing for a
 // point behind the camera.
 std::optional<Eigen::Vector3d> colourSeen(const RgbImage &positive, const RgbImage &negative,
-                                          const PinholeCamera &camera, const std::optional<geometry::Lens> &lens,
+                                          const geometry::Camera &camera, const std::optional<geometry::Lens> &lens,
                                           const Eigen::Vector3d &pointWorld);
 
 }  // namespace model

@@ -82,21 +82,19 @@ TEST(ModelColour, PhotographReadThroughTheImageLayerKeepsRowZeroAtTheBottom) {
 // straight at the pinhole pixel it is the colour of another place, pixels
 // away toward the picture's edges.
 TEST(ModelColour, SeenThroughTheLensWhereTheLensBentThePhotograph) {
-  model::PinholeCamera camera;  // at the origin, looking along -z
-  camera.focalPx = 300;
-  camera.width = 320;
-  camera.height = 240;
-  const geometry::Pinhole pinhole = geometry::centredPinhole(camera.focalPx, camera.width, camera.height);
+  geometry::Camera camera;  // at the origin, looking along -z
+  camera.pinhole = geometry::centredPinhole(300, 320, 240);
+  const geometry::Pinhole &pinhole = camera.pinhole;
   geometry::Lens lens = geometry::idealLens(pinhole);
   lens.k1 = -0.25;
   lens.k2 = 0.1;
-  const double xScale = 255.0 / (camera.width - 1), yScale = 255.0 / (camera.height - 1);
+  const double xScale = 255.0 / (pinhole.width - 1), yScale = 255.0 / (pinhole.height - 1);
   model::RgbImage positive, negative;
-  positive.width = negative.width = camera.width;
-  positive.height = negative.height = camera.height;
-  negative.rgb.assign(size_t(camera.width) * camera.height * 3, 0);
-  for (int y = 0; y < camera.height; ++y)
-    for (int x = 0; x < camera.width; ++x) {
+  positive.width = negative.width = pinhole.width;
+  positive.height = negative.height = pinhole.height;
+  negative.rgb.assign(size_t(pinhole.width) * pinhole.height * 3, 0);
+  for (int y = 0; y < pinhole.height; ++y)
+    for (int x = 0; x < pinhole.width; ++x) {
       geometry::BufferPixel ideal;
       ASSERT_TRUE(geometry::idealFromPhotograph(lens, pinhole, {double(x), double(y)}, &ideal));
       for (double v : {ideal.x * xScale, ideal.y * yScale, 0.0})
@@ -107,7 +105,7 @@ TEST(ModelColour, SeenThroughTheLensWhereTheLensBentThePhotograph) {
   for (int v = 30; v <= 210; v += 30)
     for (int u = 30; u <= 290; u += 40) {
       // The world point the pinhole sees at (u, v), 1 m away.
-      const Eigen::Vector3d world((u - pinhole.cx) / camera.focalPx * 1000, (v - pinhole.cy) / camera.focalPx * 1000,
+      const Eigen::Vector3d world((u - pinhole.cx) / pinhole.focalPx * 1000, (v - pinhole.cy) / pinhole.focalPx * 1000,
                                   -1000);
       const auto through = model::colourSeen(positive, negative, camera, lens, world);
       const auto straight = model::colourSeen(positive, negative, camera, std::nullopt, world);

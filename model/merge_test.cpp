@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/camera.h"
+#include "geometry/lens.h"
 #include "model/camera_model.h"
+#include "scan/calibration_file.h"
 #include "model/merge.h"
 #include "scan/turntable.h"
 
@@ -42,12 +45,9 @@ TEST(ModelMerge, TurnedAndBroughtBackForEveryRotation) {
 }
 
 TEST(ModelMerge, CameraInRotationZeroPoseSeesTheTurnedPointWhereTheRealCameraSawIt) {
-  PinholeCamera cam;
-  cam.eyeWorld = {-200, 250, 1430};
-  cam.camFromWorld = Eigen::Matrix3d::Identity();
-  cam.focalPx = 900;
-  cam.width = 1024;
-  cam.height = 768;
+  geometry::Camera cam;
+  cam.pose = poseOf(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-200, 250, 1430));
+  cam.pinhole = geometry::centredPinhole(900, 1024, 768);
   const Eigen::Vector3d p0(30, -10, 60);
   for (int angle : {30, 150, 300}) {
     double p[3];
@@ -64,10 +64,8 @@ TEST(ModelMerge, CameraInRotationZeroPoseSeesTheTurnedPointWhereTheRealCameraSaw
 TEST(ModelCamera, ProjectionFollowsTheReconstructionsModel) {
   // Camera at the origin looking along -z, x right, y up, principal point
   // (width / 2, height / 2) in integers: a 7 x 5 image has it at (3, 2).
-  PinholeCamera cam;
-  cam.focalPx = 100;
-  cam.width = 7;
-  cam.height = 5;
+  geometry::Camera cam;
+  cam.pinhole = geometry::centredPinhole(100, 7, 5);
   PixelHit hit;
   ASSERT_TRUE(projectToPixel(cam, {1, 2, -50}, &hit));
   EXPECT_DOUBLE_EQ(hit.u, 3 + 2.0);
@@ -75,6 +73,57 @@ TEST(ModelCamera, ProjectionFollowsTheReconstructionsModel) {
   EXPECT_DOUBLE_EQ(hit.depthMm, 50);
   EXPECT_FALSE(projectToPixel(cam, {0, 0, 10}, &hit));
   EXPECT_FALSE(projectToPixel(cam, {0, 0, 0}, &hit));
+}
+
+
+// The camera a calibration file gives, projected in the model's Eigen terms
+// and by the geometry library's own projection: the same pixel for points on
+// every side of a turned camera (a row and column mixed up in the conversion
+// moves them by many pixels).
+TEST(ModelCamera, ProjectsTheCalibratedCameraAsTheGeometryLibraryDoes) {
+  // A camera turned 25 degrees about an oblique axis, 1200 mm from the origin.
+  const geometry::Matrix4 turn = geometry::matRotation(25, 0.3, 1, -0.4);
+  scan::CalibrationValues values;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      values.camFromWorldRows[3 * i + j] = float(geometry::matGet(turn, i + 1, j + 1));
+      values.matrixRows[4 * i + j] = geometry::matGet(turn, i + 1, j + 1);
+    }
+  values.matrixRows[15] = 1;
+  const float eye[3] = {-150, 320, 1200};
+  for (int k = 0; k < 3; ++k) values.eyeWorld[k] = eye[k];
+  values.focalPx = 927.5f;
+  values.width = 1023;
+  values.height = 767;
+  const geometry::Camera cam = scan::calibratedCamera(values).camera;
+  EXPECT_EQ(cam.pinhole.cx, 511);
+  EXPECT_EQ(cam.pinhole.cy, 383);
+  EXPECT_FALSE(geometry::hasDistortion(cam.lens));
+  struct Row {
+    Eigen::Vector3d world;
+    bool inFront;
+  };
+  const Row rows[] = {
+      {{0, 0, 0}, true},        {{80, -40, 30}, true},   {{-200, 150, -90}, true},
+      {{300, 600, 100}, true},  {{-150, 320, 1500}, false}, {{-150, 320, 1200}, false},
+  };
+  for (const Row &row : rows) {
+    PixelHit hit;
+    geometry::BufferPixel p{-1, -1};
+    const bool model = projectToPixel(cam, row.world, &hit);
+    const bool library = geometry::projectToBuffer(
+        cam.pinhole, cam.pose, geometry::vecCreate(row.world.x(), row.world.y(), row.world.z(), 1), &p);
+    ASSERT_EQ(model, row.inFront) << row.world.transpose();
+    ASSERT_EQ(library, row.inFront) << row.world.transpose();
+    if (!row.inFront) continue;
+    EXPECT_NEAR(hit.u, p.x, 1e-9) << row.world.transpose();
+    EXPECT_NEAR(hit.v, p.y, 1e-9) << row.world.transpose();
+  }
+  // The Eigen view of the pose and back give the pose's own values.
+  const geometry::Pose back = poseOf(camFromWorldOf(cam.pose), centreWorldOf(cam.pose));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(back.camFromWorld.m[i], cam.pose.camFromWorld.m[i]) << i;
+  EXPECT_EQ(camFromWorldOf(cam.pose)(0, 1), geometry::matGet(turn, 1, 2));
+  EXPECT_EQ(centreWorldOf(cam.pose), Eigen::Vector3d(-150, 320, 1200));
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ namespace {
 struct Rotation {
   int angleDeg = 0;
   size_t read = 0, kept = 0;
-  PinholeCamera camera[2];  // pose of rotation 000
+  geometry::Camera camera[2];  // pose of rotation 000
 };
 
-bool readCamera(int which, PinholeCamera *camera, const base::Reporter &report) {
+bool readCamera(int which, geometry::Camera *camera, const base::Reporter &report) {
   const std::string path = scan::calibrationPath(which);
   scan::CalibrationValues values;
   switch (scan::readCalibrationFile(path, &values)) {
@@ -45,7 +45,7 @@ bool readCamera(int which, PinholeCamera *camera, const base::Reporter &report) 
     case scan::CalibrationRead::Ok:
       break;
   }
-  *camera = cameraFromCalibration(values);
+  *camera = scan::calibratedCamera(values).camera;
   return true;
 }
 
@@ -53,7 +53,7 @@ bool readCamera(int which, PinholeCamera *camera, const base::Reporter &report) 
 // beside cam1.txt.  Without the file, or with a lens that leaves the
 // pinhole's pictures as they are, *lens stays empty (the pinhole alone).
 // False, after the problem line, when the file can't be used.
-bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> *lens, const base::Reporter &report) {
+bool readColourLens(const geometry::Camera &camera1, std::optional<geometry::Lens> *lens, const base::Reporter &report) {
   const std::string path = scan::lensPath(1);
   const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(path);
   if (!read) {
@@ -62,7 +62,7 @@ bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> 
   }
   if (!read.value) return true;  // no lens: the pinhole alone
   const base::Result<std::optional<geometry::Lens>> used = scan::lensForPinhole(
-      *read.value, path, scan::calibrationPath(1), camera1.focalPx, camera1.width, camera1.height);
+      *read.value, path, scan::calibrationPath(1), camera1.pinhole.focalPx, camera1.pinhole.width, camera1.pinhole.height);
   if (!used) {
     report.say(base::strformat("Lens not usable: %s; nothing merged\n", used.reason().c_str()));
     return false;
@@ -75,7 +75,7 @@ bool readColourLens(const PinholeCamera &camera1, std::optional<geometry::Lens> 
 // camera 1's vertical Positivo 1 + Negativo 1, through camera 1's lens when
 // it has one (colourSeen); false, with the reason, when the photographs
 // can't be used.
-bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeCamera &camera1,
+bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const geometry::Camera &camera1,
                     const std::optional<geometry::Lens> &lens, const std::vector<Eigen::Vector3d> &pointsWorld,
                     std::vector<Eigen::Vector3d> *colours, std::string *whyNot) {
   const auto positive = loadRgbImage(
@@ -87,7 +87,7 @@ bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const PinholeC
     return false;
   }
   const RgbImage &p = positive.value, &n = negative.value;
-  if (p.width != camera1.width || p.height != camera1.height || n.width != p.width || n.height != p.height) {
+  if (p.width != camera1.pinhole.width || p.height != camera1.pinhole.height || n.width != p.width || n.height != p.height) {
     *whyNot = "photographs differ in size from the calibration";
     return false;
   }
@@ -152,7 +152,7 @@ struct StageClock {
 // What the merge works in: both cameras, camera 1's lens for the colours
 // (empty: the pinhole alone) and the turntable.
 struct MergeRig {
-  PinholeCamera camera[2];
+  geometry::Camera camera[2];
   std::optional<geometry::Lens> lens1;
   scan::Turntable turntable;
 };
@@ -242,7 +242,7 @@ GatheredRotations gatherRotations(const ScanmergeOptions &options, const MergeRi
       pointsRig.insert(pointsRig.end(), points.value.begin(), points.value.end());
       codes.insert(codes.end(), rotationCodes.begin(), rotationCodes.end());
     }
-    g.viewpoints.push_back(0.5 * (rot.camera[0].eyeWorld + rot.camera[1].eyeWorld));
+    g.viewpoints.push_back(0.5 * (centreWorldOf(rot.camera[0].pose) + centreWorldOf(rot.camera[1].pose)));
     g.rotations.push_back(rot);
     report.note(base::strformat("scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read));
   }

@@ -11,11 +11,11 @@
 
 namespace model {
 
-std::vector<int> stripeCodesOf(const RgbImage &codeImage, const PinholeCamera &camera1,
+std::vector<int> stripeCodesOf(const RgbImage &codeImage, const geometry::Camera &camera1,
                                const std::vector<Eigen::Vector3d> &pointsRig) {
   std::vector<int> codes(pointsRig.size(), kNoStripeCode);
   const int w = codeImage.width, h = codeImage.height;
-  if (w != camera1.width || h != camera1.height || codeImage.rgb.size() != size_t(w) * size_t(h) * 3) return codes;
+  if (w != camera1.pinhole.width || h != camera1.pinhole.height || codeImage.rgb.size() != size_t(w) * size_t(h) * 3) return codes;
   for (size_t i = 0; i < pointsRig.size(); ++i) {
     PixelHit hit;
     if (!projectToPixel(camera1, pointsRig[i], &hit)) continue;

@@ -28,7 +28,7 @@ constexpr int kNoStripeCode = -1;
 // sub-pixel position lies within 0.5 px of the projection; kNoStripeCode
 // where there is none (a point between boundaries, a picture of another size
 // than the camera's).
-std::vector<int> stripeCodesOf(const RgbImage &codeImage, const PinholeCamera &camera1,
+std::vector<int> stripeCodesOf(const RgbImage &codeImage, const geometry::Camera &camera1,
                                const std::vector<Eigen::Vector3d> &pointsRig);
 
 struct StripePlaneOptions {

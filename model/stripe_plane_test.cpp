@@ -108,11 +108,9 @@ TEST(ModelStripePlane, CleaningRemovesTheRunAndKeepsTheSurface) {
 // the projection on its row; none where no mark is that close, for a point
 // behind the camera, or when the picture is not the camera's size.
 TEST(ModelStripePlane, CodeOfTheMarkWherePointsProject) {
-  model::PinholeCamera camera;
-  camera.eyeWorld = Eigen::Vector3d(0, 0, 1000);
-  camera.focalPx = 100;
-  camera.width = 64;
-  camera.height = 48;
+  geometry::Camera camera;
+  camera.pose.centreWorld = geometry::vecCreate(0, 0, 1000, 1);
+  camera.pinhole = geometry::centredPinhole(100, 64, 48);
   model::RgbImage image;
   image.width = 64;
   image.height = 48;

@@ -57,13 +57,12 @@ geometry::CalibratedCamera calibratedCamera(const CalibrationValues &v) {
   const double *a = v.matrixRows;
   const Vector centre = vecCreate(v.eyeWorld[0], v.eyeWorld[1], v.eyeWorld[2], 1);
   geometry::CalibratedCamera camera;
-  camera.pinhole = geometry::centredPinhole(v.focalPx, v.width, v.height);
+  camera.camera.pinhole = geometry::centredPinhole(v.focalPx, v.width, v.height);
   camera.epipolarPose = geometry::Pose{
       matCreate(q[0], q[1], q[2], 0, q[3], q[4], q[5], 0, q[6], q[7], q[8], 0, 0, 0, 0, 1), centre};
-  camera.triangulationPose = geometry::Pose{matRotationPart(matCreate(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                                                                      a[8], a[9], a[10], a[11], a[12], a[13], a[14],
-                                                                      a[15])),
-                                            centre};
+  camera.camera.pose = geometry::Pose{matRotationPart(matCreate(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
+                                                                a[9], a[10], a[11], a[12], a[13], a[14], a[15])),
+                                      centre};
   return camera;
 }
 

@@ -488,7 +488,7 @@ RotationWork computeRotation(const ReconstructionOptions &options, const StereoP
   if (!work.files->open(corrText.c_str(), plyText.c_str(), work.openConsole, work.openReason)) return work;
   RotationImages images;
   CodeImage *codes[2] = {&images.code1, &images.code2};
-  const geometry::Pinhole *pinholes[2] = {&pair.camera1.pinhole, &pair.camera2.pinhole};
+  const geometry::Pinhole *pinholes[2] = {&pair.camera1.camera.pinhole, &pair.camera2.camera.pinhole};
   bool have = true;
   for (int c = 0; c < 2; ++c) {
     const std::string path = scan::codeImagePath(options.layout, c + 1, angle, scan::Direction::Vertical);
@@ -581,10 +581,10 @@ const std::size_t kRotationMemoryBudget = std::size_t(768) << 20;
 
 // How many rotations fit the budget at once, from the pair's nominal sizes.
 int rotationsWithinBudget(const ReconstructionOptions &options, const StereoPair &pair, int rotations) {
-  const std::size_t pixels1 = std::size_t(std::max(0, pair.camera1.pinhole.width)) *
-                              std::size_t(std::max(0, pair.camera1.pinhole.height));
-  const std::size_t pixels2 = std::size_t(std::max(0, pair.camera2.pinhole.width)) *
-                              std::size_t(std::max(0, pair.camera2.pinhole.height));
+  const std::size_t pixels1 = std::size_t(std::max(0, pair.camera1.camera.pinhole.width)) *
+                              std::size_t(std::max(0, pair.camera1.camera.pinhole.height));
+  const std::size_t pixels2 = std::size_t(std::max(0, pair.camera2.camera.pinhole.width)) *
+                              std::size_t(std::max(0, pair.camera2.camera.pinhole.height));
   // As measured at 4096 x 3072, both cameras' pixels together: about 4
   // bytes a pixel (the images and the output text), 12 in the dense mode
   // (with the projector coordinates, the index and its longer text).
@@ -600,15 +600,19 @@ StereoPair makeStereoPair(const geometry::CalibratedCamera &camera1, const geome
   pair.camera1 = camera1;
   pair.camera2 = camera2;
   // Both cameras' rows are measured from camera 2's height in the search.
-  const Matrix4 F1 = fundamentalInSearch(camera1.pinhole, camera1.epipolarPose, camera2.pinhole, camera2.epipolarPose,
-                                         camera2.pinhole.height);
+  const Matrix4 F1 = fundamentalInSearch(camera1.camera.pinhole, camera1.epipolarPose, camera2.camera.pinhole,
+                                         camera2.epipolarPose, camera2.camera.pinhole.height);
   for (int i = 0; i < 16; ++i) pair.F1f[i] = static_cast<float>(F1.m[i]);
   return pair;
 }
 
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
   const auto calibrated = [](const Camera &c) {
-    return geometry::CalibratedCamera{pinholeOf(c), epipolarPose(c), triangulationPose(c)};
+    geometry::CalibratedCamera calibrated;
+    calibrated.camera.pinhole = pinholeOf(c);
+    calibrated.camera.pose = triangulationPose(c);
+    calibrated.epipolarPose = epipolarPose(c);
+    return calibrated;
   };
   const StereoPair pair = makeStereoPair(calibrated(cam1), calibrated(cam2));
   std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
@@ -657,10 +661,10 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
                        c2.height,
                        pair.F1f,
                        nullptr,
-                       geometry::centredPinhole(pair.camera1.pinhole.focalPx, c1.width, c1.height),
-                       geometry::centredPinhole(pair.camera2.pinhole.focalPx, c2.width, c2.height),
-                       pair.camera1.triangulationPose,
-                       pair.camera2.triangulationPose};
+                       geometry::centredPinhole(pair.camera1.camera.pinhole.focalPx, c1.width, c1.height),
+                       geometry::centredPinhole(pair.camera2.camera.pinhole.focalPx, c2.width, c2.height),
+                       pair.camera1.camera.pose,
+                       pair.camera2.camera.pose};
   in.precise = options.precise;
   RotationPoints points;
   dense::ProjectorCoordinates u1, u2;
@@ -727,7 +731,7 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
   report.say(console);
   if (!pair) return run;
   run.pair = pair.value;
-  const geometry::Pinhole &k1 = run.pair.camera1.pinhole, &k2 = run.pair.camera2.pinhole;
+  const geometry::Pinhole &k1 = run.pair.camera1.camera.pinhole, &k2 = run.pair.camera2.camera.pinhole;
 
   // An image of the wrong size means the wrong calibration for the whole
   // scan: nothing is computed or written then.
