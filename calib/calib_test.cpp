@@ -28,30 +28,17 @@ namespace {
 using tools::BoardPlacement;
 using tools::ScanRig;
 using tools::ScanSettings;
-using tools::SimCamera;
 using tools::Vec3;
 using tools::boardToWorld;
 using tools::handheldBoardPlacements;
 using tools::makeRig;
-using tools::pinholeOf;
+using tools::camFromWorldAt;
+using tools::eyeOf;
 using tools::projectPoint;
 using tools::renderBoardPhotograph;
 using tools::simulatedBoard;
 using tools::turntableBoardPlacement;
 using tools::vec3;
-
-// The camera of a file as the simulator (the reconstruction's model) has it.
-SimCamera simCameraOf(const scan::CalibrationValues &v) {
-  SimCamera c;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = v.matrixRows[4 * i + j];
-  }
-  c.eye = vec3(v.eyeWorld[0], v.eyeWorld[1], v.eyeWorld[2]);
-  c.focalPx = v.focalPx;
-  c.width = v.width;
-  c.height = v.height;
-  return c;
-}
 
 TEST(CalibFrames, PixelConversionAndPrincipalPoint) {
   const calib::CvPixel c = calib::cvFromBuffer({10.25, 0}, 768);
@@ -84,14 +71,14 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
   std::vector<cv::Point3d> world;
   for (int k = 0; k < 30; ++k)
     world.emplace_back(-150 + 11.0 * k, 80 * std::sin(0.7 * k), 40 * std::cos(0.3 * k));
-  SimCamera cams[2];
+  geometry::Camera cams[2];
   std::vector<cv::Point2d> projected[2];
   for (int c = 0; c < 2; ++c) {
     const std::string path = dir / ("cam" + std::to_string(c + 1) + ".txt");
     ASSERT_TRUE(scan::writeCalibrationFile(path, calib::calibrationFromCvPose(cvCamFromWorld[c], f, W, H)).ok);
     scan::CalibrationValues v;
     ASSERT_EQ(scan::readCalibrationFile(path, &v), scan::CalibrationRead::Ok);
-    cams[c] = simCameraOf(v);
+    cams[c] = scan::calibratedCamera(v).camera;
     cv::projectPoints(world, calib::rvecOf(cvCamFromWorld[c].R), cvCamFromWorld[c].t,
                       cv::Mat(calib::reconstructionCameraMatrix(f, W, H)), cv::noArray(), projected[c]);
     for (size_t k = 0; k < world.size(); ++k) {
@@ -102,18 +89,13 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
       EXPECT_NEAR(py, b.y, 2e-3) << "camera " << c + 1 << " point " << k;
     }
   }
-  auto poseOf = [](const SimCamera &c) {
-    const auto &R = c.camFromWorld;
-    return geometry::Pose{geometry::matCreate(R[0][0], R[0][1], R[0][2], 0, R[1][0], R[1][1], R[1][2], 0, R[2][0],
-                                              R[2][1], R[2][2], 0, 0, 0, 0, 1),
-                          geometry::vecCreate(c.eye.x, c.eye.y, c.eye.z, 1)};
-  };
-  const geometry::Pinhole k1 = geometry::centredPinhole(cams[0].focalPx, W, H);
-  const geometry::Pinhole k2 = geometry::centredPinhole(cams[1].focalPx, W, H);
+  const geometry::Pinhole &k1 = cams[0].pinhole, &k2 = cams[1].pinhole;
+  EXPECT_EQ(k1.width, W);
+  EXPECT_EQ(k2.height, H);
   for (size_t k = 0; k < world.size(); ++k) {
     const calib::BufferPixel a = calib::bufferFromCv({projected[0][k].x, projected[0][k].y}, H);
     const calib::BufferPixel b = calib::bufferFromCv({projected[1][k].x, projected[1][k].y}, H);
-    const stereomatch::RayIntersection p = stereomatch::intersectRays(k1, poseOf(cams[0]), a, k2, poseOf(cams[1]), b);
+    const stereomatch::RayIntersection p = stereomatch::intersectRays(k1, cams[0].pose, a, k2, cams[1].pose, b);
     EXPECT_EQ(p.failure, stereomatch::RayFailure::None);
     EXPECT_NEAR(p.pointWorld.x, world[k].x, 0.02) << k;
     EXPECT_NEAR(p.pointWorld.y, world[k].y, 0.02) << k;
@@ -160,8 +142,8 @@ TEST(CalibChessboard, CornersInTheBoardsOwnOrderWhicheverWayUp) {
     p.xAxis = x;
     p.yAxis = y;
     p.origin = centre - (4 * board.squareMm) * x - (2.5 * board.squareMm) * y;
-    const SimCamera &cam = rig.camera[0];
-    const cv::Mat grey = greyOf(renderBoardPhotograph(cam, board, p, st, 1), cam.width, cam.height);
+    const geometry::Camera &cam = rig.camera[0];
+    const cv::Mat grey = greyOf(renderBoardPhotograph(cam, board, p, st, 1), cam.pinhole.width, cam.pinhole.height);
     const base::Result<calib::BoardView> view = calib::findBoardInGrey(grey, board);
     ASSERT_TRUE(view) << k.name;
     ASSERT_EQ(view.value.corners.size(), size_t(board.cornersAcross * board.cornersDown));
@@ -189,10 +171,10 @@ TEST(CalibChessboard, CornersInTheBoardsOwnOrderWhicheverWayUp) {
 // ------------------------------------------------------------ the rig calibration
 
 // Exact corner views of the simulated rig, by the reconstruction's projection.
-calib::BoardView exactView(const SimCamera &cam, const scan::BoardDescription &board, const BoardPlacement &p) {
+calib::BoardView exactView(const geometry::Camera &cam, const scan::BoardDescription &board, const BoardPlacement &p) {
   calib::BoardView v;
-  v.width = cam.width;
-  v.height = cam.height;
+  v.width = cam.pinhole.width;
+  v.height = cam.pinhole.height;
   for (int j = 0; j < board.cornersDown; ++j)
     for (int i = 0; i < board.cornersAcross; ++i) {
       double px = 0, py = 0;
@@ -215,8 +197,8 @@ SyntheticRig syntheticRig(int poses, const std::vector<int> &angles, double sens
   const scan::BoardDescription board = simulatedBoard();
   const std::vector<BoardPlacement> held = handheldBoardPlacements(s.rig, board, poses);
   for (int c = 0; c < 2; ++c) {
-    s.views[c].width = s.rig.camera[c].width;
-    s.views[c].height = s.rig.camera[c].height;
+    s.views[c].width = s.rig.camera[c].pinhole.width;
+    s.views[c].height = s.rig.camera[c].pinhole.height;
     for (int k = 0; k < poses; ++k) s.views[c].boards[k + 1] = exactView(s.rig.camera[c], board, held[k]);
     for (int a : angles)
       s.views[c].turntable[a] = exactView(s.rig.camera[c], board, turntableBoardPlacement(board, sense * a));
@@ -224,10 +206,10 @@ SyntheticRig syntheticRig(int poses, const std::vector<int> &angles, double sens
   return s;
 }
 
-double rotationErrorDeg(const scan::CameraCalibration &a, const SimCamera &b) {
+double rotationErrorDeg(const scan::CameraCalibration &a, const geometry::Camera &b) {
   double trace = 0;
   for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a.camFromWorld[i][k] * b.camFromWorld[i][k];
+    for (int k = 0; k < 3; ++k) trace += a.camFromWorld[i][k] * camFromWorldAt(b, i, k);
   return std::acos(std::min(1.0, 0.5 * (trace - 1))) * 180 / M_PI;
 }
 
@@ -242,14 +224,14 @@ TEST(CalibRig, ExactViewsGiveTheTrueCamerasInTheTurntableFrame) {
     const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views);
     ASSERT_TRUE(r) << k.name << ": " << r.reason();
     for (int c = 0; c < 2; ++c) {
-      const SimCamera &t = s.rig.camera[c];
+      const geometry::Camera &t = s.rig.camera[c];
       EXPECT_LT(r.value.fit[c].rmsPx, 1e-3) << k.name;
-      EXPECT_NEAR(r.value.camera[c].focalPx, t.focalPx, 1e-3 * 1e-2 * t.focalPx) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], t.eye.x, 0.01) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[1], t.eye.y, 0.01) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], t.eye.z, 0.01) << k.name;
+      EXPECT_NEAR(r.value.camera[c].focalPx, t.pinhole.focalPx, 1e-3 * 1e-2 * t.pinhole.focalPx) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], eyeOf(t).x, 0.01) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[1], eyeOf(t).y, 0.01) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], eyeOf(t).z, 0.01) << k.name;
       EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 1e-3) << k.name;
-      EXPECT_EQ(r.value.camera[c].width, t.width);
+      EXPECT_EQ(r.value.camera[c].width, t.pinhole.width);
     }
     EXPECT_EQ(r.value.turntable.axisWorld[1], k.axisY) << k.name;
     EXPECT_EQ(r.value.turntable.pointWorld[1], 0);
@@ -284,7 +266,7 @@ TEST(CalibRig, ALensWithDistortionIsNamed) {
   };
   for (const Case &k : {Case{"slight barrel", -0.05, false}, Case{"strong barrel", -0.5, true}}) {
     SyntheticRig s = syntheticRig(12, {0, 15, 30});
-    for (int c = 0; c < 2; ++c) distort(s.views[c], s.rig.camera[c].focalPx, k.k1);
+    for (int c = 0; c < 2; ++c) distort(s.views[c], s.rig.camera[c].pinhole.focalPx, k.k1);
     calib::CalibrationOptions pinholeOnly;
     pinholeOnly.lensModel = calib::LensModel::None;
     const base::Result<calib::RigCalibration> r = calib::calibrateRig(simulatedBoard(), s.views, pinholeOnly);
@@ -349,8 +331,8 @@ TEST(CalibRig, ALensIsFittedWithTheRig) {
     const scan::BoardDescription board = simulatedBoard();
     const std::vector<BoardPlacement> held = handheldBoardPlacements(s.rig, board, 12);
     for (int c = 0; c < 2; ++c) {
-      s.views[c].width = s.rig.camera[c].width;
-      s.views[c].height = s.rig.camera[c].height;
+      s.views[c].width = s.rig.camera[c].pinhole.width;
+      s.views[c].height = s.rig.camera[c].pinhole.height;
       for (int p = 0; p < 12; ++p)
         s.views[c].boards[p + 1] = exactView(s.rig.camera[c], board, p % 2 ? turnedHalf(board, held[p]) : held[p]);
       for (int a : {0, 15, 30, 330, 345})
@@ -362,19 +344,19 @@ TEST(CalibRig, ALensIsFittedWithTheRig) {
     const base::Result<calib::RigCalibration> r = calib::calibrateRig(board, s.views, options);
     ASSERT_TRUE(r) << k.name << ": " << r.reason();
     for (int c = 0; c < 2; ++c) {
-      const SimCamera &t = s.rig.camera[c];
+      const geometry::Camera &t = s.rig.camera[c];
       const calib::CameraFit &f = r.value.fit[c];
       EXPECT_LT(f.rmsPx, 2e-3) << k.name;
-      EXPECT_LT(geometry::lensDifferencePx(f.lens, t.lens, pinholeOf(t)), 0.01) << k.name;
+      EXPECT_LT(geometry::lensDifferencePx(f.lens, t.lens, t.pinhole), 0.01) << k.name;
       EXPECT_NEAR(f.lens.cu, 512, 0.01) << k.name;
       EXPECT_NEAR(f.lens.cv, 383, 0.01) << k.name;
       if (k.model == calib::LensModel::K1K2) {
         EXPECT_EQ(f.lens.p1, 0) << k.name;
         EXPECT_EQ(f.lens.k3, 0) << k.name;
       }
-      EXPECT_NEAR(r.value.camera[c].focalPx, t.focalPx, 1e-4 * t.focalPx) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], t.eye.x, 0.05) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], t.eye.z, 0.05) << k.name;
+      EXPECT_NEAR(r.value.camera[c].focalPx, t.pinhole.focalPx, 1e-4 * t.pinhole.focalPx) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], eyeOf(t).x, 0.05) << k.name;
+      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], eyeOf(t).z, 0.05) << k.name;
       EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 5e-3) << k.name;
     }
     EXPECT_LT(r.value.stereoRmsPx, 2e-3) << k.name;

@@ -2,6 +2,7 @@
 # Runs two builds' programs on the same simulated scan and compares everything
 # they write: standard output, exit status and every output file.  Shows that
 # a change keeps the programs' behaviour.
+#   scansim (both builds' simulated scans, with the calibration photographs);
 #   stripecode and stereomatch with no flags (the fixed reconstruction);
 #   stripecode --mask-images with stereomatch --dense;
 #   scanmerge (one thread: the mesh is the same from run to run only then);
@@ -14,8 +15,15 @@ new=$(cd "$2" && pwd)
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$ref/tools/scansim" "$work/scan" --calibration "$@" >/dev/null 2>&1
+"$ref/tools/scansim" "$work/scan" --calibration "$@" >"$work/scansim-ref.out" 2>/dev/null
+"$new/tools/scansim" "$work/scan-new" --calibration "$@" >"$work/scansim-new.out" 2>/dev/null
 status=0
+# The simulator's scan of both builds (its printed lines name its folder, so
+# the folder's name is taken out before they are compared).
+sed "s|$work/scan-new|SCAN|g" "$work/scansim-new.out" >"$work/scansim-new.txt"
+sed "s|$work/scan|SCAN|g" "$work/scansim-ref.out" >"$work/scansim-ref.txt"
+cmp -s "$work/scansim-ref.txt" "$work/scansim-new.txt" || { echo "compare-builds: scansim.out differs" >&2; status=1; }
+if ! diff -rq "$work/scan" "$work/scan-new" >&2; then status=1; fi
 # run NAME FOLDER COMMAND...: standard output and exit status of COMMAND, run in FOLDER, kept as NAME.out / NAME.rc
 run() {
   local name=$1 dir=$2

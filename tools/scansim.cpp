@@ -48,29 +48,29 @@ struct Job {
   int rotation;  // 0 ..
 };
 
-Sample traceSample(const ScanRig &rig, const SimObject &object, const SimCamera &cam, double deg, double px,
+Sample traceSample(const ScanRig &rig, const SimObject &object, const geometry::Camera &cam, double deg, double px,
                    double py) {
   Sample s;
   Vec3 dir = rayDirection(cam, px, py);
-  const ObjectHit hit = castObjectRay(object, cam.eye, dir, deg, true);
+  const ObjectHit hit = castObjectRay(object, eyeOf(cam), dir, deg, true);
   const double t = hit.t;
   if (t < 0) return s;
   s.hit = true;
   s.depth = t;
-  s.point = cam.eye + t * dir;
+  s.point = eyeOf(cam) + t * dir;
   s.normal = hit.normal;
   const Vec3 tint = objectColour(object, objectPointAt(s.point, deg));
   s.tint[0] = float(tint.x);
   s.tint[1] = float(tint.y);
   s.tint[2] = float(tint.z);
-  Vec3 toProj = rig.projector.eye - s.point;
+  Vec3 toProj = eyeOf(rig.projector) - s.point;
   double dist = length(toProj);
   Vec3 l = (1.0 / dist) * toProj;
   double cosine = dot(s.normal, l);
   double pu, pv;
   if (cosine <= 0 || !projectPoint(rig.projector, s.point, pu, pv)) return s;
   // In light when the projector's ray reaches this point before any other.
-  double tp = castObjectRay(object, rig.projector.eye, -1.0 * l, deg, false).t;
+  double tp = castObjectRay(object, eyeOf(rig.projector), -1.0 * l, deg, false).t;
   if (tp < 0 || tp < dist - 0.01) return s;
   s.lit = true;
   s.shade = float(kAlbedo * cosine);
@@ -160,7 +160,7 @@ namespace {
 // Finds the exact crossing of stripe boundary m (stripe coordinate = m) on a
 // scan line between positions a and b by bisection with real rays.  Returns
 // false when the surface is not continuous and lit over the bracket.
-bool refineCrossing(const ScanRig &rig, const SimObject &object, const SimCamera &cam, double deg, bool vertical,
+bool refineCrossing(const ScanRig &rig, const SimObject &object, const geometry::Camera &cam, double deg, bool vertical,
                     int line, double a, double b, int m, double &pos) {
   auto coord = [&](double t, bool &ok) {
     Sample s = vertical ? traceSample(rig, object, cam, deg, t, line) : traceSample(rig, object, cam, deg, line, t);
@@ -215,14 +215,14 @@ struct PixelWindow {
   int x0, x1, y0, y1;
 };
 
-PixelWindow tracedWindow(const SimCamera &cam, const SimObject &object) {
-  const int W = cam.width, H = cam.height;
+PixelWindow tracedWindow(const geometry::Camera &cam, const SimObject &object) {
+  const int W = cam.pinhole.width, H = cam.pinhole.height;
   Vec3 c = toCameraFrame(cam, objectBoundCentreOf(object));
   double dist = length(c);
   const double boundR = objectBoundRadiusOf(object);
-  double rPx = cam.focalPx * boundR / std::max(1.0, dist - boundR);
-  double cx = principalX(cam) + cam.focalPx * c.x / -c.z;
-  double cy = principalY(cam) + cam.focalPx * c.y / -c.z;
+  double rPx = cam.pinhole.focalPx * boundR / std::max(1.0, dist - boundR);
+  double cx = cam.pinhole.cx + cam.pinhole.focalPx * c.x / -c.z;
+  double cy = cam.pinhole.cy + cam.pinhole.focalPx * c.y / -c.z;
   int x0 = std::max(1, int(cx - rPx) - 2), x1 = std::min(W - 2, int(cx + rPx) + 2);
   int y0 = std::max(1, int(cy - rPx) - 2), y1 = std::min(H - 2, int(cy + rPx) + 2);
   // A lens moves the object's picture: trace the whole picture.
@@ -244,8 +244,8 @@ std::vector<std::vector<float>> renderPatterns(const Job &job, const PixelWindow
   const ScanSettings &st = *job.settings;
   const ScanRig &rig = *job.rig;
   const SimObject &object = *job.object;
-  const SimCamera &cam = rig.camera[job.camera];
-  const int W = cam.width, H = cam.height;
+  const geometry::Camera &cam = rig.camera[job.camera];
+  const int W = cam.pinhole.width, H = cam.pinhole.height;
   const int x0 = win.x0, x1 = win.x1, y0 = win.y0, y1 = win.y1;
   const double deg = st.layout.angleDeg(job.rotation);
   ColorTable table;
@@ -321,15 +321,15 @@ bool writeTruth(const Job &job, const PixelWindow &win, const std::vector<Sample
   const ScanSettings &st = *job.settings;
   const ScanRig &rig = *job.rig;
   const SimObject &object = *job.object;
-  const SimCamera &cam = rig.camera[job.camera];
-  const int W = cam.width, H = cam.height;
+  const geometry::Camera &cam = rig.camera[job.camera];
+  const int W = cam.pinhole.width, H = cam.pinhole.height;
   const int x0 = win.x0, x1 = win.x1, y0 = win.y0, y1 = win.y1;
   const int angle = st.layout.angleDeg(job.rotation);
   const double deg = angle;
   const bool lens = geometry::hasDistortion(cam.lens);
   ColorTable table;
   table.build(rig.vertical.b);
-  const SimCamera pinhole = withoutLens(cam);
+  const geometry::Camera pinhole = withoutLens(cam);
   std::vector<Sample> pinholeCentre;
   if (lens) {
     pinholeCentre.resize(size_t(W) * H);
@@ -383,8 +383,8 @@ bool writeTruth(const Job &job, const PixelWindow &win, const std::vector<Sample
 bool writePhotographs(const Job &job, std::vector<std::vector<float>> &img) {
   const base::Reporter &report = *job.report;
   const ScanSettings &st = *job.settings;
-  const SimCamera &cam = job.rig->camera[job.camera];
-  const int W = cam.width, H = cam.height;
+  const geometry::Camera &cam = job.rig->camera[job.camera];
+  const int W = cam.pinhole.width, H = cam.pinhole.height;
   const int angle = st.layout.angleDeg(job.rotation);
   bool ok = true;
   std::vector<unsigned char> bytes(size_t(W) * H * 3);
@@ -420,8 +420,8 @@ bool writePhotographs(const Job &job, std::vector<std::vector<float>> &img) {
 
 // One camera at one rotation: its eight photographs and its ground truth.
 bool renderJob(const Job &job) {
-  const SimCamera &cam = job.rig->camera[job.camera];
-  const int W = cam.width, H = cam.height;
+  const geometry::Camera &cam = job.rig->camera[job.camera];
+  const int W = cam.pinhole.width, H = cam.pinhole.height;
   const double deg = job.settings->layout.angleDeg(job.rotation);
   const PixelWindow win = tracedWindow(cam, *job.object);
   std::vector<Sample> centre(size_t(W) * H);
@@ -442,23 +442,23 @@ std::string sceneText(const ScanSettings &st, const ScanRig &rig, const SimObjec
                 "focal_px %.17g\nstripe_px %d\nb %d\nnoise_sigma %g\nambient %g\nblur_sigma %g\n"
                 "crosstalk %g\nseed %lu\n",
                 st.layout.rotations, st.layout.stepDeg, st.width, st.height, st.layout.object.c_str(),
-                rig.camera[0].focalPx, st.stripePx, rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
+                rig.camera[0].pinhole.focalPx, st.stripePx, rig.vertical.b, st.noiseSigma, st.ambient, st.blurSigma, st.crosstalk, st.seed);
   s += b;
   if (hasLens(st)) {
     std::snprintf(b, sizeof b, "lens %.17g %.17g %.17g %.17g %.17g\n", st.lens[0], st.lens[1], st.lens[2], st.lens[3],
                   st.lens[4]);
     s += b;
   }
-  const SimCamera &p = rig.projector;
-  std::snprintf(b, sizeof b, "projector eye %.9g %.9g %.9g focal_px %.9g size %d %d\n", p.eye.x,
-                p.eye.y, p.eye.z, p.focalPx, p.width, p.height);
+  const geometry::Camera &p = rig.projector;
+  std::snprintf(b, sizeof b, "projector eye %.9g %.9g %.9g focal_px %.9g size %d %d\n", eyeOf(p).x,
+                eyeOf(p).y, eyeOf(p).z, p.pinhole.focalPx, p.pinhole.width, p.pinhole.height);
   s += b;
   s += "# turntable: world = RotY(angle) * object, about the world y axis\n";
   std::snprintf(b, sizeof b, "black_level %g\nbaseline_mm %g\naim_z_mm %g\n", st.blackLevel, st.baselineMm, st.aimZMm);
   s += b;
   for (int c = 0; c < 2; ++c) {
-    std::snprintf(b, sizeof b, "camera%d eye %.9g %.9g %.9g turn_deg %g %g %g\n", c + 1, rig.camera[c].eye.x,
-                  rig.camera[c].eye.y, rig.camera[c].eye.z, st.cameraTurnDeg[c][0], st.cameraTurnDeg[c][1],
+    std::snprintf(b, sizeof b, "camera%d eye %.9g %.9g %.9g turn_deg %g %g %g\n", c + 1, eyeOf(rig.camera[c]).x,
+                  eyeOf(rig.camera[c]).y, eyeOf(rig.camera[c]).z, st.cameraTurnDeg[c][0], st.cameraTurnDeg[c][1],
                   st.cameraTurnDeg[c][2]);
     s += b;
   }
@@ -475,7 +475,7 @@ namespace {
 
 // Turns a camera by roll (about its viewing axis), then pitch (about its x
 // axis), then yaw (about its y axis), in its own frame, degrees.
-void turnCamera(SimCamera &cam, const double turnDeg[3]) {
+void turnCamera(geometry::Camera &cam, const double turnDeg[3]) {
   if (turnDeg[0] == 0 && turnDeg[1] == 0 && turnDeg[2] == 0) return;
   const double r = turnDeg[0] * M_PI / 180, p = turnDeg[1] * M_PI / 180, y = turnDeg[2] * M_PI / 180;
   const double roll[3][3] = {{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}};
@@ -485,9 +485,10 @@ void turnCamera(SimCamera &cam, const double turnDeg[3]) {
     double next[3][3];
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
-        next[i][j] = turn[i][0] * cam.camFromWorld[0][j] + turn[i][1] * cam.camFromWorld[1][j] +
-                     turn[i][2] * cam.camFromWorld[2][j];
-    std::memcpy(cam.camFromWorld, next, sizeof next);
+        next[i][j] = turn[i][0] * camFromWorldAt(cam, 0, j) + turn[i][1] * camFromWorldAt(cam, 1, j) +
+                     turn[i][2] * camFromWorldAt(cam, 2, j);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) cam.pose.camFromWorld.m[4 * j + i] = next[i][j];
   }
 }
 
@@ -505,7 +506,7 @@ ScanRig makeRig(const ScanSettings &st) {
   int n = stripeCount(3);
   int side = n * std::max(1, st.stripePx);
   if (hasLens(st))
-    for (SimCamera &cam : rig.camera) setLens(cam, st.lens);
+    for (geometry::Camera &cam : rig.camera) setLens(cam, st.lens);
   rig.projector = lookAtCamera(vec3(0, 465, 1450) + st.projectorShiftMm, vec3(0, 170, 0), 0.0, f, side, side);
   rig.vertical = {3, true, 0, std::max(1, st.stripePx)};
   rig.horizontal = {3, false, 0, std::max(1, st.stripePx)};

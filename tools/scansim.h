@@ -56,8 +56,8 @@ struct ScanSettings {
 
 // The cameras, the projector and the two stripe layouts of a scan.
 struct ScanRig {
-  SimCamera camera[2];
-  SimCamera projector;
+  geometry::Camera camera[2];
+  geometry::Camera projector;
   StripeLayout vertical, horizontal;
 };
 

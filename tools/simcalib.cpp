@@ -30,14 +30,14 @@ Vec3 turnAbout(Vec3 v, Vec3 u, double deg) {
 
 // Reflectance seen along the ray from the camera centre through pixel
 // coordinates (px, py).
-float reflectanceAt(const SimCamera &cam, const scan::BoardDescription &board, const BoardPlacement &p, double px,
+float reflectanceAt(const geometry::Camera &cam, const scan::BoardDescription &board, const BoardPlacement &p, double px,
                     double py) {
   Vec3 dir = rayDirection(cam, px, py);
   double denom = dot(dir, p.zAxis);
   if (std::fabs(denom) < 1e-12) return kBackground;
-  double t = dot(p.origin - cam.eye, p.zAxis) / denom;
+  double t = dot(p.origin - eyeOf(cam), p.zAxis) / denom;
   if (!(t > 0)) return kBackground;
-  Vec3 hit = cam.eye + t * dir - p.origin;
+  Vec3 hit = eyeOf(cam) + t * dir - p.origin;
   double bx = dot(hit, p.xAxis), by = dot(hit, p.yAxis);
   const double s = board.squareMm;
   const double x0 = -s - kBoardMarginMm, x1 = board.cornersAcross * s + kBoardMarginMm;
@@ -49,13 +49,13 @@ float reflectanceAt(const SimCamera &cam, const scan::BoardDescription &board, c
   return (a + b) % 2 == 0 ? kBlack : kWhite;
 }
 
-bool allCornersInside(const SimCamera &cam, const scan::BoardDescription &board, const BoardPlacement &p,
+bool allCornersInside(const geometry::Camera &cam, const scan::BoardDescription &board, const BoardPlacement &p,
                       double marginPx) {
   for (int j = 0; j < board.cornersDown; ++j)
     for (int i = 0; i < board.cornersAcross; ++i) {
       double px, py;
       if (!projectPoint(cam, boardToWorld(p, i * board.squareMm, j * board.squareMm), px, py)) return false;
-      if (px < marginPx || py < marginPx || px > cam.width - 1 - marginPx || py > cam.height - 1 - marginPx)
+      if (px < marginPx || py < marginPx || px > cam.pinhole.width - 1 - marginPx || py > cam.pinhole.height - 1 - marginPx)
         return false;
     }
   return true;
@@ -99,16 +99,16 @@ std::vector<BoardPlacement> handheldBoardPlacements(const ScanRig &rig, const sc
   return out;
 }
 
-std::vector<BoardPlacement> cornerBoardPlacements(const SimCamera &cam, const scan::BoardDescription &board) {
+std::vector<BoardPlacement> cornerBoardPlacements(const geometry::Camera &cam, const scan::BoardDescription &board) {
   std::vector<BoardPlacement> out;
   std::mt19937_64 rng(20270103);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double w = (board.cornersAcross - 1) * board.squareMm, h = (board.cornersDown - 1) * board.squareMm;
-  const double W = cam.width - 1, H = cam.height - 1, inset = kCornerPoseReachPx;
+  const double W = cam.pinhole.width - 1, H = cam.pinhole.height - 1, inset = kCornerPoseReachPx;
   // The picture's corners and the middles of its edges, 20 px inside.
   const double targets[8][2] = {{20, 20},     {W / 2, 20},     {W - 20, 20},     {W - 20, H / 2},
                                 {W - 20, H - 20}, {W / 2, H - 20}, {20, H - 20}, {20, H / 2}};
-  const double distance = std::sqrt(dot(objectBoundCentre() - cam.eye, objectBoundCentre() - cam.eye));
+  const double distance = std::sqrt(dot(objectBoundCentre() - eyeOf(cam), objectBoundCentre() - eyeOf(cam)));
   for (const auto &target : targets) {
     for (int attempt = 0; attempt < 20000; ++attempt) {
       // The board's middle on the ray through a pixel between the target and
@@ -121,7 +121,7 @@ std::vector<BoardPlacement> cornerBoardPlacements(const SimCamera &cam, const sc
       p.xAxis = turnAbout(turnAbout(vec3(1, 0, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
       p.yAxis = turnAbout(turnAbout(vec3(0, 1, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
       p.zAxis = cross(p.xAxis, p.yAxis);
-      const Vec3 mid = cam.eye + ((0.7 + 0.5 * unit(rng)) * distance) * rayDirection(cam, px, py);
+      const Vec3 mid = eyeOf(cam) + ((0.7 + 0.5 * unit(rng)) * distance) * rayDirection(cam, px, py);
       p.origin = mid - (0.5 * w) * p.xAxis - (0.5 * h) * p.yAxis;
       if (!allCornersInside(cam, board, p, 20)) continue;
       // Accepted when one of its inner corners lies near the target.
@@ -155,10 +155,10 @@ BoardPlacement turntableBoardPlacement(const scan::BoardDescription &board, doub
 
 std::vector<int> calibrationTurntableAngles() { return {0, 15, 30, 330, 345}; }
 
-std::vector<unsigned char> renderBoardPhotograph(const SimCamera &cam, const scan::BoardDescription &board,
+std::vector<unsigned char> renderBoardPhotograph(const geometry::Camera &cam, const scan::BoardDescription &board,
                                                  const BoardPlacement &placement, const ScanSettings &st,
                                                  unsigned long imageKey) {
-  const int W = cam.width, H = cam.height;
+  const int W = cam.pinhole.width, H = cam.pinhole.height;
   // Reflectance at the pixel corners: a pixel whose four corners agree is
   // taken as uniform (no square is smaller than a pixel), the others are
   // sampled on a grid.
@@ -245,10 +245,10 @@ bool simulateCalibration(const std::string &dir, const ScanSettings &st, const b
       static_cast<int>(shots.size()), simulatorThreads(st), 0,
       [&](int i) {
         const Shot &s = shots[static_cast<size_t>(i)];
-        const SimCamera &cam = rig.camera[s.camera];
+        const geometry::Camera &cam = rig.camera[s.camera];
         std::vector<unsigned char> bytes = renderBoardPhotograph(cam, board, s.placement, st, s.key);
         const std::string path = calib + s.name;
-        return saveImage(path.c_str(), bytes.data(), cam.height, cam.width);
+        return saveImage(path.c_str(), bytes.data(), cam.pinhole.height, cam.pinhole.width);
       },
       [&](int i, bool &saved) {
         allOk = allOk && saved;

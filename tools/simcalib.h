@@ -42,7 +42,7 @@ std::vector<BoardPlacement> handheldBoardPlacements(const ScanRig &rig, const sc
 // 20 pixels inside the picture, tilted by 10 to 40 degrees: what a lens's
 // outer terms are fitted on.  Up to 8, the same for every seed.
 constexpr double kCornerPoseReachPx = 60;
-std::vector<BoardPlacement> cornerBoardPlacements(const SimCamera &cam, const scan::BoardDescription &board);
+std::vector<BoardPlacement> cornerBoardPlacements(const geometry::Camera &cam, const scan::BoardDescription &board);
 
 // The board standing on the turntable top, upright, centred on the axis,
 // its printed side facing world +z at turntable angle 0, turned by angleDeg
@@ -57,7 +57,7 @@ std::vector<int> calibrationTurntableAngles();
 // settings.edgeSupersample samples per axis on the pixels a square edge
 // crosses, then blur, noise (seeded by settings.seed and imageKey) and
 // quantisation as in the scan's photographs.
-std::vector<unsigned char> renderBoardPhotograph(const SimCamera &cam, const scan::BoardDescription &board,
+std::vector<unsigned char> renderBoardPhotograph(const geometry::Camera &cam, const scan::BoardDescription &board,
                                                  const BoardPlacement &placement, const ScanSettings &settings,
                                                  unsigned long imageKey);
 

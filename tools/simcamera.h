@@ -12,7 +12,7 @@
 #include <string>
 
 #include "scan/calibration_file.h"
-#include "geometry/lens.h"
+#include "geometry/camera.h"
 
 namespace tools {
 
@@ -32,48 +32,46 @@ inline double length(Vec3 a) { return std::sqrt(dot(a, a)); }
 // a / |a|; the zero vector stays zero.
 Vec3 normalize(Vec3 a);
 
-// A pinhole camera (or projector, which is a camera run backwards).
-struct SimCamera {
-  double camFromWorld[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // rows: camera x, y, z in world
-  Vec3 eye;                                                        // centre, world mm
-  double focalPx = 1;
-  int width = 0, height = 0;
-  // The lens (lens.h) between the pinhole above and the picture; none by
-  // default.  Its principal point and size are the pinhole's.
-  geometry::Lens lens;
-};
+// The simulator's cameras and its projector (a camera run backwards) are
+// geometry::Camera: pose, pinhole and lens (the lens between the pinhole
+// and the picture; none unless setLens gives one).  The functions below are
+// the simulator's own projection of its truth, computed here on the
+// camera's values and nowhere shared with the reconstruction's code.
 
-// The camera's ideal pinhole, and the same camera without its lens.
-geometry::Pinhole pinholeOf(const SimCamera &cam);
-SimCamera withoutLens(const SimCamera &cam);
+// The camera's centre, world mm.
+inline Vec3 eyeOf(const geometry::Camera &cam) {
+  return Vec3{cam.pose.centreWorld.x, cam.pose.centreWorld.y, cam.pose.centreWorld.z};
+}
+// Element (row i, column j), counted from 0, of the camera's world-to-camera
+// rotation: row i is the camera's axis i in world coordinates.
+inline double camFromWorldAt(const geometry::Camera &cam, int i, int j) { return cam.pose.camFromWorld.m[4 * j + i]; }
+
+// The same camera without its lens.
+geometry::Camera withoutLens(const geometry::Camera &cam);
 // Gives the camera a lens with these coefficients (k1 k2 p1 p2 k3), centred
 // on its principal point.
-void setLens(SimCamera &cam, const double coefficients[5]);
+void setLens(geometry::Camera &cam, const double coefficients[5]);
 
 // A camera at `eye` looking at `target`, with world +y as "up" before a roll
 // of rollDeg about the viewing axis (positive turns the picture's content
-// clockwise).  Eye and focal length are rounded to single precision, the
-// precision in which the calibration file is read back, so rendering and
-// reconstruction use exactly the same camera.
-SimCamera lookAtCamera(Vec3 eye, Vec3 target, double rollDeg, double focalPx, int width,
-                       int height);
-
-// Principal point: (width / 2, height / 2) in integer arithmetic.
-double principalX(const SimCamera &cam);
-double principalY(const SimCamera &cam);
+// clockwise), principal point at (width / 2, height / 2) in integer
+// arithmetic, no lens.  Eye and focal length are rounded to single
+// precision, the precision in which the calibration file is read back, so
+// rendering and reconstruction use exactly the same camera.
+geometry::Camera lookAtCamera(Vec3 eye, Vec3 target, double rollDeg, double focalPx, int width, int height);
 
 // Camera-frame coordinates R * (X - eye) of a world point.
-Vec3 toCameraFrame(const SimCamera &cam, Vec3 world);
+Vec3 toCameraFrame(const geometry::Camera &cam, Vec3 world);
 // Projects a world point to pixel coordinates (column, buffer row), through
 // the lens.  Returns false (leaving px, py unset) for a point not in front of
 // the camera.
-bool projectPoint(const SimCamera &cam, Vec3 world, double &px, double &py);
+bool projectPoint(const geometry::Camera &cam, Vec3 world, double &px, double &py);
 // Unit world direction of the viewing ray through pixel coordinates (px, py)
 // of the picture, through the lens (a pixel beyond where the lens folds over
 // gets the pinhole's ray).
-Vec3 rayDirection(const SimCamera &cam, double px, double py);
+Vec3 rayDirection(const geometry::Camera &cam, double px, double py);
 
 // The camera as the calibration file holds it.
-scan::CameraCalibration calibrationOf(const SimCamera &cam);
+scan::CameraCalibration calibrationOf(const geometry::Camera &cam);
 
 }  // namespace tools
