@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <dirent.h>
@@ -260,12 +261,16 @@ Status StagedFile::appendContentsOf(StagedFile &other) {
   }
   struct stat st;
   if (other.fd_ < 0 || ::fstat(other.fd_, &st) != 0) return fail(EBADF);
-  static thread_local unsigned char chunk[1 << 16];
+  // On the heap, for this call: a thread_local buffer would sit in every
+  // thread's static TLS block, which each new thread of the program (the
+  // mesh solver starts thousands) clears page by page.
+  const size_t chunkSize = size_t(1) << 16;
+  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunkSize]);
   for (off_t at = 0; at < st.st_size && status_.ok;) {
-    const ssize_t n = ::pread(other.fd_, chunk, sizeof chunk, at);
+    const ssize_t n = ::pread(other.fd_, chunk.get(), chunkSize, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(n < 0 ? errno : EIO);
-    append(chunk, static_cast<size_t>(n));
+    append(chunk.get(), static_cast<size_t>(n));
     at += n;
   }
   return status_;

@@ -20,6 +20,7 @@
 #include "model/stripe_plane.h"
 #include "base/replace_file.h"
 #include "base/strformat.h"
+#include "base/thread_stacks.h"
 #include "scan/turntable.h"
 
 namespace model {
@@ -264,8 +265,10 @@ FinishedMesh buildMesh(const ScanmergeOptions &options, const ModelCloud &cloud,
   ModelMesh &mesh = m.mesh;
   {
     // The solver runs on one thread, and its surface extraction starts nine
-    // helper threads for each slice of the octree: they run where it runs.
+    // helper threads for each slice of the octree (thousands in a run): they
+    // run where it runs, on stacks small enough to be kept for the next ones.
     base::StayOnThisProcessor together;
+    base::ThreadStackSize helperStacks(base::kHelperStackBytes);
     mesh = poissonMesh(cloud, options.meshing);
   }
   report.note(base::strformat("scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
