@@ -115,22 +115,23 @@ for entry in "${scenes[@]}"; do
                       if ($i == "median") mmed = $(i + 1)
                       if ($i == "p95") mp95 = $(i + 1)
                       if ($i == "complete") { c2 = $(i + 1); sub(/%/, "", c2) } } }
+    /^model shared/ { for (i = 1; i <= NF; i++) if ($i == "see:") { s2 = $(i + 1); sub(/%/, "", s2) } }
     END { ratio = bp > 0 ? n / bp : 0
-          print name, n, med, p95, b5, ratio, kept, mb5, mmed, mp95, c2, floor + 0 }' "$run/report.txt")")
+          print name, n, med, p95, b5, ratio, kept, mb5, mmed, mp95, c2, floor + 0, s2 + 0 }' "$run/report.txt")")
 done
 {
   echo "scene matrix, $mode mode${decode[*]:+, stripecode ${decode[*]}}${extra[*]:+, stereomatch ${extra[*]}}${merge[*]:+, scanmerge ${merge[*]}}"
-  printf '%-13s %8s %7s %7s %7s %6s | %6s %7s %8s %7s %8s | %6s\n' scene points median p95 '>5mm%' ratio 'kept%' '>5mm%' \
-    mesh_med mesh_p95 'compl2%' floor
+  printf '%-13s %8s %7s %7s %7s %6s | %6s %7s %8s %7s %8s %8s | %6s\n' scene points median p95 '>5mm%' ratio 'kept%' '>5mm%' \
+    mesh_med mesh_p95 'compl2%' 'shared2%' floor
   printf '%s\n' "${rows[@]}" | awk '
-    { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f | %6.3f%s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, ($3 > 1.5 * $12 + 0.05) ? "  median above 1.5 x floor + 0.05" : ""
+    { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f %8.1f | %6.3f%s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $13, $12, ($3 > 1.5 * $12 + 0.05) ? "  median above 1.5 x floor + 0.05" : ""
       if (NR == 1 || $2 < w2) w2 = $2; if ($3 > w3) w3 = $3; if ($4 > w4) w4 = $4; if ($5 > w5) w5 = $5
       if (NR == 1 || $6 < w6) w6 = $6; if (NR == 1 || $7 < w7) w7 = $7; if ($8 > w8) w8 = $8; if ($9 > w9) w9 = $9
-      if ($10 > w10) w10 = $10; if (NR == 1 || $11 < w11) w11 = $11 }
-    END { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f |\n", "worst", w2, w3, w4, w5, w6, w7, w8, w9, w10, w11 }'
+      if ($10 > w10) w10 = $10; if (NR == 1 || $11 < w11) w11 = $11; if (NR == 1 || $13 < w13) w13 = $13 }
+    END { printf "%-13s %8d %7.3f %7.3f %7.2f %6.1f | %6.1f %7.2f %8.3f %7.3f %8.1f %8.1f |\n", "worst", w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w13 }'
   echo "points: the reconstruction's points against the true surface (median, p95 mm, share beyond 5 mm; ratio: dense"
   echo "points over boundary points, --dense only); kept%, >5mm%: the model's points; mesh_med, mesh_p95 (mm),"
-  echo "compl2%: the model mesh's vertices and the share of the visible surface within 2 mm of it; floor: the design's"
-  echo "floor of the median (scanreport), mm."
+  echo "compl2%: the model mesh's vertices and the share of the visible surface within 2 mm of it; shared2%: the same"
+  echo "share of the surface both cameras and the projector see; floor: the design's floor of the median (scanreport), mm."
   echo "$(( SECONDS - start )) s"
 } | tee "$table"

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "geometry/camera.h"
 #include "scan/layout.h"
 #include "tools/meshdistance.h"
+#include "tools/scanreport.h"
 #include "tools/simobject.h"
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
@@ -183,6 +185,51 @@ base::Status readPlyFaces(const std::string &data, size_t at, const PlyLayout &l
   return base::Status::success();
 }
 
+// One camera's truth of one rotation: the point each pixel sees, and which
+// of those pixels the projector lights (the vertical stripes' coordinate
+// file holds exactly the lit ones).
+struct SeenPixels {
+  int width = 0, height = 0;
+  std::vector<TruthPoint> points;
+  std::vector<int> pointAt;  // per pixel: index into points, -1 for none
+  std::vector<char> litAt;   // per pixel
+  bool lit(unsigned pixel) const { return pixel < litAt.size() && litAt[pixel]; }
+  // Whether this camera (k, pose) sees world point X lit: a lit pixel of
+  // the 3 x 3 around X's position in its picture sees a point within tolMm.
+  bool seesLit(const geometry::Pinhole &k, const geometry::Pose &pose, Vec3 X, double tolMm) const {
+    geometry::BufferPixel at;
+    if (!geometry::projectToBuffer(k, pose, geometry::vecCreate(X.x, X.y, X.z, 1), &at)) return false;
+    const long cx = std::lround(at.x), cy = std::lround(at.y);
+    for (long y = cy - 1; y <= cy + 1; ++y)
+      for (long x = cx - 1; x <= cx + 1; ++x) {
+        if (x < 0 || y < 0 || x >= width || y >= height) continue;
+        const size_t pixel = size_t(y) * size_t(width) + size_t(x);
+        if (!litAt[pixel] || pointAt[pixel] < 0) continue;
+        const TruthPoint &t = points[size_t(pointAt[pixel])];
+        if (length(vec3(t.x, t.y, t.z) - X) <= tolMm) return true;
+      }
+    return false;
+  }
+};
+
+// Reads camera `cam`'s truth of one rotation; false when the points can't
+// be read.  Without the stripe coordinate file no pixel counts as lit.
+bool readSeenPixels(const std::string &truthDir, int cam, int angleDeg, SeenPixels &seen) {
+  seen = SeenPixels();
+  if (!readTruthPoints(truthDir + "/" + truthPointsName(cam, angleDeg), seen.width, seen.height, seen.points))
+    return false;
+  const size_t pixels = size_t(seen.width) * size_t(seen.height);
+  seen.pointAt.assign(pixels, -1);
+  seen.litAt.assign(pixels, 0);
+  for (size_t i = 0; i < seen.points.size(); ++i) seen.pointAt[seen.points[i].pixel] = int(i);
+  int w = 0, h = 0;
+  std::vector<TruthStripeCoordinate> stripes;
+  if (readTruthStripeCoordinates(truthDir + "/" + truthStripeCoordinatesName(cam, angleDeg), w, h, stripes) &&
+      w == seen.width && h == seen.height)
+    for (const TruthStripeCoordinate &s : stripes) seen.litAt[s.pixel] = 1;
+  return true;
+}
+
 }  // namespace
 
 bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot) {
@@ -266,24 +313,40 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   r.pedestalTrue = r.pedestalPoints > 0 ? r.pedestalTrue / r.pedestalPoints : 0;
 
   // The visible true surface: every camera's truth points of every rotation
-  // in the object frame, one sample per 2 mm cell.
+  // in the object frame, one sample per 2 mm cell.  Of those, the surface
+  // both cameras and the projector see at the same rotation (`shared`): a
+  // lit pixel whose point the other camera also sees lit, on one of the 3 x 3
+  // pixels around where the point falls in its picture, within a cell's
+  // size (the cameras' pinholes from truth/, else from transV0/).
   PointGrid cells(2.0);
-  std::unordered_map<uint64_t, char> taken;
-  std::vector<Vec3> samples;
+  std::unordered_map<uint64_t, char> taken, takenShared;
+  std::vector<Vec3> samples, shared;
+  FloorCameras cameras;
+  const bool haveCameras = readFloorCameras(scanDir + "/" + scan::kTruthFolder, cameras) ||
+                           readFloorCameras(scanDir + "/" + scan::kCalibrationFolder, cameras);
   for (const int angleDeg : scene.anglesDeg()) {
     const double angle = angleDeg;
+    SeenPixels seen[2];
     for (int cam = 1; cam <= 2; ++cam) {
       const std::string path = scanDir + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, angleDeg);
-      int w = 0, h = 0;
-      std::vector<TruthPoint> truth;
-      if (!readTruthPoints(path, w, h, truth)) {
+      if (!readSeenPixels(scanDir + "/" + scan::kTruthFolder, cam, angleDeg, seen[cam - 1])) {
         problems += "missing or unreadable truth file " + path + "\n";
         continue;
       }
-      for (const TruthPoint &t : truth) {
+    }
+    for (int cam = 1; cam <= 2; ++cam) {
+      const SeenPixels &mine = seen[cam - 1], &other = seen[2 - cam];
+      for (const TruthPoint &t : mine.points) {
         const Vec3 p = objectPointAt(vec3(t.x, t.y, t.z), angle);
         const uint64_t k = PointGrid::key(cells.at(p.x), cells.at(p.y), cells.at(p.z));
         if (taken.emplace(k, 1).second) samples.push_back(p);
+        if (!haveCameras || !mine.lit(t.pixel) || takenShared.count(k)) continue;
+        const geometry::Pinhole &k2 = cam == 1 ? cameras.k2 : cameras.k1;
+        const geometry::Pose &pose2 = cam == 1 ? cameras.pose2 : cameras.pose1;
+        if (other.seesLit(k2, pose2, vec3(t.x, t.y, t.z), cells.cell)) {
+          takenShared.emplace(k, 1);
+          shared.push_back(p);
+        }
       }
     }
   }
@@ -328,6 +391,10 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
     vertexWithin2 += vertexDist <= 2.0;
     vertexWithin5 += vertexDist <= 5.0;
   }
+  long sharedWithin2 = 0;
+  for (const Vec3 &p : shared) sharedWithin2 += surface.nearest(p, 5.0) <= 2.0;
+  r.sharedSamples = haveCameras ? long(shared.size()) : -1;
+  if (!shared.empty()) r.sharedComplete2 = double(sharedWithin2) / double(shared.size());
   if (!samples.empty()) {
     const double n = double(samples.size());
     r.complete2 = within2 / n;
@@ -350,6 +417,9 @@ std::string formatModelReport(const ModelReport &r, long before) {
                   "%.1f%% within 5 mm of the visible surface (nearest vertex instead: %.1f%%, %.1f%%)\n",
                   r.meshVertices.points, r.meshFaces, r.meshVertices.median, r.meshVertices.p95, 100 * r.complete2,
                   100 * r.complete5, 100 * r.vertexComplete2, 100 * r.vertexComplete5);
+  if (r.meshVertices.points > 0 && r.sharedSamples >= 0)
+    base::appendf(s, "model shared  %7ld samples of the surface both cameras and the projector see: %.1f%% within 2 mm\n",
+                  r.sharedSamples, 100 * r.sharedComplete2);
   base::appendf(s, "model colour  RMS error %.1f (0..255, at the true brightness); grey pedestal %.0f %.0f %.0f (true %.0f)\n",
                 r.colourRms, r.pedestalRgb[0], r.pedestalRgb[1], r.pedestalRgb[2], r.pedestalTrue);
   return s;

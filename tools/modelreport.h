@@ -39,6 +39,12 @@ struct ModelReport {
   // distance), and of a model point (what the points alone cover).
   double vertexComplete2 = 0, vertexComplete5 = 0;
   double pointsComplete2 = 0;
+  // The part of the visible surface that both cameras and the projector
+  // see at the same rotation, the only surface a pair can be made on: its
+  // samples (-1 when the cameras' calibration files can't be read) and the
+  // share of them within 2 mm of the mesh's surface.
+  long sharedSamples = -1;
+  double sharedComplete2 = 0;
   double colourRms = 0;            // RMS colour error (0..255), each colour scaled to the true brightness
   double pedestalRgb[3] = {0, 0, 0};    // the grey part's mean colour, so scaled
   double pedestalTrue = 0;              // and its true grey: the mean of the same points' true colours

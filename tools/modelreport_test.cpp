@@ -110,20 +110,22 @@ TEST(ModelReportPly, RefusesBadFaces) {
 }
 
 // A scan of one rotation and a mesh made of its own truth: camera 1's and
-// camera 2's truth points at every STEP-th pixel, each grid square of four
-// points on one surface split into two triangles.
+// camera 2's truth points (or only camera `onlyCamera`'s) at every STEP-th
+// pixel, each grid square of four points on one surface split into two
+// triangles.
 struct TruthMeshScan {
   TempDir tmp;
   std::string scan = tmp / "scan", output = tmp / "out";
   std::vector<Vec3> vertices;
   std::vector<Face> faces;
-  explicit TruthMeshScan(int step, const std::vector<std::string> &scene = {}) {
+  explicit TruthMeshScan(int step, const std::vector<std::string> &scene = {}, int onlyCamera = 0) {
     std::vector<std::string> args = {scan, "--width", "640", "--height", "480", "--rotations", "1"};
     args.insert(args.end(), scene.begin(), scene.end());
     RunResult r = runProgram(SCANSIM_EXE, args, ".", 300);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     makeDirs(output);
     for (int cam = 1; cam <= 2; ++cam) {
+      if (onlyCamera != 0 && cam != onlyCamera) continue;
       int w = 0, h = 0;
       std::vector<TruthPoint> truth;
       EXPECT_TRUE(readTruthPoints(scan + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, 0), w, h, truth));
@@ -205,6 +207,46 @@ TEST(ModelReportCompleteness, MeasuredToTheTrianglesNotTheVertices) {
             std::string::npos);
   const std::string text = formatModelReport(r, long(s.vertices.size()));
   EXPECT_NE(text.find("nearest vertex instead"), std::string::npos) << text;
+}
+
+// The surface a pair can be made on is the part both cameras and the
+// projector see.  With camera 2 turned 30 degrees away it sees about half
+// of what camera 1 sees: a mesh of camera 2's own view covers nearly all of
+// that shared part and far less of all that either camera sees, a mesh of
+// camera 1's view covers both; without the cameras' calibration files the
+// shared part is not measured (and not reported).
+TEST(ModelReportCompleteness, SharedSurfaceIsWhatBothCamerasAndTheProjectorSee) {
+  const std::vector<std::string> turned = {"--camera2-turn", "0,0,30"};
+  struct Case {
+    int camera;
+    double minShared, minAll, maxAll;
+  };
+  // Measured: camera 2's mesh 94 % of the shared part, 51 % of all;
+  // camera 1's 90 % and 87 %.
+  for (const Case &c : {Case{2, 0.85, 0.3, 0.7}, Case{1, 0.85, 0.8, 1.0}}) {
+    SCOPED_TRACE("mesh of camera " + std::to_string(c.camera) + "'s view");
+    TruthMeshScan s(3, turned, c.camera);
+    ASSERT_GT(s.faces.size(), 300u);
+    const ModelReport r = s.report(s.faces);
+    ASSERT_TRUE(r.scored);
+    EXPECT_GT(r.sharedSamples, 200);
+    EXPECT_LT(r.sharedSamples, 0.75 * r.surfaceSamples);
+    EXPECT_GT(r.sharedComplete2, c.minShared);
+    EXPECT_GT(r.complete2, c.minAll);
+    EXPECT_LT(r.complete2, c.maxAll);
+    const std::string text = formatModelReport(r, long(s.vertices.size()));
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "model shared  %7ld samples", r.sharedSamples);
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+  }
+  // The camera 2 mesh again, with neither truth/ nor transV0/ holding the
+  // cameras' files.
+  TruthMeshScan s(3, turned, 2);
+  for (int cam = 1; cam <= 2; ++cam) std::remove((s.scan + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(cam)).c_str());
+  const ModelReport r = s.report(s.faces);
+  ASSERT_TRUE(r.scored);
+  EXPECT_EQ(r.sharedSamples, -1);
+  EXPECT_EQ(formatModelReport(r, long(s.vertices.size())).find("model shared"), std::string::npos);
 }
 
 // The pedestal's true grey comes from the scene: a mesh scene's base (below
