@@ -190,6 +190,7 @@ Status StagedFile::open(const std::string &target) {
   target_ = target;
   error_ = 0;
   targetRefused_ = false;
+  replacesFile_ = false;
   status_ = Status::success();
   // What stands at the target is replaced as a directory entry, never opened:
   // only a link or a regular file this process may write gives way.
@@ -209,6 +210,7 @@ Status StagedFile::open(const std::string &target) {
                                   : failure(refuse, target);
       return status_;
     }
+    replacesFile_ = S_ISREG(st.st_mode);
   }
   const std::string dir = directoryOf(target);
   if (canLinkAnonymous()) {
@@ -251,6 +253,12 @@ Status StagedFile::append(const void *data, size_t size) {
   int e = 0;
   if (!writeAll(fd_, static_cast<const unsigned char *>(data), size, &e)) return fail(e);
   return status_;
+}
+
+void StagedFile::startWriteOut() {
+  // Only a hint: nothing waits for the disk, and a failure shows later (or
+  // never) exactly as it would without it.
+  if (replacesFile_ && fd_ >= 0 && status_.ok) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Status StagedFile::appendContentsOf(StagedFile &other) {

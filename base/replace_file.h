@@ -59,6 +59,12 @@ class StagedFile {
   Status append(const std::string &text) { return append(text.data(), text.size()); }
   // Appends everything written to `other` so far (which stays open).
   Status appendContentsOf(StagedFile &other);
+  // Once the whole new version is written: when it is to replace a file
+  // that exists, starts writing it out to the disk now.  Some file systems
+  // (ext4's replace-by-rename rule) do that inside the rename over an
+  // existing file, where it then costs the committing thread its time; a
+  // writer on another thread than the one that commits calls this first.
+  void startWriteOut();
 
   const std::string &target() const { return target_; }
   int errorNumber() const { return error_; }
@@ -77,6 +83,7 @@ class StagedFile {
   int fd_ = -1;
   int error_ = 0;
   bool targetRefused_ = false;
+  bool replacesFile_ = false;  // a regular file stood at the target when opened
   Status status_;
   int slot_ = -1;  // entry in the list the signal handler removes
 };

@@ -181,6 +181,53 @@ TEST(ReplaceFile, AnUncommittedFileLeavesTheTargetAlone) {
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a"});
 }
 
+// Writing a staged file out to the disk before its commit changes nothing
+// of what the target holds: the whole new version after the commit, the old
+// one (or none) without it, no temporary left either way.
+TEST(ReplaceFile, AFileWrittenOutEarlyIsReplacedWholeOrNotAtAll) {
+  struct Case {
+    bool targetExists;
+    bool commit;
+  };
+  const std::string bytes = std::string(3 << 20, 'n') + "end\n";  // several MiB: many pages to write out
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.targetExists ? "over a file" : "new file") + (c.commit ? ", committed" : ", dropped"));
+    TempDir dir;
+    if (c.targetExists) writeFile(dir / "out", "old");
+    {
+      base::StagedFile f;
+      ASSERT_TRUE(f.open(dir / "out"));
+      ASSERT_TRUE(f.append(bytes));
+      f.startWriteOut();
+      ASSERT_TRUE(f.append("tail"));  // still open for more after it
+      if (c.commit) {
+        ASSERT_TRUE(base::commitFiles({&f}));
+      }
+    }
+    if (c.commit) {
+      EXPECT_EQ(readFile(dir / "out"), bytes + "tail");
+      EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"out"});
+    } else if (c.targetExists) {
+      EXPECT_EQ(readFile(dir / "out"), "old");
+      EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"out"});
+    } else {
+      EXPECT_TRUE(listDir(dir.path).empty());
+    }
+  }
+  // A file whose writing failed stays failed: the commit refuses it.
+  TempDir dir;
+  writeFile(dir / "out", "old");
+  base::StagedFile f;
+  ASSERT_TRUE(f.open(dir / "out"));
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(f.append(std::string(5000, 'b')));
+  }
+  f.startWriteOut();
+  EXPECT_FALSE(base::commitFiles({&f}));
+  EXPECT_EQ(readFile(dir / "out"), "old");
+}
+
 TEST(ReplaceFile, ReadOnlyFileIsRefusedUnlessPrivileged) {
   TempDir dir;
   writeFile(dir / "a", "old");

@@ -432,12 +432,10 @@ struct ShownSize {
   int width, height;
 };
 
-// Writes a rotation's three files: staged first (`files`, opened before the
-// images were loaded), then replaced together.
-RotationEnd writeRotation(RotationFiles &files, const RotationPoints &points, int angle, const base::Reporter &report) {
-  files.pairLog.append(points.pairLog);
-  files.text.append(points.text);
-  files.ply.append(rotationPlyBytes(points));
+// Replaces a rotation's three files together, each staged in full already
+// (`files`, opened before the images were loaded and written as the rotation
+// was computed).
+RotationEnd writeRotation(RotationFiles &files, int angle, const base::Reporter &report) {
   const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});
   if (!committed) {
     for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply})
@@ -511,7 +509,18 @@ RotationWork computeRotation(const ReconstructionOptions &options, const StereoP
       *masks[c] = std::move(work.masks[c].mask);
     }
   }
-  work.points = reconstructRotation(pair, images, options);
+  // The text goes to the staged files as it comes, on this worker: only the
+  // replacing is left for the calling thread, in rotation order.
+  RotationFiles &files = *work.files;
+  work.points = reconstructRotation(pair, images, options, [&files](const std::string &pairLog, const std::string &text) {
+    files.pairLog.append(pairLog);
+    files.text.append(text);
+  });
+  if (work.points) {
+    files.ply.append(rotationPlyBytes(work.points.value));
+    std::string().swap(work.points.value.plyVertices);
+    for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply}) f->startWriteOut();
+  }
   return work;
 }
 
@@ -564,7 +573,7 @@ RotationEnd finishRotation(RotationWork &work, int angle, ShownSize &shown1, Sho
   // The run ends at a console that can't be written, before this rotation
   // replaces anything.
   if (report.broken()) return RotationEnd::ConsoleFailed;
-  const RotationEnd end = writeRotation(*work.files, points.value, angle, report);
+  const RotationEnd end = writeRotation(*work.files, angle, report);
   if (end != RotationEnd::Written) return end;
   rotationPoints = points.value.count;
   // The cloud holds what the files hold.
@@ -651,7 +660,8 @@ std::string rotationPlyBytes(const RotationPoints &points) {
 }
 
 base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const RotationImages &images,
-                                                 const ReconstructionOptions &options) {
+                                                 const ReconstructionOptions &options,
+                                                 const RotationTextSink &textSink) {
   const CodeImage &c1 = images.code1, &c2 = images.code2;
   RotationInputs in = {c1.data(),
                        c2.data(),
@@ -704,8 +714,12 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
   if (ok) {
     ok = processImage(in, options.threads, [&](RowBlockOutput &o) {
       points.console += o.console;
-      points.pairLog += o.pairLog;
-      points.text += o.points;
+      if (textSink) {
+        textSink(o.pairLog, o.points);
+      } else {
+        points.pairLog += o.pairLog;
+        points.text += o.points;
+      }
       points.plyVertices += o.plyBody;
       points.count += o.count;
       if (options.keepCloud) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,7 +94,8 @@ struct RotationImages {
 // output files' contents -- the correspondence text lines, the pair log, the
 // PLY's vertex records (float x, y, z little-endian, with the dense mode's
 // uchar boundary when boundaryProperty) -- and the rejection lines of
-// standard output, all in camera 1's row order.
+// standard output, all in camera 1's row order.  text and pairLog stay empty
+// when reconstructRotation handed them to a RotationTextSink.
 struct RotationPoints {
   std::vector<geometry::Point3> pointsWorld;
   size_t count = 0;
@@ -105,10 +107,17 @@ struct RotationPoints {
   int threadsWanted = 1, threadsUsed = 1;
 };
 
+// Where a rotation's pair-log and correspondence text go, piece by piece in
+// camera 1's row order, instead of into RotationPoints' pairLog and text.
+using RotationTextSink = std::function<void(const std::string &pairLog, const std::string &text)>;
+
 // Pairs and triangulates one rotation.  Fails only when memory runs out.
-// Does not print or touch a file.
+// Does not print or touch a file; with `textSink` (not empty) the pair log
+// and the correspondence text are handed to it as they come and the result's
+// pairLog and text stay empty.
 base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const RotationImages &images,
-                                                 const ReconstructionOptions &options);
+                                                 const ReconstructionOptions &options,
+                                                 const RotationTextSink &textSink = {});
 
 // The PLY file of a rotation's points: header and vertices.
 std::string rotationPlyBytes(const RotationPoints &points);
