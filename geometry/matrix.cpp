@@ -34,6 +34,28 @@ inline double cofactor(const Matrix4 &m, int i, int j) {
   return ((i + j) % 2 == 0) ? d : -d;
 }
 
+// The n-th (0, 1, 2) of the indices 0..3 other than i.
+constexpr int otherIndex(int i, int n) { return n < i ? n : n + 1; }
+
+// cofactor(m, I, J) with the indices known when compiling: the same
+// arithmetic, without working the rows and columns out at run time.
+template <int I, int J>
+inline double cofactorAt(const Matrix4 &m) {
+  const double d = minor3(m, otherIndex(I, 0), otherIndex(I, 1), otherIndex(I, 2), otherIndex(J, 0), otherIndex(J, 1),
+                          otherIndex(J, 2));
+  return ((I + J) % 2 == 0) ? d : -d;
+}
+
+// Component R of matSolve's solution.
+template <int R>
+inline double solvedComponent(const Matrix4 &m, const Vector &b, double det) {
+  const double t0 = cofactorAt<0, R>(m) * b.x / det;
+  const double t1 = cofactorAt<1, R>(m) * b.y / det;
+  const double t2 = cofactorAt<2, R>(m) * b.z / det;
+  const double t3 = cofactorAt<3, R>(m) * b.w / det;
+  return (t0 + t1) + (t2 + t3);
+}
+
 }  // namespace
 
 Matrix4 matCreate(double m00, double m01, double m02, double m03,
@@ -143,18 +165,11 @@ Vector matSolve(Matrix4 m, Vector b) {
   Vector result{0.0, 0.0, 0.0, 0.0};
   double det = matDeterminant(m);
   if (std::fabs(det) < 1e-8) return result;
-  double comp[4];
-  for (int r = 0; r < 4; ++r) {
-    double t0 = cofactor(m, 0, r) * b.x / det;
-    double t1 = cofactor(m, 1, r) * b.y / det;
-    double t2 = cofactor(m, 2, r) * b.z / det;
-    double t3 = cofactor(m, 3, r) * b.w / det;
-    comp[r] = (t0 + t1) + (t2 + t3);
-  }
-  result.x = comp[0];
-  result.y = comp[1];
-  result.z = comp[2];
-  result.w = comp[3];
+  // Cramer's rule: component r is sum_k cofactor(k, r) * b_k / det.
+  result.x = solvedComponent<0>(m, b, det);
+  result.y = solvedComponent<1>(m, b, det);
+  result.z = solvedComponent<2>(m, b, det);
+  result.w = solvedComponent<3>(m, b, det);
   return result;
 }
 

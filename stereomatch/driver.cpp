@@ -75,6 +75,7 @@ struct RotationInputs {
   // Both cameras as the triangulation sees them, for this rotation's images.
   geometry::Pinhole k1, k2;
   geometry::Pose pose1, pose2;
+  RayPair rays{};  // of k1, pose1 and k2, pose2
   // Dense mode only (else null): both cameras' projector coordinates and
   // camera 2's segment index (null: walk).
   const dense::ProjectorCoordinates *u1 = nullptr;
@@ -141,8 +142,7 @@ void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double 
 // pair was kept, with its point in *pointWorld when that is not null.
 bool emitPair(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
               bool onBoundary, RowBlockOutput &out, Vector *pointWorld = nullptr) {
-  const RayIntersection hit = intersectRays(in.k1, in.pose1, geometry::BufferPixel{x1, double(y1)}, in.k2, in.pose2,
-                                            geometry::BufferPixel{x2, y2});
+  const RayIntersection hit = intersectRays(in.rays, geometry::BufferPixel{x1, double(y1)}, geometry::BufferPixel{x2, y2});
   if (hit.failure == RayFailure::TooFarApart) base::emitMessage(kRaysTooFarApartMessage);
   // z = -1 is reconstructPixelPair's failure mark: such a point is dropped too.
   if (hit.failure != RayFailure::None || hit.pointWorld.z == -1.0) return false;
@@ -676,6 +676,7 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
                        pair.camera1.camera.pose,
                        pair.camera2.camera.pose};
   in.precise = options.precise;
+  in.rays = makeRayPair(in.k1, in.pose1, in.k2, in.pose2);
   RotationPoints points;
   dense::ProjectorCoordinates u1, u2;
   dense::DenseIndex denseIndex;

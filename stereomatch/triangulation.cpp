@@ -29,17 +29,25 @@ bool finite3(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std:
 
 }  // namespace
 
-RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose &a, geometry::BufferPixel pixelA,
-                              const geometry::Pinhole &kb, const geometry::Pose &b, geometry::BufferPixel pixelB) {
+RayPair makeRayPair(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
+                    const geometry::Pose &b) {
   const Matrix4 &Ra = a.camFromWorld, &Rb = b.camFromWorld;
-  const Vector eyeA = a.centreWorld, eyeB = b.centreWorld;
-  Vector pa = vecNormalize(geometry::viewingDirection(ka, pixelA));
-  Vector pb = vecNormalize(geometry::viewingDirection(kb, pixelB));
+  RayPair pair;
+  pair.ka = ka;
+  pair.kb = kb;
+  pair.eyeA = a.centreWorld;
   // Camera b's ray direction in camera a's frame.
-  Matrix4 Rab = matMul(Ra, matTranspose(Rb));
-  Vector pb_a = matTransformVector(Rab, pb);
+  pair.Rab = matMul(Ra, matTranspose(Rb));
+  pair.worldFromA = matTranspose(Ra);
+  pair.eye = matTransformVector(Ra, vecSub(b.centreWorld, a.centreWorld));
+  return pair;
+}
+
+RayIntersection intersectRays(const RayPair &pair, geometry::BufferPixel pixelA, geometry::BufferPixel pixelB) {
+  Vector pa = vecNormalize(geometry::viewingDirection(pair.ka, pixelA));
+  Vector pb = vecNormalize(geometry::viewingDirection(pair.kb, pixelB));
+  Vector pb_a = matTransformVector(pair.Rab, pb);
   Vector n = vecCross(pa, pb_a);
-  Vector eye = matTransformVector(Ra, vecSub(eyeB, eyeA));
   Matrix4 A = matCreate(pa.x, pb_a.x, n.x, 0,
                         pa.y, pb_a.y, n.y, 0,
                         pa.z, pb_a.z, n.z, 0,
@@ -48,10 +56,10 @@ RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose 
   // and the "midpoint" would be camera A's centre.  (Nearly) parallel rays
   // give no point.
   double n2 = vecDot(n, n);
-  if (!(n2 >= 1e-8) || !(std::fabs(matDeterminant(A)) >= 1e-8)) return {eyeA, RayFailure::Degenerate};
-  Vector c = matSolve(A, eye);
+  if (!(n2 >= 1e-8) || !(std::fabs(matDeterminant(A)) >= 1e-8)) return {pair.eyeA, RayFailure::Degenerate};
+  Vector c = matSolve(A, pair.eye);
   Vector Pa = vecAdd(vecScale(c.x, pa), vecScale(c.z / 2, n));
-  RayIntersection result{vecAdd(eyeA, matTransformVector(matTranspose(Ra), Pa)), RayFailure::None};
+  RayIntersection result{vecAdd(pair.eyeA, matTransformVector(pair.worldFromA, Pa)), RayFailure::None};
   if ((c.x * c.x + c.y * c.y) * 0.01 < c.z * c.z) {
     result.failure = RayFailure::TooFarApart;
   } else if (!finite3(c) || !finite3(result.pointWorld)) {
@@ -63,6 +71,11 @@ RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose 
     result.failure = RayFailure::Behind;
   }
   return result;
+}
+
+RayIntersection intersectRays(const geometry::Pinhole &ka, const geometry::Pose &a, geometry::BufferPixel pixelA,
+                              const geometry::Pinhole &kb, const geometry::Pose &b, geometry::BufferPixel pixelB) {
+  return intersectRays(makeRayPair(ka, a, kb, b), pixelA, pixelB);
 }
 
 Vector triangulateRays(double xa, double ya, double fa, Matrix4 Ra, Vector eyeA, double cxa,

@@ -31,6 +31,22 @@ struct RayIntersection {
 // The console line the programs print for a TooFarApart pair.
 extern const char *const kRaysTooFarApartMessage;  // "ERRO:  RAIOS MUITO SEPARADOS\n"
 
+// What a ray intersection needs of the two cameras alone, worked out once
+// for all the pixel pairs of a run.
+struct RayPair {
+  geometry::Pinhole ka, kb;
+  geometry::Vector eyeA;       // camera a's centre, world
+  geometry::Matrix4 Rab;       // camera b's frame into camera a's
+  geometry::Matrix4 worldFromA;  // camera a's frame into world axes
+  geometry::Vector eye;        // camera b's centre in camera a's frame
+};
+
+RayPair makeRayPair(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
+                    const geometry::Pose &b);
+
+// intersectRays below for a pair made once: the same result, bit for bit.
+RayIntersection intersectRays(const RayPair &pair, geometry::BufferPixel pa, geometry::BufferPixel pb);
+
 // Midpoint of the common perpendicular of the viewing rays of buffer position
 // pa in camera a (pinhole ka, pose a) and pb in camera b, in world
 // coordinates: with unit ray directions pa, pb in camera a's frame and
