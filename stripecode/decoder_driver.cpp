@@ -106,16 +106,70 @@ int rangeStart(int i, int parts, int lines, int align) {
   return static_cast<int>(at / align * align);
 }
 
-// Undoes the camera's lens in the set's photographs (of one size) when
-// it has one; false, after the set's skipping line, when that can't be done.
-// Each photograph is resampled into the worker's spare block, in bands of
-// rows on `helpers` threads, and the blocks are exchanged: the spare block
-// becomes the role's and the role's old one the next spare, so that no
-// memory is mapped and faulted in afresh from set to set.
+// The camera's lens of the set, or null when it has none.
+const Undistortion *lensOf(const PhotoSet &set, const DecoderOptions &options) {
+  if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return nullptr;
+  return &options.lenses->camera[set.camera - 1];
+}
+
+// Whether the set's photographs other than Negativo 1 are read only at the
+// usable pixels: with the Negative rule and the plain crossing the boundary
+// scan reads nothing else (the contrast rule reads Positivo 1 everywhere,
+// the precise crossing's black level the unusable pixels).
+bool readOnlyWhereUsable(const DecoderOptions &options) {
+  return options.mask == MaskRule::Negative && options.subpixel == DecoderOptions::Subpixel::Plain;
+}
+
+// Undoes the camera's lens in photograph i of the set into the worker's
+// spare block, in bands of rows on `helpers` threads, by `rows(part, spare,
+// firstRow, endRow)`, and exchanges the blocks: the spare block becomes the
+// role's and the role's old one the next spare, so that no memory is mapped
+// and faulted in afresh from set to set.  False, after the set's skipping
+// line, when that can't be done.
+template <typename Rows>
+bool undistortPhoto(const PhotoSet &set, std::vector<Photograph> &photos, size_t i, SetWorkspace &workspace,
+                    int helpers, std::string &messages, Rows rows) {
+  const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
+  Photograph &p = photos[i];
+  const int height = p.height;
+  const std::size_t bytes = std::size_t(p.width) * std::size_t(p.height) * 3;
+  if (bytes > workspace.spareCapacity) {
+    std::free(workspace.spare);
+    workspace.spareCapacity = 0;
+    workspace.spare = static_cast<unsigned char *>(std::malloc(bytes));
+    if (workspace.spare == nullptr) {
+      messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
+      return false;
+    }
+    workspace.spareCapacity = bytes;
+  }
+  std::vector<char> done(static_cast<size_t>(helpers), 0);
+  runParts(helpers, [&](int part) {
+    done[size_t(part)] = rows(workspace.spare, rangeStart(part, helpers, height, 1),
+                              rangeStart(part + 1, helpers, height, 1));
+  });
+  for (const char ok : done)
+    if (!ok) {
+      messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), p.path.c_str());
+      return false;
+    }
+  std::swap(workspace.pixels[i], workspace.spare);
+  std::swap(workspace.capacity[i], workspace.spareCapacity);
+  p.pixels = workspace.pixels[i];
+  return true;
+}
+
+// Undoes the camera's lens in the set's photographs (of one size) when it
+// has one; false, after the set's skipping line, when that can't be done.
+// When the others are read only where usable (readOnlyWhereUsable), only
+// Negativo 1 is undone here, and only its tiles that see a lit part of the
+// photograph (the rest is black); undistortUsable does the others once the
+// mask is known.
 bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
                   SetWorkspace &workspace, int helpers, std::string &messages) {
-  if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return true;
-  const Undistortion &u = options.lenses->camera[set.camera - 1];
+  const Undistortion *lens = lensOf(set, options);
+  if (lens == nullptr) return true;
+  const Undistortion &u = *lens;
   const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
   if (photos[0].width != u.width || photos[0].height != u.height) {
     messages += base::strformat("Skipping %s: photographs are %dx%d, %s is for %dx%d\n", label.c_str(),
@@ -123,32 +177,37 @@ bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vecto
     return false;
   }
   const int width = u.width, height = u.height;
-  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
-  for (size_t i = 0; i < photos.size(); ++i) {
-    Photograph &p = photos[i];
-    if (bytes > workspace.spareCapacity) {
-      std::free(workspace.spare);
-      workspace.spareCapacity = 0;
-      workspace.spare = static_cast<unsigned char *>(std::malloc(bytes));
-      if (workspace.spare == nullptr) {
-        messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
-        return false;
-      }
-      workspace.spareCapacity = bytes;
-    }
-    std::vector<char> done(static_cast<size_t>(helpers), 0);
-    runParts(helpers, [&](int part) {
-      done[size_t(part)] = undistortRows(u, p.pixels, workspace.spare, width, height,
-                                         rangeStart(part, helpers, height, 1), rangeStart(part + 1, helpers, height, 1));
+  if (readOnlyWhereUsable(options)) {
+    LitTiles lit;
+    findLitTiles(photos[0].pixels, width, height, &lit);
+    const unsigned char *const src = photos[0].pixels;
+    return undistortPhoto(set, photos, 0, workspace, helpers, messages, [&](unsigned char *dst, int first, int end) {
+      return undistortLitRows(u, lit, src, dst, width, height, first, end);
     });
-    for (const char ok : done)
-      if (!ok) {
-        messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), p.path.c_str());
-        return false;
-      }
-    std::swap(workspace.pixels[i], workspace.spare);
-    std::swap(workspace.capacity[i], workspace.spareCapacity);
-    p.pixels = workspace.pixels[i];
+  }
+  for (size_t i = 0; i < photos.size(); ++i) {
+    const unsigned char *const src = photos[i].pixels;
+    if (!undistortPhoto(set, photos, i, workspace, helpers, messages, [&](unsigned char *dst, int first, int end) {
+          return undistortRows(u, src, dst, width, height, first, end);
+        }))
+      return false;
+  }
+  return true;
+}
+
+// The rest of undistortSet when only Negativo 1 was undone there: the other
+// photographs at the mask's usable pixels.  Their other pixels are not
+// undone and must not be read.
+bool undistortUsable(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
+                     const BitMatrix *mask, SetWorkspace &workspace, int helpers, std::string &messages) {
+  const Undistortion *lens = lensOf(set, options);
+  if (lens == nullptr || !readOnlyWhereUsable(options)) return true;
+  for (size_t i = 1; i < photos.size(); ++i) {
+    const unsigned char *const src = photos[i].pixels;
+    if (!undistortPhoto(set, photos, i, workspace, helpers, messages, [&](unsigned char *dst, int first, int end) {
+          return undistortMaskedRows(*lens, mask->bits, src, dst, lens->width, lens->height, first, end);
+        }))
+      return false;
   }
   return true;
 }
@@ -286,6 +345,10 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorks
           BitMatrix band{mask->bits + std::size_t(first) * std::size_t(width) / 8, end - first, width};
           buildMask(width, end - first, negativo1.pixels + std::size_t(first) * width * 3, 1, 1, &band);
         });
+      }
+      if (!undistortUsable(set, options, photos, mask, workspace, helpers, result.messages)) {
+        base::setMessageSink(nullptr);
+        return result;
       }
       std::memset(code, 0, codeBytes);
       const int lines = set.horizontal ? width : height;

@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
   options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
   // Lens files beside the calibration (this folder): undo them in every photograph.
   LensSetup lenses;
-  if (const base::Status lensOk = loadLenses(&lenses); !lensOk) {
+  if (const base::Status lensOk = loadLenses(&lenses, threads); !lensOk) {
     std::printf("Lens not usable: %s; nothing decoded\n", lensOk.reason.c_str());
     return 2;
   }

@@ -1,8 +1,10 @@
 #include "stripecode/undistort.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 
@@ -12,6 +14,7 @@
 #include "scan/layout.h"
 #include "geometry/lens.h"
 #include "scan/lens_file.h"
+#include "base/ordered_work.h"
 #include "base/strformat.h"
 
 namespace stripecode {
@@ -25,7 +28,67 @@ void cameraMatrix(double f, double cu, double cv, double out[9]) {
   for (int i = 0; i < 9; ++i) out[i] = m[i];
 }
 
-base::Status buildLens(int camera, Undistortion *u) {
+// lround of a weight's share of 32768 (0 .. 32768): half away from zero.
+inline int roundShare(double v) {
+  const int whole = int(v);
+  return v - whole >= 0.5 ? whole + 1 : whole;
+}
+
+// The taps of tile row ty (its kLensTile rows of pixels) from the maps, the
+// photograph's tiles each of its tiles samples, and its edge pixels appended
+// to `edges` in increasing order.
+void buildTileRow(const float *mapX, const float *mapY, int width, int height, int ty, Undistortion *u,
+                  std::vector<LensEdgeTap> *edges) {
+  const int firstRow = ty * kLensTile, endRow = std::min(height, firstRow + kLensTile);
+  // Per tile of the row, the photograph's pixels sampled: least and greatest column and row.
+  std::vector<int> lowX(size_t(u->tilesX), INT_MAX), lowY(lowX), highX(size_t(u->tilesX), INT_MIN), highY(highX);
+  for (int y = firstRow; y < endRow; ++y)
+    for (int xPixel = 0; xPixel < width; ++xPixel) {
+      const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
+      const float x = mapX[i], yf = mapY[i];
+      LensTap &t = u->taps[i];
+      // Beyond a pixel outside the photograph nothing is seen (NaN too).
+      if (!(x > -1 && yf > -1 && x < width && yf < height)) {
+        t = LensTap{kTapBlack, {0, 0, 0, 0}};
+        continue;
+      }
+      // floor, for positions above -1.
+      const int x0 = x < 0 ? -1 : int(x), y0 = yf < 0 ? -1 : int(yf);
+      const size_t tx = size_t(xPixel / kLensTile);
+      // The neighbours inside the photograph.
+      lowX[tx] = std::min(lowX[tx], std::max(x0, 0));
+      highX[tx] = std::max(highX[tx], std::min(x0 + 1, width - 1));
+      lowY[tx] = std::min(lowY[tx], std::max(y0, 0));
+      highY[tx] = std::max(highY[tx], std::min(y0 + 1, height - 1));
+      if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+        t = LensTap{kTapEdge, {0, 0, 0, 0}};
+        edges->push_back({std::int32_t(i), x, yf});
+        continue;
+      }
+      t.offset = std::int32_t((size_t(y0) * size_t(width) + size_t(x0)) * 3);
+      const double ax = double(x) - x0, ay = double(yf) - y0;
+      const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+      // Rounded, the largest takes what the rounding left over, so that they
+      // add up to 32768 exactly.
+      int sum = 0, largest = 0;
+      for (int k = 0; k < 4; ++k) {
+        t.weight[k] = std::uint16_t(roundShare(w[k] * 32768));
+        sum += t.weight[k];
+        if (w[k] > w[largest]) largest = k;
+      }
+      t.weight[largest] = std::uint16_t(t.weight[largest] + 32768 - sum);
+    }
+  for (int tx = 0; tx < u->tilesX; ++tx) {
+    if (lowX[size_t(tx)] > highX[size_t(tx)]) continue;  // the tile sees nothing of the photograph
+    LensTileSpan &span = u->tileSources[size_t(ty) * size_t(u->tilesX) + size_t(tx)];
+    span.x0 = lowX[size_t(tx)] / kLensTile;
+    span.x1 = highX[size_t(tx)] / kLensTile;
+    span.y0 = lowY[size_t(tx)] / kLensTile;
+    span.y1 = highY[size_t(tx)] / kLensTile;
+  }
+}
+
+base::Status buildLens(int camera, int threads, Undistortion *u) {
   using base::strformat;
   const std::string lensName = scan::lensName(camera), camName = scan::calibrationName(camera);
   const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(lensName);
@@ -54,38 +117,34 @@ base::Status buildLens(int camera, Undistortion *u) {
     return base::Status::failure(strformat("%s is for %dx%d photographs, more than %lld pixels", lensName.c_str(),
                                            width, height, image::kMaxPicturePixels));
   const size_t pixels = size_t(width) * size_t(height);
-  std::vector<float> mapX(pixels), mapY(pixels);
+  // Every element is written by the module (and every tap below): no clearing first.
+  const std::unique_ptr<float[]> mapX(new float[pixels]), mapY(new float[pixels]);
   const image::CodecResult made =
-      image::lensMaps(photo, coefficients, ideal9, width, height, mapX.data(), mapY.data());
+      image::lensMaps(photo, coefficients, ideal9, width, height, mapX.get(), mapY.get());
   if (made != image::CodecResult::Done)
     return base::Status::failure(lensName + (made == image::CodecResult::NoMemory
                                                  ? ": not enough memory for the undistortion maps"
                                                  : ": the undistortion module is unavailable"));
-  u->taps.assign(pixels, LensTap());
+  u->taps.reset(new LensTap[pixels]);
   u->edges.clear();
-  for (size_t i = 0; i < pixels; ++i) {
-    const float x = mapX[i], y = mapY[i];
-    // Beyond a pixel outside the photograph nothing is seen (NaN too).
-    if (!(x > -1 && y > -1 && x < width && y < height)) continue;
-    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-    if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
-      u->edges.push_back({std::int32_t(i), x, y});
-      continue;
-    }
-    LensTap &t = u->taps[i];
-    t.offset = std::int32_t((size_t(y0) * size_t(width) + size_t(x0)) * 3);
-    const double ax = double(x) - x0, ay = double(y) - y0;
-    const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-    // Rounded, the largest takes what the rounding left over, so that they
-    // add up to 32768 exactly.
-    int sum = 0, largest = 0;
-    for (int k = 0; k < 4; ++k) {
-      t.weight[k] = std::uint16_t(std::lround(w[k] * 32768));
-      sum += t.weight[k];
-      if (w[k] > w[largest]) largest = k;
-    }
-    t.weight[largest] = std::uint16_t(t.weight[largest] + 32768 - sum);
-  }
+  u->tilesX = (width + kLensTile - 1) / kLensTile;
+  u->tilesY = (height + kLensTile - 1) / kLensTile;
+  u->tileSources.assign(size_t(u->tilesX) * size_t(u->tilesY), LensTileSpan());
+  // Rows of tiles in bands on the threads; each band's edge pixels, in
+  // increasing order, are appended in band order.
+  const int bands = std::max(1, std::min(threads, u->tilesY));
+  base::runOrdered<std::vector<LensEdgeTap>>(
+      bands, bands, 0,
+      [&](int band) {
+        std::vector<LensEdgeTap> edges;
+        const int first = int((long long)u->tilesY * band / bands), end = int((long long)u->tilesY * (band + 1) / bands);
+        for (int ty = first; ty < end; ++ty) buildTileRow(mapX.get(), mapY.get(), width, height, ty, u, &edges);
+        return edges;
+      },
+      [&](int, std::vector<LensEdgeTap> &edges) {
+        u->edges.insert(u->edges.end(), edges.begin(), edges.end());
+        return true;
+      });
   u->active = true;
   u->width = l.width;
   u->height = l.height;
@@ -94,9 +153,9 @@ base::Status buildLens(int camera, Undistortion *u) {
 }
 
 // buildLens, its maps' memory refused in words too.
-base::Status loadLens(int camera, Undistortion *u) {
+base::Status loadLens(int camera, int threads, Undistortion *u) {
   try {
-    return buildLens(camera, u);
+    return buildLens(camera, threads, u);
   } catch (const std::bad_alloc &) {
     return base::Status::failure(scan::lensName(camera) + ": not enough memory for the undistortion maps");
   }
@@ -104,24 +163,30 @@ base::Status loadLens(int camera, Undistortion *u) {
 
 }  // namespace
 
-base::Status loadLenses(LensSetup *out) {
+base::Status loadLenses(LensSetup *out, int threads) {
   LensSetup setup;
-  for (int c = 0; c < 2; ++c) {
-    const base::Status s = loadLens(c + 1, &setup.camera[c]);
-    if (!s) return s;
-  }
+  threads = std::max(1, threads);
+  // The two cameras at once, each on half the threads; the first camera's
+  // failure is the one told.
+  base::Status failed = base::Status::success();
+  base::runOrdered<base::Status>(
+      2, std::min(2, threads), 0,
+      [&](int c) { return loadLens(c + 1, std::max(1, threads / 2), &setup.camera[c]); },
+      [&](int, base::Status &s) {
+        if (!s && failed) failed = s;
+        return true;
+      });
+  if (!failed) return failed;
   *out = std::move(setup);
   return base::Status::success();
 }
 
-bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
-                   int firstRow, int endRow) {
-  if (width != u.width || height != u.height || firstRow < 0 || endRow > height || firstRow > endRow) return false;
-  const size_t stride = size_t(width) * 3;
-  const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
-  const LensTap *__restrict taps = u.taps.data();
-  const unsigned char *__restrict in = src;
-  unsigned char *__restrict out = dst;
+namespace {
+
+// The picture's pixels first .. end - 1 from their taps (edge taps black, for
+// sampleEdge to overwrite).
+inline void sampleTaps(const LensTap *__restrict taps, const unsigned char *__restrict in,
+                       unsigned char *__restrict out, size_t stride, size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     // Everything of the tap read before the pixel is written.
     const std::int32_t offset = taps[i].offset;
@@ -140,22 +205,134 @@ bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned cha
     o[1] = (unsigned char)((g + (1u << 14)) >> 15);
     o[2] = (unsigned char)((b + (1u << 14)) >> 15);
   }
+}
+
+// An edge pixel, its neighbours beyond the photograph black.
+void sampleEdge(const LensEdgeTap &e, const unsigned char *src, unsigned char *dst, int width, int height) {
+  const int x0 = int(std::floor(e.x)), y0 = int(std::floor(e.y));
+  const double ax = e.x - x0, ay = e.y - y0;
+  unsigned char *out = dst + 3 * size_t(e.pixel);
+  for (int c = 0; c < 3; ++c) {
+    auto at = [&](int x, int y) {
+      return x < 0 || y < 0 || x >= width || y >= height ? 0.0 : double(src[(size_t(y) * width + x) * 3 + c]);
+    };
+    const double v = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
+                     ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
+    out[c] = (unsigned char)std::lround(v);
+  }
+}
+
+// The first edge pixel at or after picture pixel `at`.
+std::vector<LensEdgeTap>::const_iterator firstEdge(const Undistortion &u, size_t at) {
+  return std::lower_bound(u.edges.begin(), u.edges.end(), at,
+                          [](const LensEdgeTap &e, size_t k) { return size_t(e.pixel) < k; });
+}
+
+bool fits(const Undistortion &u, int width, int height, int firstRow, int endRow) {
+  return width == u.width && height == u.height && firstRow >= 0 && endRow <= height && firstRow <= endRow;
+}
+
+}  // namespace
+
+bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
+                   int firstRow, int endRow) {
+  if (!fits(u, width, height, firstRow, endRow)) return false;
+  const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
+  sampleTaps(u.taps.get(), src, dst, size_t(width) * 3, first, end);
   // The edge pixels of these rows, their neighbours beyond the photograph black.
-  const auto begin = std::lower_bound(u.edges.begin(), u.edges.end(), first,
-                                      [](const LensEdgeTap &e, size_t at) { return size_t(e.pixel) < at; });
-  for (auto e = begin; e != u.edges.end() && size_t(e->pixel) < end; ++e) {
-    const int x0 = int(std::floor(e->x)), y0 = int(std::floor(e->y));
-    const double ax = e->x - x0, ay = e->y - y0;
-    unsigned char *out = dst + 3 * size_t(e->pixel);
-    for (int c = 0; c < 3; ++c) {
-      auto at = [&](int x, int y) {
-        return x < 0 || y < 0 || x >= width || y >= height ? 0.0 : double(src[(size_t(y) * width + x) * 3 + c]);
-      };
-      const double v = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
-                       ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
-      out[c] = (unsigned char)std::lround(v);
+  for (auto e = firstEdge(u, first); e != u.edges.end() && size_t(e->pixel) < end; ++e)
+    sampleEdge(*e, src, dst, width, height);
+  return true;
+}
+
+std::uint32_t LitTiles::count(const LensTileSpan &s) const {
+  if (s.x0 > s.x1 || s.y0 > s.y1) return 0;
+  const size_t row = size_t(tilesX) + 1;
+  auto at = [&](int tx, int ty) { return sums[size_t(ty) * row + size_t(tx)]; };
+  return at(s.x1 + 1, s.y1 + 1) - at(s.x0, s.y1 + 1) - at(s.x1 + 1, s.y0) + at(s.x0, s.y0);
+}
+
+void findLitTiles(const unsigned char *src, int width, int height, LitTiles *lit) {
+  lit->tilesX = (width + kLensTile - 1) / kLensTile;
+  lit->tilesY = (height + kLensTile - 1) / kLensTile;
+  const size_t row = size_t(lit->tilesX) + 1;
+  lit->sums.assign(row * (size_t(lit->tilesY) + 1), 0);
+  std::vector<unsigned char> any(size_t(lit->tilesX));
+  const size_t tileBytes = size_t(kLensTile) * 3, rowBytes = size_t(width) * 3;
+  for (int ty = 0; ty < lit->tilesY; ++ty) {
+    std::fill(any.begin(), any.end(), 0);
+    const int endY = std::min(height, (ty + 1) * kLensTile);
+    for (int y = ty * kLensTile; y < endY; ++y) {
+      const unsigned char *r = src + size_t(y) * rowBytes;
+      for (size_t tx = 0; tx < any.size(); ++tx) {
+        const size_t from = tx * tileBytes, to = std::min(rowBytes, from + tileBytes);
+        unsigned char seen = 0;
+        for (size_t k = from; k < to; ++k) seen |= r[k];
+        any[tx] |= seen;
+      }
+    }
+    // Summed from the bottom-left tile.
+    std::uint32_t inRow = 0;
+    for (int tx = 0; tx < lit->tilesX; ++tx) {
+      inRow += any[size_t(tx)] != 0;
+      lit->sums[size_t(ty + 1) * row + size_t(tx) + 1] = lit->sums[size_t(ty) * row + size_t(tx) + 1] + inRow;
+    }
+  }
+}
+
+bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned char *src, unsigned char *dst,
+                      int width, int height, int firstRow, int endRow) {
+  if (!fits(u, width, height, firstRow, endRow) || lit.tilesX != u.tilesX || lit.tilesY != u.tilesY) return false;
+  const size_t stride = size_t(width) * 3;
+  std::vector<char> dark(size_t(u.tilesX));
+  int darkRow = -1;  // the tile row whose dark tiles are in `dark`
+  for (int y = firstRow; y < endRow; ++y) {
+    const int ty = y / kLensTile;
+    if (ty != darkRow) {
+      for (int tx = 0; tx < u.tilesX; ++tx)
+        dark[size_t(tx)] = lit.count(u.tileSources[size_t(ty) * size_t(u.tilesX) + size_t(tx)]) == 0;
+      darkRow = ty;
+    }
+    const size_t rowStart = size_t(y) * size_t(width);
+    for (int tx = 0; tx < u.tilesX; ++tx) {
+      const size_t first = rowStart + size_t(tx) * kLensTile,
+                   end = rowStart + std::min<size_t>(size_t(width), size_t(tx + 1) * kLensTile);
+      if (dark[size_t(tx)])
+        std::memset(dst + 3 * first, 0, 3 * (end - first));  // every sample is of black pixels
+      else
+        sampleTaps(u.taps.get(), src, dst, stride, first, end);
+    }
+  }
+  const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
+  for (auto e = firstEdge(u, first); e != u.edges.end() && size_t(e->pixel) < end; ++e) {
+    const size_t x = size_t(e->pixel) % size_t(width), y = size_t(e->pixel) / size_t(width);
+    const LensTileSpan &span = u.tileSources[y / kLensTile * size_t(u.tilesX) + x / kLensTile];
+    if (lit.count(span) != 0) sampleEdge(*e, src, dst, width, height);
+  }
+  return true;
+}
+
+bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *src,
+                         unsigned char *dst, int width, int height, int firstRow, int endRow) {
+  if (!fits(u, width, height, firstRow, endRow)) return false;
+  const size_t stride = size_t(width) * 3;
+  const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
+  const LensTap *taps = u.taps.get();
+  for (size_t byte = first / 8; byte * 8 < end; ++byte) {
+    unsigned bits = maskBits[byte];
+    if (bits == 0) continue;
+    for (int b = 0; b < 8; ++b) {
+      const size_t k = byte * 8 + size_t(b);
+      if (!((bits >> (7 - b)) & 1u) || k < first || k >= end) continue;
+      if (taps[k].offset == kTapEdge) {
+        const auto e = firstEdge(u, k);
+        if (e != u.edges.end() && size_t(e->pixel) == k) sampleEdge(*e, src, dst, width, height);
+      } else {
+        sampleTaps(taps, src, dst, stride, k, k + 1);
+      }
     }
   }
   return true;
 }
+
 }  // namespace stripecode

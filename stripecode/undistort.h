@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,27 @@ namespace stripecode {
 // `offset` the byte of its bottom-left neighbour in the ImageBuffer (the
 // other three at + 3, + 3 * width, + 3 * width + 3) and the bilinear weights
 // of the four (bottom-left, bottom-right, top-left, top-right) in 1/32768,
-// adding up to 32768; offset -1: beyond the photograph, black.
+// adding up to 32768; offset kTapBlack: beyond the photograph, black;
+// kTapEdge: some of its neighbours lie beyond the photograph (an edge tap).
+constexpr std::int32_t kTapBlack = -1, kTapEdge = -2;
 struct LensTap {
-  std::int32_t offset = -1;
-  std::uint16_t weight[4] = {0, 0, 0, 0};
+  std::int32_t offset;
+  std::uint16_t weight[4];
 };
 // A pixel whose neighbours lie partly beyond the photograph (those count as
 // black): its index in the picture and its position (column, buffer row).
 struct LensEdgeTap {
   std::int32_t pixel = 0;
   float x = 0, y = 0;
+};
+
+// The undistorted picture and the photograph are cut into square tiles of
+// this many pixels a side (the last ones of a row or column smaller).
+constexpr int kLensTile = 16;
+// The photograph's tiles that one tile of the undistorted picture samples:
+// columns x0 .. x1, rows y0 .. y1 (x0 > x1: none, the tile is all black).
+struct LensTileSpan {
+  std::int32_t x0 = 1, y0 = 1, x1 = 0, y1 = 0;
 };
 
 // One camera's undistortion, built once for the lens's picture size: a tap a
@@ -37,8 +49,10 @@ struct Undistortion {
   bool active = false;
   int width = 0, height = 0;
   std::string lensName;  // "lens1.txt"
-  std::vector<LensTap> taps;
+  std::unique_ptr<LensTap[]> taps;  // width * height
   std::vector<LensEdgeTap> edges;
+  int tilesX = 0, tilesY = 0;  // tiles of a row, of a column
+  std::vector<LensTileSpan> tileSources;  // row by row from the bottom-left tile
 };
 
 struct LensSetup {
@@ -52,8 +66,8 @@ struct LensSetup {
 // user: "lens1.txt: REASON" (lens_file.h's reasons), "lens1.txt needs
 // cam1.txt: not found" / "...: incomplete", "lens1.txt is for WxH
 // photographs, cam1.txt for WxH", "lens1.txt: the undistortion module is
-// unavailable".
-base::Status loadLenses(LensSetup *out);
+// unavailable".  The maps are built on `threads` threads.
+base::Status loadLenses(LensSetup *out, int threads = 1);
 
 // Rows firstRow .. endRow - 1 of the ImageBuffer `dst` = the photograph
 // `src` undistorted, bilinear, black beyond the photograph (both width x
@@ -64,5 +78,32 @@ base::Status loadLenses(LensSetup *out);
 // size.
 bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
                    int firstRow, int endRow);
+
+// Which tiles (kLensTile) of a photograph hold a pixel that is not black,
+// as counts of such tiles summed from the bottom-left one: sums[(ty + 1) *
+// (tilesX + 1) + tx + 1] counts the lit tiles of columns 0 .. tx and rows
+// 0 .. ty.
+struct LitTiles {
+  int tilesX = 0, tilesY = 0;
+  std::vector<std::uint32_t> sums;
+  // How many tiles of the span are lit (0 for an empty span).
+  std::uint32_t count(const LensTileSpan &s) const;
+};
+// The lit tiles of the width x height ImageBuffer `src`.
+void findLitTiles(const unsigned char *src, int width, int height, LitTiles *lit);
+
+// undistortRows for a photograph that is black where `lit` (its own
+// findLitTiles) says so: a tile of the undistorted picture that samples no
+// lit tile is black without being sampled.  The same picture as
+// undistortRows, byte for byte.
+bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned char *src, unsigned char *dst,
+                      int width, int height, int firstRow, int endRow);
+
+// undistortRows for the pixels of rows firstRow .. endRow - 1 whose bit is
+// set in `maskBits` (a BitMatrix store of width x height: bit k = y * width
+// + x, in byte k / 8 at position 7 - k % 8) only; the other pixels of dst
+// are left as they are.  Those pixels get undistortRows' bytes.
+bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *src,
+                         unsigned char *dst, int width, int height, int firstRow, int endRow);
 
 }  // namespace stripecode

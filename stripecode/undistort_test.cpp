@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -83,6 +84,101 @@ TEST(Undistortion, WithinAGreyLevelOfExactBilinearSampling) {
     EXPECT_LE(worst, 1) << k.name;
     EXPECT_EQ(black > 0, k.blackCorners) << k.name;
     EXPECT_FALSE(undistortRows(setup.camera[0], photo.data(), out.data(), width, height - 1, 0, 1)) << "other size";
+  }
+}
+
+// Camera 1's undistortion of a width x height camera of focal length `focal`
+// through the lens k1, k2 (its principal point the pinhole's), built from
+// real files on `threads` threads.
+Undistortion cameraOneLens(int width, int height, double focal, double k1, double k2, int threads) {
+  tests::TempDir dir;
+  scan::CameraCalibration cam;
+  cam.focalPx = focal;
+  cam.width = width;
+  cam.height = height;
+  EXPECT_TRUE(scan::writeCalibrationFile(dir / scan::calibrationName(1), cam).ok);
+  geometry::Lens lens = geometry::idealLens(geometry::centredPinhole(focal, width, height));
+  lens.k1 = k1;
+  lens.k2 = k2;
+  EXPECT_TRUE(scan::writeLensFile(dir / scan::lensName(1), lens).ok);
+  LensSetup setup;
+  char here[4096];
+  EXPECT_NE(::getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(::chdir(dir.path.c_str()), 0);
+  const base::Status loaded = loadLenses(&setup, threads);
+  EXPECT_EQ(::chdir(here), 0);
+  EXPECT_TRUE(loaded) << loaded.reason;
+  EXPECT_TRUE(setup.camera[0].active);
+  return std::move(setup.camera[0]);
+}
+
+// The shortcuts of the decoder -- a photograph that is black outside a few
+// lit patches undone only where its tiles see them, the other photographs
+// only at usable pixels -- give the full undistortion's bytes, also for edge
+// pixels and black corners, for maps built on one thread or several, and in
+// bands of rows.  A picture whose width and height are no multiple of the
+// tile keeps partial tiles at its top and right.
+TEST(Undistortion, LitTilesAndUsablePixelsGiveTheFullPicturesBytes) {
+  struct Case {
+    const char *name;
+    int width, height;
+    double k1, k2;
+    int threads;
+  };
+  for (const Case &k : {Case{"barrel", 160, 120, -0.25, 0.1, 1}, Case{"pincushion", 150, 110, 0.3, 0.05, 3},
+                        Case{"mild barrel", 161, 97, -0.12, 0.05, 4}}) {
+    const Undistortion u = cameraOneLens(k.width, k.height, 150, k.k1, k.k2, k.threads);
+    ASSERT_TRUE(u.active) << k.name;
+    const int width = k.width, height = k.height;
+    const size_t pixels = size_t(width) * size_t(height);
+    // Black but for lit discs, one of them cut by the photograph's right edge,
+    // and a single lit pixel in the bottom-left corner.
+    std::mt19937 rng(11);
+    std::vector<unsigned char> photo(pixels * 3, 0);
+    const int discs[3][3] = {{width / 3, height / 2, 9}, {width - 4, height / 3, 12}, {width / 2, height - 10, 5}};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (const auto &d : discs)
+          if ((x - d[0]) * (x - d[0]) + (y - d[1]) * (y - d[1]) <= d[2] * d[2])
+            for (int c = 0; c < 3; ++c) photo[(size_t(y) * width + x) * 3 + c] = (unsigned char)(1 + rng() % 255);
+    photo[0] = 200;
+    std::vector<unsigned char> full(photo.size()), lit(photo.size(), 77);
+    ASSERT_TRUE(undistortRows(u, photo.data(), full.data(), width, height, 0, height));
+    LitTiles tiles;
+    findLitTiles(photo.data(), width, height, &tiles);
+    const int bands[4] = {0, 17, 18, height};
+    for (int b = 0; b < 3; ++b)
+      ASSERT_TRUE(undistortLitRows(u, tiles, photo.data(), lit.data(), width, height, bands[b], bands[b + 1]));
+    EXPECT_EQ(lit, full) << k.name;
+    long litBytes = 0;
+    for (const unsigned char v : full) litBytes += v != 0;
+    EXPECT_GT(litBytes, 0) << k.name;
+
+    // Noise everywhere, a random mask: the masked pixels get the full
+    // picture's bytes, the others keep theirs.
+    for (unsigned char &v : photo) v = (unsigned char)(rng() & 255);
+    ASSERT_TRUE(undistortRows(u, photo.data(), full.data(), width, height, 0, height));
+    std::vector<unsigned char> bits((pixels + 7) / 8 + 1, 0);
+    for (size_t i = 0; i < pixels; ++i)
+      if (rng() % 3 == 0) bits[i / 8] = (unsigned char)(bits[i / 8] | (0x80 >> (i % 8)));
+    std::vector<unsigned char> masked(photo.size(), 77);
+    for (int b = 0; b < 3; ++b)
+      ASSERT_TRUE(
+          undistortMaskedRows(u, bits.data(), photo.data(), masked.data(), width, height, bands[b], bands[b + 1]));
+    long wrong = 0, moved = 0, unset = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+      const bool set = (bits[i / 8] >> (7 - i % 8)) & 1;
+      unset += !set;
+      for (int c = 0; c < 3; ++c) {
+        if (set) wrong += masked[3 * i + c] != full[3 * i + c];
+        else moved += masked[3 * i + c] != 77;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << k.name;
+    EXPECT_EQ(moved, 0) << k.name;
+    EXPECT_GT(unset, 0) << k.name;
+    EXPECT_FALSE(undistortLitRows(u, tiles, photo.data(), lit.data(), width, height - 1, 0, 1)) << "other size";
+    EXPECT_FALSE(undistortMaskedRows(u, bits.data(), photo.data(), masked.data(), width - 1, height, 0, 1));
   }
 }
 
