@@ -30,8 +30,8 @@ using tests::writeFile;
 
 namespace {
 
-using sphere_scan::kCentre;
-using sphere_scan::kRadius;
+using tests::sphere_scan::kCentre;
+using tests::sphere_scan::kRadius;
 
 // The table lies 40 mm below the sphere's centre: the same axis as the
 // scan's (x = 30, z = 0, along y), a point lower on it.
@@ -41,7 +41,7 @@ struct SphereScan {
   TempDir dir;
   std::string output;
   SphereScan() : output(dir / "output") {
-    sphere_scan::writeSphereScan(dir.path);
+    tests::sphere_scan::writeSphereScan(dir.path);
     writeFile(dir / "transV0/turntable.txt", "30 -40 0  0 1 0\n");
   }
   RunResult run(std::vector<std::string> args) const {

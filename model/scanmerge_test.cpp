@@ -40,14 +40,14 @@ using tests::writeFile;
 
 namespace {
 
-using sphere_scan::kCentre;
-using sphere_scan::kRadius;
-using sphere_scan::lookingAtSphere;
+using tests::sphere_scan::kCentre;
+using tests::sphere_scan::kRadius;
+using tests::sphere_scan::lookingAtSphere;
 
 struct SmallScan {
   TempDir dir;
   std::string output;
-  SmallScan() : output(dir / "output") { sphere_scan::writeSphereScan(dir.path); }
+  SmallScan() : output(dir / "output") { tests::sphere_scan::writeSphereScan(dir.path); }
   // Two workers that sleep while they wait: the tests share the machine with
   // many others, where spinning OpenMP workers slow everyone down.
   RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {

@@ -1318,7 +1318,8 @@ MergeVertices modelVertices(const std::string &path) {
   for (long i = 0; i < n; ++i) {
     float p[3];
     std::memcpy(p, data.data() + body + 11 + std::size_t(i) * 27, 12);
-    const double d = std::sqrt(std::pow(p[0] - sphere_scan::kCentre.x(), 2) + std::pow(p[1], 2) + std::pow(p[2], 2));
+    const double dx = p[0] - tests::sphere_scan::kCentre.x();
+    const double d = std::sqrt(std::pow(dx, 2) + std::pow(p[1], 2) + std::pow(p[2], 2));
     v.farthestMm = std::max(v.farthestMm, d);
   }
   return v;
@@ -1350,9 +1351,9 @@ void expectModelOnTheSphere(const std::string &output) {
   const MergeVertices points = modelVertices(output + "/" + scan::kModelPointsName);
   const MergeVertices mesh = modelVertices(output + "/" + scan::kModelMeshName);
   EXPECT_GT(points.count, 5000);
-  EXPECT_LT(points.farthestMm, sphere_scan::kRadius + 0.01);
+  EXPECT_LT(points.farthestMm, tests::sphere_scan::kRadius + 0.01);
   EXPECT_GT(mesh.count, 1000);
-  EXPECT_LT(mesh.farthestMm, sphere_scan::kRadius + 15);
+  EXPECT_LT(mesh.farthestMm, tests::sphere_scan::kRadius + 15);
 }
 
 const unsigned kHardwareThreads = std::max(1u, std::thread::hardware_concurrency());
@@ -1366,19 +1367,19 @@ const std::vector<MergeCase> &mergeCases() {
        {}, int(kHardwareThreads) + 1},
       {"FarPointInADenseCloud",
        [](const std::string &output) {
-         std::vector<Eigen::Vector3d> pts = sphere_scan::visibleHalf();
+         std::vector<Eigen::Vector3d> pts = tests::sphere_scan::visibleHalf();
          std::vector<std::uint8_t> boundary(pts.size(), 1);
          pts.emplace_back(5e9, 0, 0);
          boundary.push_back(0);
-         writeFile(pointsFile(output, 0), sphere_scan::pointPly(pts, &boundary));
+         writeFile(pointsFile(output, 0), tests::sphere_scan::pointPly(pts, &boundary));
        },
        0, "Rotation 000: 3601 points read, ", Model::New, expectModelOnTheSphere},
       {"FarClustersInTheCloud",
        [](const std::string &output) {
-         std::vector<Eigen::Vector3d> pts = sphere_scan::visibleHalf();
+         std::vector<Eigen::Vector3d> pts = tests::sphere_scan::visibleHalf();
          for (double far : {3000.0, 100000.0})
            for (int i = 0; i < 40; ++i) pts.emplace_back(far + i % 4, 10.0 * (i / 4), 5.0 * (i % 3));
-         writeFile(pointsFile(output, 90), sphere_scan::pointPly(pts));
+         writeFile(pointsFile(output, 90), tests::sphere_scan::pointPly(pts));
        },
        0, "Rotation 090: 3680 points read, ", Model::New, expectModelOnTheSphere},
       {"PointsFileIsADirectory",
@@ -1412,7 +1413,7 @@ const std::vector<MergeCase> &mergeCases() {
        0, "Rotation 090: no colour, cannot load ", Model::New},
       {"HeaderDeclaresOneVertexOfAHugeFile",
        [](const std::string &output) {
-         std::string ply = sphere_scan::pointPly(sphere_scan::visibleHalf());
+         std::string ply = tests::sphere_scan::pointPly(tests::sphere_scan::visibleHalf());
          ply.replace(ply.find("vertex 3600"), 11, "vertex 1");
          writeFile(pointsFile(output, 0), ply);
          ASSERT_EQ(::truncate(pointsFile(output, 0).c_str(), off_t(5) << 30), 0);
@@ -1434,7 +1435,7 @@ const std::vector<MergeCase> &mergeCases() {
        0, "", Model::New},
       {"OnePointIsNoModel",
        [](const std::string &output) {
-         writeFile(pointsFile(output, 0), sphere_scan::pointPly({sphere_scan::kCentre}));
+         writeFile(pointsFile(output, 0), tests::sphere_scan::pointPly({tests::sphere_scan::kCentre}));
          ::unlink(pointsFile(output, 90).c_str());
        },
        1, "Model file not written. only ", Model::Old},
@@ -1442,7 +1443,7 @@ const std::vector<MergeCase> &mergeCases() {
       // the address space left under the limit.
       {"AddressSpaceLimit",
        [](const std::string &output) {
-         std::string ply = sphere_scan::pointPly({});
+         std::string ply = tests::sphere_scan::pointPly({});
          ply.replace(ply.find("vertex 0"), 8, "vertex 10000000");
          writeFile(pointsFile(output, 90), ply);
          ASSERT_EQ(::truncate(pointsFile(output, 90).c_str(), off_t(ply.size()) + 120000000), 0);
@@ -1462,7 +1463,7 @@ TEST_P(MergeBadInput, Run) {
   if (kSanitized && std::string(c.name) == "AddressSpaceLimit")
     GTEST_SKIP() << "the sanitizer's shadow memory exceeds any address-space limit";
   TempDir root;
-  sphere_scan::writeSphereScan(root.path);
+  tests::sphere_scan::writeSphereScan(root.path);
   const std::string output = root / "output";
   writeFile(output + "/" + scan::kModelPointsName, kOldPoints);
   writeFile(output + "/" + scan::kModelMeshName, kOldMesh);
@@ -1508,7 +1509,7 @@ class MergeStreams : public ::testing::TestWithParam<MergeStreamCase> {};
 TEST_P(MergeStreams, FailedConsoleGivesStatusFive) {
   const MergeStreamCase c = GetParam();
   TempDir root;
-  sphere_scan::writeSphereScan(root.path);
+  tests::sphere_scan::writeSphereScan(root.path);
   const std::string output = root / "output";
   writeFile(output + "/" + scan::kModelPointsName, kOldPoints);
   writeFile(output + "/" + scan::kModelMeshName, kOldMesh);
@@ -1540,7 +1541,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, MergeStreams,
 // temporary.  A killed run's leftovers go with the next run.
 TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
   TempDir root;
-  sphere_scan::writeSphereScan(root.path);
+  tests::sphere_scan::writeSphereScan(root.path);
   const std::string output = root / "output";
   const std::string points = output + "/" + scan::kModelPointsName, mesh = output + "/" + scan::kModelMeshName;
   // The child's environment is made before the fork: between fork and exec

@@ -10,7 +10,7 @@
 #include "scan/layout.h"
 #include "tests/support.h"
 
-namespace sphere_scan {
+namespace tests::sphere_scan {
 
 scan::CameraCalibration lookingAtSphere(Eigen::Vector3d eye) {
   scan::CameraCalibration c;
@@ -80,4 +80,4 @@ void writeSphereScan(const std::string &root) {
   }
 }
 
-}  // namespace sphere_scan
+}  // namespace tests::sphere_scan

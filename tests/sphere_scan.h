@@ -11,7 +11,7 @@
 
 #include "scan/calibration_file.h"
 
-namespace sphere_scan {
+namespace tests::sphere_scan {
 
 const double kRadius = 80;
 const Eigen::Vector3d kCentre(30, 0, 0);  // on the turntable axis x = 30, z = 0
@@ -33,4 +33,4 @@ std::vector<Eigen::Vector3d> visibleHalf();
 // points for 180).
 void writeSphereScan(const std::string &root);
 
-}  // namespace sphere_scan
+}  // namespace tests::sphere_scan
