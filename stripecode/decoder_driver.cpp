@@ -244,6 +244,184 @@ long countBoundaryMarks(const unsigned char *__restrict code, std::size_t pixels
   return long(marks);
 }
 
+// The set's photographs in decoding order: Negativo 1, Positivo 1, Positivo 2
+// and, for the precise crossing only, Negativo 2.
+std::vector<Photograph> setPhotographs(const PhotoSet &set, bool precise) {
+  std::vector<scan::PhotoRole> roles = {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1,
+                                        scan::PhotoRole::Positivo2};
+  if (precise) roles.push_back(scan::PhotoRole::Negativo2);
+  std::vector<Photograph> photos;
+  for (const scan::PhotoRole role : roles) photos.push_back({role, photographPath(set, role)});
+  return photos;
+}
+
+bool sameSize(const std::vector<Photograph> &photos) {
+  for (const Photograph &p : photos)
+    if (p.width != photos[0].width || p.height != photos[0].height) return false;
+  return true;
+}
+
+// Loads each photograph into the worker's block for its role (no fresh memory
+// while the size stays), all of them at once with helpers.  The sizes the
+// headers declare come first: when they all declare a size and the sizes
+// differ, nothing is loaded, so that such a set is skipped without spending
+// memory on any of them.  Returns the paths that could not be loaded, joined
+// by ", " ("" when all were, or when none was tried).
+std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &workspace, int helpers) {
+  bool allDeclared = true;
+  for (Photograph &p : photos) {
+    allDeclared = readImageSize(p.path.c_str(), p.height, p.width) && allDeclared &&
+                  static_cast<long long>(p.width) * p.height <= image::kMaxPicturePixels;
+  }
+  if (allDeclared && !sameSize(photos)) return "";
+  const int parts = std::min<int>(helpers, int(photos.size()));
+  runParts(parts, [&](int part) {
+    for (size_t i = size_t(part); i < photos.size(); i += size_t(parts)) {
+      Photograph &p = photos[i];
+      p.loaded = loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height, p.width);
+      if (p.loaded) p.pixels = workspace.pixels[i];
+    }
+  });
+  std::string missing;
+  for (const Photograph &p : photos)
+    if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
+  return missing;
+}
+
+// The line that skips the set when a photograph is missing or the
+// photographs differ in size, else "".
+std::string photographsProblem(const std::vector<Photograph> &photos, const std::string &missing,
+                               const std::string &label) {
+  if (!missing.empty()) return "Skipping " + label + ": cannot load " + missing + "\n";
+  if (sameSize(photos)) return "";
+  std::string sizes;
+  for (const Photograph &p : photos)
+    sizes += base::strformat("%s%s %dx%d", sizes.empty() ? "" : ", ", scan::roleName(p.role), p.width, p.height);
+  return "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
+}
+
+// The worker's code image block, grown to width x height pixels when it is
+// smaller; nullptr when that memory can't be had.
+unsigned char *codeBlock(SetWorkspace &workspace, int width, int height) {
+  const std::size_t codeBytes = std::size_t(width) * std::size_t(height) * 3;
+  if (codeBytes > workspace.codeCapacity) {
+    std::free(workspace.code);
+    workspace.codeCapacity = 0;
+    workspace.code = static_cast<unsigned char *>(std::malloc(codeBytes));
+    if (workspace.code) workspace.codeCapacity = codeBytes;
+  }
+  return workspace.code;
+}
+
+// The worker's mask, made afresh when the size changed.
+BitMatrix *maskBlock(SetWorkspace &workspace, int width, int height) {
+  if (workspace.mask == nullptr || workspace.mask->width != width || workspace.mask->height != height) {
+    if (workspace.mask) bitMatrixFree(workspace.mask);
+    workspace.mask = bitMatrixCreate(width, height);
+  }
+  return workspace.mask;
+}
+
+// Fills `mask` by options.mask from the set's photographs (of one size);
+// returns the contrast threshold used with the Contrast rule, else 0.  The
+// code block (3 bytes a pixel, cleared before decoding) holds the contrast
+// pass's 2 bytes a pixel meanwhile.
+int buildSetMask(const DecoderOptions &options, const std::vector<Photograph> &photos, unsigned char *code,
+                 BitMatrix *mask, int helpers) {
+  const Photograph &negativo1 = photos[0], &positivo1 = photos[1];
+  const int width = negativo1.width, height = negativo1.height;
+  if (options.mask == MaskRule::Contrast)
+    return buildContrastMaskInOnePass(width, height, positivo1.pixels, negativo1.pixels, options.minContrast, code,
+                                      mask);
+  // Bands of whole mask bytes: every band starts on a row that is a
+  // multiple of 8, so that its first pixel is a byte's first bit.
+  runParts(helpers, [&](int part) {
+    const int first = rangeStart(part, helpers, height, 8), end = rangeStart(part + 1, helpers, height, 8);
+    if (end <= first) return;
+    BitMatrix band{mask->bits + std::size_t(first) * std::size_t(width) / 8, end - first, width};
+    buildMask(width, end - first, negativo1.pixels + std::size_t(first) * width * 3, 1, 1, &band);
+  });
+  return 0;
+}
+
+// Clears the code image and decodes the set's scan lines into it, in ranges
+// of lines on `helpers` threads; with the precise crossing, the marks out of
+// order are dropped once the picture is complete.
+void decodeCodeImage(const PhotoSet &set, const DecoderOptions &options, const std::vector<Photograph> &photos,
+                     const BitMatrix *mask, unsigned char *code, int helpers) {
+  const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
+  const Photograph &negativo1 = photos[0], &positivo1 = photos[1], &positivo2 = photos[2];
+  const Photograph &negativo2 = photos.back();
+  const int width = negativo1.width, height = negativo1.height;
+  std::memset(code, 0, std::size_t(width) * std::size_t(height) * 3);
+  const int lines = set.horizontal ? width : height;
+  const BlackLevel black =
+      precise ? estimateBlackLevel(positivo1.pixels, negativo1.pixels, width, height, mask) : BlackLevel{};
+  runParts(helpers, [&](int part) {
+    decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, precise ? negativo2.pixels : nullptr,
+                        width, height, mask, code, options.colors, set.horizontal,
+                        rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1), black);
+  });
+  if (precise) dropMarksOutOfOrder(code, width, height, options.colors, set.horizontal);
+}
+
+struct SetImages {
+  bool written = false;     // the code image was saved
+  bool maskFailed = false;  // the mask image was asked for and could not be saved
+};
+
+// Saves the code image and, with options.maskImages and only when the code
+// image was written, the mask as a picture drawn into `maskPicture` (Negativo
+// 1's block, no longer read); the mask's failure line goes to `messages`.
+SetImages writeSetImages(const PhotoSet &set, const DecoderOptions &options, const unsigned char *code,
+                         const BitMatrix *mask, unsigned char *maskPicture, int width, int height,
+                         std::string &messages) {
+  if (options.maskImages) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        scan::encodeMaskPixel(maskPicture + (std::size_t(y) * width + x) * 3, bitMatrixGet(mask, x, y) != 0);
+  }
+  SetImages images;
+  images.written = saveImage(codeImageName(set).c_str(), code, height, width);
+  if (options.maskImages && images.written) {
+    std::string why;
+    const std::string name = maskImageName(set);
+    images.maskFailed = !image::saveAs(image::Format::Bmp, name.c_str(), maskPicture, height, width, &why);
+    if (images.maskFailed) messages += "Mask image not written. " + name + ": " + why + "\n";
+  }
+  return images;
+}
+
+// decodeSet's stages in order; a stage that can't go on leaves the set's
+// skipping line in result.messages and the rest undone.
+void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWorkspace &workspace, int helpers,
+                     SetResult &result) {
+  std::vector<Photograph> photos = setPhotographs(set, options.subpixel == DecoderOptions::Subpixel::Precise);
+  const std::string missing = loadPhotographs(photos, workspace, helpers);
+  const std::string label = setLabel(set);
+  const std::string problem = photographsProblem(photos, missing, label);
+  if (!problem.empty()) {
+    result.messages += problem;
+    return;
+  }
+  if (!undistortSet(set, options, photos, workspace, helpers, result.messages)) return;  // its line is written
+  const int width = photos[0].width, height = photos[0].height;
+  unsigned char *const code = codeBlock(workspace, width, height);
+  if (code == nullptr) {
+    result.messages += base::strformat("Skipping %s: not enough memory for a %dx%d code image\n", label.c_str(),
+                                       width, height);
+    return;
+  }
+  BitMatrix *const mask = maskBlock(workspace, width, height);
+  result.contrast = buildSetMask(options, photos, code, mask, helpers);
+  if (!undistortUsable(set, options, photos, mask, workspace, helpers, result.messages)) return;  // its line is written
+  decodeCodeImage(set, options, photos, mask, code, helpers);
+  result.marks += countBoundaryMarks(code, std::size_t(width) * std::size_t(height));
+  const SetImages images = writeSetImages(set, options, code, mask, photos[0].pixels, width, height, result.messages);
+  result.written = images.written;
+  result.maskFailed = images.maskFailed;
+}
+
 }  // namespace
 
 SetWorkspace::~SetWorkspace() {
@@ -261,123 +439,7 @@ SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options) {
 SetResult decodeSet(const PhotoSet &set, const DecoderOptions &options, SetWorkspace &workspace, int helpers) {
   SetResult result;
   base::setMessageSink(&result.messages);
-  helpers = std::max(1, helpers);
-
-  const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
-  std::vector<scan::PhotoRole> roles = {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1,
-                                        scan::PhotoRole::Positivo2};
-  // Negativo 2 only for the precise crossing.
-  if (precise) roles.push_back(scan::PhotoRole::Negativo2);
-  std::vector<Photograph> photos;
-  for (const scan::PhotoRole role : roles) photos.push_back({role, photographPath(set, role)});
-  // The sizes the headers declare, before anything is decoded: a set whose
-  // photographs differ is skipped without spending memory on any of them.
-  bool allDeclared = true;
-  for (Photograph &p : photos) {
-    allDeclared = readImageSize(p.path.c_str(), p.height, p.width) && allDeclared &&
-                  static_cast<long long>(p.width) * p.height <= image::kMaxPicturePixels;
-  }
-  std::string missing;
-  const bool declaredDiffer = allDeclared && (photos[1].width != photos[0].width ||
-                                              photos[1].height != photos[0].height ||
-                                              photos[2].width != photos[0].width || photos[2].height != photos[0].height ||
-                                              (precise && (photos[3].width != photos[0].width ||
-                                                           photos[3].height != photos[0].height)));
-  // Each photograph into the worker's block for its role (no fresh memory
-  // while the size stays), all of them at once with helpers.
-  if (!declaredDiffer) {
-    runParts(std::min<int>(helpers, int(photos.size())), [&](int part) {
-      const int parts = std::min<int>(helpers, int(photos.size()));
-      for (size_t i = size_t(part); i < photos.size(); i += size_t(parts)) {
-        Photograph &p = photos[i];
-        p.loaded = loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height, p.width);
-        if (p.loaded) p.pixels = workspace.pixels[i];
-      }
-    });
-    for (Photograph &p : photos)
-      if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
-  }
-  Photograph &negativo1 = photos[0], &positivo1 = photos[1], &positivo2 = photos[2];
-  const Photograph &negativo2 = photos.back();
-  const std::string label = setLabel(set);
-  if (!missing.empty()) {
-    result.messages += "Skipping " + label + ": cannot load " + missing + "\n";
-  } else if (positivo1.width != negativo1.width || positivo1.height != negativo1.height ||
-             positivo2.width != negativo1.width || positivo2.height != negativo1.height ||
-             (precise && (negativo2.width != negativo1.width || negativo2.height != negativo1.height))) {
-    std::string sizes;
-    for (const Photograph &p : photos)
-      sizes += base::strformat("%s%s %dx%d", sizes.empty() ? "" : ", ", scan::roleName(p.role), p.width, p.height);
-    result.messages += "Skipping " + label + ": photographs differ in size (" + sizes + ")\n";
-  } else if (!undistortSet(set, options, photos, workspace, helpers, result.messages)) {
-    // its skipping line is in the messages
-  } else {
-    const int width = negativo1.width, height = negativo1.height;
-    const std::size_t codeBytes = std::size_t(width) * std::size_t(height) * 3;
-    if (codeBytes > workspace.codeCapacity) {
-      std::free(workspace.code);
-      workspace.codeCapacity = 0;
-      workspace.code = static_cast<unsigned char *>(std::malloc(codeBytes));
-      if (workspace.code) workspace.codeCapacity = codeBytes;
-    }
-    unsigned char *const code = workspace.code;
-    if (code == nullptr) {
-      char size[64];
-      std::snprintf(size, sizeof size, "%dx%d", width, height);
-      result.messages += "Skipping " + label + ": not enough memory for a " + size + " code image\n";
-    } else {
-      if (workspace.mask == nullptr || workspace.mask->width != width || workspace.mask->height != height) {
-        if (workspace.mask) bitMatrixFree(workspace.mask);
-        workspace.mask = bitMatrixCreate(width, height);
-      }
-      BitMatrix *mask = workspace.mask;
-      if (options.mask == MaskRule::Contrast) {
-        // The code buffer (3 bytes a pixel, cleared by decodeBoundaries) holds
-        // the pass's 2 bytes a pixel meanwhile.
-        result.contrast = buildContrastMaskInOnePass(width, height, positivo1.pixels, negativo1.pixels,
-                                                     options.minContrast, code, mask);
-      } else {
-        // Bands of whole mask bytes: every band starts on a row that is a
-        // multiple of 8, so that its first pixel is a byte's first bit.
-        runParts(helpers, [&](int part) {
-          const int first = rangeStart(part, helpers, height, 8), end = rangeStart(part + 1, helpers, height, 8);
-          if (end <= first) return;
-          BitMatrix band{mask->bits + std::size_t(first) * std::size_t(width) / 8, end - first, width};
-          buildMask(width, end - first, negativo1.pixels + std::size_t(first) * width * 3, 1, 1, &band);
-        });
-      }
-      if (!undistortUsable(set, options, photos, mask, workspace, helpers, result.messages)) {
-        base::setMessageSink(nullptr);
-        return result;
-      }
-      std::memset(code, 0, codeBytes);
-      const int lines = set.horizontal ? width : height;
-      const BlackLevel black =
-          precise ? estimateBlackLevel(positivo1.pixels, negativo1.pixels, width, height, mask) : BlackLevel{};
-      runParts(helpers, [&](int part) {
-        decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, precise ? negativo2.pixels : nullptr,
-                            width, height, mask, code, options.colors, set.horizontal,
-                            rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1), black);
-      });
-      if (precise) dropMarksOutOfOrder(code, width, height, options.colors, set.horizontal);
-      // The mask as a picture, in Negativo 1's block (no longer read).
-      unsigned char *maskPicture = nullptr;
-      if (options.maskImages) {
-        maskPicture = negativo1.pixels;
-        for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x)
-            scan::encodeMaskPixel(maskPicture + (std::size_t(y) * width + x) * 3, bitMatrixGet(mask, x, y) != 0);
-      }
-      result.marks += countBoundaryMarks(code, std::size_t(width) * std::size_t(height));
-      result.written = saveImage(codeImageName(set).c_str(), code, height, width);
-      if (maskPicture && result.written) {
-        std::string why;
-        const std::string name = maskImageName(set);
-        result.maskFailed = !image::saveAs(image::Format::Bmp, name.c_str(), maskPicture, height, width, &why);
-        if (result.maskFailed) result.messages += "Mask image not written. " + name + ": " + why + "\n";
-      }
-    }
-  }
+  decodeSetStages(set, options, workspace, std::max(1, helpers), result);
   base::setMessageSink(nullptr);
   return result;
 }
