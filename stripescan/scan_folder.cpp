@@ -45,19 +45,11 @@ bool pictureSize(const std::string &path, int &width, int &height) {
   return image::pictureSizeFromHeader(head.data(), got, width, height);
 }
 
-}  // namespace
-
-base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::string &object) {
-  using R = base::Result<FolderCheck>;
-  const std::string photoDir = dir + "/" + scan::kPhotoFolder;
-  struct stat info;
-  if (!statOf(photoDir, &info) || !S_ISDIR(info.st_mode))
-    return R::failure("there is no folder " + photoDir + " (is " + dir +
-                      " a scan folder? stripescan init DIR makes one)");
-
-  // Every photograph name ends with its role, camera, rotation and direction;
-  // what comes before is the object word.  A name counts only when the
-  // layout spells it exactly so.
+// The rotations photographed of each object word in the photograph folder.
+// Every photograph name ends with its role, camera, rotation and direction;
+// what comes before is the object word.  A name counts only when the layout
+// spells it exactly so.
+std::map<std::string, std::set<int>> photographedAngles(const std::string &photoDir) {
   static const std::regex tail(" (Positivo|Negativo) [12] Camera [12] Rotacao ([0-9]{3}) (Vertical|Horizontal)\\.bmp$");
   std::map<std::string, std::set<int>> angles;  // per object word
   for (const std::string &name : namesIn(photoDir)) {
@@ -65,10 +57,19 @@ base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::str
     if (!std::regex_search(name, m, tail) || m.position(0) == 0) continue;
     angles[name.substr(0, size_t(m.position(0)))].insert(std::stoi(m[2].str()));
   }
+  return angles;
+}
+
+// The layout the photographs are named for: the object word (`object`, or
+// the only one there), its rotations and their step; fails when there is no
+// photograph, several object words without a choice, or rotations that are
+// not evenly spaced from 000.
+base::Result<scan::ScanLayout> photographedLayout(const std::map<std::string, std::set<int>> &angles,
+                                                  const std::string &object, const std::string &photoDir) {
+  using R = base::Result<scan::ScanLayout>;
   if (angles.empty())
     return R::failure("no photograph in " + photoDir + " is named like \"OBJECT Positivo 1 Camera 1 Rotacao 000 "
                       "Vertical.bmp\" (CAPTURE.md lists the names)");
-  FolderCheck check;
   std::string words;
   for (const auto &kv : angles) words += (words.empty() ? "\"" : ", \"") + kv.first + "\"";
   if (object.empty() && angles.size() > 1)
@@ -76,17 +77,25 @@ base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::str
   const std::string word = object.empty() ? angles.begin()->first : object;
   if (angles.count(word) == 0)
     return R::failure("no photograph of \"" + word + "\" in " + photoDir + "; the photographs there are of " + words);
-  const std::vector<int> found(angles[word].begin(), angles[word].end());
-  check.layout.object = word;
-  check.layout.rotations = int(found.size());
-  check.layout.stepDeg = found.size() > 1 ? found[1] - found[0] : 360;
+  const std::vector<int> found(angles.at(word).begin(), angles.at(word).end());
+  scan::ScanLayout layout;
+  layout.object = word;
+  layout.rotations = int(found.size());
+  layout.stepDeg = found.size() > 1 ? found[1] - found[0] : 360;
   std::string list;
   for (int a : found) list += (list.empty() ? "" : ", ") + scan::angleLabel(a);
   for (size_t i = 0; i < found.size(); ++i)
-    if (found[i] != int(i) * check.layout.stepDeg)
+    if (found[i] != int(i) * layout.stepDeg)
       return R::failure("the rotations of \"" + word + "\" (" + list + ") are not evenly spaced from 000");
-  if (base::Status ok = scan::checkLayout(check.layout); !ok) return R::failure(ok.reason);
+  if (base::Status ok = scan::checkLayout(layout); !ok) return R::failure(ok.reason);
+  return R::of(layout);
+}
 
+// `check` with the photographs of its layout looked for below `dir`: the
+// count found, the needed ones missing, the optional ones missing, and each
+// camera's picture size with the photographs that are no picture or of
+// another size than the camera's first.
+FolderCheck withPhotographs(const std::string &dir, FolderCheck check) {
   for (int angle : check.layout.anglesDeg())
     for (int camera : {1, 2})
       for (scan::Direction d : {scan::Direction::Vertical, scan::Direction::Horizontal})
@@ -95,6 +104,7 @@ base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::str
           const std::string name = std::string(scan::kPhotoFolder) + "/" +
                                    scan::photographName(check.layout, role, camera, angle, d);
           const bool needed = d == scan::Direction::Vertical && role != scan::PhotoRole::Negativo2;
+          struct stat info;
           if (!statOf(dir + "/" + name, &info)) {
             if (needed)
               check.missing.push_back(name);
@@ -118,24 +128,41 @@ base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::str
                                                      name.c_str(), w, h, camera, cw, ch));
           }
         }
+  return check;
+}
 
-  // The calibration is made when a file of it is missing or older than a
-  // chessboard photograph or board.txt.
-  const std::string calibDir = dir + "/" + scan::kCalibPhotoFolder;
-  long long newestPhoto = -1;
+// What the calibration folder holds to calibrate from.
+struct CalibrationInputs {
+  int chessboardPhotos = 0;  // board and turntable photographs
+  bool boardTxt = false;     // the board's description is there
+  long long newestNs = -1;   // the newest of them and the description, -1 when none
+};
+
+CalibrationInputs calibrationInputs(const std::string &calibDir) {
+  CalibrationInputs inputs;
   auto consider = [&](const std::string &path, bool photo) {
     struct stat s;
     if (!statOf(path, &s)) return;
-    if (photo) check.chessboardPhotos++;
-    newestPhoto = std::max(newestPhoto, modifiedNs(s));
+    if (photo) inputs.chessboardPhotos++;
+    inputs.newestNs = std::max(inputs.newestNs, modifiedNs(s));
   };
   for (int camera : {1, 2}) {
     for (int pose = 1; pose <= scan::kMaxBoardPoses; ++pose)
       consider(calibDir + "/" + scan::boardPhotoName(camera, pose), true);
     for (int angle = 0; angle < 360; ++angle) consider(calibDir + "/" + scan::turntablePhotoName(camera, angle), true);
   }
-  const bool boardTxt = statOf(calibDir + "/" + scan::kBoardDescriptionName, &info);
+  struct stat info;
+  inputs.boardTxt = statOf(calibDir + "/" + scan::kBoardDescriptionName, &info);
   consider(calibDir + "/" + scan::kBoardDescriptionName, false);
+  return inputs;
+}
+
+// `check` with whether the calibration must be made, and why: a file of it
+// is missing below `dir` or older than what it is made from; a problem when
+// it must be and there is nothing to make it from.
+FolderCheck withCalibrationState(const std::string &dir, FolderCheck check) {
+  const CalibrationInputs inputs = calibrationInputs(dir + "/" + scan::kCalibPhotoFolder);
+  check.chessboardPhotos = inputs.chessboardPhotos;
   const std::string outDir = dir + "/" + scan::kCalibrationFolder;
   for (const std::string &name : {scan::calibrationName(1), scan::calibrationName(2), std::string(scan::kTurntableName)}) {
     struct stat s;
@@ -144,17 +171,33 @@ base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::str
       check.calibrateWhy = std::string(scan::kCalibrationFolder) + "/" + name + " is missing";
       break;
     }
-    if (newestPhoto > modifiedNs(s)) {
+    if (inputs.newestNs > modifiedNs(s)) {
       check.calibrate = true;
       check.calibrateWhy = std::string(scan::kCalibrationFolder) + "/" + name + " is older than the chessboard photographs";
       break;
     }
   }
-  if (check.calibrate && (check.chessboardPhotos == 0 || !boardTxt))
+  if (check.calibrate && (check.chessboardPhotos == 0 || !inputs.boardTxt))
     check.problems.push_back(check.calibrateWhy + ", and " + scan::kCalibPhotoFolder + "/ holds " +
-                             (boardTxt ? "no chessboard photograph" : "no board.txt") +
+                             (inputs.boardTxt ? "no chessboard photograph" : "no board.txt") +
                              " to calibrate from (CAPTURE.md says what to photograph)");
-  return R::of(check);
+  return check;
+}
+
+}  // namespace
+
+base::Result<FolderCheck> checkScanFolder(const std::string &dir, const std::string &object) {
+  using R = base::Result<FolderCheck>;
+  const std::string photoDir = dir + "/" + scan::kPhotoFolder;
+  struct stat info;
+  if (!statOf(photoDir, &info) || !S_ISDIR(info.st_mode))
+    return R::failure("there is no folder " + photoDir + " (is " + dir +
+                      " a scan folder? stripescan init DIR makes one)");
+  const base::Result<scan::ScanLayout> layout = photographedLayout(photographedAngles(photoDir), object, photoDir);
+  if (!layout) return R::failure(layout.reason());
+  FolderCheck check;
+  check.layout = layout.value;
+  return R::of(withCalibrationState(dir, withPhotographs(dir, check)));
 }
 
 bool folderReady(const FolderCheck &check) { return check.missing.empty() && check.problems.empty(); }
