@@ -112,6 +112,129 @@ void appendVertices(std::string &out, const std::vector<Eigen::Vector3d> &points
   }
 }
 
+// The start of a point file: its header up to and with the line
+// "end_header", and the bytes read beyond it.
+struct PlyHead {
+  std::string bytes;     // the header and what was read past it
+  size_t bodyStart = 0;  // where the vertex rows start in `bytes` (or past its end)
+};
+
+// Reads the header in chunks.  It ends at the line "end_header", not at those
+// words in a comment; a file that does not start "ply" is refused at its
+// first chunk.
+base::Result<PlyHead> readPlyHead(int fd) {
+  using R = base::Result<PlyHead>;
+  PlyHead head;
+  std::string &bytes = head.bytes;
+  size_t endLine = std::string::npos;
+  while (endLine == std::string::npos && bytes.size() < kMaxHeaderBytes) {
+    char chunk[4096];
+    const ssize_t n = readSome(fd, chunk, sizeof chunk);
+    if (n < 0) return R::failure("truncated");
+    if (n == 0) break;
+    bytes.append(chunk, size_t(n));
+    if (bytes.compare(0, 4, "ply\n", 0, std::min<size_t>(4, bytes.size())) != 0) return R::failure("not a PLY file");
+    endLine = bytes.find("\nend_header\n");
+  }
+  if (bytes.compare(0, 4, "ply\n") != 0) return R::failure("not a PLY file");
+  if (endLine == std::string::npos) return R::failure("malformed header");
+  head.bodyStart = endLine + 1 + std::strlen("end_header\n");
+  return R::of(std::move(head));
+}
+
+// The vertex rows as the header declares them.
+struct VertexLayout {
+  long long count = -1;
+  int stride = 0;                  // bytes a row
+  int offsets[3] = {-1, -1, -1};   // of float x, y, z in a row
+  int boundaryOffset = -1;         // of the uchar boundary mark, -1 when there is none
+};
+
+// The vertex element of the header's lines (after "ply", before
+// "end_header"): only elements after the vertices may come, whose data is not
+// read; the format must be binary little-endian and x, y, z floats.
+base::Result<VertexLayout> vertexLayout(const std::string &headerLines) {
+  using R = base::Result<VertexLayout>;
+  std::istringstream header(headerLines);
+  std::string line;
+  bool inVertex = false, sawVertex = false, sawFormat = false;
+  VertexLayout layout;
+  while (std::getline(header, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key.empty() || key == "comment" || key == "obj_info") continue;
+    if (key == "format") {
+      std::string format, version;
+      words >> format >> version;
+      if (format != "binary_little_endian") return R::failure("unsupported format " + format);
+      sawFormat = true;
+    } else if (key == "element") {
+      std::string name;
+      long long n = -1;
+      if (!(words >> name >> n) || n < 0) return R::failure("malformed header");
+      inVertex = !sawVertex && name == "vertex";
+      if (!sawVertex && !inVertex) return R::failure("malformed header");
+      if (inVertex) {
+        sawVertex = true;
+        layout.count = n;
+      }
+    } else if (key == "property") {
+      if (!inVertex) continue;
+      std::string type, name;
+      if (!(words >> type >> name)) return R::failure("malformed header");
+      const int size = scalarSize(type);
+      if (size == 0) return R::failure("malformed header");  // lists or unknown types
+      const bool isFloat = type == "float" || type == "float32";
+      for (int k = 0; k < 3; ++k)
+        if (name == std::string(1, char('x' + k)) && isFloat) layout.offsets[k] = layout.stride;
+      if (name == scan::kPlyBoundaryProperty && size == 1) layout.boundaryOffset = layout.stride;
+      layout.stride += size;
+    } else {
+      return R::failure("malformed header");
+    }
+  }
+  if (!sawFormat || !sawVertex) return R::failure("malformed header");
+  if (layout.offsets[0] < 0 || layout.offsets[1] < 0 || layout.offsets[2] < 0) return R::failure("no float x, y, z");
+  return R::of(layout);
+}
+
+// The layout's vertex rows, in blocks: what the header read beyond its end
+// first, then straight from the file.  `boundary`, when not null and the
+// rows carry the mark, receives each row's mark.
+PointsResult readVertexRows(int fd, const PlyHead &head, const VertexLayout &layout,
+                            std::vector<std::uint8_t> *boundary) {
+  std::vector<Eigen::Vector3d> points(static_cast<size_t>(layout.count));
+  const bool marks = boundary && layout.boundaryOffset >= 0;
+  if (marks) boundary->resize(points.size());
+  const size_t stride = size_t(layout.stride);
+  std::string rows = head.bytes.substr(std::min<size_t>(head.bytes.size(), head.bodyStart));
+  uint64_t at = head.bytes.size();
+  const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / stride);
+  for (size_t first = 0; first < points.size(); first += rowsPerBlock) {
+    const size_t n = std::min(rowsPerBlock, points.size() - first);
+    const size_t want = n * stride;
+    if (rows.size() < want) {
+      const size_t have = rows.size();
+      rows.resize(want);
+      if (!readFully(fd, &rows[have], want - have, at)) return PointsResult::failure("truncated");
+      at += want - have;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const char *row = rows.data() + i * stride;
+      for (int k = 0; k < 3; ++k) {
+        float f;
+        std::memcpy(&f, row + layout.offsets[k], 4);  // the machine is little-endian, as the file
+        if (!std::isfinite(f)) return PointsResult::failure("non-finite value");
+        points[first + i][k] = f;
+      }
+      if (marks) (*boundary)[first + i] = row[layout.boundaryOffset] != 0;
+    }
+    rows.erase(0, want);
+  }
+  return PointsResult::of(std::move(points));
+}
+
 }  // namespace
 
 PointsResult readPointPly(const std::string &path, std::vector<std::uint8_t> *boundary) {
@@ -124,98 +247,15 @@ PointsResult readPointPly(const std::string &path, std::vector<std::uint8_t> *bo
   struct stat st;
   if (::fstat(fd, &st) != 0) return PointsResult::failure("not found");
   const uint64_t fileSize = uint64_t(st.st_size);
-  // The header ends at the line "end_header", not at those words in a comment.
-  std::string head;
-  size_t endLine = std::string::npos;
-  while (endLine == std::string::npos && head.size() < kMaxHeaderBytes) {
-    char chunk[4096];
-    const ssize_t n = readSome(fd, chunk, sizeof chunk);
-    if (n < 0) return PointsResult::failure("truncated");
-    if (n == 0) break;
-    head.append(chunk, size_t(n));
-    if (head.compare(0, 4, "ply\n", 0, std::min<size_t>(4, head.size())) != 0)
-      return PointsResult::failure("not a PLY file");
-    endLine = head.find("\nend_header\n");
-  }
-  if (head.compare(0, 4, "ply\n") != 0) return PointsResult::failure("not a PLY file");
-  if (endLine == std::string::npos) return PointsResult::failure("malformed header");
-  const size_t headerEnd = endLine + 1;
-  std::istringstream header(head.substr(4, headerEnd - 4));
-  std::string line;
-  bool inVertex = false, sawVertex = false, sawFormat = false;
-  long long count = -1;
-  int stride = 0, offsets[3] = {-1, -1, -1}, boundaryOffset = -1;
-  while (std::getline(header, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
-    if (key.empty() || key == "comment" || key == "obj_info") continue;
-    if (key == "format") {
-      std::string format, version;
-      words >> format >> version;
-      if (format != "binary_little_endian") return PointsResult::failure("unsupported format " + format);
-      sawFormat = true;
-    } else if (key == "element") {
-      std::string name;
-      long long n = -1;
-      if (!(words >> name >> n) || n < 0) return PointsResult::failure("malformed header");
-      inVertex = !sawVertex && name == "vertex";
-      // Only elements after the vertices may come; their data is not read.
-      if (!sawVertex && !inVertex) return PointsResult::failure("malformed header");
-      if (inVertex) {
-        sawVertex = true;
-        count = n;
-      }
-    } else if (key == "property") {
-      if (!inVertex) continue;
-      std::string type, name;
-      if (!(words >> type >> name)) return PointsResult::failure("malformed header");
-      const int size = scalarSize(type);
-      if (size == 0) return PointsResult::failure("malformed header");  // lists or unknown types
-      const bool isFloat = type == "float" || type == "float32";
-      for (int k = 0; k < 3; ++k)
-        if (name == std::string(1, char('x' + k)) && isFloat) offsets[k] = stride;
-      if (name == scan::kPlyBoundaryProperty && size == 1) boundaryOffset = stride;
-      stride += size;
-    } else {
-      return PointsResult::failure("malformed header");
-    }
-  }
-  if (!sawFormat || !sawVertex) return PointsResult::failure("malformed header");
-  if (offsets[0] < 0 || offsets[1] < 0 || offsets[2] < 0) return PointsResult::failure("no float x, y, z");
-  const uint64_t bodyStart = headerEnd + std::strlen("end_header\n");
-  if (uint64_t(count) > (fileSize - std::min(fileSize, bodyStart)) / uint64_t(stride))
+  const base::Result<PlyHead> head = readPlyHead(fd);
+  if (!head) return PointsResult::failure(head.reason());
+  const size_t headerEnd = head.value.bodyStart - std::strlen("end_header\n");
+  const base::Result<VertexLayout> layout = vertexLayout(head.value.bytes.substr(4, headerEnd - 4));
+  if (!layout) return PointsResult::failure(layout.reason());
+  const uint64_t bodyStart = head.value.bodyStart;
+  if (uint64_t(layout.value.count) > (fileSize - std::min(fileSize, bodyStart)) / uint64_t(layout.value.stride))
     return PointsResult::failure("truncated");
-
-  std::vector<Eigen::Vector3d> points(static_cast<size_t>(count));
-  if (boundary && boundaryOffset >= 0) boundary->resize(points.size());
-  // The rows in blocks: what the header read beyond its end first, then
-  // straight from the file.
-  std::string rows = head.substr(std::min<size_t>(head.size(), bodyStart));
-  uint64_t at = head.size();
-  const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / size_t(stride));
-  for (size_t first = 0; first < points.size(); first += rowsPerBlock) {
-    const size_t n = std::min(rowsPerBlock, points.size() - first);
-    const size_t want = n * size_t(stride);
-    if (rows.size() < want) {
-      const size_t have = rows.size();
-      rows.resize(want);
-      if (!readFully(fd, &rows[have], want - have, at)) return PointsResult::failure("truncated");
-      at += want - have;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const char *row = rows.data() + i * size_t(stride);
-      for (int k = 0; k < 3; ++k) {
-        float f;
-        std::memcpy(&f, row + offsets[k], 4);  // the machine is little-endian, as the file
-        if (!std::isfinite(f)) return PointsResult::failure("non-finite value");
-        points[first + i][k] = f;
-      }
-      if (boundary && boundaryOffset >= 0) (*boundary)[first + i] = row[boundaryOffset] != 0;
-    }
-    rows.erase(0, want);
-  }
-  return PointsResult::of(std::move(points));
+  return readVertexRows(fd, head.value, layout.value, boundary);
 }
 
 std::string modelPointsPlyBytes(const ModelCloud &cloud) {
