@@ -206,10 +206,10 @@ SyntheticRig syntheticRig(int poses, const std::vector<int> &angles, double sens
   return s;
 }
 
-double rotationErrorDeg(const scan::CameraCalibration &a, const geometry::Camera &b) {
+double rotationErrorDeg(const geometry::Camera &a, const geometry::Camera &b) {
   double trace = 0;
   for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a.camFromWorld[i][k] * camFromWorldAt(b, i, k);
+    for (int k = 0; k < 3; ++k) trace += camFromWorldAt(a, i, k) * camFromWorldAt(b, i, k);
   return std::acos(std::min(1.0, 0.5 * (trace - 1))) * 180 / M_PI;
 }
 
@@ -226,12 +226,12 @@ TEST(CalibRig, ExactViewsGiveTheTrueCamerasInTheTurntableFrame) {
     for (int c = 0; c < 2; ++c) {
       const geometry::Camera &t = s.rig.camera[c];
       EXPECT_LT(r.value.fit[c].rmsPx, 1e-3) << k.name;
-      EXPECT_NEAR(r.value.camera[c].focalPx, t.pinhole.focalPx, 1e-3 * 1e-2 * t.pinhole.focalPx) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], eyeOf(t).x, 0.01) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[1], eyeOf(t).y, 0.01) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], eyeOf(t).z, 0.01) << k.name;
+      EXPECT_NEAR(r.value.camera[c].pinhole.focalPx, t.pinhole.focalPx, 1e-3 * 1e-2 * t.pinhole.focalPx) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).x, eyeOf(t).x, 0.01) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).y, eyeOf(t).y, 0.01) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).z, eyeOf(t).z, 0.01) << k.name;
       EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 1e-3) << k.name;
-      EXPECT_EQ(r.value.camera[c].width, t.pinhole.width);
+      EXPECT_EQ(r.value.camera[c].pinhole.width, t.pinhole.width);
     }
     EXPECT_EQ(r.value.turntable.axisWorld[1], k.axisY) << k.name;
     EXPECT_EQ(r.value.turntable.pointWorld[1], 0);
@@ -354,9 +354,9 @@ TEST(CalibRig, ALensIsFittedWithTheRig) {
         EXPECT_EQ(f.lens.p1, 0) << k.name;
         EXPECT_EQ(f.lens.k3, 0) << k.name;
       }
-      EXPECT_NEAR(r.value.camera[c].focalPx, t.pinhole.focalPx, 1e-4 * t.pinhole.focalPx) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[0], eyeOf(t).x, 0.05) << k.name;
-      EXPECT_NEAR(r.value.camera[c].eyeWorld[2], eyeOf(t).z, 0.05) << k.name;
+      EXPECT_NEAR(r.value.camera[c].pinhole.focalPx, t.pinhole.focalPx, 1e-4 * t.pinhole.focalPx) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).x, eyeOf(t).x, 0.05) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).z, eyeOf(t).z, 0.05) << k.name;
       EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 5e-3) << k.name;
     }
     EXPECT_LT(r.value.stereoRmsPx, 2e-3) << k.name;

@@ -83,7 +83,7 @@ struct CameraFit {
 };
 
 struct RigCalibration {
-  scan::CameraCalibration camera[2];
+  geometry::Camera camera[2];  // no lens: the fitted lenses are fit[c].lens
   scan::Turntable turntable;  // (0 0 0, 0 +-1 0): -1 when the turntable turns clockwise seen from above
   CameraFit fit[2];
   int stereoPoses = 0;

@@ -48,28 +48,26 @@ cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg) {
   return R;
 }
 
-scan::CameraCalibration calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height) {
+geometry::Camera calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height) {
   // camera point = R (X - eye): R = flip * R_cv, eye = -R_cv^T t_cv.
   const cv::Matx33d R = kFlipYZ * cvCamFromWorld.R;
   const cv::Vec3d eye = -(cvCamFromWorld.R.t() * cvCamFromWorld.t);
-  scan::CameraCalibration c;
+  double rows[3][3], centre[3];
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = R(i, j);
-    c.eyeWorld[i] = eye[i];
+    for (int j = 0; j < 3; ++j) rows[i][j] = R(i, j);
+    centre[i] = eye[i];
   }
-  c.focalPx = focalPx;
-  c.width = width;
-  c.height = height;
+  geometry::Camera c;
+  c.pose = geometry::poseFromRows(rows, centre);
+  c.pinhole = geometry::centredPinhole(focalPx, width, height);
   return c;
 }
 
-Pose cvPoseFromCalibration(const scan::CameraCalibration &cam) {
+Pose cvPoseFromCalibration(const geometry::Camera &cam) {
   cv::Matx33d R;
-  cv::Vec3d eye;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) R(i, j) = cam.camFromWorld[i][j];
-    eye[i] = cam.eyeWorld[i];
-  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R(i, j) = geometry::matGet(cam.pose.camFromWorld, i + 1, j + 1);
+  const cv::Vec3d eye(cam.pose.centreWorld.x, cam.pose.centreWorld.y, cam.pose.centreWorld.z);
   Pose p;
   p.R = kFlipYZ * R;
   p.t = -(p.R * eye);

@@ -17,7 +17,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "scan/calibration_file.h"
 #include "geometry/camera.h"
 
 namespace calib {
@@ -51,11 +50,12 @@ cv::Vec3d rvecOf(const cv::Matx33d &R);
 // Rotation by angleDeg about the unit axis (right-hand rule).
 cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg);
 
-// The calibration file's camera for an OpenCV camera pose (OpenCV camera
-// frame from world) with focal length focalPx and the picture size.
-scan::CameraCalibration calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height);
-// The inverse: the OpenCV camera pose of a calibration file's camera.
-Pose cvPoseFromCalibration(const scan::CameraCalibration &cam);
+// This system's camera for an OpenCV camera pose (OpenCV camera frame from
+// world) with focal length focalPx and the picture size: the principal point
+// at the integer half of the size, no lens.
+geometry::Camera calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height);
+// The inverse: the OpenCV camera pose of this system's camera.
+Pose cvPoseFromCalibration(const geometry::Camera &cam);
 
 // The OpenCV camera matrix of the reconstruction's model: focal length f on
 // both axes, principal point reconstructionPrincipalPoint.

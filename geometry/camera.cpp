@@ -4,6 +4,14 @@
 
 namespace geometry {
 
+Pose poseFromRows(const double rows[3][3], const double centre[3]) {
+  Pose pose;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) pose.camFromWorld.m[4 * j + i] = rows[i][j];
+  pose.centreWorld = vecCreate(centre[0], centre[1], centre[2], 1);
+  return pose;
+}
+
 Pinhole centredPinhole(double focalPx, int width, int height) {
   Pinhole k;
   k.focalPx = focalPx;

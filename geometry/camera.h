@@ -64,6 +64,10 @@ struct CalibratedCamera {
   Pose epipolarPose;
 };
 
+// The pose whose world-to-camera rotation has the rows camFromWorldRows
+// (element [i][j]: row i, column j) and whose centre is centreWorld (w = 1).
+Pose poseFromRows(const double camFromWorldRows[3][3], const double centreWorld[3]);
+
 // The pinhole whose principal point is the image centre, (width / 2,
 // height / 2) in integer arithmetic.
 Pinhole centredPinhole(double focalPx, int width, int height);

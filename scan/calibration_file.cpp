@@ -13,6 +13,7 @@
 #include "base/strformat.h"
 
 using geometry::matCreate;
+using geometry::matGet;
 using geometry::matRotationPart;
 using geometry::vecCreate;
 using geometry::Vector;
@@ -83,24 +84,26 @@ CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *
   return CalibrationRead::Ok;
 }
 
-std::string calibrationText(const CameraCalibration &cam) {
+std::string calibrationText(const geometry::Camera &camera, const std::array<double, 3> &matrixColumn4) {
   std::string s;
-  const auto &R = cam.camFromWorld;
-  for (int i = 0; i < 3; ++i) base::appendf(s, "%.9g %.9g %.9g\n", R[i][0], R[i][1], R[i][2]);
+  const auto R = [&camera](int i, int j) { return matGet(camera.pose.camFromWorld, i + 1, j + 1); };
+  for (int i = 0; i < 3; ++i) base::appendf(s, "%.9g %.9g %.9g\n", R(i, 0), R(i, 1), R(i, 2));
   s += "0 0 0\n";
-  base::appendf(s, "%.9g %.9g %.9g\n%.9g\n", cam.eyeWorld[0], cam.eyeWorld[1], cam.eyeWorld[2], cam.focalPx);
+  const Vector &eye = camera.pose.centreWorld;
+  base::appendf(s, "%.9g %.9g %.9g\n%.9g\n", eye.x, eye.y, eye.z, camera.pinhole.focalPx);
   for (int i = 0; i < 4; ++i) {
-    double row[4] = {0, 0, 0, i == 3 ? 1.0 : cam.matrixColumn4[i]};
+    double row[4] = {0, 0, 0, i == 3 ? 1.0 : matrixColumn4[size_t(i)]};
     if (i < 3)
-      for (int j = 0; j < 3; ++j) row[j] = R[i][j];
+      for (int j = 0; j < 3; ++j) row[j] = R(i, j);
     base::appendf(s, "%.17g %.17g %.17g %.17g\n", row[0], row[1], row[2], row[3]);
   }
-  base::appendf(s, "%d %d\n", cam.width, cam.height);
+  base::appendf(s, "%d %d\n", camera.pinhole.width, camera.pinhole.height);
   return s;
 }
 
-base::Status writeCalibrationFile(const std::string &path, const CameraCalibration &cam) {
-  return base::replaceFileText(path, calibrationText(cam));
+base::Status writeCalibrationFile(const std::string &path, const geometry::Camera &camera,
+                                  const std::array<double, 3> &matrixColumn4) {
+  return base::replaceFileText(path, calibrationText(camera, matrixColumn4));
 }
 
 }  // namespace scan

@@ -10,6 +10,7 @@
 // point is (width / 2, height / 2) in integer arithmetic.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "geometry/camera.h"
@@ -44,23 +45,17 @@ CalibrationRead readCalibrationFile(const std::string &path, CalibrationValues *
 // of values 17-32, both centred on values 13-15.
 geometry::CalibratedCamera calibratedCamera(const CalibrationValues &values);
 
-// A camera to write: the rotation, its centre, focal length and size.
-struct CameraCalibration {
-  double camFromWorld[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // rows
-  double eyeWorld[3] = {0, 0, 0};
-  double focalPx = 1;
-  int width = 0, height = 0;
-  // Rows 1-3 of the 4x4 matrix's fourth column; no computation reads them.
-  double matrixColumn4[3] = {0, 0, 0};
-};
-
-// The file's text: R with 9 significant digits, zeros for 10-12, the eye and
-// the focal length with 9, the 4x4 matrix (R, matrixColumn4 and the fourth
-// row 0 0 0 1) with 17, and the size.
-std::string calibrationText(const CameraCalibration &cam);
+// The file's text for `camera`: its pose's rotation R with 9 significant
+// digits, zeros for 10-12, the pose's centre and the focal length with 9, the
+// 4x4 matrix (R, the fourth column's rows 1-3 matrixColumn4, which no
+// computation reads, and the fourth row 0 0 0 1) with 17, and the pinhole's
+// size.  The file holds no principal point (its reader puts it at the
+// integer half of the size) and no lens (the lens file holds it).
+std::string calibrationText(const geometry::Camera &camera, const std::array<double, 3> &matrixColumn4 = {});
 
 // Writes calibrationText to `path` (a temporary beside it, renamed when
 // complete: an existing file is replaced whole or kept).
-base::Status writeCalibrationFile(const std::string &path, const CameraCalibration &cam);
+base::Status writeCalibrationFile(const std::string &path, const geometry::Camera &camera,
+                                  const std::array<double, 3> &matrixColumn4 = {});
 
 }  // namespace scan

@@ -130,17 +130,12 @@ TEST(ScanStripeMark, EncodeDecodeAndTheThreeKinds) {
 
 TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {
   tests::TempDir dir;
-  scan::CameraCalibration cam;
+  geometry::Camera cam;
   const double c = std::cos(0.3), s = std::sin(0.3);
   const double R[3][3] = {{c, 0, -s}, {0, 1, 0}, {s, 0, c}};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) cam.camFromWorld[i][j] = R[i][j];
-  cam.eyeWorld[0] = -120.5;
-  cam.eyeWorld[1] = 30.25;
-  cam.eyeWorld[2] = 1500;
-  cam.focalPx = 927.05801;
-  cam.width = 1024;
-  cam.height = 768;
+  const double eye[3] = {-120.5, 30.25, 1500};
+  cam.pose = geometry::poseFromRows(R, eye);
+  cam.pinhole = geometry::centredPinhole(927.05801, 1024, 768);
   ASSERT_TRUE(scan::writeCalibrationFile(dir / "cam1.txt", cam).ok);
 
   scan::CalibrationValues v;

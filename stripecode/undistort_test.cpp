@@ -44,10 +44,8 @@ TEST(Undistortion, WithinAGreyLevelOfExactBilinearSampling) {
   };
   for (const Case &k : {Case{"barrel", -0.25, 0.1, false}, Case{"pincushion", 0.3, 0.05, true}}) {
     tests::TempDir dir;
-    scan::CameraCalibration cam;
-    cam.focalPx = focal;
-    cam.width = width;
-    cam.height = height;
+    geometry::Camera cam;
+    cam.pinhole = geometry::centredPinhole(focal, width, height);
     ASSERT_TRUE(scan::writeCalibrationFile(dir / scan::calibrationName(1), cam).ok);
     const geometry::Pinhole pinhole = geometry::centredPinhole(focal, width, height);
     geometry::Lens lens = geometry::idealLens(pinhole);
@@ -92,10 +90,8 @@ TEST(Undistortion, WithinAGreyLevelOfExactBilinearSampling) {
 // real files on `threads` threads.
 Undistortion cameraOneLens(int width, int height, double focal, double k1, double k2, int threads) {
   tests::TempDir dir;
-  scan::CameraCalibration cam;
-  cam.focalPx = focal;
-  cam.width = width;
-  cam.height = height;
+  geometry::Camera cam;
+  cam.pinhole = geometry::centredPinhole(focal, width, height);
   EXPECT_TRUE(scan::writeCalibrationFile(dir / scan::calibrationName(1), cam).ok);
   geometry::Lens lens = geometry::idealLens(geometry::centredPinhole(focal, width, height));
   lens.k1 = k1;

@@ -12,20 +12,20 @@
 
 namespace tests::sphere_scan {
 
-scan::CameraCalibration lookingAtSphere(Eigen::Vector3d eye) {
-  scan::CameraCalibration c;
+geometry::Camera lookingAtSphere(Eigen::Vector3d eye) {
   const Eigen::Vector3d z = (eye - kCentre).normalized();
   const Eigen::Vector3d x = Eigen::Vector3d::UnitY().cross(z).normalized();
   const Eigen::Vector3d y = z.cross(x);
+  double rows[3][3], centre[3];
   for (int j = 0; j < 3; ++j) {
-    c.camFromWorld[0][j] = x[j];
-    c.camFromWorld[1][j] = y[j];
-    c.camFromWorld[2][j] = z[j];
-    c.eyeWorld[j] = eye[j];
+    rows[0][j] = x[j];
+    rows[1][j] = y[j];
+    rows[2][j] = z[j];
+    centre[j] = eye[j];
   }
-  c.focalPx = 300;
-  c.width = 320;
-  c.height = 240;
+  geometry::Camera c;
+  c.pose = geometry::poseFromRows(rows, centre);
+  c.pinhole = geometry::centredPinhole(300, 320, 240);
   return c;
 }
 

@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "geometry/camera.h"
 #include "scan/calibration_file.h"
 
 namespace tests::sphere_scan {
@@ -17,7 +18,7 @@ const double kRadius = 80;
 const Eigen::Vector3d kCentre(30, 0, 0);  // on the turntable axis x = 30, z = 0
 
 // A camera at `eye` looking at the sphere's centre, 320 x 240.
-scan::CameraCalibration lookingAtSphere(Eigen::Vector3d eye);
+geometry::Camera lookingAtSphere(Eigen::Vector3d eye);
 
 // A point file as the reconstruction writes it (float x, y, z), with the
 // dense runs' uchar boundary mark per point when `boundary` is given.

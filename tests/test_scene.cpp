@@ -149,19 +149,13 @@ TestScene makeTestScene(int width, int height) {
   return s;
 }
 
-scan::CameraCalibration calibrationOf(const SceneCamera &c) {
-  scan::CameraCalibration cal;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) cal.camFromWorld[i][j] = c.R[3 * i + j];
-    cal.eyeWorld[i] = c.eye[i];
-  }
-  cal.focalPx = c.focal;
-  cal.width = c.width;
-  cal.height = c.height;
-  // A fourth column the program must not use.
-  cal.matrixColumn4[0] = 11.5;
-  cal.matrixColumn4[1] = -7.25;
-  cal.matrixColumn4[2] = 3;
+geometry::Camera calibrationOf(const SceneCamera &c) {
+  double rows[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rows[i][j] = c.R[3 * i + j];
+  geometry::Camera cal;
+  cal.pose = geometry::poseFromRows(rows, c.eye);
+  cal.pinhole = geometry::centredPinhole(c.focal, c.width, c.height);
   return cal;
 }
 
@@ -258,7 +252,7 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
   if (std::system(mk.c_str()) != 0) return;
   for (int which = 1; which <= 2; ++which)
     if (!scan::writeCalibrationFile(in + scan::calibrationName(which),
-                                    calibrationOf(which == 1 ? scene.cam1 : scene.cam2)))
+                                    calibrationOf(which == 1 ? scene.cam1 : scene.cam2), kUnusedMatrixColumn4))
       return;
   const scan::ScanLayout layout;
   if (expectedPoints) expectedPoints->clear();

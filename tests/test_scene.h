@@ -11,9 +11,11 @@
 // halves.  Plain doubles throughout, independent of the program's geometry.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
+#include "geometry/camera.h"
 #include "scan/calibration_file.h"
 
 namespace tests {
@@ -38,9 +40,11 @@ struct TestScene {
 // The scene used by the tests, with images of width x height for both cameras.
 TestScene makeTestScene(int width, int height);
 
-// The calibration file's record for `cam` (scan/calibration_file.h); the 4x4
-// matrix carries a translation column, which the reader must drop.
-scan::CameraCalibration calibrationOf(const SceneCamera &cam);
+// The camera `cam` as the calibration file holds it (scan/calibration_file.h),
+// and the translation column its 4x4 matrix carries, which the reader must
+// drop.
+geometry::Camera calibrationOf(const SceneCamera &cam);
+const std::array<double, 3> kUnusedMatrixColumn4 = {11.5, -7.25, 3};
 
 // Stripe-code image (ImageBuffer layout, 3 bytes a pixel, row 0 at the
 // bottom) of camera `which` (1 or 2) at turntable angle angleDeg.  A pixel x

@@ -23,20 +23,20 @@ namespace {
 // Turns the whole world by deg about world y and shifts it by dy: camera
 // poses and the turntable move together, so the cameras' centres and
 // rotations change while the axis stays where it stands relative to camera 1.
-void moveWorld(scan::CameraCalibration &c, double deg, double dy) {
+void moveWorld(geometry::Camera &c, double deg, double dy) {
   const double a = deg * M_PI / 180, co = std::cos(a), si = std::sin(a);
   // New world point X' = Ry X + (0, dy, 0): R' = R Ry^T, eye' = Ry eye + dy.
   const double Ry[3][3] = {{co, 0, si}, {0, 1, 0}, {-si, 0, co}};
+  const Vec3 e = eyeOf(c);
+  const double was[3] = {e.x, e.y, e.z};
   double R[3][3], eye[3];
   for (int i = 0; i < 3; ++i) {
-    eye[i] = Ry[i][0] * c.eyeWorld[0] + Ry[i][1] * c.eyeWorld[1] + Ry[i][2] * c.eyeWorld[2] + (i == 1 ? dy : 0);
+    eye[i] = Ry[i][0] * was[0] + Ry[i][1] * was[1] + Ry[i][2] * was[2] + (i == 1 ? dy : 0);
     for (int j = 0; j < 3; ++j)
-      R[i][j] = c.camFromWorld[i][0] * Ry[j][0] + c.camFromWorld[i][1] * Ry[j][1] + c.camFromWorld[i][2] * Ry[j][2];
+      R[i][j] = camFromWorldAt(c, i, 0) * Ry[j][0] + camFromWorldAt(c, i, 1) * Ry[j][1] +
+                camFromWorldAt(c, i, 2) * Ry[j][2];
   }
-  for (int i = 0; i < 3; ++i) {
-    c.eyeWorld[i] = eye[i];
-    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = R[i][j];
-  }
+  c.pose = geometry::poseFromRows(R, eye);
 }
 
 TEST(ToolsCalibrationErrors, KnownOffsetsAndUnreadableFiles) {
@@ -44,16 +44,16 @@ TEST(ToolsCalibrationErrors, KnownOffsetsAndUnreadableFiles) {
   makeDirs(dir / "truth");
   makeDirs(dir / "used");
   const ScanRig rig = makeRig(ScanSettings{});
-  scan::CameraCalibration cams[2] = {calibrationOf(rig.camera[0]), calibrationOf(rig.camera[1])};
+  geometry::Camera cams[2] = {rig.camera[0], rig.camera[1]};
   for (int c = 0; c < 2; ++c)
     ASSERT_TRUE(scan::writeCalibrationFile(dir / ("truth/" + scan::calibrationName(c + 1)), cams[c]).ok);
   ASSERT_TRUE(scan::writeTurntableFile(dir / "truth/turntable.txt", scan::Turntable{}).ok);
 
   // Camera 2 off by 0.1 % in focal length and 2 mm along x; the turntable
   // file's axis tilted by 0.5 degrees about x and its point 3 mm along z.
-  scan::CameraCalibration moved = cams[1];
-  moved.focalPx *= 1.001;
-  moved.eyeWorld[0] += 2;
+  geometry::Camera moved = cams[1];
+  moved.pinhole.focalPx *= 1.001;
+  moved.pose.centreWorld.x += 2;
   ASSERT_TRUE(scan::writeCalibrationFile(dir / "used/cam1.txt", cams[0]).ok);
   ASSERT_TRUE(scan::writeCalibrationFile(dir / "used/cam2.txt", moved).ok);
   scan::Turntable tilted;
@@ -77,7 +77,7 @@ TEST(ToolsCalibrationErrors, KnownOffsetsAndUnreadableFiles) {
 
   // A true lens and a used one off by a quarter pixel in its principal point
   // for camera 1; camera 2's true lens against none.
-  const geometry::Pinhole pinhole1 = geometry::centredPinhole(cams[0].focalPx, cams[0].width, cams[0].height);
+  const geometry::Pinhole pinhole1 = cams[0].pinhole;
   geometry::Lens lens = geometry::idealLens(pinhole1);
   lens.k1 = -0.12;
   lens.k2 = 0.05;
@@ -97,7 +97,7 @@ TEST(ToolsCalibrationErrors, KnownOffsetsAndUnreadableFiles) {
   // The whole used world turned by 10 degrees and lifted by 50 mm, the
   // turntable with it: the cameras move in that frame, the axis does not
   // move relative to the cameras.
-  scan::CameraCalibration turned[2] = {cams[0], cams[1]};
+  geometry::Camera turned[2] = {cams[0], cams[1]};
   for (auto &c : turned) moveWorld(c, 10, 50);
   ASSERT_TRUE(scan::writeCalibrationFile(dir / "used/cam1.txt", turned[0]).ok);
   ASSERT_TRUE(scan::writeCalibrationFile(dir / "used/cam2.txt", turned[1]).ok);

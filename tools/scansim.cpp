@@ -4,6 +4,7 @@
 #include "base/ordered_work.h"
 #include "base/thread_count.h"
 #include "image/image.h"
+#include "scan/calibration_file.h"
 #include "scan/layout.h"
 #include "scan/lens_file.h"
 #include "scan/turntable.h"
@@ -522,7 +523,7 @@ bool hasLens(const ScanSettings &st) {
 bool writeCameraFiles(const std::string &folder, const ScanSettings &st, const ScanRig &rig) {
   bool ok = true;
   for (int c = 0; c < 2; ++c) {
-    ok = scan::writeCalibrationFile(folder + scan::calibrationName(c + 1), calibrationOf(rig.camera[c])).ok && ok;
+    ok = scan::writeCalibrationFile(folder + scan::calibrationName(c + 1), rig.camera[c]).ok && ok;
     if (hasLens(st)) ok = scan::writeLensFile(folder + scan::lensName(c + 1), rig.camera[c].lens).ok && ok;
   }
   return ok;

@@ -88,18 +88,4 @@ Vec3 rayDirection(const geometry::Camera &cam, double px, double py) {
   return normalize(w);
 }
 
-scan::CameraCalibration calibrationOf(const geometry::Camera &cam) {
-  scan::CameraCalibration c;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) c.camFromWorld[i][j] = camFromWorldAt(cam, i, j);
-  const Vec3 eye = eyeOf(cam);
-  c.eyeWorld[0] = eye.x;
-  c.eyeWorld[1] = eye.y;
-  c.eyeWorld[2] = eye.z;
-  c.focalPx = cam.pinhole.focalPx;
-  c.width = cam.pinhole.width;
-  c.height = cam.pinhole.height;
-  return c;
-}
-
 }  // namespace tools

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <string>
 
-#include "scan/calibration_file.h"
 #include "geometry/camera.h"
 
 namespace tools {
@@ -70,8 +69,5 @@ bool projectPoint(const geometry::Camera &cam, Vec3 world, double &px, double &p
 // of the picture, through the lens (a pixel beyond where the lens folds over
 // gets the pinhole's ray).
 Vec3 rayDirection(const geometry::Camera &cam, double px, double py);
-
-// The camera as the calibration file holds it.
-scan::CameraCalibration calibrationOf(const geometry::Camera &cam);
 
 }  // namespace tools
