@@ -30,6 +30,14 @@ geometry::Pinhole pinholeOf(const Camera &camera) {
   return geometry::centredPinhole(camera.focal, camera.width, camera.height);
 }
 
+geometry::CalibratedCamera calibratedCameraOf(const Camera &camera) {
+  geometry::CalibratedCamera calibrated;
+  calibrated.camera.pinhole = pinholeOf(camera);
+  calibrated.camera.pose = triangulationPose(camera);
+  calibrated.epipolarPose = epipolarPose(camera);
+  return calibrated;
+}
+
 CalibrationReading readCameraCalibration(int which) {
   CalibrationReading r;
   r.path = scan::calibrationPath(which);

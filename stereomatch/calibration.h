@@ -89,4 +89,8 @@ geometry::Pose triangulationPose(const Camera &camera);
 // until a stripe-code image is loaded, the image's size after that.
 geometry::Pinhole pinholeOf(const Camera &camera);
 
+// The record as the one camera type: the camera of pinholeOf and
+// triangulationPose, with epipolarPose beside it.
+geometry::CalibratedCamera calibratedCameraOf(const Camera &camera);
+
 }  // namespace stereomatch

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "geometry/lens.h"
+#include "scan/calibration_file.h"
 #include "scan/layout.h"
 #include "tests/support.h"
 
@@ -127,6 +129,46 @@ TEST(StereoCalibration, RecordChoosesTheFile) {
   EXPECT_EQ(calibFileName, scan::calibrationPath(1));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "oioi2Calibration file not found. ../transV0/cam1.txt\n");
+}
+
+
+// The record read by the entry point and the file's values read by scan/
+// give one camera, to the bit: the same pinhole, the triangulation pose of
+// values 17-32 and the epipolar pose of values 1-9, for two different files.
+TEST(StereoCalibration, RecordAndValuesGiveTheSameCamera) {
+  const char *files[] = {
+      kValues,
+      "0.8 0 -0.6 0 1 0 0.6 0 0.8 0 0 0 -120.5 30.25 1500 700.125 "
+      "0.8 0 -0.6 0 0 1 0 0 0.6 0 0.8 0 0 0 0 1 641 479",
+  };
+  for (const char *text : files) {
+    CalibrationDir d;
+    d.write(2, text);
+    camera2 = zeroCamera();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readCalibration(&camera2), 1) << text;
+    const CalibrationReading reading = readCameraCalibration(2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reading.result, scan::CalibrationRead::Ok) << text;
+    const geometry::CalibratedCamera fromRecord = calibratedCameraOf(camera2);
+    const geometry::CalibratedCamera fromValues = scan::calibratedCamera(reading.values);
+    const geometry::Pinhole &a = fromRecord.camera.pinhole, &b = fromValues.camera.pinhole;
+    EXPECT_EQ(a.focalPx, b.focalPx) << text;
+    EXPECT_EQ(a.cx, b.cx) << text;
+    EXPECT_EQ(a.cy, b.cy) << text;
+    EXPECT_EQ(a.width, b.width) << text;
+    EXPECT_EQ(a.height, b.height) << text;
+    const geometry::Pose *poses[2][2] = {{&fromRecord.camera.pose, &fromValues.camera.pose},
+                                         {&fromRecord.epipolarPose, &fromValues.epipolarPose}};
+    for (const auto &pair : poses) {
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(pair[0]->camFromWorld.m[i], pair[1]->camFromWorld.m[i]) << text << " " << i;
+      EXPECT_EQ(std::memcmp(&pair[0]->centreWorld, &pair[1]->centreWorld, sizeof(geometry::Vector)), 0) << text;
+    }
+    // The two poses come from the file's two rotations.
+    EXPECT_EQ(fromRecord.camera.pose.camFromWorld.m[4], camera2.rotation.m[4]);
+    EXPECT_EQ(fromRecord.epipolarPose.camFromWorld.m[4], double(camera2.rotation3x3[1]));
+    EXPECT_FALSE(geometry::hasDistortion(fromRecord.camera.lens));
+  }
 }
 
 }  // namespace

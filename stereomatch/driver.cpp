@@ -616,14 +616,7 @@ StereoPair makeStereoPair(const geometry::CalibratedCamera &camera1, const geome
 }
 
 StereoPair prepareStereoPair(const Camera &cam1, const Camera &cam2) {
-  const auto calibrated = [](const Camera &c) {
-    geometry::CalibratedCamera calibrated;
-    calibrated.camera.pinhole = pinholeOf(c);
-    calibrated.camera.pose = triangulationPose(c);
-    calibrated.epipolarPose = epipolarPose(c);
-    return calibrated;
-  };
-  const StereoPair pair = makeStereoPair(calibrated(cam1), calibrated(cam2));
+  const StereoPair pair = makeStereoPair(calibratedCameraOf(cam1), calibratedCameraOf(cam2));
   std::memcpy(fundamentalMatrix, pair.F1f, sizeof pair.F1f);
   return pair;
 }
