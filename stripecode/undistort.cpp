@@ -31,7 +31,7 @@ void cameraMatrix(double f, double cu, double cv, double out[9]) {
 // lround of a weight's share of 32768 (0 .. 32768): half away from zero.
 inline int roundShare(double v) {
   const int whole = int(v);
-  return v - whole >= 0.5 ? whole + 1 : whole;
+  return whole + int(v - whole >= 0.5);  // no branch: the halves fall either way at random
 }
 
 // The taps of tile row ty (its kLensTile rows of pixels) from the maps, the
@@ -42,41 +42,49 @@ void buildTileRow(const float *mapX, const float *mapY, int width, int height, i
   const int firstRow = ty * kLensTile, endRow = std::min(height, firstRow + kLensTile);
   // Per tile of the row, the photograph's pixels sampled: least and greatest column and row.
   std::vector<int> lowX(size_t(u->tilesX), INT_MAX), lowY(lowX), highX(size_t(u->tilesX), INT_MIN), highY(highX);
+  LensTap *const taps = u->taps.get();
   for (int y = firstRow; y < endRow; ++y)
-    for (int xPixel = 0; xPixel < width; ++xPixel) {
-      const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
-      const float x = mapX[i], yf = mapY[i];
-      LensTap &t = u->taps[i];
-      // Beyond a pixel outside the photograph nothing is seen (NaN too).
-      if (!(x > -1 && yf > -1 && x < width && yf < height)) {
-        t = LensTap{kTapBlack, {0, 0, 0, 0}};
-        continue;
+    for (int tx = 0; tx < u->tilesX; ++tx) {
+      // The tile's least and greatest column and row, kept in registers along its pixels of the row.
+      int lx = INT_MAX, ly = INT_MAX, hx = INT_MIN, hy = INT_MIN;
+      const int endX = std::min(width, (tx + 1) * kLensTile);
+      for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
+        const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
+        const float x = mapX[i], yf = mapY[i];
+        LensTap &t = taps[i];
+        // Beyond a pixel outside the photograph nothing is seen (NaN too).
+        if (!(x > -1 && yf > -1 && x < width && yf < height)) {
+          t = LensTap{kTapBlack, {0, 0, 0, 0}};
+          continue;
+        }
+        // floor, for positions above -1.
+        const int x0 = x < 0 ? -1 : int(x), y0 = yf < 0 ? -1 : int(yf);
+        // The neighbours inside the photograph.
+        lx = std::min(lx, std::max(x0, 0));
+        hx = std::max(hx, std::min(x0 + 1, width - 1));
+        ly = std::min(ly, std::max(y0, 0));
+        hy = std::max(hy, std::min(y0 + 1, height - 1));
+        if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+          t = LensTap{kTapEdge, {0, 0, 0, 0}};
+          edges->push_back({std::int32_t(i), x, yf});
+          continue;
+        }
+        t.offset = std::int32_t((size_t(y0) * size_t(width) + size_t(x0)) * 3);
+        const double ax = double(x) - x0, ay = double(yf) - y0;
+        const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+        // Rounded, the largest takes what the rounding left over, so that they
+        // add up to 32768 exactly.
+        const int share[4] = {roundShare(w[0] * 32768), roundShare(w[1] * 32768), roundShare(w[2] * 32768),
+                              roundShare(w[3] * 32768)};
+        // The first of the largest, chosen without branches.
+        const int a = w[1] > w[0], b = w[3] > w[2] ? 3 : 2;
+        const int largest = w[b] > w[a] ? b : a;
+        const int left = 32768 - share[0] - share[1] - share[2] - share[3];
+        for (int k = 0; k < 4; ++k) t.weight[k] = std::uint16_t(share[k] + (k == largest ? left : 0));
       }
-      // floor, for positions above -1.
-      const int x0 = x < 0 ? -1 : int(x), y0 = yf < 0 ? -1 : int(yf);
-      const size_t tx = size_t(xPixel / kLensTile);
-      // The neighbours inside the photograph.
-      lowX[tx] = std::min(lowX[tx], std::max(x0, 0));
-      highX[tx] = std::max(highX[tx], std::min(x0 + 1, width - 1));
-      lowY[tx] = std::min(lowY[tx], std::max(y0, 0));
-      highY[tx] = std::max(highY[tx], std::min(y0 + 1, height - 1));
-      if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
-        t = LensTap{kTapEdge, {0, 0, 0, 0}};
-        edges->push_back({std::int32_t(i), x, yf});
-        continue;
-      }
-      t.offset = std::int32_t((size_t(y0) * size_t(width) + size_t(x0)) * 3);
-      const double ax = double(x) - x0, ay = double(yf) - y0;
-      const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-      // Rounded, the largest takes what the rounding left over, so that they
-      // add up to 32768 exactly.
-      int sum = 0, largest = 0;
-      for (int k = 0; k < 4; ++k) {
-        t.weight[k] = std::uint16_t(roundShare(w[k] * 32768));
-        sum += t.weight[k];
-        if (w[k] > w[largest]) largest = k;
-      }
-      t.weight[largest] = std::uint16_t(t.weight[largest] + 32768 - sum);
+      const size_t k = size_t(tx);
+      lowX[k] = std::min(lowX[k], lx), highX[k] = std::max(highX[k], hx);
+      lowY[k] = std::min(lowY[k], ly), highY[k] = std::max(highY[k], hy);
     }
   for (int tx = 0; tx < u->tilesX; ++tx) {
     if (lowX[size_t(tx)] > highX[size_t(tx)]) continue;  // the tile sees nothing of the photograph
@@ -257,19 +265,22 @@ void findLitTiles(const unsigned char *src, int width, int height, LitTiles *lit
   lit->tilesY = (height + kLensTile - 1) / kLensTile;
   const size_t row = size_t(lit->tilesX) + 1;
   lit->sums.assign(row * (size_t(lit->tilesY) + 1), 0);
-  std::vector<unsigned char> any(size_t(lit->tilesX));
+  std::vector<std::uint64_t> any(size_t(lit->tilesX));
   const size_t tileBytes = size_t(kLensTile) * 3, rowBytes = size_t(width) * 3;
+  const size_t whole = size_t(width / kLensTile);  // tiles of kLensTile pixels; a narrower last one after them
   for (int ty = 0; ty < lit->tilesY; ++ty) {
     std::fill(any.begin(), any.end(), 0);
     const int endY = std::min(height, (ty + 1) * kLensTile);
     for (int y = ty * kLensTile; y < endY; ++y) {
       const unsigned char *r = src + size_t(y) * rowBytes;
-      for (size_t tx = 0; tx < any.size(); ++tx) {
-        const size_t from = tx * tileBytes, to = std::min(rowBytes, from + tileBytes);
-        unsigned char seen = 0;
-        for (size_t k = from; k < to; ++k) seen |= r[k];
-        any[tx] |= seen;
+      // A whole tile's 48 bytes of the row as six 8-byte words.
+      for (size_t tx = 0; tx < whole; ++tx) {
+        std::uint64_t words[6];
+        static_assert(sizeof words == size_t(kLensTile) * 3, "a tile row is six words");
+        std::memcpy(words, r + tx * tileBytes, sizeof words);
+        any[tx] |= words[0] | words[1] | words[2] | words[3] | words[4] | words[5];
       }
+      for (size_t k = whole * tileBytes; k < rowBytes; ++k) any[whole] |= r[k];
     }
     // Summed from the bottom-left tile.
     std::uint32_t inRow = 0;
