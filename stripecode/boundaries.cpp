@@ -236,6 +236,41 @@ bool atLightingStep(const unsigned char *positivo1, const unsigned char *negativ
   return false;
 }
 
+// The first usable pixel of bits from .. to - 1 (to when there is none),
+// whole zero bytes passed over at once.
+std::size_t nextUsable(const unsigned char *bits, std::size_t from, std::size_t to) {
+  std::size_t k = from;
+  while (k < to && k % 8 != 0) {
+    if (maskBit(bits, k)) return k;
+    ++k;
+  }
+  while (k + 8 <= to && bits[k / 8] == 0) k += 8;
+  for (; k < to; ++k)
+    if (maskBit(bits, k)) return k;
+  return to;
+}
+
+// For the columns first .. end - 1 of a width x height mask: the lowest and
+// highest row (lowest > highest when none) of a usable pixel, found from the
+// mask's bytes, most of which are 0.
+void usableRowsOfColumns(const unsigned char *bits, std::size_t width, std::size_t height, int first, int end,
+                         std::vector<int> *lowest, std::vector<int> *highest) {
+  lowest->assign(std::size_t(end - first), int(height));
+  highest->assign(std::size_t(end - first), -1);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t a = y * width + std::size_t(first), b = y * width + std::size_t(end);
+    for (std::size_t byte = a / 8; byte * 8 < b; ++byte) {
+      if (bits[byte] == 0) continue;
+      for (std::size_t k = std::max(byte * 8, a); k < std::min(byte * 8 + 8, b); ++k)
+        if (maskBit(bits, k)) {
+          const std::size_t column = k - a;
+          (*lowest)[column] = std::min((*lowest)[column], int(y));
+          (*highest)[column] = int(y);
+        }
+    }
+  }
+}
+
 // The boundary scan shared by both crossing methods: negativo2 null places
 // each crossing by the two samples of the boundary channel, else by
 // preciseCrossing over both pattern pairs.
@@ -256,12 +291,27 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
   const std::size_t stride = horizontal ? w : 1;
   const unsigned char *bits = mask->bits;
 
-  for (int line = std::max(firstLine, 0); line < std::min(endLine, lines); ++line) {
+  const int first = std::max(firstLine, 0), end = std::min(endLine, lines);
+  // A column's usable pixels lie between its first and last usable row
+  // (lowest > highest: none); a position outside them, or before a row's
+  // next usable pixel, is passed over as the scan would pass it, one
+  // position at a time, for want of a usable pair.
+  std::vector<int> lowest, highest;
+  if (horizontal && end > first) usableRowsOfColumns(bits, w, h, first, end, &lowest, &highest);
+  for (int line = first; line < end; ++line) {
     const std::size_t start = horizontal ? std::size_t(line) : std::size_t(line) * w;
-    for (int t = kScanMargin; t < extent - kScanMargin;) {
+    int from = kScanMargin, to = extent - kScanMargin;
+    if (horizontal) {
+      from = std::max(from, lowest[std::size_t(line - first)]);
+      to = std::min(to, highest[std::size_t(line - first)]);
+    }
+    for (int t = from; t < to;) {
       const std::size_t p = start + std::size_t(t) * stride, q = p + stride;
       if (!maskBit(bits, p) || !maskBit(bits, q)) {
-        ++t;
+        // Neither t nor any position up to the unusable pixel's makes a pair.
+        const int unusable = maskBit(bits, p) ? t + 1 : t;
+        t = horizontal ? unusable + 1
+                       : int(nextUsable(bits, start + std::size_t(unusable) + 1, start + std::size_t(to)) - start);
         continue;
       }
       const unsigned char *p1P = positivo1 + 3 * p, *n1P = negativo1 + 3 * p;
