@@ -233,15 +233,18 @@ int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &op
   return int(std::max<std::size_t>(1, std::min<std::size_t>(sets.size(), kSetMemoryBudget / std::max<std::size_t>(perSet, 1))));
 }
 
-// The boundary marks among the code image's `pixels` pixels: one pass over
-// the whole image, so built vectorised.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("O3")))
-#endif
-long countBoundaryMarks(const unsigned char *__restrict code, std::size_t pixels) {
-  unsigned long marks = 0;
-  for (std::size_t k = 0; k < pixels; ++k) marks += scan::isBoundaryMark(code + 3 * k) ? 1 : 0;
-  return long(marks);
+// The boundary marks among the code image's `pixels` pixels.  Nearly every
+// byte is 0: memchr skips to the next 255, which is a mark when it is a red
+// byte.
+long countBoundaryMarks(const unsigned char *code, std::size_t pixels) {
+  long marks = 0;
+  const unsigned char *const end = code + 3 * pixels;
+  for (const unsigned char *at = code; at < end; ++at) {
+    at = static_cast<const unsigned char *>(std::memchr(at, scan::kBoundaryRed, std::size_t(end - at)));
+    if (at == nullptr) break;
+    if (std::size_t(at - code) % 3 == 0 && scan::isBoundaryMark(at)) ++marks;
+  }
+  return marks;
 }
 
 // The set's photographs in decoding order: Negativo 1, Positivo 1, Positivo 2

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "stripecode/sequences.h"
 
@@ -123,6 +124,25 @@ void litPixels(std::size_t n, const unsigned char *__restrict image, unsigned ch
   }
 }
 
+// litPixels for a picture that is mostly black (a Negativo 1 around the
+// object): runs of kBlackRun pixels whose bytes are all 0 are unlit without
+// weighing each pixel.
+constexpr std::size_t kBlackRun = 64;
+void litPixelsSkippingBlack(std::size_t n, const unsigned char *image, unsigned char *lit) {
+  std::size_t k = 0;
+  for (; k + kBlackRun <= n; k += kBlackRun) {
+    std::uint64_t words[kBlackRun * 3 / 8];
+    std::memcpy(words, image + 3 * k, sizeof words);
+    std::uint64_t any = 0;
+    for (const std::uint64_t w : words) any |= w;
+    if (any == 0)
+      std::memset(lit + k, 0, kBlackRun);
+    else
+      litPixels(kBlackRun, image + 3 * k, lit + k);
+  }
+  litPixels(n - k, image + 3 * k, lit + k);
+}
+
 // Mask byte j of a picture-wide mask from usable[8j .. 8j + 7] >= threshold
 // (threshold >= 1, so an unusable 0 never passes), first pixel in the high bit.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -150,7 +170,7 @@ void buildMask(int width, int height, const unsigned char *image, int threshold,
     const unsigned char invert = expected == 1 ? 0 : 0xff;
     for (std::size_t k = 0; k < pixels; k += kBlock) {
       const std::size_t n = std::min(kBlock, pixels - k), whole = n / 8;
-      litPixels(n, image + 3 * k, lit);
+      litPixelsSkippingBlack(n, image + 3 * k, lit);
       unsigned char *bits = mask->bits + k / 8;
       packAtLeast(whole, lit, 1, bits);
       if (invert != 0)

@@ -91,19 +91,23 @@ TEST(StripecodeMask, BlackImageAndThreshold) {
 TEST(StripecodeMask, EveryColourFollowsTheLuminanceRule) {
   // All 2^24 colours in a picture whose width is not a multiple of 8, so
   // that rows start inside mask bytes and the last byte is a partial one;
-  // a second, smaller picture for the inverted rule.
+  // a second, smaller picture for the inverted rule; a third that is black
+  // but for one pixel in 150 of a dim random colour (a Negativo 1 around a
+  // small object), whose black stretches are passed over whole.
   struct Case {
     int width, height, expected;
+    bool sparse;
   };
-  for (const Case &c : std::vector<Case>{{4093, 4100, 1}, {1021, 37, 0}}) {
+  for (const Case &c : std::vector<Case>{{4093, 4100, 1, false}, {1021, 37, 0, false}, {1021, 401, 1, true}}) {
     const std::size_t pixels = std::size_t(c.width) * std::size_t(c.height);
     std::vector<unsigned char> image(3 * pixels);
     std::mt19937 random(7);
     for (std::size_t k = 0; k < pixels; ++k) {
-      const uint32_t colour = c.expected == 1 ? uint32_t(k) & 0xffffffu : uint32_t(random()) & 0x0f0f1fu;
+      uint32_t colour = c.expected == 1 ? uint32_t(k) & 0xffffffu : uint32_t(random()) & 0x0f0f1fu;
+      if (c.sparse) colour = random() % 150 == 0 ? uint32_t(random()) & 0x0f0f1fu : 0;
       image[3 * k] = uint8_t(colour >> 16), image[3 * k + 1] = uint8_t(colour >> 8), image[3 * k + 2] = uint8_t(colour);
     }
-    ASSERT_GE(pixels, c.expected == 1 ? std::size_t(1) << 24 : 0u);
+    ASSERT_GE(pixels, c.expected == 1 && !c.sparse ? std::size_t(1) << 24 : 0u);
     BitMatrix *m = bitMatrixCreate(c.width, c.height);
     const std::size_t store = bitMatrixStoreSize(c.width, c.height);
     std::memset(m->bits, 0xa5, store);
