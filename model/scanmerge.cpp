@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "geometry/lens.h"
 #include "scan/lens_file.h"
 #include "base/cpu_share.h"
+#include "base/ordered_work.h"
 #include "model/camera_model.h"
 #include "model/colour.h"
 #include "model/merge.h"
@@ -187,8 +189,61 @@ struct GatheredRotations {
   std::vector<Eigen::Vector3d> viewpoints;
 };
 
-// Reads the layout's point files; a rotation that can't be used is skipped
-// with its line, one without its photographs is grey.
+// One rotation's files as read: its points (the rig's frame), their
+// boundary marks, colours and stripe codes, or the line that skips it.
+struct RotationFiles {
+  std::string skipped;  // the problem line when the rotation can't be used
+  std::string noColour; // the line of a rotation left grey
+  std::vector<Eigen::Vector3d> points, colours;
+  std::vector<std::uint8_t> boundary;
+  std::vector<int> codes;  // with the planes of light only
+  std::exception_ptr failure;  // what the reading threw (memory), for the calling thread
+};
+
+// Reads and colours the rotation at `angle`; with `planes`, the stripe code
+// each boundary point was made from.  Touches nothing shared, so rotations
+// can be read side by side.
+RotationFiles readRotation(const ScanmergeOptions &options, const MergeRig &rig, int angle, bool planes) {
+  RotationFiles r;
+  const std::string name = scan::correspondencePlyName(angle);
+  const std::string label = "Rotation " + scan::angleLabel(angle) + ": ";
+  if (const base::Status source = checkPointSource(options.layout, angle, name); !source) {
+    r.skipped = label + name + " " + source.reason + "\n";
+    return r;
+  }
+  auto points = readPointPly(name, &r.boundary);
+  if (!points) {
+    r.skipped = label + name + " " + points.reason() + "\n";
+    return r;
+  }
+  if (points.value.empty()) {
+    r.skipped = label + name + " has no points\n";
+    return r;
+  }
+  r.points = std::move(points.value);
+  std::string whyNot;
+  if (!colourRotation(options.layout, angle, rig.camera[0], rig.lens1, r.points, &r.colours, &whyNot)) {
+    r.noColour = label + "no colour, " + whyNot + "\n";
+    r.colours.assign(r.points.size(), Eigen::Vector3d(160, 160, 160));
+  }
+  // A boundary run's file marks nothing: all its points are boundary points.
+  if (r.boundary.empty()) r.boundary.assign(r.points.size(), 1);
+  if (planes) {
+    const auto codeImage = loadRgbImage(std::string(scan::kCalibrationDir) +
+                                        scan::codeImageName(options.layout, 1, angle, scan::Direction::Vertical));
+    r.codes.assign(r.points.size(), kNoStripeCode);
+    if (codeImage) r.codes = stripeCodesOf(codeImage.value, rig.camera[0], r.points);
+    // Points between boundaries have no plane of their own.
+    for (size_t i = 0; i < r.codes.size(); ++i)
+      if (r.boundary[i] == 0) r.codes[i] = kNoStripeCode;
+  }
+  return r;
+}
+
+// Reads the layout's point files, on up to options.threads workers (the
+// lines and the cloud in the rotations' order whatever the count); a
+// rotation that can't be used is skipped with its line, one without its
+// photographs is grey.
 GatheredRotations gatherRotations(const ScanmergeOptions &options, const MergeRig &rig, const base::Reporter &report) {
   GatheredRotations g;
   ModelCloud &cloud = g.cloud;
@@ -197,56 +252,54 @@ GatheredRotations gatherRotations(const ScanmergeOptions &options, const MergeRi
   const bool planes = options.clean.stripePlaneMarginMm > 0;
   std::vector<Eigen::Vector3d> pointsRig;
   std::vector<int> codes;
-  for (int angle : options.layout.anglesDeg()) {
-    const std::string name = scan::correspondencePlyName(angle);
-    const std::string label = "Rotation " + scan::angleLabel(angle) + ": ";
-    if (const base::Status source = checkPointSource(options.layout, angle, name); !source) {
-      report.say(label + name + " " + source.reason + "\n");
-      continue;
-    }
-    std::vector<std::uint8_t> boundary;
-    const auto points = readPointPly(name, &boundary);
-    if (!points) {
-      report.say(label + name + " " + points.reason() + "\n");
-      continue;
-    }
-    if (points.value.empty()) {
-      report.say(label + name + " has no points\n");
-      continue;
-    }
-    std::vector<Eigen::Vector3d> colours;
-    std::string whyNot;
-    if (!colourRotation(options.layout, angle, rig.camera[0], rig.lens1, points.value, &colours, &whyNot)) {
-      report.say(label + "no colour, " + whyNot + "\n");
-      colours.assign(points.value.size(), Eigen::Vector3d(160, 160, 160));
-    }
-    Rotation rot;
-    rot.angleDeg = angle;
-    rot.read = points.value.size();
-    for (int c = 0; c < 2; ++c) rot.camera[c] = cameraInRotationZeroPose(rig.turntable, angle, rig.camera[c]);
-    const int source = int(g.rotations.size());
-    const std::vector<Eigen::Vector3d> merged = toRotationZero(rig.turntable, angle, points.value);
-    cloud.points.insert(cloud.points.end(), merged.begin(), merged.end());
-    cloud.colours.insert(cloud.colours.end(), colours.begin(), colours.end());
-    cloud.source.insert(cloud.source.end(), merged.size(), source);
-    // A boundary run's file marks nothing: all its points are boundary points.
-    if (boundary.empty()) boundary.assign(merged.size(), 1);
-    cloud.boundary.insert(cloud.boundary.end(), boundary.begin(), boundary.end());
-    if (planes) {
-      const auto codeImage = loadRgbImage(std::string(scan::kCalibrationDir) +
-                                          scan::codeImageName(options.layout, 1, angle, scan::Direction::Vertical));
-      std::vector<int> rotationCodes(points.value.size(), kNoStripeCode);
-      if (codeImage) rotationCodes = stripeCodesOf(codeImage.value, rig.camera[0], points.value);
-      // Points between boundaries have no plane of their own.
-      for (size_t i = 0; i < rotationCodes.size(); ++i)
-        if (boundary[i] == 0) rotationCodes[i] = kNoStripeCode;
-      pointsRig.insert(pointsRig.end(), points.value.begin(), points.value.end());
-      codes.insert(codes.end(), rotationCodes.begin(), rotationCodes.end());
-    }
-    g.viewpoints.push_back(0.5 * (centreWorldOf(rot.camera[0].pose) + centreWorldOf(rot.camera[1].pose)));
-    g.rotations.push_back(rot);
-    report.note(base::strformat("scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read));
-  }
+  const std::vector<int> angles = options.layout.anglesDeg();
+  // A few rotations read ahead of the one added: each holds its points only.
+  const int threads = std::max(1, options.threads);
+  std::exception_ptr failure;
+  base::runOrdered<RotationFiles>(
+      int(angles.size()), threads, 2 * threads,
+      [&](int i) {
+        // A worker must not throw: what it meets goes to the calling thread.
+        try {
+          return readRotation(options, rig, angles[size_t(i)], planes);
+        } catch (...) {
+          RotationFiles r;
+          r.failure = std::current_exception();
+          return r;
+        }
+      },
+      [&](int i, RotationFiles &r) {
+        const int angle = angles[size_t(i)];
+        if (r.failure) {
+          failure = r.failure;
+          return false;
+        }
+        if (!r.skipped.empty()) {
+          report.say(r.skipped);
+          return true;
+        }
+        if (!r.noColour.empty()) report.say(r.noColour);
+        Rotation rot;
+        rot.angleDeg = angle;
+        rot.read = r.points.size();
+        for (int c = 0; c < 2; ++c) rot.camera[c] = cameraInRotationZeroPose(rig.turntable, angle, rig.camera[c]);
+        const int source = int(g.rotations.size());
+        const std::vector<Eigen::Vector3d> merged = toRotationZero(rig.turntable, angle, r.points);
+        cloud.points.insert(cloud.points.end(), merged.begin(), merged.end());
+        cloud.colours.insert(cloud.colours.end(), r.colours.begin(), r.colours.end());
+        cloud.source.insert(cloud.source.end(), merged.size(), source);
+        cloud.boundary.insert(cloud.boundary.end(), r.boundary.begin(), r.boundary.end());
+        if (planes) {
+          pointsRig.insert(pointsRig.end(), r.points.begin(), r.points.end());
+          codes.insert(codes.end(), r.codes.begin(), r.codes.end());
+        }
+        g.viewpoints.push_back(0.5 * (centreWorldOf(rot.camera[0].pose) + centreWorldOf(rot.camera[1].pose)));
+        g.rotations.push_back(rot);
+        report.note(base::strformat("scanmerge: rotation %s: %zu points\n", scan::angleLabel(angle).c_str(), rot.read));
+        return true;
+      });
+  // Thrown here, with every worker ended, as it would have been without them.
+  if (failure) std::rethrow_exception(failure);
   if (planes && !cloud.points.empty()) cloud.planeOffset = stripePlaneOffsets(pointsRig, codes);
   return g;
 }

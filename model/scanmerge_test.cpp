@@ -211,6 +211,43 @@ TEST(Scanmerge, IdleWorkersSleepUnlessTheUserChoseOtherwise) {
   EXPECT_TRUE(fileExists(s.output + "/" + scan::kModelPointsName));
 }
 
+// The rotations are read side by side on the workers, and added in their
+// order: the lines, the model and the mesh are the same for every count,
+// with rotations skipped (no points, no file) and one left grey (its
+// Positivo 1 gone) among them.
+TEST(Scanmerge, EveryThreadCountGivesTheSameLinesAndModel) {
+  SmallScan s;
+  const scan::ScanLayout cavalo;
+  ASSERT_EQ(std::remove((s.dir / ("cavalo/" + scan::photographName(cavalo, scan::PhotoRole::Positivo1, 1, 90,
+                                                                   scan::Direction::Vertical)))
+                            .c_str()),
+            0);
+  std::string firstOut, firstPoints, firstMesh;
+  for (const char *threads : {"1", "3", "8"}) {
+    const RunResult r =
+        runProgram(SCANMERGE_EXE, {"--rotations", "4", "--step", "90", "--depth", "6", "--threads", threads}, s.output,
+                   280, {"OMP_WAIT_POLICY=passive"});
+    ASSERT_EQ(r.exitCode, 0) << threads << r.out << r.err;
+    const std::string points = readFile(s.output + "/" + scan::kModelPointsName);
+    const std::string mesh = readFile(s.output + "/" + scan::kModelMeshName);
+    if (firstOut.empty()) {
+      EXPECT_NE(r.out.find("Rotation 090: no colour, cannot load ../cavalo/"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Rotation 180: correspondencia 180.ply has no points\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Rotation 270: correspondencia 270.ply not found\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Rotation 090: 3600 points read, "), std::string::npos) << r.out;
+      ASSERT_GT(points.size(), 1000u);
+      ASSERT_GT(mesh.size(), 1000u);
+      firstOut = r.out;
+      firstPoints = points;
+      firstMesh = mesh;
+      continue;
+    }
+    EXPECT_EQ(r.out, firstOut) << threads;
+    EXPECT_TRUE(points == firstPoints) << threads;
+    EXPECT_TRUE(mesh == firstMesh) << threads;
+  }
+}
+
 // More threads than the hardware has, by flag or by the environment: the
 // mesh is made (its solver on one thread).
 TEST(Scanmerge, ThreadsAboveTheHardwareCountStillMesh) {
