@@ -12,7 +12,6 @@
 
 using tests::makeTestScene;
 using tests::renderStripeImage;
-using tests::SceneCamera;
 using tests::TestScene;
 
 namespace stereomatch {
@@ -144,28 +143,24 @@ TEST(StereoCorrespondence, IndexEqualsWalkOnRandomImages) {
 
 TEST(StereoCorrespondence, IndexEqualsWalkOnARenderedScene) {
   TestScene s = makeTestScene(320, 240);
-  auto block = [](const double *r) {
-    return matCreate(r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 1);
-  };
-  const SceneCamera &c1 = s.cam1, &c2 = s.cam2;
-  Matrix4 F = computeFundamental(
-      intrinsicMatrix(c1.focal, c1.width, c1.height, c2.height), block(c1.R),
-      vecCreate(c1.eye[0], c1.eye[1], c1.eye[2], 1),
-      intrinsicMatrix(c2.focal, c2.width, c2.height, c2.height), block(c2.R),
-      vecCreate(c2.eye[0], c2.eye[1], c2.eye[2], 1));
+  const geometry::Pinhole &k1 = s.cam1.pinhole, &k2 = s.cam2.pinhole;
+  Matrix4 F = computeFundamental(intrinsicMatrix(k1.focalPx, k1.width, k1.height, k2.height),
+                                 s.cam1.pose.camFromWorld, s.cam1.pose.centreWorld,
+                                 intrinsicMatrix(k2.focalPx, k2.width, k2.height, k2.height),
+                                 s.cam2.pose.camFromWorld, s.cam2.pose.centreWorld);
   float Fs[16];
   for (int i = 0; i < 16; ++i) Fs[i] = static_cast<float>(F.m[i]);
   std::vector<unsigned char> img1 = renderStripeImage(s, 1, 30);
   std::vector<unsigned char> img2 = renderStripeImage(s, 2, 30);
   StripeIndex index;
-  buildStripeIndex(index, img2.data(), c2.width, c2.height);
+  buildStripeIndex(index, img2.data(), k2.width, k2.height);
   int queries = 0, matches = 0;
-  for (int y = 0; y < c1.height; ++y)
-    for (int x = 0; x < c1.width; ++x) {
-      const unsigned char *p = &img1[(static_cast<size_t>(y) * c1.width + x) * 3];
+  for (int y = 0; y < k1.height; ++y)
+    for (int x = 0; x < k1.width; ++x) {
+      const unsigned char *p = &img1[(static_cast<size_t>(y) * k1.width + x) * 3];
       if (!scan::isBoundaryMark(p)) continue;
       Point3 q = {static_cast<float>(x), static_cast<float>(y), 0};
-      Point3 walk = findStripeMatch(Fs, scan::markCode(p), q, c2.width, c2.height, img2.data());
+      Point3 walk = findStripeMatch(Fs, scan::markCode(p), q, k2.width, k2.height, img2.data());
       Point3 fast = findStripeMatchIndexed(Fs, scan::markCode(p), q, index);
       ASSERT_EQ(walk.x, fast.x);
       ASSERT_EQ(walk.y, fast.y);

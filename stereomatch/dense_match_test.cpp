@@ -13,7 +13,6 @@
 
 using tests::makeTestScene;
 using tests::renderStripeImage;
-using tests::SceneCamera;
 using tests::TestScene;
 
 namespace stereomatch {
@@ -209,19 +208,15 @@ TEST(DenseMatch, IndexEqualsWalkOnRandomCoordinates) {
   EXPECT_LT(matches, queries * 9 / 10);
 }
 
-geometry::Matrix4 block(const double *r) {
-  return geometry::matCreate(r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 1);
-}
-
 // On the rendered scene: the index agrees with the walk on every pixel of
 // camera 1 with a u, and most of them find a partner.
 TEST(DenseMatch, IndexEqualsWalkOnARenderedScene) {
   TestScene s = makeTestScene(320, 240);
-  const SceneCamera &c1 = s.cam1, &c2 = s.cam2;
-  geometry::Matrix4 F = computeFundamental(intrinsicMatrix(c1.focal, c1.width, c1.height, c2.height), block(c1.R),
-                                           geometry::vecCreate(c1.eye[0], c1.eye[1], c1.eye[2], 1),
-                                           intrinsicMatrix(c2.focal, c2.width, c2.height, c2.height), block(c2.R),
-                                           geometry::vecCreate(c2.eye[0], c2.eye[1], c2.eye[2], 1));
+  const geometry::Pinhole &k1 = s.cam1.pinhole, &k2 = s.cam2.pinhole;
+  geometry::Matrix4 F = computeFundamental(intrinsicMatrix(k1.focalPx, k1.width, k1.height, k2.height),
+                                           s.cam1.pose.camFromWorld, s.cam1.pose.centreWorld,
+                                           intrinsicMatrix(k2.focalPx, k2.width, k2.height, k2.height),
+                                           s.cam2.pose.camFromWorld, s.cam2.pose.centreWorld);
   float Fs[16];
   for (int i = 0; i < 16; ++i) Fs[i] = static_cast<float>(F.m[i]);
   std::vector<unsigned char> img1 = renderStripeImage(s, 1, 30), img2 = renderStripeImage(s, 2, 30);
@@ -229,13 +224,13 @@ TEST(DenseMatch, IndexEqualsWalkOnARenderedScene) {
   dense::ProjectorCoordinateOptions o;
   o.maxWidthRatio = 0;
   o.fillLoneStripes = true;
-  ProjectorCoordinates pc1 = dense::computeProjectorCoordinates(img1.data(), c1.width, c1.height, o);
-  ProjectorCoordinates pc2 = dense::computeProjectorCoordinates(img2.data(), c2.width, c2.height, o);
+  ProjectorCoordinates pc1 = dense::computeProjectorCoordinates(img1.data(), k1.width, k1.height, o);
+  ProjectorCoordinates pc2 = dense::computeProjectorCoordinates(img2.data(), k2.width, k2.height, o);
   const dense::DenseIndex index = dense::buildDenseIndex(pc2, 0.5);
   int queries = 0, matches = 0;
-  for (int y = 0; y < c1.height; ++y)
-    for (int x = 0; x < c1.width; ++x) {
-      const float u = pc1.u[static_cast<size_t>(y) * c1.width + x];
+  for (int y = 0; y < k1.height; ++y)
+    for (int x = 0; x < k1.width; ++x) {
+      const float u = pc1.u[static_cast<size_t>(y) * k1.width + x];
       if (std::isnan(u)) continue;
       const double x1 = dense::sampleColumn(pc1, x, y);
       DenseMatch walk = dense::findDenseMatch(Fs, u, x1, y, pc2, 0.5);

@@ -26,7 +26,6 @@ using tests::readFile;
 using tests::renderMaskImage;
 using tests::runProgram;
 using tests::RunResult;
-using tests::SceneCamera;
 using tests::TempDir;
 using tests::TestScene;
 using tests::writeTestScan;
@@ -473,8 +472,8 @@ TEST(StereoEndToEnd, DensePointsWithMaskImagesLieOnTheTrueSurface) {
       const std::vector<unsigned char> mask = renderMaskImage(s.scene, camera, angle);
       const std::string path =
           codeDir + scan::maskImageName(scan::ScanLayout{}, camera, angle, scan::Direction::Vertical);
-      const SceneCamera &c = camera == 1 ? s.scene.cam1 : s.scene.cam2;
-      ASSERT_TRUE(image::saveAs(image::Format::Bmp, path.c_str(), mask.data(), c.height, c.width));
+      const geometry::Camera &c = camera == 1 ? s.scene.cam1 : s.scene.cam2;
+      ASSERT_TRUE(image::saveAs(image::Format::Bmp, path.c_str(), mask.data(), c.pinhole.height, c.pinhole.width));
       written.push_back(path);
     }
   auto distances = [&](const std::string &name, const std::vector<std::string> &args) {
@@ -517,11 +516,11 @@ TEST(StereoEndToEnd, DenseRoundFitFillsAThinRoundPart) {
   writeTestScan(scene, dir.path, {0});
   const std::string codeDir = dir.path + "/" + scan::kCalibrationFolder + "/";
   for (int camera : {1, 2}) {
-    const SceneCamera &c = camera == 1 ? scene.cam1 : scene.cam2;
+    const geometry::Camera &c = camera == 1 ? scene.cam1 : scene.cam2;
     ASSERT_TRUE(image::saveAs(
         image::Format::Bmp,
         (codeDir + scan::maskImageName(scan::ScanLayout{}, camera, 0, scan::Direction::Vertical)).c_str(),
-        renderMaskImage(scene, camera, 0).data(), c.height, c.width));
+        renderMaskImage(scene, camera, 0).data(), c.pinhole.height, c.pinhole.width));
   }
   auto run = [&](const std::string &name, std::vector<std::string> args) {
     const std::string cwd = dir / name;

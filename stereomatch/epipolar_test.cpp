@@ -94,24 +94,27 @@ TEST(StereoEpipolar, LineIsTheProductWithTheThreeByThreeBlock) {
 }
 
 // Pixel (column, buffer row) of world point X in a scene camera.
-void projectTo(const tests::SceneCamera &c, const double X[3], double &u, double &v) {
-  double d[3] = {X[0] - c.eye[0], X[1] - c.eye[1], X[2] - c.eye[2]};
+void projectTo(const geometry::Camera &c, const double X[3], double &u, double &v) {
+  const geometry::Vector &e = c.pose.centreWorld;
+  double d[3] = {X[0] - e.x, X[1] - e.y, X[2] - e.z};
   double p[3];
-  for (int i = 0; i < 3; ++i) p[i] = c.R[3 * i] * d[0] + c.R[3 * i + 1] * d[1] + c.R[3 * i + 2] * d[2];
-  u = c.width / 2 + c.focal * p[0] / -p[2];
-  v = c.height / 2 + c.focal * p[1] / -p[2];
+  for (int i = 0; i < 3; ++i) p[i] = at(c.pose.camFromWorld, i, 0) * d[0] + at(c.pose.camFromWorld, i, 1) * d[1] +
+                                     at(c.pose.camFromWorld, i, 2) * d[2];
+  u = c.pinhole.width / 2 + c.pinhole.focalPx * p[0] / -p[2];
+  v = c.pinhole.height / 2 + c.pinhole.focalPx * p[1] / -p[2];
 }
 
 TEST(StereoEpipolar, ProjectedWorldPointsLieOnTheirLines) {
   tests::TestScene s = tests::makeTestScene(320, 240);
   // Different sizes (odd width included) exercise the principal points and
   // camera 2's height as the row origin of both cameras.
-  s.cam1.width = 401, s.cam1.height = 300;
-  const int Hw = s.cam2.height;
-  Matrix4 K1 = intrinsicMatrix(s.cam1.focal, s.cam1.width, s.cam1.height, Hw);
-  Matrix4 K2 = intrinsicMatrix(s.cam2.focal, s.cam2.width, s.cam2.height, Hw);
-  Matrix4 F = computeFundamental(K1, block(s.cam1.R), vecCreate(s.cam1.eye[0], s.cam1.eye[1], s.cam1.eye[2], 1),
-                                 K2, block(s.cam2.R), vecCreate(s.cam2.eye[0], s.cam2.eye[1], s.cam2.eye[2], 1));
+  s.cam1.pinhole = geometry::centredPinhole(s.cam1.pinhole.focalPx, 401, 300);
+  const geometry::Pinhole &k1 = s.cam1.pinhole, &k2 = s.cam2.pinhole;
+  const int Hw = k2.height;
+  Matrix4 K1 = intrinsicMatrix(k1.focalPx, k1.width, k1.height, Hw);
+  Matrix4 K2 = intrinsicMatrix(k2.focalPx, k2.width, k2.height, Hw);
+  Matrix4 F = computeFundamental(K1, s.cam1.pose.camFromWorld, s.cam1.pose.centreWorld, K2, s.cam2.pose.camFromWorld,
+                                 s.cam2.pose.centreWorld);
   Matrix4 Fs = F;
   for (double &v : Fs.m) v = static_cast<float>(v);
 

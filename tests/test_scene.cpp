@@ -26,42 +26,46 @@ double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 V3 unit(V3 a) { return (1.0 / std::sqrt(dot(a, a))) * a; }
 V3 v3(const double *p) { return {p[0], p[1], p[2]}; }
+V3 eyeOf(const geometry::Camera &c) { return {c.pose.centreWorld.x, c.pose.centreWorld.y, c.pose.centreWorld.z}; }
+// Element (row i, column j) of the camera's world-to-camera rotation.
+double rot(const geometry::Camera &c, int i, int j) { return c.pose.camFromWorld.m[4 * j + i]; }
 
 // Camera at eye looking at target (its -z), world y roughly up.
-SceneCamera lookAt(V3 eye, V3 target, double focal, int w, int h) {
+geometry::Camera lookAt(V3 eye, V3 target, double focal, int w, int h) {
   V3 zc = unit(eye - target);
   V3 xc = unit(cross(V3{0, 1, 0}, zc));
   V3 yc = cross(zc, xc);
-  SceneCamera c;
-  double rows[9] = {xc.x, xc.y, xc.z, yc.x, yc.y, yc.z, zc.x, zc.y, zc.z};
-  for (int i = 0; i < 9; ++i) c.R[i] = rows[i];
-  c.eye[0] = eye.x, c.eye[1] = eye.y, c.eye[2] = eye.z;
-  c.focal = focal;
-  c.width = w;
-  c.height = h;
+  const double rows[3][3] = {{xc.x, xc.y, xc.z}, {yc.x, yc.y, yc.z}, {zc.x, zc.y, zc.z}};
+  const double centre[3] = {eye.x, eye.y, eye.z};
+  geometry::Camera c;
+  c.pose = geometry::poseFromRows(rows, centre);
+  c.pinhole = geometry::centredPinhole(focal, w, h);
   return c;
 }
 
-V3 toCamera(const SceneCamera &c, V3 X) {
-  V3 d = X - v3(c.eye);
-  return {c.R[0] * d.x + c.R[1] * d.y + c.R[2] * d.z, c.R[3] * d.x + c.R[4] * d.y + c.R[5] * d.z,
-          c.R[6] * d.x + c.R[7] * d.y + c.R[8] * d.z};
+V3 toCamera(const geometry::Camera &c, V3 X) {
+  V3 d = X - eyeOf(c);
+  return {rot(c, 0, 0) * d.x + rot(c, 0, 1) * d.y + rot(c, 0, 2) * d.z,
+          rot(c, 1, 0) * d.x + rot(c, 1, 1) * d.y + rot(c, 1, 2) * d.z,
+          rot(c, 2, 0) * d.x + rot(c, 2, 1) * d.y + rot(c, 2, 2) * d.z};
 }
 
 // World direction of the ray through pixel (column u, buffer row v).
-V3 pixelRay(const SceneCamera &c, double u, double v) {
-  V3 d = {u - c.width / 2, v - c.height / 2, -c.focal};
-  return unit(V3{c.R[0] * d.x + c.R[3] * d.y + c.R[6] * d.z,
-                 c.R[1] * d.x + c.R[4] * d.y + c.R[7] * d.z,
-                 c.R[2] * d.x + c.R[5] * d.y + c.R[8] * d.z});
+V3 pixelRay(const geometry::Camera &c, double u, double v) {
+  const geometry::Pinhole &k = c.pinhole;
+  V3 d = {u - k.width / 2, v - k.height / 2, -k.focalPx};
+  return unit(V3{rot(c, 0, 0) * d.x + rot(c, 1, 0) * d.y + rot(c, 2, 0) * d.z,
+                 rot(c, 0, 1) * d.x + rot(c, 1, 1) * d.y + rot(c, 2, 1) * d.z,
+                 rot(c, 0, 2) * d.x + rot(c, 1, 2) * d.y + rot(c, 2, 2) * d.z});
 }
 
 // Projection of X to (column, buffer row); false behind the camera.
-bool project(const SceneCamera &c, V3 X, double &u, double &v) {
+bool project(const geometry::Camera &c, V3 X, double &u, double &v) {
+  const geometry::Pinhole &k = c.pinhole;
   V3 p = toCamera(c, X);
   if (p.z >= -1e-9) return false;
-  u = c.width / 2 + c.focal * p.x / -p.z;
-  v = c.height / 2 + c.focal * p.y / -p.z;
+  u = k.width / 2 + k.focalPx * p.x / -p.z;
+  v = k.height / 2 + k.focalPx * p.y / -p.z;
   return true;
 }
 
@@ -102,8 +106,8 @@ bool intersect(const Surface &S, V3 o, V3 dir, double &t, int &part) {
 }
 
 // True when camera c sees the surface point X (first hit of its ray is X).
-bool sees(const Surface &S, const SceneCamera &c, V3 X) {
-  V3 e = v3(c.eye), d = X - e;
+bool sees(const Surface &S, const geometry::Camera &c, V3 X) {
+  V3 e = eyeOf(c), d = X - e;
   double len = std::sqrt(dot(d, d)), t;
   int part;
   if (!intersect(S, e, (1.0 / len) * d, t, part)) return false;
@@ -112,15 +116,15 @@ bool sees(const Surface &S, const SceneCamera &c, V3 X) {
 
 // What the camera pixel sees: surface point, part, and the projector column
 // that lights it; false when nothing is hit or the point is in shadow.
-bool sample(const TestScene &s, const Surface &S, const SceneCamera &c, double u, double v,
+bool sample(const TestScene &s, const Surface &S, const geometry::Camera &c, double u, double v,
             V3 &X, int &part, double &stripe) {
-  V3 e = v3(c.eye), dir = pixelRay(c, u, v);
+  V3 e = eyeOf(c), dir = pixelRay(c, u, v);
   double t;
   if (!intersect(S, e, dir, t, part)) return false;
   X = e + t * dir;
   if (!sees(S, s.projector, X)) return false;
   double pv;
-  return project(s.projector, X, stripe, pv) && pv >= 0 && pv < s.projector.height;
+  return project(s.projector, X, stripe, pv) && pv >= 0 && pv < s.projector.pinhole.height;
 }
 
 }  // namespace
@@ -142,29 +146,19 @@ TestScene makeTestScene(int width, int height) {
   s.projector = lookAt(0.5 * (e1 + e2), V3{0, 0, 0}, 1000, 1024, 100);
   s.stripeCount = 36;
   s.stripeStep = 13.0;
-  s.stripeStart = s.projector.width / 2 - s.stripeStep * (s.stripeCount - 1) / 2.0;
+  s.stripeStart = s.projector.pinhole.width / 2 - s.stripeStep * (s.stripeCount - 1) / 2.0;
   s.planeDistance = 45;
   s.sphereCentre[0] = 12, s.sphereCentre[1] = 4, s.sphereCentre[2] = 10;
   s.sphereRadius = 38;
   return s;
 }
 
-geometry::Camera calibrationOf(const SceneCamera &c) {
-  double rows[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) rows[i][j] = c.R[3 * i + j];
-  geometry::Camera cal;
-  cal.pose = geometry::poseFromRows(rows, c.eye);
-  cal.pinhole = geometry::centredPinhole(c.focal, c.width, c.height);
-  return cal;
-}
-
 std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, double angleDeg,
                                              int *visibleInOther) {
-  const SceneCamera &c = which == 1 ? s.cam1 : s.cam2;
-  const SceneCamera &other = which == 1 ? s.cam2 : s.cam1;
+  const geometry::Camera &c = which == 1 ? s.cam1 : s.cam2;
+  const geometry::Camera &other = which == 1 ? s.cam2 : s.cam1;
   const Surface S = surfaceAt(s, angleDeg);
-  const int W = c.width, H = c.height;
+  const int W = c.pinhole.width, H = c.pinhole.height;
   std::vector<unsigned char> img(static_cast<size_t>(W) * H * 3, 0);
   if (visibleInOther) *visibleInOther = 0;
   auto boundaryIndex = [&](double stripe) { return std::floor((stripe - s.stripeStart) / s.stripeStep); };
@@ -203,7 +197,7 @@ std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, doub
       px[1] = static_cast<unsigned char>(g);
       px[2] = static_cast<unsigned char>(k);
       if (visibleInOther) {
-        V3 dir = pixelRay(c, xb, y), e = v3(c.eye);
+        V3 dir = pixelRay(c, xb, y), e = eyeOf(c);
         double t = 0;
         int part = 0;
         // The boundary was rendered from a surface hit at this pixel, so the
@@ -211,8 +205,8 @@ std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, doub
         if (!intersect(S, e, dir, t, part)) continue;
         V3 P = e + t * dir;
         double u, v;
-        if (sees(S, other, P) && project(other, P, u, v) && u >= 5 && u < other.width - 5 &&
-            v >= 1 && v < other.height - 1)
+        if (sees(S, other, P) && project(other, P, u, v) && u >= 5 && u < other.pinhole.width - 5 &&
+            v >= 1 && v < other.pinhole.height - 1)
           ++*visibleInOther;
       }
     }
@@ -221,9 +215,9 @@ std::vector<unsigned char> renderStripeImage(const TestScene &s, int which, doub
 }
 
 std::vector<unsigned char> renderMaskImage(const TestScene &s, int which, double angleDeg) {
-  const SceneCamera &c = which == 1 ? s.cam1 : s.cam2;
+  const geometry::Camera &c = which == 1 ? s.cam1 : s.cam2;
   const Surface S = surfaceAt(s, angleDeg);
-  const int W = c.width, H = c.height;
+  const int W = c.pinhole.width, H = c.pinhole.height;
   std::vector<unsigned char> img(static_cast<size_t>(W) * H * 3, 0);
   for (int y = 0; y < H; ++y)
     for (int x = 4; x < W - 5; ++x) {
@@ -252,7 +246,7 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
   if (std::system(mk.c_str()) != 0) return;
   for (int which = 1; which <= 2; ++which)
     if (!scan::writeCalibrationFile(in + scan::calibrationName(which),
-                                    calibrationOf(which == 1 ? scene.cam1 : scene.cam2), kUnusedMatrixColumn4))
+                                    which == 1 ? scene.cam1 : scene.cam2, kUnusedMatrixColumn4))
       return;
   const scan::ScanLayout layout;
   if (expectedPoints) expectedPoints->clear();
@@ -262,8 +256,8 @@ void writeTestScan(const TestScene &scene, const std::string &dir, const std::ve
       std::vector<unsigned char> img = renderStripeImage(scene, which, angle, &visible);
       if (which == 1 && expectedPoints) expectedPoints->push_back(visible);
       const std::string name = in + scan::codeImageName(layout, which, angle, scan::Direction::Vertical);
-      const SceneCamera &c = which == 1 ? scene.cam1 : scene.cam2;
-      image::saveAs(image::Format::Bmp, name.c_str(), img.data(), c.height, c.width);
+      const geometry::Camera &c = which == 1 ? scene.cam1 : scene.cam2;
+      image::saveAs(image::Format::Bmp, name.c_str(), img.data(), c.pinhole.height, c.pinhole.width);
     }
   }
 }

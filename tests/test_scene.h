@@ -20,16 +20,12 @@
 
 namespace tests {
 
-struct SceneCamera {
-  double R[9];     // world-to-camera rotation, row by row
-  double eye[3];   // centre in world coordinates
-  double focal;    // pixels
-  int width, height;
-};
-
+// The scene's cameras and projector are geometry::Camera (no lens, the
+// principal point at the integer half of the size); the scene computes its
+// pictures with its own projection of their values.
 struct TestScene {
-  SceneCamera cam1, cam2;
-  SceneCamera projector;  // stripes are lines of constant projector column
+  geometry::Camera cam1, cam2;
+  geometry::Camera projector;  // stripes are lines of constant projector column
   double stripeStart, stripeStep;  // boundary k at projector column start + k * step
   int stripeCount;                 // codes 0 .. stripeCount - 1
   double planeDistance;            // backdrop: n . X = -planeDistance (n turns with the table)
@@ -40,10 +36,8 @@ struct TestScene {
 // The scene used by the tests, with images of width x height for both cameras.
 TestScene makeTestScene(int width, int height);
 
-// The camera `cam` as the calibration file holds it (scan/calibration_file.h),
-// and the translation column its 4x4 matrix carries, which the reader must
-// drop.
-geometry::Camera calibrationOf(const SceneCamera &cam);
+// The translation column the scene's calibration files carry in their 4x4
+// matrix (scan/calibration_file.h), which the reader must drop.
 const std::array<double, 3> kUnusedMatrixColumn4 = {11.5, -7.25, 3};
 
 // Stripe-code image (ImageBuffer layout, 3 bytes a pixel, row 0 at the

@@ -31,7 +31,6 @@ using tests::makeTestScene;
 using tests::readFile;
 using tests::runProgram;
 using tests::RunResult;
-using tests::SceneCamera;
 using tests::TempDir;
 using tests::TestScene;
 using tests::WindowTypist;
@@ -49,8 +48,8 @@ const std::vector<std::string> kNoDisplay = {"DISPLAY="};
 TestScene enlargedScene() {
   TestScene s = makeTestScene(320, 240);
   const double k = 5.0;
-  for (SceneCamera *c : {&s.cam1, &s.cam2, &s.projector})
-    for (double &v : c->eye) v *= k;
+  for (geometry::Camera *c : {&s.cam1, &s.cam2, &s.projector})
+    for (double *v : {&c->pose.centreWorld.x, &c->pose.centreWorld.y, &c->pose.centreWorld.z}) *v *= k;
   for (double &v : s.sphereCentre) v *= k;
   s.sphereRadius *= k;
   s.planeDistance *= k;
