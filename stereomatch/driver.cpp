@@ -251,13 +251,15 @@ struct RunNotes {
   bool toldNoMask = false;
 };
 
-// All of camera 1's rows in blocks, computed on `threads` workers; each
-// block's output goes to `sink` in block order as soon as it and the blocks
-// before it are done, and at most 4 blocks a thread are held ahead of it.
+// All of camera 1's rows in blocks, computed on `threads` workers, or, with
+// `sharing`, on this thread and on any that help there; each block's output
+// goes to `sink` in block order as soon as it and the blocks before it are
+// done, and at most 4 blocks a thread (64 when shared) are held ahead of it.
 // *threadsWanted receives the threads it asked for, *threadsUsed those that
-// computed (fewer when the system refused more).  False when memory ran out (the rest of the rotation is not
-// computed).
-bool processImage(const RotationInputs &in, int threads, const BlockSink &sink, int *threadsWanted, int *threadsUsed) {
+// computed (fewer when the system refused more; 1 and 1 when shared).  False
+// when memory ran out (the rest of the rotation is not computed).
+bool processImage(const RotationInputs &in, int threads, base::SharedBlocks *sharing, const BlockSink &sink,
+                  int *threadsWanted, int *threadsUsed) {
   const int H1 = in.H1, W1 = in.W1;
   // About 8 rows of 1024 pixels a block: a block's output stays small however
   // wide the image is.
@@ -268,31 +270,44 @@ bool processImage(const RotationInputs &in, int threads, const BlockSink &sink, 
     RowBlockOutput out;
     bool failed = false;
   };
+  const auto compute = [&](int b) {
+    Block block;
+    std::string *const before = base::currentMessageSink();
+    try {
+      base::setMessageSink(&block.out.console);
+      (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), block.out);
+    } catch (const std::bad_alloc &) {
+      block.failed = true;
+    }
+    base::setMessageSink(before);
+    return block;
+  };
   bool failed = false;
+  const auto consume = [&](Block &block) {
+    if (!block.failed) {
+      try {
+        sink(block.out);
+      } catch (const std::bad_alloc &) {
+        block.failed = true;
+      }
+    }
+    failed = block.failed;
+    return !failed;
+  };
+  *threadsWanted = *threadsUsed = 1;
+  if (sharing) {
+    std::vector<Block> results(static_cast<size_t>(blocks));
+    sharing->run(
+        blocks, 64, [&](int b) { results[static_cast<size_t>(b)] = compute(b); },
+        [&](int b) {
+          const bool goOn = consume(results[static_cast<size_t>(b)]);
+          results[static_cast<size_t>(b)] = Block();
+          return goOn;
+        });
+    return !failed;
+  }
   const base::OrderedRun run = base::runOrdered<Block>(
-      blocks, n, 4 * n,
-      [&](int b) {
-        Block block;
-        try {
-          base::setMessageSink(&block.out.console);
-          (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), block.out);
-        } catch (const std::bad_alloc &) {
-          block.failed = true;
-        }
-        base::setMessageSink(nullptr);
-        return block;
-      },
-      [&](int, Block &block) {
-        if (!block.failed) {
-          try {
-            sink(block.out);
-          } catch (const std::bad_alloc &) {
-            block.failed = true;
-          }
-        }
-        failed = block.failed;
-        return !failed;
-      });
+      blocks, n, 4 * n, compute, [&](int, Block &block) { return consume(block); });
   *threadsWanted = n;
   *threadsUsed = n > 1 ? std::max(1, run.workersStarted) : 1;
   return !failed;
@@ -478,7 +493,8 @@ struct RotationWork {
 // One rotation up to its points: stage its files, load both images (and, in
 // the dense mode, their mask images), match and triangulate.  Prints nothing
 // and replaces nothing.
-RotationWork computeRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle) {
+RotationWork computeRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle,
+                             base::SharedBlocks *sharing) {
   RotationWork work;
   const std::string corrText = scan::correspondenceTextName(angle);
   const std::string plyText = scan::correspondencePlyName(angle);
@@ -515,7 +531,7 @@ RotationWork computeRotation(const ReconstructionOptions &options, const StereoP
   work.points = reconstructRotation(pair, images, options, [&files](const std::string &pairLog, const std::string &text) {
     files.pairLog.append(pairLog);
     files.text.append(text);
-  });
+  }, sharing);
   if (work.points) {
     files.ply.append(rotationPlyBytes(work.points.value));
     std::string().swap(work.points.value.plyVertices);
@@ -654,7 +670,7 @@ std::string rotationPlyBytes(const RotationPoints &points) {
 
 base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const RotationImages &images,
                                                  const ReconstructionOptions &options,
-                                                 const RotationTextSink &textSink) {
+                                                 const RotationTextSink &textSink, base::SharedBlocks *sharing) {
   const CodeImage &c1 = images.code1, &c2 = images.code2;
   RotationInputs in = {c1.data(),
                        c2.data(),
@@ -706,7 +722,7 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
   }
   points.boundaryProperty = in.boundaryProperty();
   if (ok) {
-    ok = processImage(in, options.threads, [&](RowBlockOutput &o) {
+    ok = processImage(in, options.threads, sharing, [&](RowBlockOutput &o) {
       points.console += o.console;
       if (textSink) {
         textSink(o.pairLog, o.points);
@@ -762,17 +778,25 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
   const int inFlight = std::max(1, std::min({threads, count, rotationsWithinBudget(options, run.pair, count)}));
   ReconstructionOptions perRotation = options;
   perRotation.threads = std::max(1, threads / inFlight);
+  // Camera 1's rows of every rotation under way are shared by all threads:
+  // the rotations' workers and, for the threads beyond them, helpers; a
+  // worker with no rotation left helps the others finish theirs.
+  base::SharedBlocks sharing(count);
+  const int helpersWanted = threads - inFlight;
+  const int helpers = sharing.startHelpers(helpersWanted);
   bool stopped = false;
   const base::OrderedRun rotations = base::runOrderedOnWorkers<RotationWork>(
       count, inFlight, inFlight,
       [&](int i, int) {
+        RotationWork work;
         try {
-          return computeRotation(perRotation, run.pair, angles[size_t(i)]);
+          work = computeRotation(perRotation, run.pair, angles[size_t(i)], &sharing);
         } catch (const std::bad_alloc &) {
-          RotationWork failed;
-          failed.outOfMemory = true;
-          return failed;
+          work = RotationWork();
+          work.outOfMemory = true;
         }
+        sharing.ownerDone();
+        return work;
       },
       [&](int i, RotationWork &work) {
         const int angle = angles[size_t(i)];
@@ -783,15 +807,18 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
           ++counts.completed;
           counts.points += long(points);
         }
-        if (end == RotationEnd::ConsoleFailed) return !(stopped = true);
         if (end == RotationEnd::Written)
           report.note(base::strformat("stereomatch: rotation %03d: %zu points\n", angle, points));
-        return !(stopped = report.broken());
-      });
-  if (inFlight > 1 && rotations.workersStarted < inFlight && !notes.toldThreads)
-    report.note(base::strformat("stereomatch: only %d of %d threads could be started\n",
-                                std::max(1, rotations.workersStarted) * perRotation.threads,
-                                inFlight * perRotation.threads));
+        stopped = end == RotationEnd::ConsoleFailed || report.broken();
+        if (stopped) sharing.close();  // no rotation is started any more: the helpers may end
+        return !stopped;
+      },
+      [&](int) { return sharing.help(); });
+  // The calling thread computes when no rotation worker could start.
+  const int started = (inFlight > 1 ? std::max(1, rotations.workersStarted) : 1) + helpers;
+  if (started < inFlight + helpersWanted && !notes.toldThreads)
+    report.note(base::strformat("stereomatch: only %d of %d threads could be started\n", started,
+                                inFlight + helpersWanted));
   run.end = RunEnd::ConsoleFailed;
   if (stopped) return run;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ordered_work.h"
 #include "base/reporter.h"
 #include "stereomatch/calibration.h"
 #include "geometry/camera.h"
@@ -114,10 +115,13 @@ using RotationTextSink = std::function<void(const std::string &pairLog, const st
 // Pairs and triangulates one rotation.  Fails only when memory runs out.
 // Does not print or touch a file; with `textSink` (not empty) the pair log
 // and the correspondence text are handed to it as they come and the result's
-// pairLog and text stay empty.
+// pairLog and text stay empty.  With `sharing`, camera 1's rows are computed
+// as a job of it (by this thread and its helpers) instead of on
+// options.threads threads of its own.
 base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const RotationImages &images,
                                                  const ReconstructionOptions &options,
-                                                 const RotationTextSink &textSink = {});
+                                                 const RotationTextSink &textSink = {},
+                                                 base::SharedBlocks *sharing = nullptr);
 
 // The PLY file of a rotation's points: header and vertices.
 std::string rotationPlyBytes(const RotationPoints &points);
