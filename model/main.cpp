@@ -116,9 +116,14 @@ int main(int argc, char **argv) {
   if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", kBadInput); status >= 0)
     return status;
   model::parseSheetSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
-  base::restartWithPassiveOpenMP(argv);
   options.threads =
       base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", model::kDefaultMostThreads);
+  // Only a team of more than one thread has workers that wait; with one,
+  // OpenMP starts no thread at all and the restart (about 22 ms, every
+  // library loaded again) would buy nothing.  (An unusable $SCANMERGE_THREADS
+  // falls back to the default of one worker, so its line is never printed
+  // twice.)
+  if (options.threads > 1) base::restartWithPassiveOpenMP(argv);
   omp_set_num_threads(options.threads);
   // Open3D sizes its parallel loops (normals, the statistical filter) by the
   // physical cores unless OMP_NUM_THREADS is set, and by the count set above

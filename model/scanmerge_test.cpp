@@ -194,21 +194,39 @@ TEST(Scanmerge, BadCalibrationNoPointsAndBadFlags) {
 }
 
 // OpenMP reads its wait policy as the program loads: without one in the
-// environment, scanmerge starts itself again with a passive one (the
-// runtime then reports a spin count of 0); a policy the user set is kept.
+// environment, scanmerge with a team of workers starts itself again with a
+// passive one (the runtime then reports a spin count of 0), and with one
+// worker, which OpenMP gives no thread to wait, it does not start again (the
+// runtime reports its settings once); a policy the user set is kept.
 TEST(Scanmerge, IdleWorkersSleepUnlessTheUserChoseOtherwise) {
   SmallScan s;
-  auto spinCounts = [&](const std::string &policy) {
-    const RunResult r = runShell("cd '" + s.output + "' && env " + policy + " OMP_DISPLAY_ENV=verbose '" +
-                                 SCANMERGE_EXE + "' --rotations 1 --no-mesh --threads 2 2>&1 >/dev/null" +
-                                 " | grep GOMP_SPINCOUNT");
-    return r.out;
+  struct Case {
+    std::string env, threads;
+    int starts;             // how often the runtime reported its settings
+    std::string lastSpins;  // its last GOMP_SPINCOUNT line
   };
-  const std::string unset = spinCounts("-u OMP_WAIT_POLICY");
-  ASSERT_GE(unset.size(), 2u);
-  EXPECT_EQ(unset.substr(unset.rfind('\n', unset.size() - 2) + 1), "  GOMP_SPINCOUNT = '0'\n") << unset;
-  EXPECT_EQ(spinCounts("OMP_WAIT_POLICY=active"), "  GOMP_SPINCOUNT = '30000000000'\n");
-  EXPECT_TRUE(fileExists(s.output + "/" + scan::kModelPointsName));
+  const Case cases[] = {
+      {"-u OMP_WAIT_POLICY", "--threads 2", 2, "  GOMP_SPINCOUNT = '0'\n"},
+      {"-u OMP_WAIT_POLICY SCANMERGE_THREADS=3", "", 2, "  GOMP_SPINCOUNT = '0'\n"},
+      {"-u OMP_WAIT_POLICY", "--threads 1", 1, "  GOMP_SPINCOUNT = '300000'\n"},
+      {"-u OMP_WAIT_POLICY -u SCANMERGE_THREADS", "", 1, "  GOMP_SPINCOUNT = '300000'\n"},
+      {"OMP_WAIT_POLICY=active", "--threads 2", 1, "  GOMP_SPINCOUNT = '30000000000'\n"},
+  };
+  for (const Case &c : cases) {
+    writeFile(s.output + "/" + scan::kModelPointsName, "earlier model");
+    const RunResult r = runShell("cd '" + s.output + "' && env " + c.env + " OMP_DISPLAY_ENV=verbose '" +
+                                 SCANMERGE_EXE + "' --rotations 1 --no-mesh " + c.threads +
+                                 " 2>&1 >/dev/null | grep -e GOMP_SPINCOUNT -e 'DISPLAY ENVIRONMENT BEGIN'");
+    const std::string label = c.env + " " + c.threads;
+    int starts = 0;
+    for (size_t at = r.out.find("DISPLAY ENVIRONMENT BEGIN"); at != std::string::npos;
+         at = r.out.find("DISPLAY ENVIRONMENT BEGIN", at + 1))
+      ++starts;
+    EXPECT_EQ(starts, c.starts) << label << "\n" << r.out;
+    ASSERT_GE(r.out.size(), 2u) << label;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), c.lastSpins) << label << "\n" << r.out;
+    EXPECT_NE(readFile(s.output + "/" + scan::kModelPointsName), "earlier model") << label;
+  }
 }
 
 // The rotations are read side by side on the workers, and added in their
