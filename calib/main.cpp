@@ -7,6 +7,8 @@
 #include "calib/scancalib.h"
 #include "base/number_flag.h"
 #include "base/standard_streams.h"
+#include "base/strformat.h"
+#include "base/thread_count.h"
 
 int main(int argc, char **argv) {
   base::prepareProcess();
@@ -42,6 +44,10 @@ int main(int argc, char **argv) {
   console.message = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
   console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
   console.failed = base::consoleFailed;
+  // OpenCV's pool would otherwise take a thread for every processor of the
+  // machine, busy or not.
+  const int threads = calib::useThreads(base::chooseThreadCount(0, "SCANCALIB_THREADS", "scancalib"));
+  console.progress(base::strformat("scancalib: %d thread%s\n", threads, threads == 1 ? "" : "s"));
   const calib::CalibrationEnd end = calib::runScancalib(photoDir, outDir, options, console);
   // Exit statuses: 0 written, 2 unusable input, 1 a file not written.
   const int status = end == calib::CalibrationEnd::Written      ? 0

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include "scan/calibration_file.h"
 #include "scan/layout.h"
 #include "base/replace_file.h"
@@ -91,6 +93,11 @@ void addCameraViews(std::vector<Photo> photos, const scan::BoardDescription &boa
 }
 
 }  // namespace
+
+int useThreads(int threads) {
+  cv::setNumThreads(std::max(1, threads));
+  return cv::getNumThreads();
+}
 
 CalibrationEnd runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options,
                             const base::Reporter &report) {

@@ -24,4 +24,10 @@ enum class CalibrationEnd { Written, BadInput, NotWritten, ConsoleFailed };
 CalibrationEnd runScancalib(const std::string &photoDir, const std::string &outDir, const CalibrationOptions &options,
                             const base::Reporter &report);
 
+// Sizes the thread pool that runs OpenCV's parallel loops (the corner search,
+// the blur, the fits) to `threads` threads, the calling one among them (1:
+// no pool, every loop on the caller), before its first use would start one
+// of the machine's size.  Returns the count OpenCV then reports.
+int useThreads(int threads);
+
 }  // namespace calib

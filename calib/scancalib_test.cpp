@@ -176,6 +176,37 @@ TEST(CalibProgram, OneFileThatCantBeReplacedKeepsAllThree) {
   EXPECT_EQ(listDir(out).size(), 3u);  // no temporary left behind
 }
 
+// OpenCV's pool takes the processors free to the program (one when it may
+// run on one processor only) or $SCANCALIB_THREADS, never one thread per
+// processor of the machine regardless, and the files do not depend on it.
+TEST(CalibProgram, ThreadPoolFollowsTheFreeProcessorsOrTheEnvironment) {
+  struct PoolCase {
+    std::string env;      // before the program, through env
+    std::string wrapper;  // runs the program
+    std::string line;     // standard error holds it
+  };
+  const PoolCase cases[] = {
+      {"-u SCANCALIB_THREADS", "taskset -c 0", "scancalib: 1 thread\n"},
+      {"SCANCALIB_THREADS=3", "", "scancalib: 3 threads\n"},
+      {"SCANCALIB_THREADS=2", "taskset -c 0", "scancalib: 2 threads\n"},
+      {"SCANCALIB_THREADS=lots", "taskset -c 0",
+       "scancalib: ignoring SCANCALIB_THREADS=\"lots\" (want a whole number from 1 to 1024)\nscancalib: 1 thread\n"},
+  };
+  TempDir work;
+  std::vector<std::string> first;
+  for (const PoolCase &c : cases) {
+    const std::string out = work / ("out" + std::to_string(&c - cases));
+    const RunResult r = tests::runShell("env " + c.env + " " + c.wrapper + " '" + SCANCALIB_EXE + "' '" + calibDir() +
+                                        "' '" + out + "'");
+    EXPECT_EQ(r.exitCode, 0) << c.env << " " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.env << " " << r.err;
+    std::vector<std::string> files;
+    for (const char *name : {"cam1.txt", "cam2.txt", "turntable.txt"}) files.push_back(readFile(out + "/" + name));
+    if (first.empty()) first = files;
+    EXPECT_EQ(files, first) << c.env;
+  }
+}
+
 // Facts the user states are checked: a baseline the fit misses by more than
 // 3 % is refused with nothing written (a wrong square size scales the rig),
 // one within it is accepted; an output folder that can't be made is found
