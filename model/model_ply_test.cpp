@@ -61,6 +61,45 @@ TEST(ModelPly, PointsFileHasTheExactLayout) {
   EXPECT_EQ((unsigned char)data[v1 + 26], 10);
 }
 
+// The pair tag: the same in both files of one model, another for another
+// model, read back from the header only; the tagged files read as before,
+// by this reader and by Open3D's.
+TEST(ModelPly, PairTagMarksBothFilesOfOneModel) {
+  TempDir tmp;
+  model::ModelMesh mesh;
+  mesh.vertices = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+  mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  mesh.colours = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+  mesh.triangles = {{0, 1, 2}};
+  std::string points = model::modelPointsPlyBytes(twoPoints()), meshBytes = model::modelMeshPlyBytes(mesh);
+  const std::string tag = model::modelPairTag(points, meshBytes);
+  ASSERT_EQ(tag.size(), 16u);
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
+  EXPECT_EQ(model::modelPairTag(points, meshBytes), tag);
+  mesh.vertices[2].x() = 1;
+  EXPECT_NE(model::modelPairTag(points, model::modelMeshPlyBytes(mesh)), tag);
+  const size_t headerEnd = points.find("end_header\n");
+  model::addModelPairTag(points, tag);
+  model::addModelPairTag(meshBytes, tag);
+  EXPECT_EQ(points.substr(headerEnd, 47), "comment model_pair " + tag + "\nend_header\n");
+  ASSERT_TRUE(model::writeFileReplacing(tmp / "p.ply", points));
+  ASSERT_TRUE(model::writeFileReplacing(tmp / "m.ply", meshBytes));
+  EXPECT_EQ(model::modelPairTagOf(tmp / "p.ply"), tag);
+  EXPECT_EQ(model::modelPairTagOf(tmp / "m.ply"), tag);
+  const auto read = model::readPointPly(tmp / "p.ply");
+  ASSERT_TRUE(read) << read.reason();
+  EXPECT_EQ(read.value.size(), 2u);
+  open3d::geometry::TriangleMesh back;
+  ASSERT_TRUE(open3d::io::ReadTriangleMesh(tmp / "m.ply", back));
+  EXPECT_EQ(back.triangles_.size(), 1u);
+  // No tag: an untagged file, a tag after the header, no file, a directory.
+  ASSERT_TRUE(model::writeFileReplacing(tmp / "plain.ply", model::modelPointsPlyBytes(twoPoints())));
+  writeFile(tmp / "late.ply", "ply\nformat binary_little_endian 1.0\nend_header\ncomment model_pair " + tag + "\n");
+  makeDirs(tmp / "dir.ply");
+  for (const char *name : {"plain.ply", "late.ply", "none.ply", "dir.ply"})
+    EXPECT_EQ(model::modelPairTagOf(tmp / name), "") << name;
+}
+
 TEST(ModelPly, Open3dReadsPointsAndMesh) {
   TempDir tmp;
   ASSERT_TRUE(model::writeFileReplacing(tmp / "p.ply", model::modelPointsPlyBytes(twoPoints())));

@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 
 #include "scan/calibration_file.h"
@@ -346,14 +348,15 @@ base::Status writeModelFiles(const ScanmergeOptions &options, const ModelCloud &
                                  std::to_string(kMinModelPoints) + " needed");
   if (options.mesh && mesh.triangles.empty()) return base::Status::failure("the mesh has no faces");
   if (!exported) return base::Status::failure("the export " + options.exportPath + ": " + exported.reason());
-  if (options.mesh && !options.exportPath.empty())
-    return base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)},
-                                   {scan::kModelMeshName, modelMeshPlyBytes(mesh)},
-                                   {options.exportPath, exported.value}});
-  if (options.mesh)
-    return base::replaceFileTexts(
-        {{scan::kModelPointsName, modelPointsPlyBytes(cloud)}, {scan::kModelMeshName, modelMeshPlyBytes(mesh)}});
-  return base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)}});
+  if (!options.mesh) return base::replaceFileTexts({{scan::kModelPointsName, modelPointsPlyBytes(cloud)}});
+  // Both files carry the pair's tag: one renamed without the other is told
+  // by the next run (and any reader).
+  std::vector<std::pair<std::string, std::string>> files = {{scan::kModelPointsName, modelPointsPlyBytes(cloud)},
+                                                            {scan::kModelMeshName, modelMeshPlyBytes(mesh)}};
+  const std::string tag = modelPairTag(files[0].second, files[1].second);
+  for (auto &file : files) addModelPairTag(file.second, tag);
+  if (!options.exportPath.empty()) files.emplace_back(options.exportPath, exported.value);
+  return base::replaceFileTexts(files);
 }
 
 // The run's closing lines: each rotation's points read and kept, the
@@ -380,6 +383,13 @@ ScanmergeRun runScanmerge(const ScanmergeOptions &options, const base::Reporter 
     run.end = MergeEnd::BadInput;
     return run;
   }
+  // A run ended between the two renames (SIGKILL, a power cut) left new
+  // points beside an earlier mesh; this run replaces them.
+  const std::string pointsTag = modelPairTagOf(scan::kModelPointsName), meshTag = modelPairTagOf(scan::kModelMeshName);
+  if (!pointsTag.empty() && !meshTag.empty() && pointsTag != meshTag)
+    report.say(std::string("Model files of two runs: ") + scan::kModelMeshName + " is not the mesh of " +
+               scan::kModelPointsName + " (an earlier run was ended between their renames); " +
+               (options.mesh ? "this run replaces both\n" : "this run (--no-mesh) replaces the points only\n"));
   GatheredRotations g = gatherRotations(options, rig, report);
   ModelCloud &cloud = g.cloud;
   if (cloud.points.empty()) {

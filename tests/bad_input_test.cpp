@@ -1607,6 +1607,70 @@ TEST(Reliability, MergeKilledAtRandomMomentsKeepsTheModelFilesTogether) {
   EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
 }
 
+// The pair tag in a model file's header, read by hand ("" when none).
+std::string pairTagIn(const std::string &plyBytes) {
+  const std::string key = "\ncomment model_pair ";
+  const size_t end = plyBytes.find("\nend_header\n"), at = plyBytes.find(key);
+  if (end == std::string::npos || at == std::string::npos || at > end) return "";
+  const size_t from = at + key.size();
+  return plyBytes.substr(from, plyBytes.find('\n', from) - from);
+}
+
+// Killed between the renames of the two model files (as kill -9 or a power
+// cut may end it there), scanmerge leaves its new points beside the earlier
+// mesh, each whole; their pair tags tell them apart, and the next run says
+// so and replaces both with a pair that matches again.
+TEST(Reliability, MergeKilledBetweenTheTwoRenamesIsToldAndMendedByTheNextRun) {
+  TempDir root;
+  tests::sphere_scan::writeSphereScan(root.path);
+  const std::string output = root / "output";
+  const std::string points = output + "/" + scan::kModelPointsName, mesh = output + "/" + scan::kModelMeshName;
+  auto merge = [&](const std::string &depth, const std::string &env) {
+    return runShell("cd " + quoted(output) + " && env " + env + " " + quoted(SCANMERGE_EXE) +
+                    " --rotations 4 --step 90 --threads 1 --depth " + depth);
+  };
+  // The earlier model: the same points, a coarser mesh.
+  RunResult r = merge("5", "");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string earlierPoints = readFile(points), earlierMesh = readFile(mesh);
+  ASSERT_EQ(pairTagIn(earlierPoints).size(), 16u) << earlierPoints.substr(0, 400);
+  EXPECT_EQ(pairTagIn(earlierMesh), pairTagIn(earlierPoints));
+  EXPECT_EQ(r.out.find("Model files of two runs"), std::string::npos) << r.out;
+
+  // Killed as it renames the mesh, right after the points.  (The preloaded
+  // library comes before the sanitizer's runtime, which is told to allow it.)
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  r = merge("6", "LD_PRELOAD=" + quoted(KILL_AT_RENAME_LIB) + " KILL_AT_RENAME_OF=" + scan::kModelMeshName +
+                     " ASAN_OPTIONS=" + quoted(asanOptions));
+  EXPECT_EQ(r.exitCode, 128 + SIGKILL) << r.out << r.err;
+  const std::string splitPoints = readFile(points);
+  EXPECT_EQ(readFile(mesh), earlierMesh);
+  EXPECT_NE(splitPoints, earlierPoints);
+  EXPECT_GT(modelVertices(points).count, 0);
+  EXPECT_EQ(pairTagIn(splitPoints).size(), 16u);
+  EXPECT_NE(pairTagIn(splitPoints), pairTagIn(earlierMesh));
+  EXPECT_EQ(temporariesIn(output).size(), 1u);  // the mesh's, named and never renamed
+
+  // The next run tells the split pair, mends it and clears the leftover.
+  r = merge("6", "");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Model files of two runs: model_mesh.ply is not the mesh of model_points.ply (an earlier run "
+                       "was ended between their renames); this run replaces both\n"),
+            std::string::npos)
+      << r.out;
+  const std::string mendedPoints = readFile(points), mendedMesh = readFile(mesh);
+  EXPECT_EQ(mendedPoints, splitPoints);  // the same run's points, whole
+  EXPECT_NE(mendedMesh, earlierMesh);
+  EXPECT_GT(modelVertices(mesh).count, 0);
+  EXPECT_EQ(pairTagIn(mendedMesh), pairTagIn(mendedPoints));
+  EXPECT_EQ(temporariesIn(output), std::vector<std::string>{});
+  // A pair that matches is not reported.
+  r = merge("6", "");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Model files of two runs"), std::string::npos) << r.out;
+}
+
 // ---------------------------------------------------------------- scancalib, scanreport, mask images, flags, the demo
 //
 // The newer programs on bad input, in one table: each row lays out what its
