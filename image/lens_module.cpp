@@ -1,5 +1,6 @@
 // The lens module: OpenCV's undistortion maps behind the C interface of
 // lens_module.h, loaded only by a program that has a lens to undo.
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -31,18 +32,24 @@ extern "C" int stripescanLensMaps(const double photoMatrix[9], const double coef
   try {
     const cv::Matx33d K(photoMatrix), P(pinholeMatrix);
     const cv::Mat D(1, 5, CV_64F, const_cast<double *>(coefficients));
-    cv::Mat mapU, mapV;
+    // Straight into the caller's blocks (OpenCV keeps an output of the
+    // right size and type where it is), top row first.
+    cv::Mat mapU(height, width, CV_32FC1, mapX), mapV(height, width, CV_32FC1, mapY);
     cv::initUndistortRectifyMap(K, D, cv::noArray(), P, cv::Size(width, height), CV_32FC1, mapU, mapV);
+    if (mapU.data != reinterpret_cast<uchar *>(mapX) || mapV.data != reinterpret_cast<uchar *>(mapY)) {  // made elsewhere after all
+      mapU.copyTo(cv::Mat(height, width, CV_32FC1, mapX));
+      mapV.copyTo(cv::Mat(height, width, CV_32FC1, mapY));
+    }
     // The maps are for pictures stored top row first; an ImageBuffer's row y
     // is the picture's row height - 1 - y, at both ends of the map.
-    for (int y = 0; y < height; ++y) {
-      const float *u = mapU.ptr<float>(height - 1 - y), *v = mapV.ptr<float>(height - 1 - y);
-      float *bx = mapX + size_t(y) * size_t(width), *by = mapY + size_t(y) * size_t(width);
-      for (int x = 0; x < width; ++x) {
-        bx[x] = u[x];
-        by[x] = float(height - 1) - v[x];
-      }
+    const size_t row = size_t(width);
+    for (int y = 0; y < height - 1 - y; ++y) {
+      float *a = mapX + size_t(y) * row, *b = mapX + size_t(height - 1 - y) * row;
+      std::swap_ranges(a, a + row, b);
+      a = mapY + size_t(y) * row, b = mapY + size_t(height - 1 - y) * row;
+      std::swap_ranges(a, a + row, b);
     }
+    for (size_t k = 0; k < row * size_t(height); ++k) mapY[k] = float(height - 1) - mapY[k];
   } catch (const cv::Exception &) {
     return 1;
   } catch (const std::bad_alloc &) {

@@ -34,15 +34,14 @@ inline int roundShare(double v) {
   return whole + int(v - whole >= 0.5);  // no branch: the halves fall either way at random
 }
 
-// The taps of tile row ty (its kLensTile rows of pixels) from the maps, the
-// photograph's tiles each of its tiles samples, and its edge pixels appended
-// to `edges` in increasing order.
-void buildTileRow(const float *mapX, const float *mapY, int width, int height, int ty, Undistortion *u,
-                  std::vector<LensEdgeTap> *edges) {
+// The photograph's tiles each tile of tile row ty (its kLensTile rows of
+// pixels) samples, from the maps, and the row's edge pixels appended to
+// `edges` in increasing order.
+void spanTileRow(const float *mapX, const float *mapY, int width, int height, int ty, Undistortion *u,
+                 std::vector<LensEdgeTap> *edges) {
   const int firstRow = ty * kLensTile, endRow = std::min(height, firstRow + kLensTile);
   // Per tile of the row, the photograph's pixels sampled: least and greatest column and row.
   std::vector<int> lowX(size_t(u->tilesX), INT_MAX), lowY(lowX), highX(size_t(u->tilesX), INT_MIN), highY(highX);
-  LensTap *const taps = u->taps.get();
   for (int y = firstRow; y < endRow; ++y)
     for (int tx = 0; tx < u->tilesX; ++tx) {
       // The tile's least and greatest column and row, kept in registers along its pixels of the row.
@@ -51,12 +50,8 @@ void buildTileRow(const float *mapX, const float *mapY, int width, int height, i
       for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
         const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
         const float x = mapX[i], yf = mapY[i];
-        LensTap &t = taps[i];
         // Beyond a pixel outside the photograph nothing is seen (NaN too).
-        if (!(x > -1 && yf > -1 && x < width && yf < height)) {
-          t = LensTap{kTapBlack, {0, 0, 0, 0}};
-          continue;
-        }
+        if (!(x > -1 && yf > -1 && x < width && yf < height)) continue;
         // floor, for positions above -1.
         const int x0 = x < 0 ? -1 : int(x), y0 = yf < 0 ? -1 : int(yf);
         // The neighbours inside the photograph.
@@ -64,23 +59,7 @@ void buildTileRow(const float *mapX, const float *mapY, int width, int height, i
         hx = std::max(hx, std::min(x0 + 1, width - 1));
         ly = std::min(ly, std::max(y0, 0));
         hy = std::max(hy, std::min(y0 + 1, height - 1));
-        if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
-          t = LensTap{kTapEdge, {0, 0, 0, 0}};
-          edges->push_back({std::int32_t(i), x, yf});
-          continue;
-        }
-        t.offset = std::int32_t((size_t(y0) * size_t(width) + size_t(x0)) * 3);
-        const double ax = double(x) - x0, ay = double(yf) - y0;
-        const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-        // Rounded, the largest takes what the rounding left over, so that they
-        // add up to 32768 exactly.
-        const int share[4] = {roundShare(w[0] * 32768), roundShare(w[1] * 32768), roundShare(w[2] * 32768),
-                              roundShare(w[3] * 32768)};
-        // The first of the largest, chosen without branches.
-        const int a = w[1] > w[0], b = w[3] > w[2] ? 3 : 2;
-        const int largest = w[b] > w[a] ? b : a;
-        const int left = 32768 - share[0] - share[1] - share[2] - share[3];
-        for (int k = 0; k < 4; ++k) t.weight[k] = std::uint16_t(share[k] + (k == largest ? left : 0));
+        if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) edges->push_back({std::int32_t(i), x, yf});
       }
       const size_t k = size_t(tx);
       lowX[k] = std::min(lowX[k], lx), highX[k] = std::max(highX[k], hx);
@@ -94,6 +73,45 @@ void buildTileRow(const float *mapX, const float *mapY, int width, int height, i
     span.y0 = lowY[size_t(tx)] / kLensTile;
     span.y1 = highY[size_t(tx)] / kLensTile;
   }
+}
+
+// The taps of tile (tx, ty) from the maps.
+void makeTileTaps(const Undistortion &u, int tx, int ty) {
+  const int width = u.width, height = u.height;
+  const int endY = std::min(height, (ty + 1) * kLensTile), endX = std::min(width, (tx + 1) * kLensTile);
+  for (int y = ty * kLensTile; y < endY; ++y)
+    for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
+      const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
+      const float x = u.mapX[i], yf = u.mapY[i];
+      LensTap &t = u.taps[i];
+      if (!(x > -1 && yf > -1 && x < width && yf < height)) {
+        t = LensTap{kTapBlack, {0, 0, 0, 0}};
+        continue;
+      }
+      const int x0 = x < 0 ? -1 : int(x), y0 = yf < 0 ? -1 : int(yf);
+      if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+        t = LensTap{kTapEdge, {0, 0, 0, 0}};  // sampled from u.edges
+        continue;
+      }
+      t.offset = std::int32_t((size_t(y0) * size_t(width) + size_t(x0)) * 3);
+      const double ax = double(x) - x0, ay = double(yf) - y0;
+      const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+      // Rounded, the largest takes what the rounding left over, so that they
+      // add up to 32768 exactly.
+      const int share[4] = {roundShare(w[0] * 32768), roundShare(w[1] * 32768), roundShare(w[2] * 32768),
+                            roundShare(w[3] * 32768)};
+      // The first of the largest, chosen without branches.
+      const int a = w[1] > w[0], b = w[3] > w[2] ? 3 : 2;
+      const int largest = w[b] > w[a] ? b : a;
+      const int left = 32768 - share[0] - share[1] - share[2] - share[3];
+      for (int k = 0; k < 4; ++k) t.weight[k] = std::uint16_t(share[k] + (k == largest ? left : 0));
+    }
+}
+
+// The taps, tile (tx, ty)'s made first if they are not yet.
+const LensTap *tapsOfTile(const Undistortion &u, int tx, int ty) {
+  std::call_once(u.tileTapsMade[size_t(ty) * size_t(u.tilesX) + size_t(tx)], [&] { makeTileTaps(u, tx, ty); });
+  return u.taps.get();
 }
 
 base::Status buildLens(int camera, int threads, Undistortion *u) {
@@ -125,15 +143,15 @@ base::Status buildLens(int camera, int threads, Undistortion *u) {
     return base::Status::failure(strformat("%s is for %dx%d photographs, more than %lld pixels", lensName.c_str(),
                                            width, height, image::kMaxPicturePixels));
   const size_t pixels = size_t(width) * size_t(height);
-  // Every element is written by the module (and every tap below): no clearing first.
-  const std::unique_ptr<float[]> mapX(new float[pixels]), mapY(new float[pixels]);
+  // Every element is written by the module: no clearing first.
+  std::unique_ptr<float[]> mapX(new float[pixels]), mapY(new float[pixels]);
   const image::CodecResult made =
       image::lensMaps(photo, coefficients, ideal9, width, height, mapX.get(), mapY.get());
   if (made != image::CodecResult::Done)
     return base::Status::failure(lensName + (made == image::CodecResult::NoMemory
                                                  ? ": not enough memory for the undistortion maps"
                                                  : ": the undistortion module is unavailable"));
-  u->taps.reset(new LensTap[pixels]);
+  u->taps.reset(new LensTap[pixels]);  // each written by makeTileTaps before it is read
   u->edges.clear();
   u->tilesX = (width + kLensTile - 1) / kLensTile;
   u->tilesY = (height + kLensTile - 1) / kLensTile;
@@ -146,13 +164,16 @@ base::Status buildLens(int camera, int threads, Undistortion *u) {
       [&](int band) {
         std::vector<LensEdgeTap> edges;
         const int first = int((long long)u->tilesY * band / bands), end = int((long long)u->tilesY * (band + 1) / bands);
-        for (int ty = first; ty < end; ++ty) buildTileRow(mapX.get(), mapY.get(), width, height, ty, u, &edges);
+        for (int ty = first; ty < end; ++ty) spanTileRow(mapX.get(), mapY.get(), width, height, ty, u, &edges);
         return edges;
       },
       [&](int, std::vector<LensEdgeTap> &edges) {
         u->edges.insert(u->edges.end(), edges.begin(), edges.end());
         return true;
       });
+  u->tileTapsMade.reset(new std::once_flag[u->tileSources.size()]);
+  u->mapX = std::move(mapX);
+  u->mapY = std::move(mapY);
   u->active = true;
   u->width = l.width;
   u->height = l.height;
@@ -246,7 +267,12 @@ bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned cha
                    int firstRow, int endRow) {
   if (!fits(u, width, height, firstRow, endRow)) return false;
   const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
-  sampleTaps(u.taps.get(), src, dst, size_t(width) * 3, first, end);
+  for (int y = firstRow; y < endRow; ++y)
+    for (int tx = 0; tx < u.tilesX; ++tx) {
+      const size_t row = size_t(y) * size_t(width);
+      sampleTaps(tapsOfTile(u, tx, y / kLensTile), src, dst, size_t(width) * 3, row + size_t(tx) * kLensTile,
+                 row + std::min<size_t>(size_t(width), size_t(tx + 1) * kLensTile));
+    }
   // The edge pixels of these rows, their neighbours beyond the photograph black.
   for (auto e = firstEdge(u, first); e != u.edges.end() && size_t(e->pixel) < end; ++e)
     sampleEdge(*e, src, dst, width, height);
@@ -311,7 +337,7 @@ bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned
       if (dark[size_t(tx)])
         std::memset(dst + 3 * first, 0, 3 * (end - first));  // every sample is of black pixels
       else
-        sampleTaps(u.taps.get(), src, dst, stride, first, end);
+        sampleTaps(tapsOfTile(u, tx, ty), src, dst, stride, first, end);
     }
   }
   const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
@@ -328,13 +354,22 @@ bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, c
   if (!fits(u, width, height, firstRow, endRow)) return false;
   const size_t stride = size_t(width) * 3;
   const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
-  const LensTap *taps = u.taps.get();
+  // The tile of the last pixel sampled and its taps: the tile changes
+  // every kLensTile pixels at most.
+  size_t tileStart = 1, tileEnd = 0;  // pixels tileStart .. tileEnd - 1 of the row lie in that tile
+  const LensTap *taps = nullptr;
   for (size_t byte = first / 8; byte * 8 < end; ++byte) {
-    unsigned bits = maskBits[byte];
+    const unsigned bits = maskBits[byte];
     if (bits == 0) continue;
     for (int b = 0; b < 8; ++b) {
       const size_t k = byte * 8 + size_t(b);
       if (!((bits >> (7 - b)) & 1u) || k < first || k >= end) continue;
+      if (k < tileStart || k >= tileEnd) {
+        const size_t y = k / size_t(width), x = k % size_t(width), tx = x / kLensTile;
+        taps = tapsOfTile(u, int(tx), int(y / kLensTile));
+        tileStart = k - (x - tx * kLensTile);
+        tileEnd = std::min(k - x + size_t(width), tileStart + kLensTile);
+      }
       if (taps[k].offset == kTapEdge) {
         const auto e = firstEdge(u, k);
         if (e != u.edges.end() && size_t(e->pixel) == k) sampleEdge(*e, src, dst, width, height);

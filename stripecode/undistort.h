@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,13 @@ struct Undistortion {
   bool active = false;
   int width = 0, height = 0;
   std::string lensName;  // "lens1.txt"
+  // Where each pixel of the undistorted picture looks in the photograph
+  // (column, buffer row; beyond it, or NaN, for nothing), and its tap, made
+  // for a whole tile when the tile is first sampled (a photograph's tiles
+  // that see only black need none).
+  std::unique_ptr<float[]> mapX, mapY;
   std::unique_ptr<LensTap[]> taps;  // width * height
+  std::unique_ptr<std::once_flag[]> tileTapsMade;  // a flag a tile
   std::vector<LensEdgeTap> edges;
   int tilesX = 0, tilesY = 0;  // tiles of a row, of a column
   std::vector<LensTileSpan> tileSources;  // row by row from the bottom-left tile

@@ -112,7 +112,7 @@ Undistortion cameraOneLens(int width, int height, double focal, double k1, doubl
 // lit patches undone only where its tiles see them, the other photographs
 // only at usable pixels -- give the full undistortion's bytes, also for edge
 // pixels and black corners, for maps built on one thread or several, and in
-// bands of rows.  A picture whose width and height are no multiple of the
+// bands of rows, each from taps made as its tiles are first sampled.  A picture whose width and height are no multiple of the
 // tile keeps partial tiles at its top and right.
 TEST(Undistortion, LitTilesAndUsablePixelsGiveTheFullPicturesBytes) {
   struct Case {
@@ -123,8 +123,12 @@ TEST(Undistortion, LitTilesAndUsablePixelsGiveTheFullPicturesBytes) {
   };
   for (const Case &k : {Case{"barrel", 160, 120, -0.25, 0.1, 1}, Case{"pincushion", 150, 110, 0.3, 0.05, 3},
                         Case{"mild barrel", 161, 97, -0.12, 0.05, 4}}) {
+    // The taps of a tile are made when it is first sampled: each way of
+    // sampling starts from a lens of its own.
     const Undistortion u = cameraOneLens(k.width, k.height, 150, k.k1, k.k2, k.threads);
-    ASSERT_TRUE(u.active) << k.name;
+    const Undistortion forLit = cameraOneLens(k.width, k.height, 150, k.k1, k.k2, k.threads);
+    const Undistortion forMasked = cameraOneLens(k.width, k.height, 150, k.k1, k.k2, k.threads);
+    ASSERT_TRUE(u.active && forLit.active && forMasked.active) << k.name;
     const int width = k.width, height = k.height;
     const size_t pixels = size_t(width) * size_t(height);
     // Black but for lit discs, one of them cut by the photograph's right edge,
@@ -144,7 +148,7 @@ TEST(Undistortion, LitTilesAndUsablePixelsGiveTheFullPicturesBytes) {
     findLitTiles(photo.data(), width, height, &tiles);
     const int bands[4] = {0, 17, 18, height};
     for (int b = 0; b < 3; ++b)
-      ASSERT_TRUE(undistortLitRows(u, tiles, photo.data(), lit.data(), width, height, bands[b], bands[b + 1]));
+      ASSERT_TRUE(undistortLitRows(forLit, tiles, photo.data(), lit.data(), width, height, bands[b], bands[b + 1]));
     EXPECT_EQ(lit, full) << k.name;
     long litBytes = 0;
     for (const unsigned char v : full) litBytes += v != 0;
@@ -160,7 +164,7 @@ TEST(Undistortion, LitTilesAndUsablePixelsGiveTheFullPicturesBytes) {
     std::vector<unsigned char> masked(photo.size(), 77);
     for (int b = 0; b < 3; ++b)
       ASSERT_TRUE(
-          undistortMaskedRows(u, bits.data(), photo.data(), masked.data(), width, height, bands[b], bands[b + 1]));
+          undistortMaskedRows(forMasked, bits.data(), photo.data(), masked.data(), width, height, bands[b], bands[b + 1]));
     long wrong = 0, moved = 0, unset = 0;
     for (size_t i = 0; i < pixels; ++i) {
       const bool set = (bits[i / 8] >> (7 - i % 8)) & 1;
