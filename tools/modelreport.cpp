@@ -264,24 +264,12 @@ bool readModelPly(const std::string &path, PlyModel *model, std::string *whyNot)
   return true;
 }
 
-ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
-                             std::string &problems) {
-  ModelReport r;
-  PlyModel points, mesh;
-  std::string why;
-  const std::string pointsPath = outputDir + "/" + scan::kModelPointsName;
-  if (!readModelPly(pointsPath, &points, &why)) {
-    noteUnreadableModel(pointsPath, why, problems);
-    return r;
-  }
-  // The scene's object; a truth folder without a scene file holds the
-  // built-in horse's truth.
-  SimObject object;
-  if (!readTruthObject(scanDir + "/" + scan::kTruthFolder, object, &why) && why != "missing") {
-    problems += "unusable scene file in " + scanDir + "/" + scan::kTruthFolder + ": " + why + "\n";
-    return r;
-  }
-  r.scored = true;
+namespace {
+
+// `r` with the model points' distances to the object's true surface and
+// their colours against its true colours, each colour scaled to the true
+// brightness first; the pedestal's colour apart.
+ModelReport withPointScores(ModelReport r, const PlyModel &points, const SimObject &object) {
   std::vector<double> d;
   double colourSum = 0;
   long coloured = 0;
@@ -311,64 +299,72 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   r.colourRms = coloured > 0 ? std::sqrt(colourSum / coloured) : 0;
   for (double &v : r.pedestalRgb) v = r.pedestalPoints > 0 ? v / r.pedestalPoints : 0;
   r.pedestalTrue = r.pedestalPoints > 0 ? r.pedestalTrue / r.pedestalPoints : 0;
+  return r;
+}
 
-  // The visible true surface: every camera's truth points of every rotation
-  // in the object frame, one sample per 2 mm cell.  Of those, the surface
-  // both cameras and the projector see at the same rotation (`shared`): a
-  // lit pixel whose point the other camera also sees lit, on one of the 3 x 3
-  // pixels around where the point falls in its picture, within a cell's
-  // size (the cameras' pinholes from truth/, else from transV0/).
+// The visible true surface: every camera's truth points of every rotation
+// in the object frame, one sample per 2 mm cell.  Of those, the surface
+// both cameras and the projector see at the same rotation (`shared`): a lit
+// pixel whose point the other camera also sees lit, on one of the 3 x 3
+// pixels around where the point falls in its picture, within a cell's size
+// (the cameras' pinholes from truth/, else from transV0/).
+struct VisibleSurface {
+  std::vector<Vec3> samples;
+  std::vector<Vec3> shared;
+  bool haveCameras = false;  // the pinholes were read; else `shared` stays empty
+};
+
+// The visible surface of the scene's rotations; a truth file that can't be
+// read is noted in `problems` and its camera's rotation left out.
+VisibleSurface visibleSurface(const std::string &scanDir, const scan::ScanLayout &scene, std::string &problems) {
+  VisibleSurface visible;
   PointGrid cells(2.0);
   std::unordered_map<uint64_t, char> taken, takenShared;
-  std::vector<Vec3> samples, shared;
   FloorCameras cameras;
-  const bool haveCameras = readFloorCameras(scanDir + "/" + scan::kTruthFolder, cameras) ||
-                           readFloorCameras(scanDir + "/" + scan::kCalibrationFolder, cameras);
+  visible.haveCameras = readFloorCameras(scanDir + "/" + scan::kTruthFolder, cameras) ||
+                        readFloorCameras(scanDir + "/" + scan::kCalibrationFolder, cameras);
   for (const int angleDeg : scene.anglesDeg()) {
     const double angle = angleDeg;
     SeenPixels seen[2];
     for (int cam = 1; cam <= 2; ++cam) {
       const std::string path = scanDir + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, angleDeg);
-      if (!readSeenPixels(scanDir + "/" + scan::kTruthFolder, cam, angleDeg, seen[cam - 1])) {
+      if (!readSeenPixels(scanDir + "/" + scan::kTruthFolder, cam, angleDeg, seen[cam - 1]))
         problems += "missing or unreadable truth file " + path + "\n";
-        continue;
-      }
     }
     for (int cam = 1; cam <= 2; ++cam) {
       const SeenPixels &mine = seen[cam - 1], &other = seen[2 - cam];
       for (const TruthPoint &t : mine.points) {
         const Vec3 p = objectPointAt(vec3(t.x, t.y, t.z), angle);
         const uint64_t k = PointGrid::key(cells.at(p.x), cells.at(p.y), cells.at(p.z));
-        if (taken.emplace(k, 1).second) samples.push_back(p);
-        if (!haveCameras || !mine.lit(t.pixel) || takenShared.count(k)) continue;
+        if (taken.emplace(k, 1).second) visible.samples.push_back(p);
+        if (!visible.haveCameras || !mine.lit(t.pixel) || takenShared.count(k)) continue;
         const geometry::Pinhole &k2 = cam == 1 ? cameras.k2 : cameras.k1;
         const geometry::Pose &pose2 = cam == 1 ? cameras.pose2 : cameras.pose1;
         if (other.seesLit(k2, pose2, vec3(t.x, t.y, t.z), cells.cell)) {
           takenShared.emplace(k, 1);
-          shared.push_back(p);
+          visible.shared.push_back(p);
         }
       }
     }
   }
-  r.surfaceSamples = long(samples.size());
+  return visible;
+}
+
+// The share of `samples` within 2 mm of a model point (0 without samples).
+double pointsCoverage(const PlyModel &points, const std::vector<Vec3> &samples) {
   PointGrid modelPoints(2.0);
   for (size_t i = 0; i + 2 < points.xyz.size(); i += 3)
     modelPoints.add(vec3(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]));
   long pointWithin2 = 0;
   for (const Vec3 &p : samples) pointWithin2 += modelPoints.nearest(p, 2.0) < 2.0;
-  if (!samples.empty()) r.pointsComplete2 = double(pointWithin2) / samples.size();
+  return samples.empty() ? 0 : double(pointWithin2) / samples.size();
+}
 
-  const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
-  // A mesh older than the points is left from an earlier model (scanmerge
-  // --no-mesh keeps it): it says nothing about these points.
-  if (olderThan(meshPath, outputDir + "/" + scan::kModelPointsName)) {
-    problems += "model mesh not scored: " + meshPath + " is older than the model's points\n";
-    return r;
-  }
-  if (!readModelPly(meshPath, &mesh, &why)) {
-    noteUnreadableModel(meshPath, why, problems);
-    return r;
-  }
+// `r` with the mesh's vertex distances to the true surface and the visible
+// surface's completeness: by the nearest point of the mesh's surface, and
+// (the coarser measure) by the nearest vertex.
+ModelReport withMeshScores(ModelReport r, const PlyModel &mesh, const SimObject &object,
+                           const VisibleSurface &visible) {
   r.meshFaces = mesh.faces;
   std::vector<double> dm;
   PointGrid vertices(5.0);
@@ -378,12 +374,9 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
     vertices.add(v);
   }
   r.meshVertices = distanceStats(dm);
-
-  // Completeness by the nearest point of the surface, and (the older,
-  // coarser measure) by the nearest vertex.
   const TriangleGrid surface(mesh.xyz, mesh.triangles, 5.0);
   long within2 = 0, within5 = 0, vertexWithin2 = 0, vertexWithin5 = 0;
-  for (const Vec3 &p : samples) {
+  for (const Vec3 &p : visible.samples) {
     const double dist = surface.nearest(p, 5.0);
     within2 += dist <= 2.0;
     within5 += dist < 5.0;
@@ -392,17 +385,55 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
     vertexWithin5 += vertexDist <= 5.0;
   }
   long sharedWithin2 = 0;
-  for (const Vec3 &p : shared) sharedWithin2 += surface.nearest(p, 5.0) <= 2.0;
-  r.sharedSamples = haveCameras ? long(shared.size()) : -1;
-  if (!shared.empty()) r.sharedComplete2 = double(sharedWithin2) / double(shared.size());
-  if (!samples.empty()) {
-    const double n = double(samples.size());
+  for (const Vec3 &p : visible.shared) sharedWithin2 += surface.nearest(p, 5.0) <= 2.0;
+  r.sharedSamples = visible.haveCameras ? long(visible.shared.size()) : -1;
+  if (!visible.shared.empty()) r.sharedComplete2 = double(sharedWithin2) / double(visible.shared.size());
+  if (!visible.samples.empty()) {
+    const double n = double(visible.samples.size());
     r.complete2 = within2 / n;
     r.complete5 = within5 / n;
     r.vertexComplete2 = vertexWithin2 / n;
     r.vertexComplete5 = vertexWithin5 / n;
   }
   return r;
+}
+
+}  // namespace
+
+ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
+                             std::string &problems) {
+  ModelReport r;
+  PlyModel points, mesh;
+  std::string why;
+  const std::string pointsPath = outputDir + "/" + scan::kModelPointsName;
+  if (!readModelPly(pointsPath, &points, &why)) {
+    noteUnreadableModel(pointsPath, why, problems);
+    return r;
+  }
+  // The scene's object; a truth folder without a scene file holds the
+  // built-in horse's truth.
+  SimObject object;
+  if (!readTruthObject(scanDir + "/" + scan::kTruthFolder, object, &why) && why != "missing") {
+    problems += "unusable scene file in " + scanDir + "/" + scan::kTruthFolder + ": " + why + "\n";
+    return r;
+  }
+  r.scored = true;
+  r = withPointScores(r, points, object);
+  const VisibleSurface visible = visibleSurface(scanDir, scene, problems);
+  r.surfaceSamples = long(visible.samples.size());
+  r.pointsComplete2 = pointsCoverage(points, visible.samples);
+  const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
+  // A mesh older than the points is left from an earlier model (scanmerge
+  // --no-mesh keeps it): it says nothing about these points.
+  if (olderThan(meshPath, pointsPath)) {
+    problems += "model mesh not scored: " + meshPath + " is older than the model's points\n";
+    return r;
+  }
+  if (!readModelPly(meshPath, &mesh, &why)) {
+    noteUnreadableModel(meshPath, why, problems);
+    return r;
+  }
+  return withMeshScores(r, mesh, object, visible);
 }
 
 std::string formatModelReport(const ModelReport &r, long before) {
