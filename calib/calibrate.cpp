@@ -255,23 +255,20 @@ struct TurntableFit {
   }
 };
 
-}  // namespace
+// Camera 2's pose from camera 1's, from the board poses both cameras saw.
+struct StereoFit {
+  int poses = 0;  // board poses both cameras found
+  double rmsPx = 0;
+  Pose cam2FromCam1;
+};
 
-cv::Point3f boardCorner(const scan::BoardDescription &board, int i, int j) {
-  return cv::Point3f(float(i * board.squareMm), float(j * board.squareMm), 0.0f);
-}
-
-base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, const CameraViews views[2],
-                                          const CalibrationOptions &options) {
-  using R = base::Result<RigCalibration>;
-  RigCalibration out;
-  cv::Matx33d K[2];
-  for (int c = 0; c < 2; ++c) {
-    base::Status s = fitCamera(c + 1, board, views[c], options, out.fit[c], K[c]);
-    if (!s) return R::failure(s.reason);
-  }
-
-  // Camera 2 from camera 1, from the poses both cameras saw.
+// Fits the stereo pose through each camera's lens (the raw corners with the
+// photograph's camera matrix and coefficients); fails with too few shared
+// poses or an RMS above the limit.
+base::Result<StereoFit> fitStereo(const scan::BoardDescription &board, const CameraViews views[2],
+                                  const CameraFit fit[2], const CalibrationOptions &options) {
+  using R = base::Result<StereoFit>;
+  StereoFit stereo;
   std::vector<Points3> obj;
   std::vector<Points2> img1, img2;
   for (const auto &kv : views[0].boards) {
@@ -281,40 +278,37 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
     img1.push_back(cvPoints(kv.second));
     img2.push_back(cvPoints(other->second));
   }
-  out.stereoPoses = int(obj.size());
-  if (out.stereoPoses < options.minBoardPoses)
+  stereo.poses = int(obj.size());
+  if (stereo.poses < options.minBoardPoses)
     return R::failure(strformat("both cameras found the board in %d pose photographs, at least %d are needed",
-                                out.stereoPoses, options.minBoardPoses));
-  // Through each camera's lens: the raw corners with the photograph's camera matrix and coefficients.
-  cv::Mat K1(photoCameraMatrix(out.fit[0].focalPx, out.fit[0].lens)),
-      K2(photoCameraMatrix(out.fit[1].focalPx, out.fit[1].lens));
-  cv::Mat D1 = coefficientsOf(out.fit[0].lens), D2 = coefficientsOf(out.fit[1].lens);
+                                stereo.poses, options.minBoardPoses));
+  cv::Mat K1(photoCameraMatrix(fit[0].focalPx, fit[0].lens)), K2(photoCameraMatrix(fit[1].focalPx, fit[1].lens));
+  cv::Mat D1 = coefficientsOf(fit[0].lens), D2 = coefficientsOf(fit[1].lens);
   cv::Mat Rs, Ts, E, F;
-  out.stereoRmsPx = cv::stereoCalibrate(obj, img1, img2, K1, D1, K2, D2, cv::Size(views[0].width, views[0].height),
-                                        Rs, Ts, E, F, cv::CALIB_FIX_INTRINSIC, kFitCriteria);
-  if (!(out.stereoRmsPx <= options.maxRmsPx))
-    return R::failure(strformat("stereo: reprojection RMS %.3f px is above the limit %.3f px", out.stereoRmsPx,
+  stereo.rmsPx = cv::stereoCalibrate(obj, img1, img2, K1, D1, K2, D2, cv::Size(views[0].width, views[0].height), Rs,
+                                     Ts, E, F, cv::CALIB_FIX_INTRINSIC, kFitCriteria);
+  if (!(stereo.rmsPx <= options.maxRmsPx))
+    return R::failure(strformat("stereo: reprojection RMS %.3f px is above the limit %.3f px", stereo.rmsPx,
                                 options.maxRmsPx));
-  Pose cam2FromCam1;
-  cam2FromCam1.R = cv::Matx33d(Rs);
-  cam2FromCam1.t = cv::Vec3d(Ts.at<double>(0), Ts.at<double>(1), Ts.at<double>(2));
-  out.baselineMm = cv::norm(cam2FromCam1.t);
-  out.opticalAxesAngleDeg = std::acos(std::clamp(cam2FromCam1.R(2, 2), -1.0, 1.0)) * 180 / M_PI;
-  const Pose cam1FromCam2 = inverse(cam2FromCam1);
+  stereo.cam2FromCam1.R = cv::Matx33d(Rs);
+  stereo.cam2FromCam1.t = cv::Vec3d(Ts.at<double>(0), Ts.at<double>(1), Ts.at<double>(2));
+  return R::of(stereo);
+}
 
-  // Every standing-board photograph's own pose, in camera 1's frame.
-  const Points3 corners = boardPoints(board);
+// Every standing-board photograph's own pose, in camera 1's frame, from its
+// corners where the ideal pinhole K[c] sees them; a photograph whose pose
+// can't be solved is left out.
+std::vector<TurntableView> turntableViews(const Points3 &corners, const CameraViews views[2], const CameraFit fit[2],
+                                          const cv::Matx33d K[2], const Pose &cam1FromCam2) {
   std::vector<TurntableView> tv;
-  std::set<int> anglesSeen;
   for (int c = 0; c < 2; ++c)
     for (const auto &kv : views[c].turntable) {
       TurntableView v;
       v.camera = c;
       v.angleDeg = kv.first;
-      // The corners where the ideal pinhole K[c] sees them.
       const Points2 raw = cvPoints(kv.second);
-      cv::undistortPoints(raw, v.observed, photoCameraMatrix(out.fit[c].focalPx, out.fit[c].lens),
-                          coefficientsOf(out.fit[c].lens), cv::noArray(), K[c],
+      cv::undistortPoints(raw, v.observed, photoCameraMatrix(fit[c].focalPx, fit[c].lens), coefficientsOf(fit[c].lens),
+                          cv::noArray(), K[c],
                           cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-12));
       cv::Vec3d rvec, tvec;
       const cv::Mat D0 = cv::Mat::zeros(5, 1, CV_64F);
@@ -323,14 +317,29 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
       const Pose camFromBoard = poseFromRvecTvec(rvec, tvec);
       v.cam1FromBoard = c == 0 ? camFromBoard : compose(cam1FromCam2, camFromBoard);
       tv.push_back(v);
-      anglesSeen.insert(kv.first);
     }
-  out.turntableAngles = int(anglesSeen.size());
-  if (out.turntableAngles < options.minTurntableAngles)
-    return R::failure(strformat("the standing board was found at %d turntable angles, at least %d are needed",
-                                out.turntableAngles, options.minTurntableAngles));
+  return tv;
+}
 
-  // Starting axis: the turn between the two views farthest apart in angle.
+// How many turntable angles the views cover.
+int anglesSeen(const std::vector<TurntableView> &tv) {
+  std::set<int> angles;
+  for (const TurntableView &v : tv) angles.insert(v.angleDeg);
+  return int(angles.size());
+}
+
+// The turntable model's starting point, camera 1 frame: the axis `d0`, a
+// point `c0` on it and the board's pose at angle 0.
+struct AxisStart {
+  cv::Vec3d d0, c0;
+  Pose at0;
+};
+
+// The axis along the turn between the two views farthest apart in angle,
+// through the point nearest the reference view's board origin, and that
+// view's board turned back to angle 0; fails when the board does not turn.
+base::Result<AxisStart> startingAxis(const std::vector<TurntableView> &tv) {
+  using R = base::Result<AxisStart>;
   size_t ref = 0, far = 0;
   double farDelta = 0;
   for (size_t i = 0; i < tv.size(); ++i)
@@ -346,9 +355,9 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
   const double turnDeg = cv::norm(turn) * 180 / M_PI;
   if (!(farDelta >= 2 && turnDeg >= 1))
     return R::failure("the standing board does not turn between the turntable photographs");
+  AxisStart start;
   const cv::Vec3d d0 = turn / cv::norm(turn);
-  // The axis point nearest the reference view's board origin: for every view
-  // the board origin moved as  t_k - c = R_k (t_ref - c).
+  // For every view the board origin moved as  t_k - c = R_k (t_ref - c).
   const Pose &refPose = tv[ref].cam1FromBoard;
   cv::Mat A = cv::Mat::zeros(int(3 * tv.size() + 1), 3, CV_64F), b = cv::Mat::zeros(A.rows, 1, CV_64F);
   for (size_t k = 0; k < tv.size(); ++k) {
@@ -366,28 +375,54 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
   cv::solve(A, b, cm, cv::DECOMP_SVD);
   const cv::Vec3d c0(cm.at<double>(0), cm.at<double>(1), cm.at<double>(2));
   const cv::Matx33d back = rotationAbout(d0, -tv[ref].angleDeg);
-  const Pose at0{back * refPose.R, c0 + back * (refPose.t - c0)};
+  start.d0 = d0;
+  start.c0 = c0;
+  start.at0 = Pose{back * refPose.R, c0 + back * (refPose.t - c0)};
+  return R::of(start);
+}
 
+struct FittedTurntable {
+  TurntableModel model;
+  double rmsPx = 0;  // reprojection RMS over every view
+};
+
+// The turntable model fitted to every view of both cameras at once from
+// `start`.
+FittedTurntable fitTurntable(const std::vector<TurntableView> &tv, const Points3 &corners, const cv::Matx33d K[2],
+                             const Pose &cam2FromCam1, const AxisStart &start) {
   TurntableFit fit;
   fit.views = &tv;
   fit.board = &corners;
   fit.K[0] = K[0];
   fit.K[1] = K[1];
   fit.cam2FromCam1 = cam2FromCam1;
-  fit.d0 = d0;
-  fit.c0 = c0;
-  perpendiculars(d0, fit.e1, fit.e2);
+  fit.d0 = start.d0;
+  fit.c0 = start.c0;
+  perpendiculars(start.d0, fit.e1, fit.e2);
   cv::Vec<double, 10> p;
-  const cv::Vec3d r0 = rvecOf(at0.R);
+  const cv::Vec3d r0 = rvecOf(start.at0.R);
   for (int k = 0; k < 3; ++k) {
     p[k] = r0[k];
-    p[3 + k] = at0.t[k];
+    p[3 + k] = start.at0.t[k];
   }
   p = fit.solve(p);
-  const TurntableModel model = fit.model(p);
+  FittedTurntable fitted;
+  fitted.model = fit.model(p);
   std::vector<double> res;
   fit.residuals(p, res);
-  out.axisRmsPx = std::sqrt(TurntableFit::sumSquares(res) / (res.size() / 2));
+  fitted.rmsPx = std::sqrt(TurntableFit::sumSquares(res) / (res.size() / 2));
+  return fitted;
+}
+
+// How the views' own board poses agree with the model.
+struct TurntableAgreement {
+  double rmsMm = 0;                        // RMS distance of each view's corners from the model's
+  std::map<int, double> measuredAngleDeg;  // per angle, the mean turn of its views' boards
+};
+
+TurntableAgreement turntableAgreement(const std::vector<TurntableView> &tv, const Points3 &corners,
+                                      const TurntableModel &model) {
+  TurntableAgreement agreement;
   double mm2 = 0;
   std::map<int, std::vector<double>> measured;
   for (const TurntableView &v : tv) {
@@ -399,22 +434,43 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
     const cv::Vec3d r = rvecOf(v.cam1FromBoard.R * model.cam1FromBoardAt0.R.t());
     measured[v.angleDeg].push_back(r.dot(model.axis) * 180 / M_PI);
   }
-  out.axisRmsMm = std::sqrt(mm2 / (tv.size() * corners.size()));
+  agreement.rmsMm = std::sqrt(mm2 / (tv.size() * corners.size()));
   for (const auto &kv : measured) {
     double sum = 0;
     for (double a : kv.second) sum += a;
-    const double mean = sum / kv.second.size();
-    out.measuredAngleDeg[kv.first] = mean;
-    if (std::fabs(angleDifferenceDeg(mean, kv.first)) > options.maxAngleMismatchDeg)
-      return R::failure(strformat("turntable angle %03d: the standing board is turned by %.2f degrees there, "
-                                  "not %d (photographs misnamed, or the board moved on the turntable)",
-                                  kv.first, mean, kv.first));
+    agreement.measuredAngleDeg[kv.first] = sum / kv.second.size();
   }
-  if (!(out.axisRmsPx <= options.maxRmsPx))
-    return R::failure(strformat("turntable: reprojection RMS %.3f px is above the limit %.3f px", out.axisRmsPx,
-                                options.maxRmsPx));
+  return agreement;
+}
 
-  // The world frame, in camera 1's frame.
+// Fails at the first angle whose measured turn contradicts its name, then
+// when the turntable fit's RMS is above the limit.
+base::Status checkTurntable(const RigCalibration &rig, const CalibrationOptions &options) {
+  for (const auto &[angleDeg, mean] : rig.measuredAngleDeg)
+    if (std::fabs(angleDifferenceDeg(mean, angleDeg)) > options.maxAngleMismatchDeg)
+      return base::Status::failure(strformat("turntable angle %03d: the standing board is turned by %.2f degrees "
+                                             "there, not %d (photographs misnamed, or the board moved on the "
+                                             "turntable)",
+                                             angleDeg, mean, angleDeg));
+  if (!(rig.axisRmsPx <= options.maxRmsPx))
+    return base::Status::failure(strformat("turntable: reprojection RMS %.3f px is above the limit %.3f px",
+                                           rig.axisRmsPx, options.maxRmsPx));
+  return base::Status::success();
+}
+
+// The world frame, in camera 1's frame: y along the axis the way the board
+// stands up (`sense` 1, or -1 when that is against the model's axis), z the
+// board's facing at angle 0 across the axis, the origin on the axis at the
+// height of the board's bottom edge.
+struct WorldFrame {
+  Pose cam1FromWorld;
+  double sense = 1;
+};
+
+// Fails when the standing board's up lies across the axis.
+base::Result<WorldFrame> worldFrame(const TurntableModel &model, const scan::BoardDescription &board,
+                                    const CalibrationOptions &options) {
+  using R = base::Result<WorldFrame>;
   const cv::Matx33d &B = model.cam1FromBoardAt0.R;
   const cv::Vec3d up(B(0, 1), B(1, 1), B(2, 1)), facing(B(0, 2), B(1, 2), B(2, 2));
   // A board standing on the turntable has its up along the axis.  Up across
@@ -427,24 +483,68 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
                                 "board.txt gives %d inner corners across and %d down, the board stands the other "
                                 "way (swap the two numbers, and give the bottom distance for that edge)",
                                 upToAxisDeg, board.cornersAcross, board.cornersDown));
-  const double sense = model.axis.dot(up) >= 0 ? 1 : -1;
-  const cv::Vec3d yW = sense * model.axis;
+  WorldFrame world;
+  world.sense = model.axis.dot(up) >= 0 ? 1 : -1;
+  const cv::Vec3d yW = world.sense * model.axis;
   const cv::Vec3d zW = cv::normalize(facing - facing.dot(yW) * yW);
   const cv::Vec3d xW = yW.cross(zW);
   const cv::Vec3d bottom = apply(model.cam1FromBoardAt0, cv::Vec3d(0, -board.bottomToFirstRowMm, 0));
   const cv::Vec3d origin = model.point + yW.dot(bottom - model.point) * yW;
-  Pose cam1FromWorld;
   for (int r = 0; r < 3; ++r) {
-    cam1FromWorld.R(r, 0) = xW[r];
-    cam1FromWorld.R(r, 1) = yW[r];
-    cam1FromWorld.R(r, 2) = zW[r];
+    world.cam1FromWorld.R(r, 0) = xW[r];
+    world.cam1FromWorld.R(r, 1) = yW[r];
+    world.cam1FromWorld.R(r, 2) = zW[r];
   }
-  cam1FromWorld.t = origin;
+  world.cam1FromWorld.t = origin;
+  return R::of(world);
+}
+
+}  // namespace
+
+cv::Point3f boardCorner(const scan::BoardDescription &board, int i, int j) {
+  return cv::Point3f(float(i * board.squareMm), float(j * board.squareMm), 0.0f);
+}
+
+base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, const CameraViews views[2],
+                                          const CalibrationOptions &options) {
+  using R = base::Result<RigCalibration>;
+  RigCalibration out;
+  cv::Matx33d K[2];
+  for (int c = 0; c < 2; ++c) {
+    base::Status s = fitCamera(c + 1, board, views[c], options, out.fit[c], K[c]);
+    if (!s) return R::failure(s.reason);
+  }
+  const base::Result<StereoFit> stereo = fitStereo(board, views, out.fit, options);
+  if (!stereo) return R::failure(stereo.reason());
+  const Pose &cam2FromCam1 = stereo.value.cam2FromCam1;
+  out.stereoPoses = stereo.value.poses;
+  out.stereoRmsPx = stereo.value.rmsPx;
+  out.baselineMm = cv::norm(cam2FromCam1.t);
+  out.opticalAxesAngleDeg = std::acos(std::clamp(cam2FromCam1.R(2, 2), -1.0, 1.0)) * 180 / M_PI;
+
+  const Points3 corners = boardPoints(board);
+  const std::vector<TurntableView> tv = turntableViews(corners, views, out.fit, K, inverse(cam2FromCam1));
+  out.turntableAngles = anglesSeen(tv);
+  if (out.turntableAngles < options.minTurntableAngles)
+    return R::failure(strformat("the standing board was found at %d turntable angles, at least %d are needed",
+                                out.turntableAngles, options.minTurntableAngles));
+  const base::Result<AxisStart> start = startingAxis(tv);
+  if (!start) return R::failure(start.reason());
+  const FittedTurntable turntable = fitTurntable(tv, corners, K, cam2FromCam1, start.value);
+  out.axisRmsPx = turntable.rmsPx;
+  const TurntableAgreement agreement = turntableAgreement(tv, corners, turntable.model);
+  out.axisRmsMm = agreement.rmsMm;
+  out.measuredAngleDeg = agreement.measuredAngleDeg;
+  if (const base::Status s = checkTurntable(out, options); !s) return R::failure(s.reason);
+
+  const base::Result<WorldFrame> world = worldFrame(turntable.model, board, options);
+  if (!world) return R::failure(world.reason());
+  const Pose &cam1FromWorld = world.value.cam1FromWorld;
   const Pose cam2FromWorld = compose(cam2FromCam1, cam1FromWorld);
   out.camera[0] = calibrationFromCvPose(cam1FromWorld, out.fit[0].focalPx, views[0].width, views[0].height);
   out.camera[1] = calibrationFromCvPose(cam2FromWorld, out.fit[1].focalPx, views[1].width, views[1].height);
   out.turntable = scan::Turntable{};
-  out.turntable.axisWorld[1] = sense;
+  out.turntable.axisWorld[1] = world.value.sense;
   return R::of(out);
 }
 
