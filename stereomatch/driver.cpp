@@ -251,6 +251,61 @@ struct RunNotes {
   bool toldNoMask = false;
 };
 
+// Rows a block of the image: about 8 rows of 1024 pixels, so that a
+// block's output stays small however wide the image is.
+int rowsPerBlock(int W1) { return std::max(1, std::min(8, 8192 / std::max(1, W1))); }
+
+// A block of rows matched on a worker, with its messages.
+struct RowBlock {
+  RowBlockOutput out;
+  bool failed = false;  // memory ran out: the block's output is not whole
+};
+
+// Block b's rows (blockRows a block) matched, its messages kept with it;
+// the thread's own message sink is put back after.
+RowBlock processBlock(const RotationInputs &in, int b, int blockRows) {
+  RowBlock block;
+  std::string *const before = base::currentMessageSink();
+  try {
+    base::setMessageSink(&block.out.console);
+    (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(in.H1, (b + 1) * blockRows), block.out);
+  } catch (const std::bad_alloc &) {
+    block.failed = true;
+  }
+  base::setMessageSink(before);
+  return block;
+}
+
+// Hands a block's output to `sink` unless its matching failed; false when
+// it did or the sink ran out of memory (then the block is marked failed).
+bool passBlock(RowBlock &block, const BlockSink &sink) {
+  if (!block.failed) {
+    try {
+      sink(block.out);
+    } catch (const std::bad_alloc &) {
+      block.failed = true;
+    }
+  }
+  return !block.failed;
+}
+
+// The blocks on the workers that `sharing` gathers, each block's result
+// held in its slot until it is passed on, at most 64 ahead; false when
+// memory ran out.
+bool processSharedBlocks(const RotationInputs &in, int blocks, int blockRows, base::SharedBlocks &sharing,
+                         const BlockSink &sink) {
+  bool failed = false;
+  std::vector<RowBlock> results(static_cast<size_t>(blocks));
+  sharing.run(
+      blocks, 64, [&](int b) { results[static_cast<size_t>(b)] = processBlock(in, b, blockRows); },
+      [&](int b) {
+        failed = !passBlock(results[static_cast<size_t>(b)], sink);
+        results[static_cast<size_t>(b)] = RowBlock();
+        return !failed;
+      });
+  return !failed;
+}
+
 // All of camera 1's rows in blocks, computed on `threads` workers, or, with
 // `sharing`, on this thread and on any that help there; each block's output
 // goes to `sink` in block order as soon as it and the blocks before it are
@@ -260,54 +315,18 @@ struct RunNotes {
 // when memory ran out (the rest of the rotation is not computed).
 bool processImage(const RotationInputs &in, int threads, base::SharedBlocks *sharing, const BlockSink &sink,
                   int *threadsWanted, int *threadsUsed) {
-  const int H1 = in.H1, W1 = in.W1;
-  // About 8 rows of 1024 pixels a block: a block's output stays small however
-  // wide the image is.
-  const int blockRows = std::max(1, std::min(8, 8192 / std::max(1, W1)));
-  const int blocks = (H1 + blockRows - 1) / blockRows;
-  const int n = std::max(1, std::min(threads, blocks));
-  struct Block {
-    RowBlockOutput out;
-    bool failed = false;
-  };
-  const auto compute = [&](int b) {
-    Block block;
-    std::string *const before = base::currentMessageSink();
-    try {
-      base::setMessageSink(&block.out.console);
-      (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(H1, (b + 1) * blockRows), block.out);
-    } catch (const std::bad_alloc &) {
-      block.failed = true;
-    }
-    base::setMessageSink(before);
-    return block;
-  };
-  bool failed = false;
-  const auto consume = [&](Block &block) {
-    if (!block.failed) {
-      try {
-        sink(block.out);
-      } catch (const std::bad_alloc &) {
-        block.failed = true;
-      }
-    }
-    failed = block.failed;
-    return !failed;
-  };
+  const int blockRows = rowsPerBlock(in.W1);
+  const int blocks = (in.H1 + blockRows - 1) / blockRows;
   *threadsWanted = *threadsUsed = 1;
-  if (sharing) {
-    std::vector<Block> results(static_cast<size_t>(blocks));
-    sharing->run(
-        blocks, 64, [&](int b) { results[static_cast<size_t>(b)] = compute(b); },
-        [&](int b) {
-          const bool goOn = consume(results[static_cast<size_t>(b)]);
-          results[static_cast<size_t>(b)] = Block();
-          return goOn;
-        });
-    return !failed;
-  }
-  const base::OrderedRun run = base::runOrdered<Block>(
-      blocks, n, 4 * n, compute, [&](int, Block &block) { return consume(block); });
+  if (sharing) return processSharedBlocks(in, blocks, blockRows, *sharing, sink);
+  const int n = std::max(1, std::min(threads, blocks));
+  bool failed = false;
+  const base::OrderedRun run = base::runOrdered<RowBlock>(
+      blocks, n, 4 * n, [&](int b) { return processBlock(in, b, blockRows); },
+      [&](int, RowBlock &block) {
+        failed = !passBlock(block, sink);
+        return !failed;
+      });
   *threadsWanted = n;
   *threadsUsed = n > 1 ? std::max(1, run.workersStarted) : 1;
   return !failed;
