@@ -89,6 +89,9 @@ int main(int argc, char **argv) {
   for (CLI::Option *finishing : model::addFinishFlags(app, options.finish, options.exportPath))
     finishing->excludes(noMesh);
   app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 8)")->check(CLI::Range(4, 12));
+  app.add_flag("--keep-below-table", [&](std::int64_t) { options.meshing.cutBelowTable = false; },
+               "keep the solver's surface below the turntable top (by default the mesh is cut there)")
+      ->excludes(noMesh);
   app.add_option("--carve-partial", options.clean.partialCarveViews,
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
                  "neighbourhood (default 0: off)")

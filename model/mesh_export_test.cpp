@@ -295,7 +295,8 @@ TEST(ScanmergeExport, EachFormatReadsBackAsTheMeshOfTheRun) {
 // agree with what the run says about it.
 TEST(ScanmergeExport, WatertightMeshStandsOnTheTable) {
   SphereScan s;
-  RunResult r = s.run({"--export", "raw.stl"});
+  // The solver's mesh as it comes, not cut at the table.
+  RunResult r = s.run({"--keep-below-table", "--export", "raw.stl"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const ReadMesh raw = readStl(readFile(s.output + "/raw.stl"));
   double rawLowest = 1e9;

@@ -328,8 +328,17 @@ FinishedMesh buildMesh(const ScanmergeOptions &options, const ModelCloud &cloud,
   }
   report.note(base::strformat("scanmerge: mesh of %zu vertices, %zu faces (%.2f s)\n", mesh.vertices.size(),
                               mesh.triangles.size(), clock.seconds()));
+  const TablePlane plane = tablePlane(turntable, cloud.points);
+  // The watertight finishing makes its own cut, with the cut's outline
+  // taken down to the plane and closed there: given an outline already in
+  // the plane it closes it as an ordinary hole, which left crossing faces
+  // on two of the simulated scenes.
+  if (options.meshing.cutBelowTable && !options.finish.watertight && !mesh.triangles.empty()) {
+    const size_t below = cutBelowPlane(mesh, plane);
+    report.note(base::strformat("scanmerge: mesh cut at the turntable top: %zu faces below it or across (%.2f s)\n",
+                                below, clock.seconds()));
+  }
   if (options.finish.any() && !mesh.triangles.empty()) {
-    const TablePlane plane = tablePlane(turntable, cloud.points);
     report.note("scanmerge: mesh before finishing: " + meshShape(mesh, plane) + "\n");
     m.finished = finishMesh(mesh, &plane, options.finish);
     if (options.finish.watertight) m.topology = meshTopology(mesh, true);

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include <Eigen/Geometry>
+#include <open3d/geometry/TriangleMesh.h>
+#include <open3d/io/TriangleMeshIO.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +135,51 @@ TEST(Scanmerge, MergesColoursAndMeshesASmallScan) {
   EXPECT_EQ((unsigned char)data[body + 25], 80);
   EXPECT_EQ((unsigned char)data[body + 26], 30);
   EXPECT_TRUE(fileExists(s.output + "/" + scan::kModelMeshName));
+}
+
+// The mesh is cut at the turntable top: the sphere's centre lies on it (the
+// fixture's turntable file), so the whole mesh would reach 80 mm below;
+// cut, nothing lies below the plane and the cut edge lies in it.  The flag
+// keeps the solver's surface whole, and the finishing's own cut then finds
+// nothing left to cut.
+TEST(Scanmerge, MeshIsCutAtTheTurntableTopUnlessKept) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> flags;
+    bool cut;
+    const char *says;  // on standard output, or ""
+  };
+  const Case cases[] = {
+      {"default", {}, true, ""},
+      {"--keep-below-table", {"--keep-below-table"}, false, ""},
+      {"--cut-table after the cut", {"--cut-table"}, true, "Mesh finished: 0 faces cut at the turntable top\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallScan s;
+    std::vector<std::string> args = {"--rotations", "4", "--step", "90", "--depth", "6"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const RunResult r = s.run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    open3d::geometry::TriangleMesh mesh;
+    ASSERT_TRUE(open3d::io::ReadTriangleMesh(s.output + "/" + scan::kModelMeshName, mesh));
+    ASSERT_GT(mesh.triangles_.size(), 100u);
+    double lowest = 1e9, highest = -1e9;
+    size_t onPlane = 0;
+    for (const Eigen::Vector3d &v : mesh.vertices_) {
+      lowest = std::min(lowest, v.y());
+      highest = std::max(highest, v.y());
+      onPlane += std::fabs(v.y()) < 1e-3;
+    }
+    EXPECT_GT(highest, 0.9 * kRadius);
+    if (c.cut) {
+      EXPECT_GT(lowest, -1e-3);
+      EXPECT_GT(onPlane, 20u);
+    } else {
+      EXPECT_LT(lowest, -0.9 * kRadius);
+    }
+  }
 }
 
 struct BadTurntable {

@@ -40,6 +40,12 @@ struct MeshOptions {
   // on stripe boundaries ~30 mm apart across the stripes, so the surface
   // between two boundaries is up to ~15 mm from the nearest point.
   double maxDistanceMm = 15.0;
+  // The solver closes its surface under the pedestal, where the turntable
+  // hides everything from the cameras: 3-14 mm of surface below the
+  // turntable top that no object has.  The mesh is cut at the top
+  // (cutBelowPlane) as soon as it is made, unless the watertight finishing
+  // is asked for, which cuts and closes it itself; false keeps it whole.
+  bool cutBelowTable = true;
 };
 
 // Screened Poisson reconstruction of the cloud (normals required), trimmed
