@@ -263,12 +263,38 @@ class SharedBlocks {
   std::vector<std::thread> helpers_;
 };
 
+// runOrdered's items as one job of `sharing` when that is given (this thread
+// and the pool's helpers compute, at most `window` ahead, 0: all), else on
+// `threads` threads of their own; the results reach consume in item order
+// on the calling thread either way.
+template <class T>
+void runOrderedShared(int count, int threads, int window, SharedBlocks *sharing,
+                      const std::function<T(int)> &produce, const std::function<bool(int, T &)> &consume);
+
 // runOrderedOnWorkers for items that need no workspace of their thread.
 template <class T>
 OrderedRun runOrdered(int count, int threads, int window, const std::function<T(int)> &produce,
                       const std::function<bool(int, T &)> &consume) {
   return runOrderedOnWorkers<T>(
       count, threads, window, [&produce](int i, int) { return produce(i); }, consume);
+}
+
+template <class T>
+void runOrderedShared(int count, int threads, int window, SharedBlocks *sharing,
+                      const std::function<T(int)> &produce, const std::function<bool(int, T &)> &consume) {
+  if (!sharing) {
+    runOrdered<T>(count, threads, window, produce, consume);
+    return;
+  }
+  std::vector<std::optional<T>> results(static_cast<size_t>(std::max(0, count)));
+  sharing->run(
+      count, window > 0 ? window : count,
+      [&](int i) { results[static_cast<size_t>(i)].emplace(produce(i)); },
+      [&](int i) {
+        const bool goOn = consume(i, *results[static_cast<size_t>(i)]);
+        results[static_cast<size_t>(i)].reset();
+        return goOn;
+      });
 }
 
 }  // namespace base

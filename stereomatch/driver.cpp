@@ -714,9 +714,9 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
       u1 = dense::computeProjectorCoordinates(c1.data(), c1.width, c1.height, d.coordinates, images.mask1.data(),
-                                              options.threads);
+                                              options.threads, sharing);
       u2 = dense::computeProjectorCoordinates(c2.data(), c2.width, c2.height, d.coordinates, images.mask2.data(),
-                                              options.threads);
+                                              options.threads, sharing);
       in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;

@@ -59,11 +59,13 @@ constexpr double kCreaseRatio = 1.2;
 
 }  // namespace
 
-double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder order) {
-  if (!image || W <= 0 || H <= 0) return 0;
-  std::vector<RowMark> marks;
-  std::vector<double> gaps;
-  for (int y = 0; y < H; ++y) {
+namespace {
+
+// The gaps between consecutive boundaries (codes in `order`, no mark
+// between them) on rows y0 .. y1 - 1, appended to `gaps`.
+void appendBoundaryGaps(const unsigned char *image, int W, int y0, int y1, CodeOrder order, std::vector<RowMark> &marks,
+                        std::vector<double> &gaps) {
+  for (int y = y0; y < y1; ++y) {
     collectMarks(image + static_cast<size_t>(y) * W * 3, W, marks);
     for (size_t i = 1; i < marks.size(); ++i) {
       if (!consecutive(marks[i - 1], marks[i], order)) continue;
@@ -71,10 +73,23 @@ double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder ord
       if (gap > 0) gaps.push_back(gap);
     }
   }
+}
+
+double medianOf(std::vector<double> &gaps) {
   if (gaps.empty()) return 0;
   auto mid = gaps.begin() + static_cast<long>(gaps.size() / 2);
   std::nth_element(gaps.begin(), mid, gaps.end());
   return *mid;
+}
+
+}  // namespace
+
+double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder order) {
+  if (!image || W <= 0 || H <= 0) return 0;
+  std::vector<RowMark> marks;
+  std::vector<double> gaps;
+  appendBoundaryGaps(image, W, 0, H, order, marks, gaps);
+  return medianOf(gaps);
 }
 
 namespace {
@@ -225,33 +240,57 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
 
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
                                                  const ProjectorCoordinateOptions &options,
-                                                 const unsigned char *mask, int threads) {
+                                                 const unsigned char *mask, int threads, base::SharedBlocks *sharing) {
   ProjectorCoordinates pc;
   if (!image || W <= 0 || H <= 0) return pc;
   pc.width = W;
   pc.height = H;
-  pc.medianGapPx = medianBoundaryGap(image, W, H, options.codeOrder);
+  // Rows are independent: block b of the rows to one worker each (about 16
+  // rows a block when shared), their results taken up in block order.
+  const int blocks = sharing ? std::max(1, (H + 15) / 16) : std::max(1, std::min(threads, H));
+  const auto rowsOf = [&](int b, int *y0, int *y1) {
+    *y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
+    *y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
+  };
+  // The median gap over all rows: each block's gaps, joined in block order
+  // (the same values as one pass over the rows).
+  std::vector<double> gaps;
+  base::runOrderedShared<std::vector<double>>(
+      blocks, threads, 0, sharing,
+      [&](int b) {
+        int y0, y1;
+        rowsOf(b, &y0, &y1);
+        std::vector<RowMark> marks;
+        std::vector<double> own;
+        appendBoundaryGaps(image, W, y0, y1, options.codeOrder, marks, own);
+        return own;
+      },
+      [&](int, std::vector<double> &own) {
+        gaps.insert(gaps.end(), own.begin(), own.end());
+        return true;
+      });
+  pc.medianGapPx = medianOf(gaps);
   pc.gapLimitPx = options.maxGapPx > 0 ? options.maxGapPx : options.maxGapFactor * pc.medianGapPx;
   const size_t n = static_cast<size_t>(W) * H;
   pc.u.resize(n);
   pc.subpixel.resize(n);
-  // Rows are independent: block b of the rows to one worker each, the
-  // blocks' counts added up in block order.
   struct BlockCounts {
     long pairs = 0, pixels = 0;
   };
-  const int blocks = std::max(1, std::min(threads, H));
-  base::runOrdered<BlockCounts>(
-      blocks, threads, 0,
+  base::runOrderedShared<BlockCounts>(
+      blocks, threads, 0, sharing,
       [&](int b) {
         BlockCounts counts;
-        const int y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
-        const int y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
+        int y0, y1;
+        rowsOf(b, &y0, &y1);
         for (int y = y0; y < y1; ++y) {
           const size_t at = static_cast<size_t>(y) * W;
           counts.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at],
                                          mask ? mask + at * 3 : nullptr);
-          for (int x = 0; x < W; ++x) counts.pixels += !std::isnan(pc.u[at + x]);
+          const float *u = &pc.u[at];
+          int have = 0;
+          for (int x = 0; x < W; ++x) have += u[x] == u[x];  // not NaN
+          counts.pixels += have;
         }
         return counts;
       },

@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ordered_work.h"
+
 namespace stereomatch {
 
 namespace dense {
@@ -146,10 +148,12 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
 // Computes every row of the image with the gap limit of `options`; mask,
 // when not null, is the decoder's W x H mask image in the same layout.  A
 // null image or a size <= 0 gives an empty result.  The rows are shared out
-// to `threads` threads (the result does not depend on it).
+// to `threads` threads, or with `sharing` computed as its jobs (by this
+// thread and the pool's helpers); the result depends on neither.
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
                                                  const ProjectorCoordinateOptions &options,
-                                                 const unsigned char *mask = nullptr, int threads = 1);
+                                                 const unsigned char *mask = nullptr, int threads = 1,
+                                                 base::SharedBlocks *sharing = nullptr);
 
 }  // namespace dense
 

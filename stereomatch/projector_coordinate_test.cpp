@@ -12,6 +12,7 @@
 #include "stripecode/edsclassicas.h"
 #include "stripecode/preprocess.h"
 #include "stripecode/sequences.h"
+#include "base/ordered_work.h"
 #include "scan/stripe_mark.h"
 
 namespace stereomatch {
@@ -437,6 +438,19 @@ TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
     EXPECT_EQ(std::memcmp(shared.u.data(), pc.u.data(), pc.u.size() * sizeof(float)), 0) << threads;
     EXPECT_TRUE(std::equal(shared.subpixel.begin(), shared.subpixel.end(), pc.subpixel.begin())) << threads;
   }
+  // ... or computed as jobs of a shared pool, alone or with helpers.
+  for (const int helpers : {0, 3}) {
+    base::SharedBlocks sharing(1);
+    ASSERT_EQ(sharing.startHelpers(helpers), helpers);
+    const dense::ProjectorCoordinates shared =
+        dense::computeProjectorCoordinates(img.data(), W, H, o, mask.data(), 1, &sharing);
+    sharing.ownerDone();
+    EXPECT_EQ(shared.pixels, pc.pixels) << helpers;
+    EXPECT_EQ(shared.pairs, pc.pairs) << helpers;
+    ASSERT_EQ(shared.u.size(), pc.u.size());
+    EXPECT_EQ(std::memcmp(shared.u.data(), pc.u.data(), pc.u.size() * sizeof(float)), 0) << helpers;
+    EXPECT_TRUE(std::equal(shared.subpixel.begin(), shared.subpixel.end(), pc.subpixel.begin())) << helpers;
+  }
   EXPECT_TRUE(std::isnan(pc.u[2 * W + 41]));
   EXPECT_NEAR(pc.u[2 * W + 20], 0.5, 1e-6);
 
@@ -444,6 +458,35 @@ TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
   o.maxGapFactor = 0.5;  // below every gap: nothing
   EXPECT_EQ(dense::computeProjectorCoordinates(img.data(), W, H, o).pixels, 0);
   EXPECT_EQ(dense::computeProjectorCoordinates(nullptr, W, H, o).u.size(), 0u);
+}
+
+// Rows computed in blocks on a shared pool take the median gap of the whole
+// image: 20-pixel stripes on the first 30 rows, 26-pixel ones on the other
+// 41 (so every block of 16 rows but one holds a single width), and the
+// limit that follows from it fills the same stripes.
+TEST(DenseProjectorCoordinate, SharedRowBlocksTakeTheWholeImagesMedianGap) {
+  const int W = 160, H = 71;
+  std::vector<unsigned char> img(static_cast<size_t>(W) * H * 3, 0);
+  for (int y = 0; y < H; ++y) {
+    const int w = y < 30 ? 20 : 26;
+    std::vector<unsigned char> row = makeRow(W, {{10, 0, 0}, {10 + w, 0, 1}, {10 + 2 * w, 0, 2}, {10 + 3 * w, 0, 3}});
+    std::copy(row.begin(), row.end(), img.begin() + static_cast<long>(y) * W * 3);
+  }
+  const dense::ProjectorCoordinateOptions o = plain(CodeOrder::AlongScan);
+  const dense::ProjectorCoordinates serial = dense::computeProjectorCoordinates(img.data(), W, H, o);
+  EXPECT_DOUBLE_EQ(serial.medianGapPx, 26);
+  for (const int helpers : {0, 2, 5}) {
+    base::SharedBlocks sharing(1);
+    ASSERT_EQ(sharing.startHelpers(helpers), helpers);
+    const dense::ProjectorCoordinates shared = dense::computeProjectorCoordinates(img.data(), W, H, o, nullptr, 1, &sharing);
+    sharing.ownerDone();
+    EXPECT_DOUBLE_EQ(shared.medianGapPx, 26) << helpers;
+    EXPECT_DOUBLE_EQ(shared.gapLimitPx, serial.gapLimitPx) << helpers;
+    EXPECT_EQ(shared.pixels, serial.pixels) << helpers;
+    EXPECT_EQ(shared.pairs, serial.pairs) << helpers;
+    ASSERT_EQ(shared.u.size(), serial.u.size());
+    EXPECT_EQ(std::memcmp(shared.u.data(), serial.u.data(), serial.u.size() * sizeof(float)), 0) << helpers;
+  }
 }
 
 // The decoder names a boundary after the stripe on its lower-column side, so
