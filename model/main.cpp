@@ -7,6 +7,7 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 #include <omp.h>
 
 #include "base/command_line.h"
@@ -132,6 +133,14 @@ int main(int argc, char **argv) {
   // physical cores unless OMP_NUM_THREADS is set, and by the count set above
   // when it is.
   ::setenv("OMP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
+
+  // Each rotation's photographs and stripe-code image, each view's depth map
+  // for the cleaning, are blocks of a few megabytes allocated afresh: kept in
+  // the heap and never handed back in between, the next one reuses their
+  // pages instead of faulting fresh ones in (blocks above 32 MiB are still
+  // mapped one by one).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
   // The program's console: the merge's lines on standard output, progress
   // on standard error.
