@@ -1,5 +1,6 @@
 #include "base/strformat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -71,10 +72,12 @@ bool millionths(double v, unsigned long long *q) {
 
 }  // namespace
 
-void appendFixed6(std::string &out, double v) {
+char *writeFixed6(char *out, double v) {
   if (!std::isfinite(v)) {
-    appendf(out, "%f", v);
-    return;
+    const char *text = std::isnan(v) ? (std::signbit(v) ? "-nan" : "nan") : (v < 0 ? "-inf" : "inf");
+    const size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
   }
   unsigned long long q = 0;
   if (millionths(v, &q)) {
@@ -104,19 +107,24 @@ void appendFixed6(std::string &out, double v) {
       *--p = static_cast<char>('0' + whole);
     }
     if (std::signbit(v)) *--p = '-';
-    out.append(p, end);
-    return;
+    const size_t n = static_cast<size_t>(end - p);
+    std::memcpy(out, p, n);
+    return out + n;
   }
   // Correctly rounded like printf's: to_chars gives the exact decimal value
-  // rounded to six places, ties to even.  309 digits before the point at
-  // most.
-  char buf[400];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-  if (r.ec != std::errc()) {
-    appendf(out, "%f", v);
-    return;
-  }
-  out.append(buf, r.ptr);
+  // rounded to six places, ties to even.
+  const std::to_chars_result r = std::to_chars(out, out + kFixed6MaxChars, v, std::chars_format::fixed, 6);
+  if (r.ec == std::errc()) return r.ptr;
+  char buf[kFixed6MaxChars + 1];
+  const int n = std::snprintf(buf, sizeof buf, "%f", v);
+  const size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof buf - 1);
+  std::memcpy(out, buf, len);
+  return out + len;
+}
+
+void appendFixed6(std::string &out, double v) {
+  char buf[kFixed6MaxChars];
+  out.append(buf, static_cast<size_t>(writeFixed6(buf, v) - buf));
 }
 
 std::string strformat(const char *fmt, ...) {

@@ -13,6 +13,14 @@ void appendf(std::string &out, const char *fmt, ...) __attribute__((format(print
 // a dense point file.
 void appendFixed6(std::string &out, double v);
 
+// The most characters writeFixed6 writes: sign, 309 digits, point, six decimals.
+constexpr int kFixed6MaxChars = 1 + 309 + 1 + 6;
+
+// Writes the same text as appendFixed6 to `out` (room for kFixed6MaxChars
+// characters; no terminating 0) and returns the end of it: for a caller that
+// builds whole lines in a buffer of its own.
+char *writeFixed6(char *out, double v);
+
 // The formatted text as a string (any length).
 std::string strformat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

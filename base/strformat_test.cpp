@@ -72,12 +72,23 @@ TEST(StrFormat, Fixed6WritesWhatPrintfWrites) {
     for (int j = 1; j < 40; j += 2) values.push_back(std::ldexp(double(j), e));  // ties and their neighbours
   for (int e = 40; e <= 46; ++e)  // where the exact path hands over to the general one
     for (double d : {-0.75, -0.5, -1e-6, 0.0, 1e-6, 0.5, 0.75}) values.push_back(std::ldexp(1.0, e) + d);
-  int differ = 0;
+  int differ = 0, overrun = 0;
   for (double v : values) {
-    if (fixed6(v) == printfFixed(v)) continue;
-    if (++differ <= 5) ADD_FAILURE() << "for " << printfFixed(v) << " got " << fixed6(v);
+    // writeFixed6 into a buffer of exactly kFixed6MaxChars, guard bytes after.
+    char buf[base::kFixed6MaxChars + 8];
+    std::memset(buf, '#', sizeof buf);
+    const char *end = base::writeFixed6(buf, v);
+    const std::string written(buf, static_cast<size_t>(end - buf));
+    if (end - buf > base::kFixed6MaxChars || std::string(buf + base::kFixed6MaxChars, 8) != "########") ++overrun;
+    if (fixed6(v) == printfFixed(v) && written == printfFixed(v)) continue;
+    if (++differ <= 5)
+      ADD_FAILURE() << "for " << printfFixed(v) << " got " << fixed6(v) << " and written " << written;
   }
   EXPECT_EQ(differ, 0);
+  EXPECT_EQ(overrun, 0);
+  // The longest text there is fills the whole room.
+  char longest[base::kFixed6MaxChars];
+  EXPECT_EQ(base::writeFixed6(longest, -std::numeric_limits<double>::max()) - longest, base::kFixed6MaxChars);
 }
 
 }  // namespace

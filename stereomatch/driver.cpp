@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cerrno>
 #include <cstdint>
@@ -102,7 +103,9 @@ void appendFloatLe(std::string &out, double v) {
   const float fv = static_cast<float>(v);
   uint32_t u;
   std::memcpy(&u, &fv, 4);
-  for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
+  char bytes[4];
+  for (int b = 0; b < 4; ++b) bytes[b] = static_cast<char>((u >> (8 * b)) & 0xff);
+  out.append(bytes, 4);
 }
 
 // Appends one point with its pair-log lines (camera 2's sample x2, y2 and
@@ -110,26 +113,36 @@ void appendFloatLe(std::string &out, double v) {
 void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double y2, double s1, double s2,
                  bool onBoundary, const Vector &retor, RowBlockOutput &out) {
   // "pontos :-> %f,%f,%f,%d\n", "codigos faixa :-> %f,%f\n" and
-  // "%f %f %f \n", spelt out: a dense run writes millions of numbers.
-  std::string &log = out.pairLog;
-  log += "pontos :-> ";
-  base::appendFixed6(log, x2);
-  log += ',';
-  base::appendFixed6(log, y2);
-  log += ',';
-  base::appendFixed6(log, x1);
-  log += ',';
-  log += std::to_string(y1);
-  log += "\ncodigos faixa :-> ";
-  base::appendFixed6(log, s1);
-  log += ',';
-  base::appendFixed6(log, s2);
-  log += '\n';
+  // "%f %f %f \n", spelt out and built in a buffer of their own: a dense run
+  // writes millions of numbers.
+  char line[5 * base::kFixed6MaxChars + 96];
+  char *p = line;
+  const auto put = [&p](const char *text) {
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    p += n;
+  };
+  put("pontos :-> ");
+  p = base::writeFixed6(p, x2);
+  *p++ = ',';
+  p = base::writeFixed6(p, y2);
+  *p++ = ',';
+  p = base::writeFixed6(p, x1);
+  *p++ = ',';
+  p = std::to_chars(p, line + sizeof line, y1).ptr;
+  put("\ncodigos faixa :-> ");
+  p = base::writeFixed6(p, s1);
+  *p++ = ',';
+  p = base::writeFixed6(p, s2);
+  *p++ = '\n';
+  out.pairLog.append(line, static_cast<size_t>(p - line));
+  p = line;
   for (double v : {retor.x, retor.y, retor.z}) {
-    base::appendFixed6(out.points, v);
-    out.points += ' ';
+    p = base::writeFixed6(p, v);
+    *p++ = ' ';
   }
-  out.points += '\n';
+  *p++ = '\n';
+  out.points.append(line, static_cast<size_t>(p - line));
   for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
   if (in.boundaryProperty()) out.plyBody.push_back(onBoundary ? 1 : 0);
   ++out.count;
