@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned cha
 
 bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                      const unsigned char *negativo2, const unsigned char *maskBits, std::size_t start,
-                     std::size_t stride, int t, double *position, const BlackLevel &black) {
+                     std::size_t stride, int t, double *position, const BlackLevel &black, double *weight) {
   // Positions t - kCrossingReach - 1 .. t + kCrossingReach + 2 of the line:
   // the transition t - kCrossingReach + 1 .. t + kCrossingReach and the two
   // samples each side of it that give the stripes' own levels.
@@ -78,7 +79,7 @@ bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negati
       // each, is its full lighting (ambient light included, which scales
       // with it): their difference over it is the pattern alone, free of
       // the surface's shading and albedo, a printed texture too.
-      double d[span], raw[span];
+      double d[span], raw[span], lit[span];
       bool dark = false;
       const double floor = 2 * black.channel[channel];
       for (int k = 0; k < span; ++k) {
@@ -86,10 +87,12 @@ bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negati
         const double p = positives[pattern][at], n = negatives[pattern][at];
         const double lighting = p + n - floor;
         raw[k] = p - n;
+        lit[k] = lighting;
         dark = dark || lighting < kCrossingMinStep;
         d[k] = (p - n) / std::max(1.0, lighting);
       }
       if (dark) continue;
+      auto lightingOf = [&](int a, int b) { return 0.5 * (lit[a] + lit[b]); };
       const double left = 0.5 * (d[0] + d[1]), right = 0.5 * (d[span - 2] + d[span - 1]);
       const double step = left - right;
       const double rawStep = 0.5 * (raw[0] + raw[1] - raw[span - 2] - raw[span - 1]);
@@ -97,8 +100,13 @@ bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negati
       // whose two samples of a side disagree has another edge or a change of
       // surface inside the window.
       if (std::fabs(rawStep) < kCrossingMinStep || std::fabs(step) < 0.2) continue;
-      if (std::fabs(d[0] - d[1]) > 0.1 * std::fabs(step) ||
-          std::fabs(d[span - 2] - d[span - 1]) > 0.1 * std::fabs(step))
+      // The sensor's noise alone makes two samples of pattern minus negative
+      // differ by up to kCrossingNoiseAllowance times its deviation in each
+      // (sqrt 2 noise) and their difference (2 noise).
+      const double allowance = kCrossingNoiseAllowance * 2 * black.noise;
+      if (std::fabs(d[0] - d[1]) > 0.1 * std::fabs(step) + allowance / std::max(1.0, lightingOf(0, 1)) ||
+          std::fabs(d[span - 2] - d[span - 1]) >
+              0.1 * std::fabs(step) + allowance / std::max(1.0, lightingOf(span - 2, span - 1)))
         continue;
       // Each pixel of the transition holds the share of its width that lies
       // before the edge: their sum is the edge's distance from the start of
@@ -123,6 +131,7 @@ bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negati
   // means the model does not hold here.
   if (!(edge >= t - 0.5 && edge <= t + 1.5)) return false;
   *position = edge;
+  if (weight != nullptr) *weight = weightSum;
   return true;
 }
 
@@ -439,6 +448,236 @@ int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b,
   return dropped;
 }
 
+double estimateSensorNoise(const unsigned char *positivo1, const unsigned char *negativo1, int width, int height,
+                           const BitMatrix *mask) {
+  if (width < 3 || height <= 0 || mask == nullptr) return 0;
+  // Second differences along the rows of every channel, |a - 2b + c|, 0 ..
+  // 510, on usable pixels; flat stretches (most of a stripe) hold noise
+  // only, so the median holds the noise, the stripes' and the print's edges
+  // being the minority.  For white noise of deviation s the second
+  // difference has deviation s * sqrt(6), and the median of its size is
+  // 0.6745 times that.  Channels the sensor clips at 0 pull the figure
+  // down, edges and the rounding to whole levels push it up.
+  std::vector<std::size_t> histogram(511, 0);
+  std::size_t count = 0;
+  const std::size_t w = std::size_t(width);
+  for (int y = 0; y < height; y += kBlackLevelStep)
+    for (int x = 1; x + 1 < width; x += 2) {
+      const std::size_t k = std::size_t(y) * w + std::size_t(x);
+      if (!maskBit(mask->bits, k - 1) || !maskBit(mask->bits, k) || !maskBit(mask->bits, k + 1)) continue;
+      for (const unsigned char *photo : {positivo1, negativo1})
+        for (int c = 0; c < 3; ++c) {
+          const int a = photo[3 * (k - 1) + std::size_t(c)], b = photo[3 * k + std::size_t(c)],
+                    d = photo[3 * (k + 1) + std::size_t(c)];
+          ++histogram[std::size_t(std::abs(a - 2 * b + d))];
+          ++count;
+        }
+    }
+  if (count == 0) return 0;
+  // The median with the level interpolated inside its bin (bin v covers
+  // v - 0.5 .. v + 0.5; all of bin 0 is the non-negative half).
+  std::size_t below = 0;
+  for (int v = 0; v < 511; ++v) {
+    const std::size_t here = histogram[std::size_t(v)];
+    if (2 * (below + here) >= count) {
+      const double share = here > 0 ? (0.5 * double(count) - double(below)) / double(here) : 0;
+      const double median = v == 0 ? 0.5 * share : v - 0.5 + share;
+      return median / (0.6745 * std::sqrt(6.0));
+    }
+    below += here;
+  }
+  return 0;
+}
+
+int smoothMarksAlongBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
+                                const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
+                                const BitMatrix *mask, unsigned char *codeBuffer, int horizontal,
+                                const BlackLevel &black) {
+  const double noise = black.noise;
+  if (width <= 0 || height <= 0 || !(noise > 0)) return 0;
+  const std::size_t w = std::size_t(width), pixels = w * std::size_t(height);
+  const int lines = horizontal ? width : height, extent = horizontal ? height : width;
+  const std::size_t stride = horizontal ? w : 1;
+  struct Mark {
+    int line, index, code;
+    double position, variance;
+  };
+  std::vector<Mark> marks;
+  const unsigned char *const end = codeBuffer + 3 * pixels;
+  for (const unsigned char *at = codeBuffer; at < end; ++at) {
+    at = static_cast<const unsigned char *>(std::memchr(at, scan::kBoundaryRed, std::size_t(end - at)));
+    if (at == nullptr) break;
+    const std::size_t offset = std::size_t(at - codeBuffer);
+    if (offset % 3 != 0) continue;
+    const std::size_t k = offset / 3;
+    const int x = int(k % w), y = int(k / w);
+    const int line = horizontal ? x : y, index = horizontal ? y : x;
+    marks.push_back(Mark{line, index, scan::markCode(at), scan::markPosition(index, at), 0});
+  }
+  if (marks.empty()) return 0;
+  if (horizontal)
+    std::sort(marks.begin(), marks.end(), [](const Mark &p, const Mark &q) {
+      return p.line != q.line ? p.line < q.line : p.index < q.index;
+    });
+  // Each mark's noise variance, from its crossing's weight on its own pixel
+  // pair: the transition's kCrossingReach * 2 samples of pattern minus
+  // negative, each of variance 2 noise^2, over the squared step.
+  const double sampleVariance = 2 * (2 * kCrossingReach) * noise * noise * kCrossingNoiseExcess;
+  for (Mark &m : marks) {
+    double weight = 0, position = 0;
+    const std::size_t start = horizontal ? std::size_t(m.line) : std::size_t(m.line) * w;
+    if (!(m.index - kCrossingReach - 1 >= 0 && m.index + kCrossingReach + 2 < extent &&
+          preciseCrossing(positivo1, negativo1, positivo2, negativo2, mask->bits, start, stride, m.index, &position,
+                          black, &weight)))
+      weight = kSmoothingFallbackWeight;
+    m.variance = sampleVariance / weight;
+  }
+  // Where each line's marks start in the list.
+  std::vector<std::size_t> lineStart(std::size_t(lines) + 1, 0);
+  for (const Mark &m : marks) ++lineStart[std::size_t(m.line) + 1];
+  for (int line = 0; line < lines; ++line) lineStart[std::size_t(line) + 1] += lineStart[std::size_t(line)];
+  auto partner = [&](int line, int code, double near, double reach) -> const Mark * {
+    if (line < 0 || line >= lines) return nullptr;
+    const Mark *best = nullptr;
+    // A line's marks run in the order of their positions.
+    const auto begin = marks.begin() + std::ptrdiff_t(lineStart[std::size_t(line)]),
+               end = marks.begin() + std::ptrdiff_t(lineStart[std::size_t(line) + 1]);
+    for (auto at = std::lower_bound(begin, end, near - reach,
+                                    [](const Mark &m, double from) { return m.position < from; });
+         at != end && at->position <= near + reach; ++at) {
+      if (at->code != code) continue;
+      if (best == nullptr || std::fabs(at->position - near) < std::fabs(best->position - near)) best = &*at;
+    }
+    return best;
+  };
+  std::vector<double> smoothed(marks.size());
+  constexpr int most = 2 * kSmoothingReach;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const Mark &m = marks[i];
+    smoothed[i] = m.position;
+    if (m.variance <= kSmoothingLeastNoise * kSmoothingLeastNoise) continue;
+    // The same boundary on the neighbouring lines, each found near where the
+    // last two found on that side point.
+    double offsets[most + 1], positions[most + 1], variances[most + 1];
+    int count = 1, sides = 0;
+    offsets[0] = 0, positions[0] = m.position, variances[0] = m.variance;
+    for (int side = -1; side <= 1; side += 2) {
+      double near = m.position, slope = 0;
+      int found = 0;
+      for (int k = 1; k <= kSmoothingReach; ++k) {
+        const Mark *n = partner(m.line + side * k, m.code, near + slope, kSmoothingStep);
+        if (n == nullptr) break;
+        slope = n->position - near;
+        near = n->position;
+        offsets[count] = side * k, positions[count] = n->position, variances[count] = n->variance, ++count, ++found;
+      }
+      sides += found > 0;
+    }
+    if (sides < 2) continue;
+    // A weighted least-squares quadratic in the line offset (a straight line
+    // through fewer than four marks), evaluated on the mark's own line, over
+    // the widest reach up to kSmoothingReach lines whose fit the marks
+    // follow within their noise (chi-square per degree of freedom at most
+    // kSmoothingFitChi2): a boundary that bends more than a quadratic over
+    // many lines is fitted over fewer.  A mark farther from the fit than
+    // kSmoothingOutlier pixels and kSmoothingOutlierDeviations of its
+    // deviations is left out and the fit made again; when that is the
+    // mark's own, it keeps its place.
+    bool used[most + 1];
+    double fit = 0, fitVariance = -1;
+    for (int reach = kSmoothingReach; reach >= 2 && fitVariance < 0; --reach) {
+      for (int j = 0; j < count; ++j) used[j] = std::fabs(offsets[j]) <= reach;
+      for (int round = 0; round < count; ++round) {
+        int n = 0, left = 0, right = 0;
+        for (int j = 0; j < count; ++j)
+          if (used[j]) ++n, left += offsets[j] < 0, right += offsets[j] > 0;
+        if (!used[0] || n < 3 || left == 0 || right == 0) break;
+        const int terms = n >= 4 ? 3 : 2;
+        // The normal matrix in 1, k, k^2, inverted by Gauss-Jordan.
+        double a[3][3] = {{0}}, r[3] = {0, 0, 0};
+        for (int j = 0; j < count; ++j) {
+          if (!used[j]) continue;
+          const double basis[3] = {1, offsets[j], offsets[j] * offsets[j]};
+          for (int p = 0; p < terms; ++p) {
+            for (int q = 0; q < terms; ++q) a[p][q] += basis[p] * basis[q] / variances[j];
+            r[p] += basis[p] * positions[j] / variances[j];
+          }
+        }
+        double inverse[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        bool singular = false;
+        for (int c = 0; c < terms && !singular; ++c) {
+          int pivot = c;
+          for (int q = c + 1; q < terms; ++q)
+            if (std::fabs(a[q][c]) > std::fabs(a[pivot][c])) pivot = q;
+          if (std::fabs(a[pivot][c]) < 1e-12) {
+            singular = true;
+            break;
+          }
+          for (int k = 0; k < 3; ++k) std::swap(a[c][k], a[pivot][k]), std::swap(inverse[c][k], inverse[pivot][k]);
+          const double d = a[c][c];
+          for (int k = 0; k < 3; ++k) a[c][k] /= d, inverse[c][k] /= d;
+          for (int q = 0; q < terms; ++q) {
+            if (q == c) continue;
+            const double f = a[q][c];
+            for (int k = 0; k < 3; ++k) a[q][k] -= f * a[c][k], inverse[q][k] -= f * inverse[c][k];
+          }
+        }
+        if (singular) break;
+        double coefficient[3] = {0, 0, 0};
+        for (int p = 0; p < terms; ++p)
+          for (int q = 0; q < terms; ++q) coefficient[p] += inverse[p][q] * r[q];
+        auto residual = [&](int j) {
+          const double k = offsets[j];
+          return positions[j] - (coefficient[0] + coefficient[1] * k + coefficient[2] * k * k);
+        };
+        int worst = -1;
+        double worstExcess = 0;
+        for (int j = 0; j < count; ++j) {
+          if (!used[j]) continue;
+          const double allowed = std::max(kSmoothingOutlier, kSmoothingOutlierDeviations * std::sqrt(variances[j]));
+          const double excess = std::fabs(residual(j)) - allowed;
+          if (excess > worstExcess) worst = j, worstExcess = excess;
+        }
+        if (worst >= 0) {
+          used[worst] = false;
+          continue;
+        }
+        double chi2 = 0;
+        for (int j = 0; j < count; ++j)
+          if (used[j]) chi2 += residual(j) * residual(j) / variances[j];
+        if (chi2 <= kSmoothingFitChi2 * (n - terms)) fit = coefficient[0], fitVariance = inverse[0][0];
+        break;
+      }
+    }
+    if (fitVariance < 0) continue;
+    smoothed[i] = fit;
+  }
+  // Each smoothed position back into the picture, on the pixel just before
+  // it when that pixel is free, else kept within the mark's own pixel pair.
+  int moved = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const Mark &m = marks[i];
+    double position = smoothed[i];
+    int before = int(std::floor(position));
+    const std::size_t start = horizontal ? std::size_t(m.line) : std::size_t(m.line) * w;
+    if (before != m.index) {
+      const bool inside = before >= kScanMargin && before < extent - kScanMargin;
+      if (!inside || !scan::isEmptyMark(codeBuffer + 3 * (start + std::size_t(before) * stride))) {
+        before = m.index;
+        position = std::min(std::max(position, double(m.index)), double(m.index) + 1);
+      }
+    }
+    const int g = int(std::lround((position - before) * 100.0));
+    unsigned char *from = codeBuffer + 3 * (start + std::size_t(m.index) * stride);
+    unsigned char *to = codeBuffer + 3 * (start + std::size_t(before) * stride);
+    if (to == from && scan::markHundredths(from) == g) continue;
+    from[0] = from[1] = from[2] = 0;
+    scan::encodeBoundary(to, g, m.code);
+    ++moved;
+  }
+  return moved;
+}
+
 void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal) {
@@ -453,6 +692,8 @@ void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char
   scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, true, 0,
                  horizontal ? width : height, black);
   dropMarksOutOfOrder(codeBuffer, width, height, b, horizontal);
+  smoothMarksAlongBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, horizontal,
+                             black);
 }
 
 void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *negativo1,

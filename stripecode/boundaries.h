@@ -37,6 +37,9 @@ void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negat
 // pixel's full lighting.
 struct BlackLevel {
   double channel[3] = {0, 0, 0};
+  // The sensor's noise, grey levels (standard deviation; estimateSensorNoise),
+  // which the precise crossing allows for when it checks a stripe's level.
+  double noise = 0;
 };
 
 // The black level of a set's photographs: per channel, the median of the
@@ -53,7 +56,9 @@ BlackLevel estimateBlackLevel(const unsigned char *positivo1, const unsigned cha
 // crossing and rounded to the nearest hundredth; candidates, codes and the
 // skip after a boundary are decodeBoundaries', except that a crossing on a
 // step of the surface's lighting (kLightingStepRatio) gets no mark and marks
-// out of the sequence's order are cleared (dropMarksOutOfOrder).
+// out of the sequence's order are cleared (dropMarksOutOfOrder) and, with
+// black.noise above 0, the marks are smoothed along their boundaries
+// (smoothMarksAlongBoundaries).
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                              const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal,
@@ -65,9 +70,9 @@ void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char
 // the picture's median gap between neighbours apart whose codes do not
 // follow that way can't both be right: both are cleared.  Returns how many
 // marks were cleared; nothing is done for b = 6, whose codes keep only their
-// low 8 bits.  decodeBoundariesPrecise ends with it; a caller of
-// decodeBoundaryLines with the precise crossing runs it once the picture is
-// complete.
+// low 8 bits.  decodeBoundariesPrecise ends with it (and then
+// smoothMarksAlongBoundaries); a caller of decodeBoundaryLines with the
+// precise crossing runs both once the picture is complete.
 constexpr double kOrderGapFactor = 2.5;
 int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b, int horizontal);
 
@@ -96,7 +101,10 @@ constexpr double kLightingStepReach = 1.0;
 // and the least step of a channel's pattern-minus-negative across the
 // boundary, in grey levels, that it takes as a signal.
 constexpr int kCrossingReach = 2;
-constexpr double kCrossingMinStep = 16;
+constexpr double kCrossingMinStep = 8;
+// How many deviations of the sensor's noise (BlackLevel::noise) two samples
+// of one stripe's level may differ by on top of a tenth of the step.
+constexpr double kCrossingNoiseAllowance = 3;
 
 // The crossing of the boundary found between positions t and t + 1 of one
 // scan line (pixel k at element start + k * stride of the photographs and
@@ -113,7 +121,53 @@ constexpr double kCrossingMinStep = 16;
 // kCrossingReach + 2 must lie on the line.
 bool preciseCrossing(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                      const unsigned char *negativo2, const unsigned char *maskBits, std::size_t start,
-                     std::size_t stride, int t, double *position, const BlackLevel &black = BlackLevel{});
+                     std::size_t stride, int t, double *position, const BlackLevel &black = BlackLevel{},
+                     double *weight = nullptr);
+
+// The sensor's noise in grey levels (standard deviation), from the median
+// size of the second differences along every kBlackLevelStep-th row of
+// Positivo 1 and Negativo 1 (every other pixel, all channels) over usable
+// pixels; about 0.25 for a noise-free picture (its rounding to whole levels),
+// within about a quarter of the true noise otherwise (channels clipped at 0
+// pull it down, edges push it up).
+double estimateSensorNoise(const unsigned char *positivo1, const unsigned char *negativo1, int width, int height,
+                           const BitMatrix *mask);
+
+// One projected boundary crosses neighbouring scan lines along a smooth
+// curve, while the sensor's noise in its crossings is independent from line
+// to line.  Each boundary mark's position has a noise variance: the
+// transition's 2 * kCrossingReach samples of pattern minus negative, each of
+// variance 2 noise^2, over preciseCrossing's weight on the mark's own pixel
+// pair (kSmoothingFallbackWeight where the precise crossing does not hold),
+// times kCrossingNoiseExcess (what the stripes' levels and the division by
+// the lighting add: the scatter measured on a dark noisy scan is about 1.7
+// times the transition's alone).  A mark whose deviation exceeds
+// kSmoothingLeastNoise pixels takes the value, on its own line, of a
+// least-squares quadratic through it and the same boundary's marks on the
+// neighbouring lines (each found within kSmoothingStep pixels of where the
+// previous two on that side point; marks on both sides needed), each weighed
+// by the inverse of its variance, over the widest reach of up to
+// kSmoothingReach lines each side whose marks follow the fit within their
+// noise (chi-square per degree of freedom at most kSmoothingFitChi2), so a
+// boundary that bends more is fitted over fewer lines.  A mark farther than
+// kSmoothingOutlier pixels and kSmoothingOutlierDeviations deviations from
+// the fit is left out of it and the fit made again; when that is the mark
+// itself, it keeps its place, so a boundary that steps keeps its marks.
+// With black.noise 0 nothing changes.  Returns how many marks changed.  The
+// photographs, mask, black level and noise are those the marks were decoded
+// with.
+constexpr int kSmoothingReach = 8;
+constexpr double kSmoothingStep = 1.5;
+constexpr double kSmoothingOutlier = 0.35;
+constexpr double kSmoothingOutlierDeviations = 3;
+constexpr double kSmoothingFitChi2 = 3;
+constexpr double kSmoothingLeastNoise = 0.03;
+constexpr double kCrossingNoiseExcess = 3;
+constexpr double kSmoothingFallbackWeight = kCrossingMinStep * kCrossingMinStep;
+int smoothMarksAlongBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
+                                const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
+                                const BitMatrix *mask, unsigned char *codeBuffer, int horizontal,
+                                const BlackLevel &black);
 
 // Index of the boundary with pattern-1 colours c1 -> c2 and pattern-2 colours
 // c3 -> c4 (1-based palette indices) in the b-colour sequence.  Returns -1:

@@ -112,7 +112,7 @@ struct Errors {
   double rms = 0;
 };
 
-enum class Crossing { Plain, Precise, PreciseWithBlackLevel };
+enum class Crossing { Plain, Precise, PreciseWithBlackLevel, PreciseWithNoise };
 
 // The mask of the lit pixels.
 BitMatrix *litMask(const Surface &surface) {
@@ -122,8 +122,18 @@ BitMatrix *litMask(const Surface &surface) {
   return mask;
 }
 
-// Decodes the rows (plain, precise, or precise with the black level the
-// photographs give) and compares every boundary mark with the true crossing
+// The black level (and the noise) the precise decoding is given.
+BlackLevel levelsFor(const Photographs &p, const BitMatrix *mask, Crossing method) {
+  BlackLevel black;
+  if (method == Crossing::PreciseWithBlackLevel || method == Crossing::PreciseWithNoise)
+    black = estimateBlackLevel(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask);
+  if (method == Crossing::PreciseWithNoise)
+    black.noise = estimateSensorNoise(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask);
+  return black;
+}
+
+// Decodes the rows (plain, precise, precise with the black level the
+// photographs give, or with their noise too) and compares every boundary mark with the true crossing
 // of its code near it.
 Errors decodeAndCompare(const Surface &surface, const Photographs &p, Crossing method) {
   BitMatrix *mask = litMask(surface);
@@ -131,9 +141,7 @@ Errors decodeAndCompare(const Surface &surface, const Photographs &p, Crossing m
   if (method != Crossing::Plain)
     decodeBoundariesPrecise(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), p.negativo2.data(), kWidth,
                             kHeight, mask, code.data(), 3, 0,
-                            method == Crossing::PreciseWithBlackLevel
-                                ? estimateBlackLevel(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask)
-                                : BlackLevel{});
+                            levelsFor(p, mask, method));
   else
     decodeBoundaries(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), kWidth, kHeight, mask, code.data(),
                      3, 0);
@@ -270,6 +278,93 @@ TEST(StripecodePreciseCrossing, BlackLevelFromTheRejectedPixels) {
   EXPECT_EQ(black.channel[2], 1.5);
 }
 
+// The sensor's noise measured on rendered photographs of known noise, within
+// a quarter (the clipped dark channels of the pure colours pull it down); a
+// noise-free picture gives only its rounding to whole grey levels.
+TEST(StripecodeMarkSmoothing, MeasuresTheSensorNoise) {
+  for (double noise : {0.0, 1.0, 2.0, 4.0}) {
+    const Photographs p = render(slantedPlane, 0.8, noise);
+    BitMatrix *mask = litMask(slantedPlane);
+    const double measured = estimateSensorNoise(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask);
+    bitMatrixFree(mask);
+    std::printf("noise %.1f: measured %.3f\n", noise, measured);
+    if (noise == 0)
+      EXPECT_LT(measured, 0.3);
+    else
+      EXPECT_NEAR(measured, noise, 0.25 * noise);
+  }
+}
+
+// The slanted plane an eighth as bright.
+Lit dimSlantedPlane(double x, double y) {
+  Lit lit = slantedPlane(x, y);
+  lit.shade *= 0.125;
+  return lit;
+}
+
+// Noisy dim photographs: each mark combined with the same boundary's marks
+// on the neighbouring rows comes closer to the true crossing than the
+// precise crossing alone, with the same marks.
+TEST(StripecodeMarkSmoothing, NoisyBoundariesComeCloserAlongTheirCurve) {
+  struct Case {
+    const char *name;
+    Surface surface;
+    double blurPx, noise, ambient, black;
+    double maxShare;  // smoothed RMS at most this share of the unsmoothed one
+  };
+  const std::vector<Case> cases{
+      {"dim slanted plane, noisy", dimSlantedPlane, 0, 2, 0, 0, 0.4},
+      {"dim slanted plane, blurred and noisy", dimSlantedPlane, 0.8, 2, 0, 0, 0.4},
+      {"dark printed sphere, noisy", darkCheckeredSphere, 0, 1.5, 0.05, 8, 0.65},
+      // Bright: the crossing alone is already better than the least noise
+      // worth smoothing, and is kept.
+      {"bright sphere, blurred and noisy", sphere, 0.8, 3, 0, 0, 1.0},
+  };
+  for (const Case &c : cases) {
+    const Photographs p = render(c.surface, c.blurPx, c.noise, c.ambient, c.black);
+    const Errors alone = decodeAndCompare(c.surface, p, Crossing::PreciseWithBlackLevel);
+    const Errors smoothed = decodeAndCompare(c.surface, p, Crossing::PreciseWithNoise);
+    std::printf("%s: precise %.4f px, smoothed %.4f px (%d marks)\n", c.name, alone.rms, smoothed.rms,
+                smoothed.marks);
+    ASSERT_GT(alone.marks, 150) << c.name;
+    EXPECT_EQ(smoothed.marks, alone.marks) << c.name;
+    EXPECT_EQ(smoothed.wrong, 0) << c.name;
+    EXPECT_LE(smoothed.rms, c.maxShare * alone.rms) << c.name;
+  }
+}
+
+// A dim boundary that steps by 1.4 pixels between two rows (one surface in
+// front of another): the rows next to the step keep their own positions
+// instead of being pulled toward the other side's.
+TEST(StripecodeMarkSmoothing, ABoundaryThatStepsKeepsItsMarks) {
+  const Surface stepped = [](double x, double y) {
+    return Lit{3.0 + 0.05 * x + (y >= 79.5 ? 0.07 : 0.0), 0.11};
+  };
+  const Photographs p = render(stepped, 0, 2);
+  BitMatrix *mask = litMask(stepped);
+  BlackLevel black;
+  black.noise = estimateSensorNoise(p.positivo1.data(), p.negativo1.data(), kWidth, kHeight, mask);
+  std::vector<unsigned char> code(std::size_t(kWidth) * kHeight * 3);
+  decodeBoundariesPrecise(p.positivo1.data(), p.negativo1.data(), p.positivo2.data(), p.negativo2.data(), kWidth,
+                          kHeight, mask, code.data(), 3, 0, black);
+  bitMatrixFree(mask);
+  int checked = 0;
+  double worst = 0;
+  for (int y = 77; y <= 82; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned char *m = &code[(std::size_t(y) * kWidth + x) * 3];
+      if (!scan::isBoundaryMark(m)) continue;
+      const double at = scan::markPosition(x, m);
+      double truth = 0;
+      ASSERT_TRUE(trueCrossing(stepped, y, scan::markCode(m), at - 2, at + 2, &truth));
+      worst = std::max(worst, std::fabs(at - truth));
+      ++checked;
+    }
+  std::printf("rows beside the step: %d marks, worst %.3f px\n", checked, worst);
+  EXPECT_GT(checked, 60);
+  EXPECT_LT(worst, 0.4);
+}
+
 // Marks of code `code` within 1.5 pixels of x on the rows 20 .. 139.
 int marksNear(const Photographs &p, const Surface &surface, bool precise, int code, double x) {
   BitMatrix *mask = litMask(surface);
@@ -370,7 +465,7 @@ TEST(StripecodePreciseCrossing, HandMadeRows) {
       {"too dark to measure", 20.33, 20, Spoil::Dark, false},
   };
   for (const Case &c : cases) {
-    Row r = makeRow(c.edge, c.spoil == Spoil::Dark ? 10 : 200);
+    Row r = makeRow(c.edge, c.spoil == Spoil::Dark ? 6 : 200);
     if (c.spoil == Spoil::MaskedSample) r.bits[(c.t - kCrossingReach - 1) / 8] &= ~(0x80 >> ((c.t - kCrossingReach - 1) % 8));
     if (c.spoil == Spoil::NextEdgeInPattern1 || c.spoil == Spoil::NextEdgeInBoth)
       for (int x = c.t + kCrossingReach + 2; x < 40; ++x) {  // a narrow stripe: back to red and green

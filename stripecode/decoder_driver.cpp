@@ -369,8 +369,9 @@ int buildSetMask(const DecoderOptions &options, const std::vector<Photograph> &p
 }
 
 // Clears the code image and decodes the set's scan lines into it, in ranges
-// of lines on `helpers` threads; with the precise crossing, the marks out of
-// order are dropped once the picture is complete.
+// of lines on `helpers` threads; with the precise crossing, once the picture
+// is complete, the marks out of order are dropped and the others smoothed
+// along their boundaries by the set's measured sensor noise.
 void decodeCodeImage(const PhotoSet &set, const DecoderOptions &options, const std::vector<Photograph> &photos,
                      const BitMatrix *mask, unsigned char *code, int helpers) {
   const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
@@ -379,14 +380,19 @@ void decodeCodeImage(const PhotoSet &set, const DecoderOptions &options, const s
   const int width = negativo1.width, height = negativo1.height;
   std::memset(code, 0, std::size_t(width) * std::size_t(height) * 3);
   const int lines = set.horizontal ? width : height;
-  const BlackLevel black =
+  BlackLevel black =
       precise ? estimateBlackLevel(positivo1.pixels, negativo1.pixels, width, height, mask) : BlackLevel{};
+  if (precise) black.noise = estimateSensorNoise(positivo1.pixels, negativo1.pixels, width, height, mask);
   runParts(helpers, [&](int part) {
     decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, precise ? negativo2.pixels : nullptr,
                         width, height, mask, code, options.colors, set.horizontal,
                         rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1), black);
   });
-  if (precise) dropMarksOutOfOrder(code, width, height, options.colors, set.horizontal);
+  if (precise) {
+    dropMarksOutOfOrder(code, width, height, options.colors, set.horizontal);
+    smoothMarksAlongBoundaries(positivo1.pixels, negativo1.pixels, positivo2.pixels, negativo2.pixels, width, height,
+                               mask, code, set.horizontal, black);
+  }
 }
 
 struct SetImages {
