@@ -47,6 +47,17 @@ struct Photograph {
 
 }  // namespace
 
+base::Status DecoderOptions::check() const {
+  if (colors != 3 && colors != 4 && colors != 6)
+    return base::Status::failure(base::strformat("colors: expected 3, 4 or 6 projected colours, got %d", colors));
+  if (minContrast < 0 || minContrast > 255)
+    return base::Status::failure(
+        base::strformat("--min-contrast: expected 1..255 (or 0: found per set), got %d", minContrast));
+  if (minContrast != 0 && mask != MaskRule::Contrast)
+    return base::Status::failure("--min-contrast: needs --mask contrast");
+  return base::Status::success();
+}
+
 std::vector<PhotoSet> photoSets(const scan::ScanLayout &layout) {
   std::vector<PhotoSet> sets;
   for (const int angle : layout.anglesDeg()) {

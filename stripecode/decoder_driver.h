@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/reporter.h"
+#include "base/status.h"
 #include "scan/layout.h"
 #include "stripecode/undistort.h"
 
@@ -56,6 +57,11 @@ struct DecoderOptions {
   // around it; Precise: from both pattern pairs (Negativo 2 is loaded too)
   // over a few samples (preciseCrossing in boundaries.h).
   enum class Subpixel { Plain, Precise } subpixel = Subpixel::Plain;
+
+  // Whether the settings hold together: colors 3, 4 or 6, minContrast 0 or
+  // 1..255, and a minContrast only with the Contrast rule.  The failure
+  // names the setting's flag ("--min-contrast: needs --mask contrast").
+  base::Status check() const;
 };
 
 struct SetResult {

@@ -573,6 +573,40 @@ TEST(StripecodeContrastMask, TheDefaultMaskAndAThresholdByHand) {
   }
 }
 
+// The options' own check holds settings made any way to the flags' rules,
+// naming the setting; the defaults pass, and the program refuses a
+// --min-contrast without the contrast rule in the check's words.
+TEST(StripecodeOptions, CheckNamesTheSettingThatDoesNotHold) {
+  EXPECT_TRUE(DecoderOptions{}.check());
+  const struct {
+    int colors;
+    MaskRule mask;
+    int minContrast;
+    const char *reason;  // empty: accepted
+  } rows[] = {
+      {4, MaskRule::Contrast, 1, ""},
+      {6, MaskRule::Contrast, 255, ""},
+      {3, MaskRule::Negative, 0, ""},
+      {5, MaskRule::Negative, 0, "colors: expected 3, 4 or 6 projected colours, got 5"},
+      {3, MaskRule::Contrast, 256, "--min-contrast: expected 1..255 (or 0: found per set), got 256"},
+      {3, MaskRule::Contrast, -1, "--min-contrast: expected 1..255 (or 0: found per set), got -1"},
+      {3, MaskRule::Negative, 20, "--min-contrast: needs --mask contrast"},
+  };
+  for (const auto &row : rows) {
+    DecoderOptions o;
+    o.colors = row.colors;
+    o.mask = row.mask;
+    o.minContrast = row.minContrast;
+    const base::Status s = o.check();
+    EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;
+    EXPECT_EQ(s.reason, row.reason);
+  }
+  TempDir dir;
+  const RunResult r = runProgram(STRIPECODE_EXE, {"--min-contrast", "20"}, dir.path, 60.0);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "stripecode: --min-contrast: needs --mask contrast\nTry 'stripecode --help' for more.\n");
+}
+
 }  // namespace
 
 }  // namespace stripecode

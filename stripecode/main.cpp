@@ -31,32 +31,37 @@ int main(int argc, char **argv) {
   scan::ScanLayout layout;
   scan::addLayoutFlags(app, layout);
   DecoderOptions options;
-  std::string maskRule = "negative";
-  app.add_option("--mask", maskRule,
-                 "usable pixels: negative (Negativo 1 not black, the default) or contrast (Positivo 1 and "
-                 "Negativo 1 differ clearly; for noisy or lit photographs)")
+  // Each flag straight into its setting.
+  app.add_option_function<std::string>(
+         "--mask",
+         [&](const std::string &rule) { options.mask = rule == "contrast" ? MaskRule::Contrast : MaskRule::Negative; },
+         "usable pixels: negative (Negativo 1 not black, the default) or contrast (Positivo 1 and "
+         "Negativo 1 differ clearly; for noisy or lit photographs)")
       ->check(CLI::IsMember({"negative", "contrast"}));
-  CLI::Option *minContrast =
-      app.add_option("--min-contrast", options.minContrast,
-                     "with --mask contrast: the least channel difference of a usable pixel, 1..255 "
-                     "(default: found from each set's photographs)")
-          ->check(CLI::Range(1, 255));
+  app.add_option("--min-contrast", options.minContrast,
+                 "with --mask contrast: the least channel difference of a usable pixel, 1..255 "
+                 "(default: found from each set's photographs)")
+      ->check(CLI::Range(1, 255));
   app.add_flag("--mask-images", options.maskImages,
                "also write each set's mask of usable pixels beside its stripe-code image "
                "(\"... Vertical Mask.bmp\", white = usable), for stereomatch --dense");
-  std::string subpixel = "plain";
-  app.add_option("--subpixel", subpixel,
-                 "how each boundary is placed between pixels: plain (Positivo 1 against Negativo 1 at the two "
-                 "pixels around it, the default) or precise (both pattern pairs, Negativo 2 read too, every "
-                 "colour channel weighted by its contrast, over a few pixels each side)")
+  app.add_option_function<std::string>(
+         "--subpixel",
+         [&](const std::string &how) {
+           options.subpixel = how == "precise" ? DecoderOptions::Subpixel::Precise : DecoderOptions::Subpixel::Plain;
+         },
+         "how each boundary is placed between pixels: plain (Positivo 1 against Negativo 1 at the two "
+         "pixels around it, the default) or precise (both pattern pairs, Negativo 2 read too, every "
+         "colour channel weighted by its contrast, over a few pixels each side)")
       ->check(CLI::IsMember({"plain", "precise"}));
   bool strict = false;
   app.add_flag("--strict", strict,
                "exit with status 4 when a set was skipped (no stripe-code image written) or a mask image asked "
                "for was not written");
+  // The flags refuse what lies outside their ranges; the options' own check
+  // adds the rules between flags, for the usual bad-flag path.
   const int parsed = base::parseCommandLine(app, argc, argv, "stripecode", 2, [&] {
-    if (minContrast->count() > 0 && maskRule != "contrast")
-      throw CLI::ValidationError("--min-contrast", "needs --mask contrast");
+    if (const base::Status usable = options.check(); !usable) throw CLI::ValidationError(usable.reason);
   });
   if (parsed >= 0) return parsed;
   if (threads == 0) threads = defaultThreadCount();
@@ -67,8 +72,6 @@ int main(int argc, char **argv) {
   // handed back in between.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  if (subpixel == "precise") options.subpixel = DecoderOptions::Subpixel::Precise;
-  options.mask = maskRule == "contrast" ? MaskRule::Contrast : MaskRule::Negative;
   // Lens files beside the calibration (this folder): undo them in every photograph.
   LensSetup lenses;
   if (const base::Status lensOk = loadLenses(&lenses, threads); !lensOk) {
