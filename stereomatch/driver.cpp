@@ -652,6 +652,12 @@ int rotationsWithinBudget(const ReconstructionOptions &options, const StereoPair
 
 }  // namespace
 
+base::Status ReconstructionOptions::check() const {
+  if (threads < 1) return base::Status::failure(base::strformat("--threads: expected at least 1, got %d", threads));
+  if (const base::Status ok = scan::checkLayout(layout); !ok) return ok;
+  return denseOptions.check();
+}
+
 StereoPair makeStereoPair(const geometry::CalibratedCamera &camera1, const geometry::CalibratedCamera &camera2) {
   StereoPair pair;
   pair.camera1 = camera1;

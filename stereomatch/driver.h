@@ -12,6 +12,7 @@
 
 #include "base/ordered_work.h"
 #include "base/reporter.h"
+#include "base/status.h"
 #include "stereomatch/calibration.h"
 #include "geometry/camera.h"
 #include "stereomatch/cloud.h"
@@ -49,6 +50,11 @@ struct ReconstructionOptions {
   bool keepCloud = true;
   // Which rotations and object word the stripe-code images are named by.
   scan::ScanLayout layout;
+
+  // Whether the settings can be run: at least one thread, a layout that
+  // scan::checkLayout accepts, and dense settings within their ranges
+  // (DenseMatchOptions::check); the failure says which, in the flags' words.
+  base::Status check() const;
 };
 
 // The camera pair as the reconstruction uses it: both calibrated cameras

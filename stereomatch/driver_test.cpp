@@ -191,6 +191,34 @@ TEST(StereoDriver, LinksAtTheOutputsAreReplacedNotWrittenThrough) {
   }
 }
 
+// The options' check names what can't be run: too few threads, a layout
+// the flags would refuse, a dense setting outside its range; the defaults
+// pass.
+TEST(StereoDriver, OptionsCheckNamesTheSettingThatCantBeRun) {
+  EXPECT_TRUE(ReconstructionOptions{}.check());
+  enum class Change { None, NoThread, NoRotation, MoreThanATurn, NegativeGap };
+  const struct {
+    Change change;
+    const char *reason;  // empty: accepted
+  } rows[] = {
+      {Change::None, ""},
+      {Change::NoThread, "--threads: expected at least 1, got 0"},
+      {Change::NoRotation, "--rotations must be at least 1"},
+      {Change::MoreThanATurn, "--rotations 12 x --step 31 is more than one turn (360 degrees)"},
+      {Change::NegativeGap, "--max-gap: expected a width in pixels above 0 and below 1e9, got -2"},
+  };
+  for (const auto &row : rows) {
+    ReconstructionOptions o;
+    if (row.change == Change::NoThread) o.threads = 0;
+    if (row.change == Change::NoRotation) o.layout.rotations = 0;
+    if (row.change == Change::MoreThanATurn) o.layout.stepDeg = 31;
+    if (row.change == Change::NegativeGap) o.denseOptions.coordinates.maxGapPx = -2;
+    const base::Status s = o.check();
+    EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;
+    EXPECT_EQ(s.reason, row.reason);
+  }
+}
+
 }  // namespace
 
 }  // namespace stereomatch

@@ -75,14 +75,16 @@ int finishViewRequest(const view::ViewRequest &request, int runStatus, const vie
 int main(int argc, char **argv) {
   base::prepareProcess();
   CLI::App app{"Reconstructs 3D points from the stripe-code images in ../transV0/"};
-  int threads = 0;
-  std::string search = "index";
-  app.add_option("--threads", threads,
+  // Every flag straight into its setting.
+  ReconstructionOptions options;
+  options.threads = 0;  // none asked for: chosen after parsing
+  app.add_option("--threads", options.threads,
                  "worker threads (default: $STEREOMATCH_THREADS, else the processors free at the start)")
       ->check(CLI::Range(1, 1024));
-  app.add_option("--search", search, "correspondence search: index (default) or walk")
+  app.add_option_function<std::string>(
+         "--search", [&](const std::string &search) { options.indexedSearch = search == "index"; },
+         "correspondence search: index (default) or walk")
       ->check(CLI::IsMember({"index", "walk"}));
-  ReconstructionOptions options;
   scan::addLayoutFlags(app, options.layout);
   app.add_flag("--precise", options.precise,
                "pair each boundary with camera 2's where the epipolar line crosses camera 2's boundary curve, "
@@ -135,13 +137,12 @@ int main(int argc, char **argv) {
 
   if (const int status = base::parseCommandLine(app, argc, argv, "stereomatch"); status >= 0) return status;
 
-  options.threads = base::chooseThreadCount(threads, "STEREOMATCH_THREADS", "stereomatch");
-  options.indexedSearch = (search == "index");
+  options.threads = base::chooseThreadCount(options.threads, "STEREOMATCH_THREADS", "stereomatch");
   // A ratio asked for holds in an image with its mask image too.
   if (widthFlag->count() > 0) coordinates.maskedMaxWidthRatio = coordinates.maxWidthRatio;
   // The flags have refused what lies outside the ranges; the settings' own
   // check is the same rule for every other way of making them.
-  if (const base::Status usable = options.denseOptions.check(); !usable) {
+  if (const base::Status usable = options.check(); !usable) {
     std::fprintf(stderr, "stereomatch: %s\n", usable.reason.c_str());
     return 2;
   }
