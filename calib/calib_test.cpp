@@ -22,13 +22,14 @@
 #include "scan/turntable.h"
 #include "geometry/vector.h"
 
+using Eigen::Vector3d;
+
 namespace {
 
 // The simulator renders the photographs and holds the true cameras.
 using tools::BoardPlacement;
 using tools::ScanRig;
 using tools::ScanSettings;
-using tools::Vec3;
 using tools::boardToWorld;
 using tools::handheldBoardPlacements;
 using tools::makeRig;
@@ -38,7 +39,6 @@ using tools::projectPoint;
 using tools::renderBoardPhotograph;
 using tools::simulatedBoard;
 using tools::turntableBoardPlacement;
-using tools::vec3;
 
 TEST(CalibFrames, PixelConversionAndPrincipalPoint) {
   const calib::CvPixel c = calib::cvFromBuffer({10.25, 0}, 768);
@@ -84,7 +84,7 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
     for (size_t k = 0; k < world.size(); ++k) {
       const calib::BufferPixel b = calib::bufferFromCv({projected[c][k].x, projected[c][k].y}, H);
       double px, py;
-      ASSERT_TRUE(projectPoint(cams[c], vec3(world[k].x, world[k].y, world[k].z), px, py));
+      ASSERT_TRUE(projectPoint(cams[c], Vector3d(world[k].x, world[k].y, world[k].z), px, py));
       EXPECT_NEAR(px, b.x, 2e-3) << "camera " << c + 1 << " point " << k;
       EXPECT_NEAR(py, b.y, 2e-3) << "camera " << c + 1 << " point " << k;
     }
@@ -136,9 +136,10 @@ TEST(CalibChessboard, CornersInTheBoardsOwnOrderWhicheverWayUp) {
   for (const Case &k : {Case{"upright", 0}, Case{"on its side", 90}, Case{"upside down", 180}, Case{"slanted", -135}}) {
     BoardPlacement p = turntableBoardPlacement(board, 10);
     // Turn about the board's centre, in its plane.
-    const Vec3 centre = boardToWorld(p, 4 * board.squareMm, 2.5 * board.squareMm);
+    const Vector3d centre = boardToWorld(p, 4 * board.squareMm, 2.5 * board.squareMm);
     const double a = k.rollDeg * M_PI / 180;
-    const Vec3 x = std::cos(a) * p.xAxis + std::sin(a) * p.yAxis, y = -std::sin(a) * p.xAxis + std::cos(a) * p.yAxis;
+    const Vector3d x = std::cos(a) * p.xAxis + std::sin(a) * p.yAxis,
+                   y = -std::sin(a) * p.xAxis + std::cos(a) * p.yAxis;
     p.xAxis = x;
     p.yAxis = y;
     p.origin = centre - (4 * board.squareMm) * x - (2.5 * board.squareMm) * y;
@@ -227,9 +228,9 @@ TEST(CalibRig, ExactViewsGiveTheTrueCamerasInTheTurntableFrame) {
       const geometry::Camera &t = s.rig.camera[c];
       EXPECT_LT(r.value.fit[c].rmsPx, 1e-3) << k.name;
       EXPECT_NEAR(r.value.camera[c].pinhole.focalPx, t.pinhole.focalPx, 1e-3 * 1e-2 * t.pinhole.focalPx) << k.name;
-      EXPECT_NEAR(eyeOf(r.value.camera[c]).x, eyeOf(t).x, 0.01) << k.name;
-      EXPECT_NEAR(eyeOf(r.value.camera[c]).y, eyeOf(t).y, 0.01) << k.name;
-      EXPECT_NEAR(eyeOf(r.value.camera[c]).z, eyeOf(t).z, 0.01) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).x(), eyeOf(t).x(), 0.01) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).y(), eyeOf(t).y(), 0.01) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).z(), eyeOf(t).z(), 0.01) << k.name;
       EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 1e-3) << k.name;
       EXPECT_EQ(r.value.camera[c].pinhole.width, t.pinhole.width);
     }
@@ -298,7 +299,7 @@ TEST(CalibRig, ALensWithDistortionIsNamed) {
 BoardPlacement turnedHalf(const scan::BoardDescription &board, const BoardPlacement &p) {
   const double halfX = 0.5 * (board.cornersAcross - 1) * board.squareMm,
                halfY = 0.5 * (board.cornersDown - 1) * board.squareMm;
-  const Vec3 centre = p.origin + halfX * p.xAxis + halfY * p.yAxis;
+  const Vector3d centre = p.origin + halfX * p.xAxis + halfY * p.yAxis;
   BoardPlacement q = p;
   q.xAxis = -1.0 * p.xAxis;
   q.yAxis = -1.0 * p.yAxis;
@@ -355,8 +356,8 @@ TEST(CalibRig, ALensIsFittedWithTheRig) {
         EXPECT_EQ(f.lens.k3, 0) << k.name;
       }
       EXPECT_NEAR(r.value.camera[c].pinhole.focalPx, t.pinhole.focalPx, 1e-4 * t.pinhole.focalPx) << k.name;
-      EXPECT_NEAR(eyeOf(r.value.camera[c]).x, eyeOf(t).x, 0.05) << k.name;
-      EXPECT_NEAR(eyeOf(r.value.camera[c]).z, eyeOf(t).z, 0.05) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).x(), eyeOf(t).x(), 0.05) << k.name;
+      EXPECT_NEAR(eyeOf(r.value.camera[c]).z(), eyeOf(t).z(), 0.05) << k.name;
       EXPECT_LT(rotationErrorDeg(r.value.camera[c], t), 5e-3) << k.name;
     }
     EXPECT_LT(r.value.stereoRmsPx, 2e-3) << k.name;

@@ -12,6 +12,8 @@
 #include "scan/turntable.h"
 #include "scan/lens_file.h"
 
+using Eigen::Vector3d;
+
 using tests::makeDirs;
 using tests::TempDir;
 using tests::writeFile;
@@ -27,8 +29,8 @@ void moveWorld(geometry::Camera &c, double deg, double dy) {
   const double a = deg * M_PI / 180, co = std::cos(a), si = std::sin(a);
   // New world point X' = Ry X + (0, dy, 0): R' = R Ry^T, eye' = Ry eye + dy.
   const double Ry[3][3] = {{co, 0, si}, {0, 1, 0}, {-si, 0, co}};
-  const Vec3 e = eyeOf(c);
-  const double was[3] = {e.x, e.y, e.z};
+  const Vector3d e = eyeOf(c);
+  const double was[3] = {e.x(), e.y(), e.z()};
   double R[3][3], eye[3];
   for (int i = 0; i < 3; ++i) {
     eye[i] = Ry[i][0] * was[0] + Ry[i][1] * was[1] + Ry[i][2] * was[2] + (i == 1 ? dy : 0);

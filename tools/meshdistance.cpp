@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
 
-Vec3 closestOnSegment(Vec3 p, Vec3 a, Vec3 b) {
-  const Vec3 ab = b - a;
+Vector3d closestOnSegment(Vector3d p, Vector3d a, Vector3d b) {
+  const Vector3d ab = b - a;
   const double len2 = dot(ab, ab);
   if (!(len2 > 0)) return a;
   const double t = std::clamp(dot(p - a, ab) / len2, 0.0, 1.0);
   return a + t * ab;
 }
 
-double distance2(Vec3 a, Vec3 b) { return dot(a - b, a - b); }
+double distance2(Vector3d a, Vector3d b) { return dot(a - b, a - b); }
 
 // A triangle filed in more cells than this is kept on the list every query
 // checks (a nonsense mesh can have huge triangles).
@@ -23,26 +25,26 @@ const long kMaxCellsPerTriangle = 512;
 
 }  // namespace
 
-Vec3 closestPointOnTriangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
-  const Vec3 ab = b - a, ac = c - a, ap = p - a;
-  const Vec3 n = cross(ab, ac);
+Vector3d closestPointOnTriangle(Vector3d p, Vector3d a, Vector3d b, Vector3d c) {
+  const Vector3d ab = b - a, ac = c - a, ap = p - a;
+  const Vector3d n = cross(ab, ac);
   const double scale = std::max({dot(ab, ab), dot(ac, ac), dot(c - b, c - b)});
   if (!(dot(n, n) > 1e-12 * scale * scale)) {
     // Degenerate: the nearest of the three edges.
-    Vec3 best = closestOnSegment(p, a, b);
-    for (Vec3 q : {closestOnSegment(p, b, c), closestOnSegment(p, c, a)})
+    Vector3d best = closestOnSegment(p, a, b);
+    for (Vector3d q : {closestOnSegment(p, b, c), closestOnSegment(p, c, a)})
       if (distance2(p, q) < distance2(p, best)) best = q;
     return best;
   }
   // Voronoi regions of the corners, the edges and the face in turn.
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
   if (d1 <= 0 && d2 <= 0) return a;
-  const Vec3 bp = p - b;
+  const Vector3d bp = p - b;
   const double d3 = dot(ab, bp), d4 = dot(ac, bp);
   if (d3 >= 0 && d4 <= d3) return b;
   const double vc = d1 * d4 - d3 * d2;
   if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + (d1 / (d1 - d3)) * ab;
-  const Vec3 cp = p - c;
+  const Vector3d cp = p - c;
   const double d5 = dot(ab, cp), d6 = dot(ac, cp);
   if (d6 >= 0 && d5 <= d6) return c;
   const double vb = d5 * d2 - d1 * d6;
@@ -65,14 +67,14 @@ long TriangleGrid::cellOf(double v) const {
 
 TriangleGrid::TriangleGrid(const std::vector<float> &xyz, const std::vector<int> &triangles, double cellMm)
     : cell_(cellMm) {
-  auto vertex = [&](int i) { return vec3(xyz[size_t(i) * 3], xyz[size_t(i) * 3 + 1], xyz[size_t(i) * 3 + 2]); };
+  auto vertex = [&](int i) { return Vector3d(xyz[size_t(i) * 3], xyz[size_t(i) * 3 + 1], xyz[size_t(i) * 3 + 2]); };
   for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
-    const Vec3 a = vertex(triangles[t]), b = vertex(triangles[t + 1]), c = vertex(triangles[t + 2]);
+    const Vector3d a = vertex(triangles[t]), b = vertex(triangles[t + 1]), c = vertex(triangles[t + 2]);
     const uint32_t index = uint32_t(corners_.size() / 3);
     corners_.insert(corners_.end(), {a, b, c});
-    const long x0 = cellOf(std::min({a.x, b.x, c.x})), x1 = cellOf(std::max({a.x, b.x, c.x}));
-    const long y0 = cellOf(std::min({a.y, b.y, c.y})), y1 = cellOf(std::max({a.y, b.y, c.y}));
-    const long z0 = cellOf(std::min({a.z, b.z, c.z})), z1 = cellOf(std::max({a.z, b.z, c.z}));
+    const long x0 = cellOf(std::min({a.x(), b.x(), c.x()})), x1 = cellOf(std::max({a.x(), b.x(), c.x()}));
+    const long y0 = cellOf(std::min({a.y(), b.y(), c.y()})), y1 = cellOf(std::max({a.y(), b.y(), c.y()}));
+    const long z0 = cellOf(std::min({a.z(), b.z(), c.z()})), z1 = cellOf(std::max({a.z(), b.z(), c.z()}));
     if ((x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > kMaxCellsPerTriangle) {
       large_.push_back(index);
       continue;
@@ -83,16 +85,16 @@ TriangleGrid::TriangleGrid(const std::vector<float> &xyz, const std::vector<int>
   }
 }
 
-double TriangleGrid::nearest(Vec3 p, double limit) const {
+double TriangleGrid::nearest(Vector3d p, double limit) const {
   double best = limit * limit;
   auto consider = [&](uint32_t t) {
-    const Vec3 *c = &corners_[size_t(t) * 3];
+    const Vector3d *c = &corners_[size_t(t) * 3];
     best = std::min(best, distance2(p, closestPointOnTriangle(p, c[0], c[1], c[2])));
   };
   for (uint32_t t : large_) consider(t);
-  const long x0 = cellOf(p.x - limit), x1 = cellOf(p.x + limit);
-  const long y0 = cellOf(p.y - limit), y1 = cellOf(p.y + limit);
-  const long z0 = cellOf(p.z - limit), z1 = cellOf(p.z + limit);
+  const long x0 = cellOf(p.x() - limit), x1 = cellOf(p.x() + limit);
+  const long y0 = cellOf(p.y() - limit), y1 = cellOf(p.y() + limit);
+  const long z0 = cellOf(p.z() - limit), z1 = cellOf(p.z() + limit);
   for (long x = x0; x <= x1; ++x)
     for (long y = y0; y <= y1; ++y)
       for (long z = z0; z <= z1; ++z) {

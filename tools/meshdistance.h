@@ -13,7 +13,7 @@ namespace tools {
 // The point of triangle (a, b, c) nearest to p (its face, an edge or a
 // corner).  A degenerate triangle (collinear or coincident corners) is
 // treated as its edges.
-Vec3 closestPointOnTriangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c);
+Eigen::Vector3d closestPointOnTriangle(Eigen::Vector3d p, Eigen::Vector3d a, Eigen::Vector3d b, Eigen::Vector3d c);
 
 // Triangles filed by the cubic cells their bounding boxes touch, so a
 // query looks only at the cells within its limit.
@@ -24,14 +24,14 @@ class TriangleGrid {
   TriangleGrid(const std::vector<float> &xyz, const std::vector<int> &triangles, double cellMm);
   // Distance from p to the nearest point of any triangle, or `limit` when
   // none is nearer than that.
-  double nearest(Vec3 p, double limit) const;
+  double nearest(Eigen::Vector3d p, double limit) const;
   size_t triangles() const { return corners_.size() / 3; }
 
  private:
   static uint64_t key(long x, long y, long z);
   long cellOf(double v) const;
   double cell_;
-  std::vector<Vec3> corners_;  // 3 per triangle
+  std::vector<Eigen::Vector3d> corners_;  // 3 per triangle
   std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
   std::vector<uint32_t> large_;  // triangles touching too many cells to file: checked by every query
 };

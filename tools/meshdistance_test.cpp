@@ -5,32 +5,36 @@
 #include <cmath>
 #include <random>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
 
-double distanceTo(Vec3 p, Vec3 a, Vec3 b, Vec3 c) { return length(p - closestPointOnTriangle(p, a, b, c)); }
+double distanceTo(Vector3d p, Vector3d a, Vector3d b, Vector3d c) {
+  return length(p - closestPointOnTriangle(p, a, b, c));
+}
 
 // The right triangle (0,0,0), (4,0,0), (0,4,0): a point in each region of
 // its plane, and above it, has a known nearest point.
 TEST(MeshDistance, NearestPointInEveryRegionOfATriangle) {
-  const Vec3 a = vec3(0, 0, 0), b = vec3(4, 0, 0), c = vec3(0, 4, 0);
+  const Vector3d a = Vector3d(0, 0, 0), b = Vector3d(4, 0, 0), c = Vector3d(0, 4, 0);
   struct Row {
     const char *region;
-    Vec3 p, nearest;
+    Vector3d p = Vector3d::Zero(), nearest = Vector3d::Zero();
   } rows[] = {
-      {"face, above", vec3(1, 1, 3), vec3(1, 1, 0)},
-      {"face, below", vec3(1, 2, -2), vec3(1, 2, 0)},
-      {"corner a", vec3(-1, -2, 1), a},
-      {"corner b", vec3(6, -1, 0), b},
-      {"corner c", vec3(-1, 7, 0), c},
-      {"edge ab", vec3(2, -3, 1), vec3(2, 0, 0)},
-      {"edge ac", vec3(-2, 1, 0), vec3(0, 1, 0)},
-      {"edge bc", vec3(3, 3, 0), vec3(2, 2, 0)},
-      {"on the face", vec3(0.5, 0.5, 0), vec3(0.5, 0.5, 0)},
+      {"face, above", Vector3d(1, 1, 3), Vector3d(1, 1, 0)},
+      {"face, below", Vector3d(1, 2, -2), Vector3d(1, 2, 0)},
+      {"corner a", Vector3d(-1, -2, 1), a},
+      {"corner b", Vector3d(6, -1, 0), b},
+      {"corner c", Vector3d(-1, 7, 0), c},
+      {"edge ab", Vector3d(2, -3, 1), Vector3d(2, 0, 0)},
+      {"edge ac", Vector3d(-2, 1, 0), Vector3d(0, 1, 0)},
+      {"edge bc", Vector3d(3, 3, 0), Vector3d(2, 2, 0)},
+      {"on the face", Vector3d(0.5, 0.5, 0), Vector3d(0.5, 0.5, 0)},
   };
   for (const Row &row : rows) {
-    const Vec3 q = closestPointOnTriangle(row.p, a, b, c);
+    const Vector3d q = closestPointOnTriangle(row.p, a, b, c);
     EXPECT_NEAR(length(q - row.nearest), 0, 1e-12) << row.region;
     // The corners' order does not matter.
     EXPECT_NEAR(length(closestPointOnTriangle(row.p, c, a, b) - row.nearest), 0, 1e-12) << row.region;
@@ -40,9 +44,9 @@ TEST(MeshDistance, NearestPointInEveryRegionOfATriangle) {
 // Collinear and coincident corners: the nearest point of the segment, or
 // the corner, never a non-finite value.
 TEST(MeshDistance, DegenerateTrianglesAreTheirEdges) {
-  EXPECT_NEAR(distanceTo(vec3(1, 2, 0), vec3(0, 0, 0), vec3(2, 0, 0), vec3(4, 0, 0)), 2, 1e-12);
-  EXPECT_NEAR(distanceTo(vec3(6, 0, 0), vec3(0, 0, 0), vec3(4, 0, 0), vec3(2, 0, 0)), 2, 1e-12);
-  EXPECT_NEAR(distanceTo(vec3(0, 3, 4), vec3(0, 0, 0), vec3(0, 0, 0), vec3(0, 0, 0)), 5, 1e-12);
+  EXPECT_NEAR(distanceTo(Vector3d(1, 2, 0), Vector3d(0, 0, 0), Vector3d(2, 0, 0), Vector3d(4, 0, 0)), 2, 1e-12);
+  EXPECT_NEAR(distanceTo(Vector3d(6, 0, 0), Vector3d(0, 0, 0), Vector3d(4, 0, 0), Vector3d(2, 0, 0)), 2, 1e-12);
+  EXPECT_NEAR(distanceTo(Vector3d(0, 3, 4), Vector3d(0, 0, 0), Vector3d(0, 0, 0), Vector3d(0, 0, 0)), 5, 1e-12);
 }
 
 // The grid's answer is the brute-force minimum over all triangles, for
@@ -55,19 +59,20 @@ TEST(MeshDistance, GridAgreesWithBruteForce) {
   std::vector<int> triangles;
   for (int t = 0; t < 400; ++t) {
     const bool large = t % 100 == 0;
-    const Vec3 centre = vec3(box(rng), box(rng), box(rng));
+    const Vector3d centre = Vector3d(box(rng), box(rng), box(rng));
     for (int k = 0; k < 3; ++k) {
-      const Vec3 v = large ? vec3(huge(rng), huge(rng), huge(rng)) : centre + vec3(small(rng), small(rng), small(rng));
-      xyz.insert(xyz.end(), {float(v.x), float(v.y), float(v.z)});
+      const Vector3d v =
+          large ? Vector3d(huge(rng), huge(rng), huge(rng)) : centre + Vector3d(small(rng), small(rng), small(rng));
+      xyz.insert(xyz.end(), {float(v.x()), float(v.y()), float(v.z())});
       triangles.push_back(int(xyz.size() / 3) - 1);
     }
   }
   const TriangleGrid grid(xyz, triangles, 5.0);
   EXPECT_EQ(grid.triangles(), 400u);
-  auto vertex = [&](int i) { return vec3(xyz[size_t(i) * 3], xyz[size_t(i) * 3 + 1], xyz[size_t(i) * 3 + 2]); };
+  auto vertex = [&](int i) { return Vector3d(xyz[size_t(i) * 3], xyz[size_t(i) * 3 + 1], xyz[size_t(i) * 3 + 2]); };
   int inside = 0;
   for (int q = 0; q < 2000; ++q) {
-    const Vec3 p = vec3(box(rng), box(rng), box(rng)) + vec3(box(rng), 0, 0);
+    const Vector3d p = Vector3d(box(rng), box(rng), box(rng)) + Vector3d(box(rng), 0, 0);
     double best = 1e300;
     for (size_t t = 0; t < triangles.size(); t += 3)
       best = std::min(best, distanceTo(p, vertex(triangles[t]), vertex(triangles[t + 1]), vertex(triangles[t + 2])));
@@ -87,11 +92,11 @@ TEST(MeshDistance, GridAgreesWithBruteForce) {
 // No triangles, and a query at a non-finite position: the limit.
 TEST(MeshDistance, EmptyMeshAndNonFiniteQueryGiveTheLimit) {
   const TriangleGrid empty({}, {}, 5.0);
-  EXPECT_DOUBLE_EQ(empty.nearest(vec3(0, 0, 0), 5.0), 5.0);
+  EXPECT_DOUBLE_EQ(empty.nearest(Vector3d(0, 0, 0), 5.0), 5.0);
   const std::vector<float> xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   const TriangleGrid one(xyz, {0, 1, 2}, 5.0);
-  EXPECT_DOUBLE_EQ(one.nearest(vec3(NAN, 0, 0), 5.0), 5.0);
-  EXPECT_NEAR(one.nearest(vec3(0.25, 0.25, 2), 5.0), 2.0, 1e-12);
+  EXPECT_DOUBLE_EQ(one.nearest(Vector3d(NAN, 0, 0), 5.0), 5.0);
+  EXPECT_NEAR(one.nearest(Vector3d(0.25, 0.25, 2), 5.0), 2.0, 1e-12);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
@@ -42,24 +44,24 @@ int scalarBytes(const std::string &t) {
 // A sparse grid of points for nearest-neighbour look-ups.
 struct PointGrid {
   double cell;
-  std::unordered_map<uint64_t, std::vector<Vec3>> cells;
+  std::unordered_map<uint64_t, std::vector<Vector3d>> cells;
   explicit PointGrid(double c) : cell(c) {}
   static uint64_t key(long x, long y, long z) {
     return (uint64_t(x + (1 << 20)) << 42) ^ (uint64_t(y + (1 << 20)) << 21) ^ uint64_t(z + (1 << 20));
   }
   long at(double v) const { return long(std::floor(v / cell)); }
-  void add(Vec3 p) { cells[key(at(p.x), at(p.y), at(p.z))].push_back(p); }
+  void add(Vector3d p) { cells[key(at(p.x()), at(p.y()), at(p.z()))].push_back(p); }
   // Distance to the nearest point, or `limit` when none is within one cell.
-  double nearest(Vec3 p, double limit) const {
+  double nearest(Vector3d p, double limit) const {
     double best = limit * limit;
-    const long cx = at(p.x), cy = at(p.y), cz = at(p.z);
+    const long cx = at(p.x()), cy = at(p.y()), cz = at(p.z());
     for (long dx = -1; dx <= 1; ++dx)
       for (long dy = -1; dy <= 1; ++dy)
         for (long dz = -1; dz <= 1; ++dz) {
           auto it = cells.find(key(cx + dx, cy + dy, cz + dz));
           if (it == cells.end()) continue;
-          for (const Vec3 &q : it->second) {
-            const Vec3 d = q - p;
+          for (const Vector3d &q : it->second) {
+            const Vector3d d = q - p;
             best = std::min(best, dot(d, d));
           }
         }
@@ -196,9 +198,9 @@ struct SeenPixels {
   bool lit(unsigned pixel) const { return pixel < litAt.size() && litAt[pixel]; }
   // Whether this camera (k, pose) sees world point X lit: a lit pixel of
   // the 3 x 3 around X's position in its picture sees a point within tolMm.
-  bool seesLit(const geometry::Pinhole &k, const geometry::Pose &pose, Vec3 X, double tolMm) const {
+  bool seesLit(const geometry::Pinhole &k, const geometry::Pose &pose, Vector3d X, double tolMm) const {
     geometry::BufferPixel at;
-    if (!geometry::projectToBuffer(k, pose, geometry::vecCreate(X.x, X.y, X.z, 1), &at)) return false;
+    if (!geometry::projectToBuffer(k, pose, geometry::vecCreate(X.x(), X.y(), X.z(), 1), &at)) return false;
     const long cx = std::lround(at.x), cy = std::lround(at.y);
     for (long y = cy - 1; y <= cy + 1; ++y)
       for (long x = cx - 1; x <= cx + 1; ++x) {
@@ -206,7 +208,7 @@ struct SeenPixels {
         const size_t pixel = size_t(y) * size_t(width) + size_t(x);
         if (!litAt[pixel] || pointAt[pixel] < 0) continue;
         const TruthPoint &t = points[size_t(pointAt[pixel])];
-        if (length(vec3(t.x, t.y, t.z) - X) <= tolMm) return true;
+        if (length(Vector3d(t.x, t.y, t.z) - X) <= tolMm) return true;
       }
     return false;
   }
@@ -274,24 +276,24 @@ ModelReport withPointScores(ModelReport r, const PlyModel &points, const SimObje
   double colourSum = 0;
   long coloured = 0;
   for (size_t i = 0; i + 2 < points.xyz.size(); i += 3) {
-    const Vec3 p = vec3(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]);
+    const Vector3d p = Vector3d(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]);
     d.push_back(objectSurfaceDistance(object, p));
     if (points.rgb.empty()) continue;
-    const Vec3 truth = 255.0 * objectColour(object, p);
-    const Vec3 c = vec3(points.rgb[i], points.rgb[i + 1], points.rgb[i + 2]);
+    const Vector3d truth = 255.0 * objectColour(object, p);
+    const Vector3d c = Vector3d(points.rgb[i], points.rgb[i + 1], points.rgb[i + 2]);
     if (length(c) < 1) continue;
     // Shading and light strength scale a colour; compare at the true brightness.
-    const Vec3 scaled = (length(truth) / length(c)) * c;
-    const Vec3 e = scaled - truth;
+    const Vector3d scaled = (length(truth) / length(c)) * c;
+    const Vector3d e = scaled - truth;
     colourSum += dot(e, e);
     ++coloured;
-    const Vec3 tint = objectTint(p);
+    const Vector3d tint = objectTint(p);
     // The pedestal: the horse's grey part, a mesh's base.
-    if (object.mesh ? p.y < kPedestalTopMm : tint.x == tint.y && tint.y == tint.z) {
-      r.pedestalRgb[0] += scaled.x;
-      r.pedestalRgb[1] += scaled.y;
-      r.pedestalRgb[2] += scaled.z;
-      r.pedestalTrue += (truth.x + truth.y + truth.z) / 3;
+    if (object.mesh ? p.y() < kPedestalTopMm : tint.x() == tint.y() && tint.y() == tint.z()) {
+      r.pedestalRgb[0] += scaled.x();
+      r.pedestalRgb[1] += scaled.y();
+      r.pedestalRgb[2] += scaled.z();
+      r.pedestalTrue += (truth.x() + truth.y() + truth.z()) / 3;
       ++r.pedestalPoints;
     }
   }
@@ -309,8 +311,8 @@ ModelReport withPointScores(ModelReport r, const PlyModel &points, const SimObje
 // pixels around where the point falls in its picture, within a cell's size
 // (the cameras' pinholes from truth/, else from transV0/).
 struct VisibleSurface {
-  std::vector<Vec3> samples;
-  std::vector<Vec3> shared;
+  std::vector<Vector3d> samples;
+  std::vector<Vector3d> shared;
   bool haveCameras = false;  // the pinholes were read; else `shared` stays empty
 };
 
@@ -334,13 +336,13 @@ VisibleSurface visibleSurface(const std::string &scanDir, const scan::ScanLayout
     for (int cam = 1; cam <= 2; ++cam) {
       const SeenPixels &mine = seen[cam - 1], &other = seen[2 - cam];
       for (const TruthPoint &t : mine.points) {
-        const Vec3 p = objectPointAt(vec3(t.x, t.y, t.z), angle);
-        const uint64_t k = PointGrid::key(cells.at(p.x), cells.at(p.y), cells.at(p.z));
+        const Vector3d p = objectPointAt(Vector3d(t.x, t.y, t.z), angle);
+        const uint64_t k = PointGrid::key(cells.at(p.x()), cells.at(p.y()), cells.at(p.z()));
         if (taken.emplace(k, 1).second) visible.samples.push_back(p);
         if (!visible.haveCameras || !mine.lit(t.pixel) || takenShared.count(k)) continue;
         const geometry::Pinhole &k2 = cam == 1 ? cameras.k2 : cameras.k1;
         const geometry::Pose &pose2 = cam == 1 ? cameras.pose2 : cameras.pose1;
-        if (other.seesLit(k2, pose2, vec3(t.x, t.y, t.z), cells.cell)) {
+        if (other.seesLit(k2, pose2, Vector3d(t.x, t.y, t.z), cells.cell)) {
           takenShared.emplace(k, 1);
           visible.shared.push_back(p);
         }
@@ -351,12 +353,12 @@ VisibleSurface visibleSurface(const std::string &scanDir, const scan::ScanLayout
 }
 
 // The share of `samples` within 2 mm of a model point (0 without samples).
-double pointsCoverage(const PlyModel &points, const std::vector<Vec3> &samples) {
+double pointsCoverage(const PlyModel &points, const std::vector<Vector3d> &samples) {
   PointGrid modelPoints(2.0);
   for (size_t i = 0; i + 2 < points.xyz.size(); i += 3)
-    modelPoints.add(vec3(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]));
+    modelPoints.add(Vector3d(points.xyz[i], points.xyz[i + 1], points.xyz[i + 2]));
   long pointWithin2 = 0;
-  for (const Vec3 &p : samples) pointWithin2 += modelPoints.nearest(p, 2.0) < 2.0;
+  for (const Vector3d &p : samples) pointWithin2 += modelPoints.nearest(p, 2.0) < 2.0;
   return samples.empty() ? 0 : double(pointWithin2) / samples.size();
 }
 
@@ -369,14 +371,14 @@ ModelReport withMeshScores(ModelReport r, const PlyModel &mesh, const SimObject 
   std::vector<double> dm;
   PointGrid vertices(5.0);
   for (size_t i = 0; i + 2 < mesh.xyz.size(); i += 3) {
-    const Vec3 v = vec3(mesh.xyz[i], mesh.xyz[i + 1], mesh.xyz[i + 2]);
+    const Vector3d v = Vector3d(mesh.xyz[i], mesh.xyz[i + 1], mesh.xyz[i + 2]);
     dm.push_back(objectSurfaceDistance(object, v));
     vertices.add(v);
   }
   r.meshVertices = distanceStats(dm);
   const TriangleGrid surface(mesh.xyz, mesh.triangles, 5.0);
   long within2 = 0, within5 = 0, vertexWithin2 = 0, vertexWithin5 = 0;
-  for (const Vec3 &p : visible.samples) {
+  for (const Vector3d &p : visible.samples) {
     const double dist = surface.nearest(p, 5.0);
     within2 += dist <= 2.0;
     within5 += dist < 5.0;
@@ -385,7 +387,7 @@ ModelReport withMeshScores(ModelReport r, const PlyModel &mesh, const SimObject 
     vertexWithin5 += vertexDist <= 5.0;
   }
   long sharedWithin2 = 0;
-  for (const Vec3 &p : visible.shared) sharedWithin2 += surface.nearest(p, 5.0) <= 2.0;
+  for (const Vector3d &p : visible.shared) sharedWithin2 += surface.nearest(p, 5.0) <= 2.0;
   r.sharedSamples = visible.haveCameras ? long(visible.shared.size()) : -1;
   if (!visible.shared.empty()) r.sharedComplete2 = double(sharedWithin2) / double(visible.shared.size());
   if (!visible.samples.empty()) {

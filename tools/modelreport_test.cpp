@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+using Eigen::Vector3d;
+
 using tests::makeDirs;
 using tests::runProgram;
 using tests::RunResult;
@@ -29,14 +31,14 @@ struct Face {
 
 // A binary little-endian PLY as scanmerge writes it (float x y z, uchar
 // red green blue, "list uchar int" faces), written by hand.
-std::string plyBytes(const std::vector<Vec3> &vertices, const std::vector<Face> &faces) {
+std::string plyBytes(const std::vector<Vector3d> &vertices, const std::vector<Face> &faces) {
   std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices.size()) +
                   "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
                   "property uchar blue\n";
   if (!faces.empty()) s += "element face " + std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\n";
   s += "end_header\n";
-  for (const Vec3 &v : vertices) {
-    const float f[3] = {float(v.x), float(v.y), float(v.z)};
+  for (const Vector3d &v : vertices) {
+    const float f[3] = {float(v.x()), float(v.y()), float(v.z())};
     s.append(reinterpret_cast<const char *>(f), 12);
     s += std::string("\x80\x80\x80", 3);
   }
@@ -49,7 +51,8 @@ std::string plyBytes(const std::vector<Vec3> &vertices, const std::vector<Face> 
 
 TEST(ModelReportPly, ReadsFacesAsTriangles) {
   TempDir tmp;
-  const std::vector<Vec3> square = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0), vec3(0, 1, 0), vec3(5, 5, 5)};
+  const std::vector<Vector3d> square = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(1, 1, 0), Vector3d(0, 1, 0),
+                                        Vector3d(5, 5, 5)};
   writeFile(tmp / "m.ply", plyBytes(square, {{{0, 1, 2}}, {{0, 1, 2, 3}}}));
   PlyModel m;
   std::string why;
@@ -78,7 +81,7 @@ TEST(ModelReportPly, ReadsFacesAsTriangles) {
 // with the reason, nothing kept.
 TEST(ModelReportPly, RefusesBadFaces) {
   TempDir tmp;
-  const std::vector<Vec3> v = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0)};
+  const std::vector<Vector3d> v = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(1, 1, 0)};
   const std::string good = plyBytes(v, {{{0, 1, 2}}, {{2, 1, 0}}});
   std::string facesFirst = good;
   const std::string vertexBlock = facesFirst.substr(facesFirst.find("element vertex"),
@@ -95,7 +98,7 @@ TEST(ModelReportPly, RefusesBadFaces) {
       {"a negative corner", plyBytes(v, {{{0, -1, 2}}}), "a face corner that is not a vertex"},
       {"a face of two corners", plyBytes(v, {{{0, 1}}}), "a face with fewer than three corners"},
       {"faces declared before vertices", facesFirst, "elements not in the order vertex, face"},
-      {"a vertex that is not a number", plyBytes({v[0], vec3(1, std::nan(""), 0), v[2]}, {{{0, 1, 2}}}),
+      {"a vertex that is not a number", plyBytes({v[0], Vector3d(1, std::nan(""), 0), v[2]}, {{{0, 1, 2}}}),
        "a vertex that is not finite"},
   };
   for (const Row &row : rows) {
@@ -116,7 +119,7 @@ TEST(ModelReportPly, RefusesBadFaces) {
 struct TruthMeshScan {
   TempDir tmp;
   std::string scan = tmp / "scan", output = tmp / "out";
-  std::vector<Vec3> vertices;
+  std::vector<Vector3d> vertices;
   std::vector<Face> faces;
   explicit TruthMeshScan(int step, const std::vector<std::string> &scene = {}, int onlyCamera = 0) {
     std::vector<std::string> args = {scan, "--width", "640", "--height", "480", "--rotations", "1"};
@@ -134,7 +137,7 @@ struct TruthMeshScan {
         const int x = int(t.pixel % unsigned(w)), y = int(t.pixel / unsigned(w));
         if (x % step || y % step) continue;
         at[t.pixel] = int(vertices.size());
-        vertices.push_back(vec3(t.x, t.y, t.z));
+        vertices.push_back(Vector3d(t.x, t.y, t.z));
       }
       for (const auto &[pixel, i] : at) {
         auto corner = [&](int dx, int dy) {
@@ -187,7 +190,7 @@ TEST(ModelReportCompleteness, MeasuredToTheTrianglesNotTheVertices) {
   // roughly half, the vertices' does not change.
   std::vector<Face> half;
   for (const Face &f : s.faces)
-    if (s.vertices[size_t(f.corners[0])].x < 0) half.push_back(f);
+    if (s.vertices[size_t(f.corners[0])].x() < 0) half.push_back(f);
   const ModelReport fewer = s.report(half);
   EXPECT_LT(fewer.complete2, 0.7 * r.complete2);
   EXPECT_GT(fewer.complete2, 0.3 * r.complete2);

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <utility>
 
+using Eigen::Vector3d;
+
 using geometry::matCreate;
 using geometry::vecAdd;
 using geometry::vecCreate;
@@ -314,7 +316,7 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
         } else if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
           ++notFinite;  // no point: its distance would spoil every figure
         } else {
-          rot.distances.push_back(objectSurfaceDistance(object, objectPointAt(Vec3{x, y, z}, angle)));
+          rot.distances.push_back(objectSurfaceDistance(object, objectPointAt(Vector3d{x, y, z}, angle)));
         }
       }
       if (notFinite > 0)
@@ -342,7 +344,7 @@ bool buildScanReport(const std::string &scanDir, const std::string &outputDir, S
         readTruthCrossings(truthDir + truthCrossingsName(2, rot.angleDeg, true), crossings2)) {
       const std::vector<double> floor =
           floorDistances(floorCameras, crossings1, crossings2, [&](double x, double y, double z) {
-            return objectSurfaceDistance(object, objectPointAt(Vec3{x, y, z}, angle));
+            return objectSurfaceDistance(object, objectPointAt(Vector3d{x, y, z}, angle));
           });
       allFloor.insert(allFloor.end(), floor.begin(), floor.end());
     }

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
@@ -36,7 +38,7 @@ struct Sample {
   float tint[3] = {1, 1, 1};  // the surface colour per channel (objectTint)
   double sV = 0, sH = 0;  // stripe coordinates of the projector pixel lighting it
   double depth = 0;       // distance along the ray
-  Vec3 point, normal;
+  Vector3d point = Vector3d::Zero(), normal = Vector3d::Zero();
 };
 
 struct Job {
@@ -52,7 +54,7 @@ struct Job {
 Sample traceSample(const ScanRig &rig, const SimObject &object, const geometry::Camera &cam, double deg, double px,
                    double py) {
   Sample s;
-  Vec3 dir = rayDirection(cam, px, py);
+  Vector3d dir = rayDirection(cam, px, py);
   const ObjectHit hit = castObjectRay(object, eyeOf(cam), dir, deg, true);
   const double t = hit.t;
   if (t < 0) return s;
@@ -60,13 +62,13 @@ Sample traceSample(const ScanRig &rig, const SimObject &object, const geometry::
   s.depth = t;
   s.point = eyeOf(cam) + t * dir;
   s.normal = hit.normal;
-  const Vec3 tint = objectColour(object, objectPointAt(s.point, deg));
-  s.tint[0] = float(tint.x);
-  s.tint[1] = float(tint.y);
-  s.tint[2] = float(tint.z);
-  Vec3 toProj = eyeOf(rig.projector) - s.point;
+  const Vector3d tint = objectColour(object, objectPointAt(s.point, deg));
+  s.tint[0] = float(tint.x());
+  s.tint[1] = float(tint.y());
+  s.tint[2] = float(tint.z());
+  Vector3d toProj = eyeOf(rig.projector) - s.point;
   double dist = length(toProj);
-  Vec3 l = (1.0 / dist) * toProj;
+  Vector3d l = (1.0 / dist) * toProj;
   double cosine = dot(s.normal, l);
   double pu, pv;
   if (cosine <= 0 || !projectPoint(rig.projector, s.point, pu, pv)) return s;
@@ -218,12 +220,12 @@ struct PixelWindow {
 
 PixelWindow tracedWindow(const geometry::Camera &cam, const SimObject &object) {
   const int W = cam.pinhole.width, H = cam.pinhole.height;
-  Vec3 c = toCameraFrame(cam, objectBoundCentreOf(object));
+  Vector3d c = toCameraFrame(cam, objectBoundCentreOf(object));
   double dist = length(c);
   const double boundR = objectBoundRadiusOf(object);
   double rPx = cam.pinhole.focalPx * boundR / std::max(1.0, dist - boundR);
-  double cx = cam.pinhole.cx + cam.pinhole.focalPx * c.x / -c.z;
-  double cy = cam.pinhole.cy + cam.pinhole.focalPx * c.y / -c.z;
+  double cx = cam.pinhole.cx + cam.pinhole.focalPx * c.x() / -c.z();
+  double cy = cam.pinhole.cy + cam.pinhole.focalPx * c.y() / -c.z();
   int x0 = std::max(1, int(cx - rPx) - 2), x1 = std::min(W - 2, int(cx + rPx) + 2);
   int y0 = std::max(1, int(cy - rPx) - 2), y1 = std::min(H - 2, int(cy + rPx) + 2);
   // A lens moves the object's picture: trace the whole picture.
@@ -345,7 +347,7 @@ bool writeTruth(const Job &job, const PixelWindow &win, const std::vector<Sample
     for (int x = x0; x <= x1; ++x) {
       const Sample &s = truthAt(x, y);
       if (!s.hit) continue;
-      points.push_back({unsigned(y * W + x), float(s.point.x), float(s.point.y), float(s.point.z)});
+      points.push_back({unsigned(y * W + x), float(s.point.x()), float(s.point.y()), float(s.point.z())});
     }
   bool ok = writeTruthPoints(truthDir + truthPointsName(job.camera + 1, angle), W, H, points);
   // The vertical stripes' coordinate, in the codes' units (stripe coordinate
@@ -451,15 +453,15 @@ std::string sceneText(const ScanSettings &st, const ScanRig &rig, const SimObjec
     s += b;
   }
   const geometry::Camera &p = rig.projector;
-  std::snprintf(b, sizeof b, "projector eye %.9g %.9g %.9g focal_px %.9g size %d %d\n", eyeOf(p).x,
-                eyeOf(p).y, eyeOf(p).z, p.pinhole.focalPx, p.pinhole.width, p.pinhole.height);
+  std::snprintf(b, sizeof b, "projector eye %.9g %.9g %.9g focal_px %.9g size %d %d\n", eyeOf(p).x(),
+                eyeOf(p).y(), eyeOf(p).z(), p.pinhole.focalPx, p.pinhole.width, p.pinhole.height);
   s += b;
   s += "# turntable: world = RotY(angle) * object, about the world y axis\n";
   std::snprintf(b, sizeof b, "black_level %g\nbaseline_mm %g\naim_z_mm %g\n", st.blackLevel, st.baselineMm, st.aimZMm);
   s += b;
   for (int c = 0; c < 2; ++c) {
-    std::snprintf(b, sizeof b, "camera%d eye %.9g %.9g %.9g turn_deg %g %g %g\n", c + 1, eyeOf(rig.camera[c]).x,
-                  eyeOf(rig.camera[c]).y, eyeOf(rig.camera[c]).z, st.cameraTurnDeg[c][0], st.cameraTurnDeg[c][1],
+    std::snprintf(b, sizeof b, "camera%d eye %.9g %.9g %.9g turn_deg %g %g %g\n", c + 1, eyeOf(rig.camera[c]).x(),
+                  eyeOf(rig.camera[c]).y(), eyeOf(rig.camera[c]).z(), st.cameraTurnDeg[c][0], st.cameraTurnDeg[c][1],
                   st.cameraTurnDeg[c][2]);
     s += b;
   }
@@ -499,16 +501,16 @@ ScanRig makeRig(const ScanSettings &st) {
   ScanRig rig;
   double scale = double(st.width) / 1024.0;
   double f = st.focalPx * scale;
-  Vec3 target = vec3(0, 170, st.aimZMm);
+  Vector3d target = Vector3d(0, 170, st.aimZMm);
   const double half = 0.5 * st.baselineMm;
-  rig.camera[0] = lookAtCamera(vec3(-half, 450, 1430), target, 1.0, f, st.width, st.height);
-  rig.camera[1] = lookAtCamera(vec3(half, 480, 1440), target, -0.7, f, st.width, st.height);
+  rig.camera[0] = lookAtCamera(Vector3d(-half, 450, 1430), target, 1.0, f, st.width, st.height);
+  rig.camera[1] = lookAtCamera(Vector3d(half, 480, 1440), target, -0.7, f, st.width, st.height);
   for (int c = 0; c < 2; ++c) turnCamera(rig.camera[c], st.cameraTurnDeg[c]);
   int n = stripeCount(3);
   int side = n * std::max(1, st.stripePx);
   if (hasLens(st))
     for (geometry::Camera &cam : rig.camera) setLens(cam, st.lens);
-  rig.projector = lookAtCamera(vec3(0, 465, 1450) + st.projectorShiftMm, vec3(0, 170, 0), 0.0, f, side, side);
+  rig.projector = lookAtCamera(Vector3d(0, 465, 1450) + st.projectorShiftMm, Vector3d(0, 170, 0), 0.0, f, side, side);
   rig.vertical = {3, true, 0, std::max(1, st.stripePx)};
   rig.horizontal = {3, false, 0, std::max(1, st.stripePx)};
   return rig;

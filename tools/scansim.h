@@ -51,7 +51,7 @@ struct ScanSettings {
   double baselineMm = 400;
   double aimZMm = 0;
   double cameraTurnDeg[2][3] = {{0, 0, 0}, {0, 0, 0}};
-  Vec3 projectorShiftMm;
+  Eigen::Vector3d projectorShiftMm = Eigen::Vector3d::Zero();
 };
 
 // The cameras, the projector and the two stripe layouts of a scan.

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+using Eigen::Vector3d;
+
 int main(int argc, char **argv) {
   tools::ScanSettings st;
   std::string dir;
@@ -64,7 +66,7 @@ int main(int argc, char **argv) {
     if (turn1.size() == 3) st.cameraTurnDeg[0][i] = turn1[i];
     if (turn2.size() == 3) st.cameraTurnDeg[1][i] = turn2[i];
   }
-  if (shift.size() == 3) st.projectorShiftMm = tools::vec3(shift[0], shift[1], shift[2]);
+  if (shift.size() == 3) st.projectorShiftMm = Vector3d(shift[0], shift[1], shift[2]);
   st.layout.stepDeg = scan::wholeStepDeg(stepDeg);
   // All of the simulator's lines, its problems and its progress, go to
   // standard error.

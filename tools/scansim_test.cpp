@@ -18,6 +18,8 @@
 #include <map>
 #include <sstream>
 
+using Eigen::Vector3d;
+
 using tests::fileExists;
 using tests::listDir;
 using tests::readFile;
@@ -105,7 +107,7 @@ TEST(ToolsScanSim, CalibrationProjectsTruthPointsOntoTheirPixels) {
         ASSERT_NEAR(px, p.pixel % 320, 2e-3) << "camera " << cam << " angle " << angle;
         ASSERT_NEAR(py, p.pixel / 320, 2e-3) << "camera " << cam << " angle " << angle;
         // The point lies on the object as turned for this rotation.
-        ASSERT_LT(std::fabs(sceneDistance(Vec3{p.x, p.y, p.z}, angle)), 2e-3);
+        ASSERT_LT(std::fabs(sceneDistance(Vector3d{p.x, p.y, p.z}, angle)), 2e-3);
       }
     }
     EXPECT_NE(counts[0], counts[30]);  // the turntable turned
@@ -257,8 +259,8 @@ TEST(ToolsScanSim, TurntableFileMatchesTheRenderedTurn) {
     double back[3], otherWay[3];
     scan::toRotationZeroPose(turntable.value, 30, p, back);
     scan::fromRotationZeroPose(turntable.value, 30, p, otherWay);
-    right.push_back(std::fabs(sceneDistance(vec3(back[0], back[1], back[2]), 0)));
-    wrong.push_back(std::fabs(sceneDistance(vec3(otherWay[0], otherWay[1], otherWay[2]), 0)));
+    right.push_back(std::fabs(sceneDistance(Vector3d(back[0], back[1], back[2]), 0)));
+    wrong.push_back(std::fabs(sceneDistance(Vector3d(otherWay[0], otherWay[1], otherWay[2]), 0)));
   }
   std::sort(right.begin(), right.end());
   std::sort(wrong.begin(), wrong.end());

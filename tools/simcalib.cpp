@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <random>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
@@ -23,7 +25,7 @@ const float kWhite = 0.9f, kBlack = 0.06f, kBackground = 0.25f, kBoardBack = 0.5
 const float kLight = 0.85f;  // share of full scale that lights a white surface of reflectance 1
 
 // Rotation of v about the unit axis u by deg (right-hand rule).
-Vec3 turnAbout(Vec3 v, Vec3 u, double deg) {
+Vector3d turnAbout(Vector3d v, Vector3d u, double deg) {
   double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
   return c * v + s * cross(u, v) + (1 - c) * dot(u, v) * u;
 }
@@ -32,12 +34,12 @@ Vec3 turnAbout(Vec3 v, Vec3 u, double deg) {
 // coordinates (px, py).
 float reflectanceAt(const geometry::Camera &cam, const scan::BoardDescription &board, const BoardPlacement &p, double px,
                     double py) {
-  Vec3 dir = rayDirection(cam, px, py);
+  Vector3d dir = rayDirection(cam, px, py);
   double denom = dot(dir, p.zAxis);
   if (std::fabs(denom) < 1e-12) return kBackground;
   double t = dot(p.origin - eyeOf(cam), p.zAxis) / denom;
   if (!(t > 0)) return kBackground;
-  Vec3 hit = eyeOf(cam) + t * dir - p.origin;
+  Vector3d hit = eyeOf(cam) + t * dir - p.origin;
   double bx = dot(hit, p.xAxis), by = dot(hit, p.yAxis);
   const double s = board.squareMm;
   const double x0 = -s - kBoardMarginMm, x1 = board.cornersAcross * s + kBoardMarginMm;
@@ -72,26 +74,26 @@ scan::BoardDescription simulatedBoard() {
   return b;
 }
 
-Vec3 boardToWorld(const BoardPlacement &p, double bx, double by) { return p.origin + bx * p.xAxis + by * p.yAxis; }
+Vector3d boardToWorld(const BoardPlacement &p, double bx, double by) { return p.origin + bx * p.xAxis + by * p.yAxis; }
 
 std::vector<BoardPlacement> handheldBoardPlacements(const ScanRig &rig, const scan::BoardDescription &board,
                                                     int count) {
   std::vector<BoardPlacement> out;
   std::mt19937_64 rng(20261221);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const Vec3 centre = objectBoundCentre();
+  const Vector3d centre = objectBoundCentre();
   const double w = (board.cornersAcross - 1) * board.squareMm, h = (board.cornersDown - 1) * board.squareMm;
   for (int attempt = 0; attempt < 100000 && int(out.size()) < count; ++attempt) {
     // Tilts spread evenly over directions; the board faces the rig (+z).
     double tiltDeg = 10 + 30 * unit(rng);
     double dirDeg = 360.0 * (out.size() + unit(rng) * 0.5) / count;
     double rollDeg = -20 + 40 * unit(rng);
-    Vec3 tiltAxis = vec3(std::cos(dirDeg * M_PI / 180), std::sin(dirDeg * M_PI / 180), 0);
+    Vector3d tiltAxis = Vector3d(std::cos(dirDeg * M_PI / 180), std::sin(dirDeg * M_PI / 180), 0);
     BoardPlacement p;
-    p.xAxis = turnAbout(turnAbout(vec3(1, 0, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
-    p.yAxis = turnAbout(turnAbout(vec3(0, 1, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+    p.xAxis = turnAbout(turnAbout(Vector3d(1, 0, 0), Vector3d(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+    p.yAxis = turnAbout(turnAbout(Vector3d(0, 1, 0), Vector3d(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
     p.zAxis = cross(p.xAxis, p.yAxis);
-    Vec3 mid = centre + vec3(-250 + 500 * unit(rng), -150 + 300 * unit(rng), -250 + 550 * unit(rng));
+    Vector3d mid = centre + Vector3d(-250 + 500 * unit(rng), -150 + 300 * unit(rng), -250 + 550 * unit(rng));
     p.origin = mid - (0.5 * w) * p.xAxis - (0.5 * h) * p.yAxis;
     if (allCornersInside(rig.camera[0], board, p, 20) && allCornersInside(rig.camera[1], board, p, 20))
       out.push_back(p);
@@ -116,12 +118,12 @@ std::vector<BoardPlacement> cornerBoardPlacements(const geometry::Camera &cam, c
       const double pull = 0.15 + 0.35 * unit(rng);
       const double px = target[0] + pull * (W / 2 - target[0]), py = target[1] + pull * (H / 2 - target[1]);
       const double tiltDeg = 10 + 30 * unit(rng), dirDeg = 360 * unit(rng), rollDeg = -20 + 40 * unit(rng);
-      const Vec3 tiltAxis = vec3(std::cos(dirDeg * M_PI / 180), std::sin(dirDeg * M_PI / 180), 0);
+      const Vector3d tiltAxis = Vector3d(std::cos(dirDeg * M_PI / 180), std::sin(dirDeg * M_PI / 180), 0);
       BoardPlacement p;
-      p.xAxis = turnAbout(turnAbout(vec3(1, 0, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
-      p.yAxis = turnAbout(turnAbout(vec3(0, 1, 0), vec3(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+      p.xAxis = turnAbout(turnAbout(Vector3d(1, 0, 0), Vector3d(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
+      p.yAxis = turnAbout(turnAbout(Vector3d(0, 1, 0), Vector3d(0, 0, 1), rollDeg), tiltAxis, tiltDeg);
       p.zAxis = cross(p.xAxis, p.yAxis);
-      const Vec3 mid = eyeOf(cam) + ((0.7 + 0.5 * unit(rng)) * distance) * rayDirection(cam, px, py);
+      const Vector3d mid = eyeOf(cam) + ((0.7 + 0.5 * unit(rng)) * distance) * rayDirection(cam, px, py);
       p.origin = mid - (0.5 * w) * p.xAxis - (0.5 * h) * p.yAxis;
       if (!allCornersInside(cam, board, p, 20)) continue;
       // Accepted when one of its inner corners lies near the target.
@@ -143,10 +145,10 @@ std::vector<BoardPlacement> cornerBoardPlacements(const geometry::Camera &cam, c
 
 BoardPlacement turntableBoardPlacement(const scan::BoardDescription &board, double angleDeg) {
   BoardPlacement p;
-  p.origin = vec3(-0.5 * (board.cornersAcross - 1) * board.squareMm, turntableTopY() + board.bottomToFirstRowMm, 0);
-  p.xAxis = vec3(1, 0, 0);
-  p.yAxis = vec3(0, 1, 0);
-  p.zAxis = vec3(0, 0, 1);
+  p.origin = Vector3d(-0.5 * (board.cornersAcross - 1) * board.squareMm, turntableTopY() + board.bottomToFirstRowMm, 0);
+  p.xAxis = Vector3d(1, 0, 0);
+  p.yAxis = Vector3d(0, 1, 0);
+  p.zAxis = Vector3d(0, 0, 1);
   p.origin = turnAboutY(p.origin, angleDeg);
   p.xAxis = turnAboutY(p.xAxis, angleDeg);
   p.zAxis = turnAboutY(p.zAxis, angleDeg);

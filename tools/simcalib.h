@@ -20,7 +20,8 @@ namespace tools {
 // (board_file.h's frame: x along a row, y up the board, z out of the printed
 // side), unit length, world frame.
 struct BoardPlacement {
-  Vec3 origin, xAxis, yAxis, zAxis;
+  Eigen::Vector3d origin = Eigen::Vector3d::Zero(), xAxis = Eigen::Vector3d::Zero();
+  Eigen::Vector3d yAxis = Eigen::Vector3d::Zero(), zAxis = Eigen::Vector3d::Zero();
 };
 
 // The simulated board: 9 x 6 inner corners of 60 mm, a 30 mm white margin.
@@ -28,7 +29,7 @@ scan::BoardDescription simulatedBoard();
 constexpr double kBoardMarginMm = 30;
 
 // World point of board point (bx, by) (mm, the board's frame, z = 0).
-Vec3 boardToWorld(const BoardPlacement &p, double bx, double by);
+Eigen::Vector3d boardToWorld(const BoardPlacement &p, double bx, double by);
 
 // The hand-held poses: `count` placements in front of the rig, tilted by 10
 // to 40 degrees, each with every inner corner at least 20 pixels inside both

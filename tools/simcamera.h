@@ -11,25 +11,24 @@
 #include <cmath>
 #include <string>
 
+#include <Eigen/Core>
+
 #include "geometry/camera.h"
 
 namespace tools {
 
-struct Vec3 {
-  double x = 0, y = 0, z = 0;
-};
-
-inline Vec3 vec3(double x, double y, double z) { return Vec3{x, y, z}; }
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(double s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
-inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+// The simulator's points and directions are Eigen's (its meshes come
+// through Open3D).  Its products are written out in the order x, y, z, so
+// the truth it renders does not depend on how Eigen orders a reduction.
+inline double dot(const Eigen::Vector3d &a, const Eigen::Vector3d &b) {
+  return a.x() * b.x() + a.y() * b.y() + a.z() * b.z();
 }
-inline double length(Vec3 a) { return std::sqrt(dot(a, a)); }
+inline Eigen::Vector3d cross(const Eigen::Vector3d &a, const Eigen::Vector3d &b) {
+  return {a.y() * b.z() - a.z() * b.y(), a.z() * b.x() - a.x() * b.z(), a.x() * b.y() - a.y() * b.x()};
+}
+inline double length(const Eigen::Vector3d &a) { return std::sqrt(dot(a, a)); }
 // a / |a|; the zero vector stays zero.
-Vec3 normalize(Vec3 a);
+Eigen::Vector3d normalize(const Eigen::Vector3d &a);
 
 // The simulator's cameras and its projector (a camera run backwards) are
 // geometry::Camera: pose, pinhole and lens (the lens between the pinhole
@@ -38,8 +37,8 @@ Vec3 normalize(Vec3 a);
 // camera's values and nowhere shared with the reconstruction's code.
 
 // The camera's centre, world mm.
-inline Vec3 eyeOf(const geometry::Camera &cam) {
-  return Vec3{cam.pose.centreWorld.x, cam.pose.centreWorld.y, cam.pose.centreWorld.z};
+inline Eigen::Vector3d eyeOf(const geometry::Camera &cam) {
+  return {cam.pose.centreWorld.x, cam.pose.centreWorld.y, cam.pose.centreWorld.z};
 }
 // Element (row i, column j), counted from 0, of the camera's world-to-camera
 // rotation: row i is the camera's axis i in world coordinates.
@@ -57,17 +56,18 @@ void setLens(geometry::Camera &cam, const double coefficients[5]);
 // arithmetic, no lens.  Eye and focal length are rounded to single
 // precision, the precision in which the calibration file is read back, so
 // rendering and reconstruction use exactly the same camera.
-geometry::Camera lookAtCamera(Vec3 eye, Vec3 target, double rollDeg, double focalPx, int width, int height);
+geometry::Camera lookAtCamera(Eigen::Vector3d eye, Eigen::Vector3d target, double rollDeg, double focalPx, int width,
+                              int height);
 
 // Camera-frame coordinates R * (X - eye) of a world point.
-Vec3 toCameraFrame(const geometry::Camera &cam, Vec3 world);
+Eigen::Vector3d toCameraFrame(const geometry::Camera &cam, Eigen::Vector3d world);
 // Projects a world point to pixel coordinates (column, buffer row), through
 // the lens.  Returns false (leaving px, py unset) for a point not in front of
 // the camera.
-bool projectPoint(const geometry::Camera &cam, Vec3 world, double &px, double &py);
+bool projectPoint(const geometry::Camera &cam, Eigen::Vector3d world, double &px, double &py);
 // Unit world direction of the viewing ray through pixel coordinates (px, py)
 // of the picture, through the lens (a pixel beyond where the lens folds over
 // gets the pinhole's ray).
-Vec3 rayDirection(const geometry::Camera &cam, double px, double py);
+Eigen::Vector3d rayDirection(const geometry::Camera &cam, double px, double py);
 
 }  // namespace tools

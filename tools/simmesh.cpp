@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 struct MeshAccel {
@@ -31,11 +33,11 @@ namespace {
 // Ray parameter of the ray's crossing with triangle (a, b, c) and the
 // barycentric weights (u of b, v of c), solved in double precision
 // (Moller-Trumbore); false when the ray's line is parallel to the plane.
-bool solveTriangle(Vec3 o, Vec3 d, Vec3 a, Vec3 b, Vec3 c, double &t, double &u, double &v) {
-  const Vec3 e1 = b - a, e2 = c - a, p = cross(d, e2);
+bool solveTriangle(Vector3d o, Vector3d d, Vector3d a, Vector3d b, Vector3d c, double &t, double &u, double &v) {
+  const Vector3d e1 = b - a, e2 = c - a, p = cross(d, e2);
   const double det = dot(e1, p);
   if (!(std::fabs(det) > 1e-300)) return false;
-  const Vec3 s = o - a, q = cross(s, e1);
+  const Vector3d s = o - a, q = cross(s, e1);
   u = dot(s, p) / det;
   v = dot(d, q) / det;
   t = dot(e2, q) / det;
@@ -44,7 +46,7 @@ bool solveTriangle(Vec3 o, Vec3 d, Vec3 a, Vec3 b, Vec3 c, double &t, double &u,
 
 struct PointQueryState {
   const SimMesh *mesh;
-  Vec3 point;
+  Vector3d point = Vector3d::Zero();
   double best;
 };
 
@@ -52,7 +54,7 @@ bool closestTriangle(RTCPointQueryFunctionArguments *args) {
   auto *state = static_cast<PointQueryState *>(args->userPtr);
   const SimMesh &m = *state->mesh;
   const int *tri = &m.triangles[size_t(args->primID) * 3];
-  const Vec3 q = closestPointOnTriangle(state->point, m.vertices[tri[0]], m.vertices[tri[1]],
+  const Vector3d q = closestPointOnTriangle(state->point, m.vertices[tri[0]], m.vertices[tri[1]],
                                                       m.vertices[tri[2]]);
   const double d = length(q - state->point);
   if (d < state->best) {
@@ -67,7 +69,7 @@ bool closestTriangle(RTCPointQueryFunctionArguments *args) {
 
 }  // namespace
 
-bool makeSimMesh(std::vector<Vec3> vertices, std::vector<int> triangles, SimMesh &mesh, std::string *whyNot) {
+bool makeSimMesh(std::vector<Vector3d> vertices, std::vector<int> triangles, SimMesh &mesh, std::string *whyNot) {
   mesh = SimMesh();
   if (triangles.empty() || triangles.size() % 3 != 0) {
     *whyNot = "no triangles";
@@ -78,29 +80,30 @@ bool makeSimMesh(std::vector<Vec3> vertices, std::vector<int> triangles, SimMesh
       *whyNot = "a triangle corner is not one of the vertices";
       return false;
     }
-  Vec3 lo = vertices[triangles[0]], hi = lo;
-  for (const Vec3 &v : vertices) {
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+  Vector3d lo = vertices[triangles[0]], hi = lo;
+  for (const Vector3d &v : vertices) {
+    if (!std::isfinite(v.x()) || !std::isfinite(v.y()) || !std::isfinite(v.z())) {
       *whyNot = "a vertex coordinate is not a finite number";
       return false;
     }
-    lo = vec3(std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z));
-    hi = vec3(std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z));
+    lo = Vector3d(std::min(lo.x(), v.x()), std::min(lo.y(), v.y()), std::min(lo.z(), v.z()));
+    hi = Vector3d(std::max(hi.x(), v.x()), std::max(hi.y(), v.y()), std::max(hi.z(), v.z()));
   }
   mesh.vertices = std::move(vertices);
   mesh.triangles = std::move(triangles);
-  mesh.normals.assign(mesh.vertices.size(), Vec3{});
+  mesh.normals.assign(mesh.vertices.size(), Vector3d::Zero());
   for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
     const int *c = &mesh.triangles[t];
     // The cross product's length is twice the area: an area-weighted sum.
-    const Vec3 n = cross(mesh.vertices[c[1]] - mesh.vertices[c[0]], mesh.vertices[c[2]] - mesh.vertices[c[0]]);
+    const Vector3d n = cross(mesh.vertices[c[1]] - mesh.vertices[c[0]], mesh.vertices[c[2]] - mesh.vertices[c[0]]);
     for (int k = 0; k < 3; ++k) mesh.normals[c[k]] = mesh.normals[c[k]] + n;
   }
-  for (Vec3 &n : mesh.normals) n = normalize(n);
+  for (Vector3d &n : mesh.normals) n = normalize(n);
   // Any turntable angle: a sphere about the axis point at mid height.
-  mesh.boundCentre = vec3(0, 0.5 * (lo.y + hi.y), 0);
-  for (const Vec3 &v : mesh.vertices)
-    mesh.boundRadius = std::max(mesh.boundRadius, length(vec3(std::hypot(v.x, v.z), v.y - mesh.boundCentre.y, 0)));
+  mesh.boundCentre = Vector3d(0, 0.5 * (lo.y() + hi.y()), 0);
+  for (const Vector3d &v : mesh.vertices)
+    mesh.boundRadius =
+        std::max(mesh.boundRadius, length(Vector3d(std::hypot(v.x(), v.z()), v.y() - mesh.boundCentre.y(), 0)));
   mesh.boundRadius += 1;
 
   auto accel = std::make_shared<MeshAccel>();
@@ -117,9 +120,9 @@ bool makeSimMesh(std::vector<Vec3> vertices, std::vector<int> triangles, SimMesh
   auto *index = static_cast<unsigned *>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                                                 3 * sizeof(unsigned), mesh.triangles.size() / 3));
   for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-    xyz[i * 3] = float(mesh.vertices[i].x);
-    xyz[i * 3 + 1] = float(mesh.vertices[i].y);
-    xyz[i * 3 + 2] = float(mesh.vertices[i].z);
+    xyz[i * 3] = float(mesh.vertices[i].x());
+    xyz[i * 3 + 1] = float(mesh.vertices[i].y());
+    xyz[i * 3 + 2] = float(mesh.vertices[i].z());
   }
   for (size_t i = 0; i < mesh.triangles.size(); ++i) index[i] = unsigned(mesh.triangles[i]);
   rtcCommitGeometry(geometry);
@@ -149,22 +152,22 @@ bool loadSimMesh(const std::string &path, double scale, bool place, SimMesh &mes
     *whyNot = "no triangle mesh could be read from " + path;
     return false;
   }
-  std::vector<Vec3> vertices;
+  std::vector<Vector3d> vertices;
   std::vector<int> triangles;
-  for (const auto &v : read.vertices_) vertices.push_back(vec3(scale * v.x(), scale * v.y(), scale * v.z()));
+  for (const auto &v : read.vertices_) vertices.push_back(Vector3d(scale * v.x(), scale * v.y(), scale * v.z()));
   for (const auto &t : read.triangles_) triangles.insert(triangles.end(), {t.x(), t.y(), t.z()});
   if (place && !vertices.empty()) {
-    Vec3 lo = vertices[0], hi = lo;
-    for (const Vec3 &v : vertices) {
-      lo = vec3(std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z));
-      hi = vec3(std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z));
+    Vector3d lo = vertices[0], hi = lo;
+    for (const Vector3d &v : vertices) {
+      lo = Vector3d(std::min(lo.x(), v.x()), std::min(lo.y(), v.y()), std::min(lo.z(), v.z()));
+      hi = Vector3d(std::max(hi.x(), v.x()), std::max(hi.y(), v.y()), std::max(hi.z(), v.z()));
     }
-    const Vec3 shift = vec3(-0.5 * (lo.x + hi.x), -lo.y, -0.5 * (lo.z + hi.z));
+    const Vector3d shift = Vector3d(-0.5 * (lo.x() + hi.x()), -lo.y(), -0.5 * (lo.z() + hi.z()));
     // Rounded to single precision, as the truth folder keeps it, so that
     // rendering and scoring use the same surface.
-    for (Vec3 &v : vertices) {
+    for (Vector3d &v : vertices) {
       v = v + shift;
-      v = vec3(float(v.x), float(v.y), float(v.z));
+      v = Vector3d(float(v.x()), float(v.y()), float(v.z()));
     }
   }
   if (!makeSimMesh(std::move(vertices), std::move(triangles), mesh, whyNot)) {
@@ -179,8 +182,8 @@ bool writeSimMesh(const std::string &path, const SimMesh &mesh) {
   f << "ply\nformat binary_little_endian 1.0\nelement vertex " << mesh.vertices.size()
     << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << mesh.triangles.size() / 3
     << "\nproperty list uchar int vertex_indices\nend_header\n";
-  for (const Vec3 &v : mesh.vertices) {
-    const float xyz[3] = {float(v.x), float(v.y), float(v.z)};
+  for (const Vector3d &v : mesh.vertices) {
+    const float xyz[3] = {float(v.x()), float(v.y()), float(v.z())};
     f.write(reinterpret_cast<const char *>(xyz), sizeof xyz);
   }
   for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
@@ -192,18 +195,18 @@ bool writeSimMesh(const std::string &path, const SimMesh &mesh) {
   return bool(f);
 }
 
-MeshHit castMeshRay(const SimMesh &mesh, Vec3 origin, Vec3 dir) {
+MeshHit castMeshRay(const SimMesh &mesh, Vector3d origin, Vector3d dir) {
   MeshHit hit;
   if (!mesh.accel) return hit;
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRayHit rh{};
-  rh.ray.org_x = float(origin.x);
-  rh.ray.org_y = float(origin.y);
-  rh.ray.org_z = float(origin.z);
-  rh.ray.dir_x = float(dir.x);
-  rh.ray.dir_y = float(dir.y);
-  rh.ray.dir_z = float(dir.z);
+  rh.ray.org_x = float(origin.x());
+  rh.ray.org_y = float(origin.y());
+  rh.ray.org_z = float(origin.z());
+  rh.ray.dir_x = float(dir.x());
+  rh.ray.dir_y = float(dir.y());
+  rh.ray.dir_z = float(dir.z());
   rh.ray.tnear = 0;
   rh.ray.tfar = std::numeric_limits<float>::infinity();
   rh.ray.mask = ~0u;
@@ -211,7 +214,7 @@ MeshHit castMeshRay(const SimMesh &mesh, Vec3 origin, Vec3 dir) {
   rtcIntersect1(mesh.accel->scene, &context, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return hit;
   const int *c = &mesh.triangles[size_t(rh.hit.primID) * 3];
-  const Vec3 a = mesh.vertices[c[0]], b = mesh.vertices[c[1]], cc = mesh.vertices[c[2]];
+  const Vector3d a = mesh.vertices[c[0]], b = mesh.vertices[c[1]], cc = mesh.vertices[c[2]];
   double t, u, v;
   // Embree works in single precision (~1e-4 mm at the rig's distances); the
   // hit is solved again in double on its triangle.
@@ -221,20 +224,20 @@ MeshHit castMeshRay(const SimMesh &mesh, Vec3 origin, Vec3 dir) {
     v = rh.hit.v;
   }
   hit.t = t;
-  Vec3 n = normalize((1 - u - v) * mesh.normals[c[0]] + u * mesh.normals[c[1]] + v * mesh.normals[c[2]]);
+  Vector3d n = normalize((1 - u - v) * mesh.normals[c[0]] + u * mesh.normals[c[1]] + v * mesh.normals[c[2]]);
   if (dot(n, n) == 0) n = normalize(cross(b - a, cc - a));
   if (dot(n, dir) > 0) n = -1.0 * n;
   hit.normal = n;
   return hit;
 }
 
-double meshDistance(const SimMesh &mesh, Vec3 point) {
+double meshDistance(const SimMesh &mesh, Vector3d point) {
   if (!mesh.accel) return std::numeric_limits<double>::infinity();
   PointQueryState state{&mesh, point, std::numeric_limits<double>::infinity()};
   RTCPointQuery query;
-  query.x = float(point.x);
-  query.y = float(point.y);
-  query.z = float(point.z);
+  query.x = float(point.x());
+  query.y = float(point.y());
+  query.z = float(point.z());
   query.time = 0;
   query.radius = std::numeric_limits<float>::infinity();
   RTCPointQueryContext context;

@@ -15,10 +15,10 @@ namespace tools {
 struct MeshAccel;  // the ray-casting structure (Embree), built once per mesh
 
 struct SimMesh {
-  std::vector<Vec3> vertices;
+  std::vector<Eigen::Vector3d> vertices;
   std::vector<int> triangles;   // 3 vertex indices each
-  std::vector<Vec3> normals;    // unit vertex normals (area-weighted face normals), for smooth shading
-  Vec3 boundCentre;             // a sphere holding the mesh at any turntable angle
+  std::vector<Eigen::Vector3d> normals;    // unit vertex normals (area-weighted face normals), for smooth shading
+  Eigen::Vector3d boundCentre = Eigen::Vector3d::Zero();             // a sphere holding the mesh at any turntable angle
   double boundRadius = 0;
   std::shared_ptr<MeshAccel> accel;
 };
@@ -28,14 +28,14 @@ struct SimMesh {
 // turned to face the ray.
 struct MeshHit {
   double t = -1;
-  Vec3 normal;
+  Eigen::Vector3d normal = Eigen::Vector3d::Zero();
 };
 
 // Builds the mesh from vertices and triangles as they stand (no placing):
 // vertex normals, bound, ray-casting structure.  False, with the reason in
 // *whyNot, for no triangles, a corner index outside the vertices or a
 // coordinate that is not finite.
-bool makeSimMesh(std::vector<Vec3> vertices, std::vector<int> triangles, SimMesh &mesh, std::string *whyNot);
+bool makeSimMesh(std::vector<Eigen::Vector3d> vertices, std::vector<int> triangles, SimMesh &mesh, std::string *whyNot);
 
 // Reads a PLY, OBJ or STL file (Open3D's readers) and scales it by `scale`;
 // with `place`, moves it so that its lowest point rests on the turntable top
@@ -51,10 +51,10 @@ bool writeSimMesh(const std::string &path, const SimMesh &mesh);
 // The first hit of the ray origin + t * dir (dir of unit length, object
 // frame), t > 0.  Embree finds the triangle; the distance is then solved
 // again in double precision on that triangle.
-MeshHit castMeshRay(const SimMesh &mesh, Vec3 origin, Vec3 dir);
+MeshHit castMeshRay(const SimMesh &mesh, Eigen::Vector3d origin, Eigen::Vector3d dir);
 
 // Exact distance from an object-frame point to the nearest point of any
 // triangle (unsigned).
-double meshDistance(const SimMesh &mesh, Vec3 point);
+double meshDistance(const SimMesh &mesh, Eigen::Vector3d point);
 
 }  // namespace tools

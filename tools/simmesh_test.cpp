@@ -15,6 +15,8 @@
 
 #include "tests/support.h"
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
@@ -32,37 +34,38 @@ struct OracleHit {
 // can't meet the triangle, so the solve is skipped (it dominates the test's
 // time in a debug build).
 struct TriangleSphere {
-  Vec3 centre;
+  Vector3d centre = Vector3d::Zero();
   double radius;
 };
 
-std::vector<TriangleSphere> triangleSpheres(const std::vector<Vec3> &v, const std::vector<int> &tri) {
+std::vector<TriangleSphere> triangleSpheres(const std::vector<Vector3d> &v, const std::vector<int> &tri) {
   std::vector<TriangleSphere> spheres;
   for (size_t k = 0; k < tri.size(); k += 3) {
-    const Vec3 a = v[tri[k]], b = v[tri[k + 1]], c = v[tri[k + 2]];
-    const Vec3 centre = (1.0 / 3.0) * (a + b + c);
+    const Vector3d a = v[tri[k]], b = v[tri[k + 1]], c = v[tri[k + 2]];
+    const Vector3d centre = (1.0 / 3.0) * (a + b + c);
     spheres.push_back({centre, std::max({length(a - centre), length(b - centre), length(c - centre)})});
   }
   return spheres;
 }
 
-OracleHit oracleCast(const std::vector<Vec3> &v, const std::vector<int> &tri,
-                     const std::vector<TriangleSphere> &spheres, Vec3 o, Vec3 d) {
+OracleHit oracleCast(const std::vector<Vector3d> &v, const std::vector<int> &tri,
+                     const std::vector<TriangleSphere> &spheres, Vector3d o, Vector3d d) {
   OracleHit best;
   best.t = std::numeric_limits<double>::infinity();
   for (size_t k = 0; k < tri.size(); k += 3) {
-    const Vec3 a = v[tri[k]], b = v[tri[k + 1]], c = v[tri[k + 2]];
+    const Vector3d a = v[tri[k]], b = v[tri[k + 1]], c = v[tri[k + 2]];
     const TriangleSphere &sphere = spheres[k / 3];
-    const Vec3 toCentre = sphere.centre - o;
-    const Vec3 offLine = toCentre - dot(toCentre, d) * d;
+    const Vector3d toCentre = sphere.centre - o;
+    const Vector3d offLine = toCentre - dot(toCentre, d) * d;
     if (dot(offLine, offLine) > sphere.radius * sphere.radius * (1 + 1e-6) + 1e-9) continue;
     Eigen::Matrix3d m;
-    m << -d.x, b.x - a.x, c.x - a.x, -d.y, b.y - a.y, c.y - a.y, -d.z, b.z - a.z, c.z - a.z;
+    m << -d.x(), b.x() - a.x(), c.x() - a.x(), -d.y(), b.y() - a.y(), c.y() - a.y(), -d.z(), b.z() - a.z(),
+        c.z() - a.z();
     Eigen::Matrix3d inverse;
     bool invertible = false;
     m.computeInverseWithCheck(inverse, invertible, 1e-12);
     if (!invertible) continue;
-    const Eigen::Vector3d x = inverse * Eigen::Vector3d(o.x - a.x, o.y - a.y, o.z - a.z);
+    const Vector3d x = inverse * Vector3d(o.x() - a.x(), o.y() - a.y(), o.z() - a.z());
     const double t = x(0), u = x(1), w = x(2);
     const double margin = std::min({u, w, 1 - u - w});
     if (t <= 0 || margin < -1e-9) continue;
@@ -79,7 +82,7 @@ OracleHit oracleCast(const std::vector<Vec3> &v, const std::vector<int> &tri,
 }
 
 SimMesh shapeMesh(const std::string &name) {
-  std::vector<Vec3> v;
+  std::vector<Vector3d> v;
   std::vector<int> t;
   EXPECT_TRUE(makeSimShape(name, v, t));
   SimMesh mesh;
@@ -100,9 +103,9 @@ TEST(SimMesh, RayCastingAgreesWithExactRayTriangleSolutions) {
     std::uniform_real_distribution<double> unit(-1, 1);
     int hits = 0, misses = 0, compared = 0;
     for (int i = 0; i < 1500; ++i) {
-      const Vec3 origin = vec3(0, 100, 0) + 900.0 * normalize(vec3(unit(rng), unit(rng), unit(rng)));
-      const Vec3 aim = vec3(170 * unit(rng), 100 + 110 * unit(rng), 120 * unit(rng));
-      const Vec3 dir = normalize(aim - origin);
+      const Vector3d origin = Vector3d(0, 100, 0) + 900.0 * normalize(Vector3d(unit(rng), unit(rng), unit(rng)));
+      const Vector3d aim = Vector3d(170 * unit(rng), 100 + 110 * unit(rng), 120 * unit(rng));
+      const Vector3d dir = normalize(aim - origin);
       const OracleHit want = oracleCast(mesh.vertices, mesh.triangles, spheres, origin, dir);
       if (want.t > 0 && (want.margin < 1e-7 || want.runnerUp - want.t < 1e-6)) continue;
       const MeshHit got = castMeshRay(mesh, origin, dir);
@@ -133,7 +136,7 @@ TEST(SimMesh, DistanceIsTheNearestOfAllTriangles) {
   std::uniform_real_distribution<double> unit(-1, 1);
   for (int i = 0; i < 400; ++i) {
     const double reach = i % 2 ? 200 : 20;
-    const Vec3 p = vec3(reach * unit(rng), 120 + reach * unit(rng), reach * unit(rng));
+    const Vector3d p = Vector3d(reach * unit(rng), 120 + reach * unit(rng), reach * unit(rng));
     double want = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < mesh.triangles.size(); k += 3)
       want = std::min(want, length(p - closestPointOnTriangle(p, mesh.vertices[mesh.triangles[k]],
@@ -146,14 +149,14 @@ TEST(SimMesh, DistanceIsTheNearestOfAllTriangles) {
 // On a finely faceted sphere the interpolated normal is the sphere's own to
 // far better than a facet's normal would be.
 TEST(SimMesh, SmoothShadingNormalsFollowTheTrueSurface) {
-  std::vector<Vec3> v;
+  std::vector<Vector3d> v;
   std::vector<int> t;
   const int rings = 48, around = 96;
   const double r = 100;
   for (int i = 0; i <= rings; ++i)
     for (int j = 0; j < around; ++j) {
       const double polar = M_PI * i / rings, a = 2 * M_PI * j / around;
-      v.push_back(vec3(r * std::sin(polar) * std::cos(a), r * std::cos(polar), r * std::sin(polar) * std::sin(a)));
+      v.push_back(Vector3d(r * std::sin(polar) * std::cos(a), r * std::cos(polar), r * std::sin(polar) * std::sin(a)));
     }
   for (int i = 0; i < rings; ++i)
     for (int j = 0; j < around; ++j) {
@@ -168,10 +171,10 @@ TEST(SimMesh, SmoothShadingNormalsFollowTheTrueSurface) {
   std::uniform_real_distribution<double> unit(-60, 60);
   double worstSmooth = 0;
   for (int i = 0; i < 300; ++i) {
-    const Vec3 origin = vec3(unit(rng), unit(rng), 500);
-    const MeshHit hit = castMeshRay(mesh, origin, vec3(0, 0, -1));
+    const Vector3d origin = Vector3d(unit(rng), unit(rng), 500);
+    const MeshHit hit = castMeshRay(mesh, origin, Vector3d(0, 0, -1));
     ASSERT_GT(hit.t, 0);
-    const Vec3 p = origin + hit.t * vec3(0, 0, -1);
+    const Vector3d p = origin + hit.t * Vector3d(0, 0, -1);
     worstSmooth = std::max(worstSmooth, std::acos(std::min(1.0, dot(hit.normal, normalize(p)))) * 180 / M_PI);
   }
   // A facet spans 3.75 degrees, so its flat normal is off by up to ~1.9.
@@ -212,9 +215,9 @@ TEST(SimMesh, ReadsPlyObjAndStlAndPlacesTheMesh) {
     ASSERT_TRUE(loadSimMesh(dir.path + "/" + name, 2.0, true, mesh, &why)) << name << ": " << why;
     EXPECT_EQ(mesh.triangles.size(), 12u) << name;
     double lo = 1e9, xlo = 1e9, xhi = -1e9, zlo = 1e9, zhi = -1e9;
-    for (const Vec3 &p : mesh.vertices) {
-      lo = std::min(lo, p.y);
-      xlo = std::min(xlo, p.x), xhi = std::max(xhi, p.x), zlo = std::min(zlo, p.z), zhi = std::max(zhi, p.z);
+    for (const Vector3d &p : mesh.vertices) {
+      lo = std::min(lo, p.y());
+      xlo = std::min(xlo, p.x()), xhi = std::max(xhi, p.x()), zlo = std::min(zlo, p.z()), zhi = std::max(zhi, p.z());
     }
     EXPECT_EQ(lo, 0) << name;
     EXPECT_NEAR(xlo, -20, 1e-6) << name;
@@ -222,7 +225,7 @@ TEST(SimMesh, ReadsPlyObjAndStlAndPlacesTheMesh) {
     EXPECT_NEAR(zlo + zhi, 0, 1e-6) << name;
     // Placed, the slanted face is the plane x + y + z = 0: straight down at
     // x = z = -19 it is met at y = 38.
-    const MeshHit hit = castMeshRay(mesh, vec3(-19, 100, -19), vec3(0, -1, 0));
+    const MeshHit hit = castMeshRay(mesh, Vector3d(-19, 100, -19), Vector3d(0, -1, 0));
     EXPECT_NEAR(hit.t, 62, 1e-9) << name;
   }
   {

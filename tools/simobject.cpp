@@ -9,11 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 const char *const kTruthMeshName = "object.ply";
 
-ObjectHit castObjectRay(const SimObject &object, Vec3 origin, Vec3 dir, double deg, bool wantNormal) {
+ObjectHit castObjectRay(const SimObject &object, Vector3d origin, Vector3d dir, double deg, bool wantNormal) {
   ObjectHit hit;
   if (!object.mesh) {
     hit.t = castRay(origin, dir, deg);
@@ -27,23 +29,23 @@ ObjectHit castObjectRay(const SimObject &object, Vec3 origin, Vec3 dir, double d
   return hit;
 }
 
-double objectSurfaceDistance(const SimObject &object, Vec3 p) {
+double objectSurfaceDistance(const SimObject &object, Vector3d p) {
   return object.mesh ? meshDistance(*object.mesh, p) : std::fabs(objectDistance(p));
 }
 
-Vec3 objectColour(const SimObject &object, Vec3 p) {
+Vector3d objectColour(const SimObject &object, Vector3d p) {
   const SimMaterial &m = object.material;
-  const Vec3 tint = object.mesh ? vec3(1, 1, 1) : objectTint(p);
-  double f = p.y < kPedestalTopMm ? m.pedestalAlbedo : m.objectAlbedo;
+  const Vector3d tint = object.mesh ? Vector3d(1, 1, 1) : objectTint(p);
+  double f = p.y() < kPedestalTopMm ? m.pedestalAlbedo : m.objectAlbedo;
   if (m.textureMm > 0) {
-    const long cell = long(std::floor(p.x / m.textureMm)) + long(std::floor(p.y / m.textureMm)) +
-                      long(std::floor(p.z / m.textureMm));
+    const long cell = long(std::floor(p.x() / m.textureMm)) + long(std::floor(p.y() / m.textureMm)) +
+                      long(std::floor(p.z() / m.textureMm));
     if (cell % 2 != 0) f *= m.textureDark;
   }
   return f * tint;
 }
 
-Vec3 objectBoundCentreOf(const SimObject &object) {
+Vector3d objectBoundCentreOf(const SimObject &object) {
   return object.mesh ? object.mesh->boundCentre : objectBoundCentre();
 }
 

@@ -31,19 +31,20 @@ struct SimObject {
 
 struct ObjectHit {
   double t = -1;  // negative: a miss
-  Vec3 normal;    // unit outward normal, world frame (when asked for)
+  Eigen::Vector3d normal = Eigen::Vector3d::Zero();    // unit outward normal, world frame (when asked for)
 };
 
 // The first surface the world ray origin + t * dir meets with the turntable
 // at turntableDeg; the normal only when wantNormal.
-ObjectHit castObjectRay(const SimObject &object, Vec3 origin, Vec3 dir, double turntableDeg, bool wantNormal);
+ObjectHit castObjectRay(const SimObject &object, Eigen::Vector3d origin, Eigen::Vector3d dir, double turntableDeg,
+                        bool wantNormal);
 // Unsigned distance (mm) from an object-frame point to the object's surface.
-double objectSurfaceDistance(const SimObject &object, Vec3 objectPoint);
+double objectSurfaceDistance(const SimObject &object, Eigen::Vector3d objectPoint);
 // The colour (reflectance per channel, 0..1) at an object-frame point:
 // the part's tint times the material.
-Vec3 objectColour(const SimObject &object, Vec3 objectPoint);
+Eigen::Vector3d objectColour(const SimObject &object, Eigen::Vector3d objectPoint);
 // A sphere (world frame) that holds the object at any turntable angle.
-Vec3 objectBoundCentreOf(const SimObject &object);
+Eigen::Vector3d objectBoundCentreOf(const SimObject &object);
 double objectBoundRadiusOf(const SimObject &object);
 
 // The lines describing the object in the truth folder's scene file, and

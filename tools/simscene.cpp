@@ -3,62 +3,64 @@
 #include <algorithm>
 #include <cmath>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
 
-double boxDistance(Vec3 p, Vec3 centre, Vec3 half) {
-  Vec3 q = vec3(std::fabs(p.x - centre.x) - half.x, std::fabs(p.y - centre.y) - half.y,
-                std::fabs(p.z - centre.z) - half.z);
-  Vec3 outside = vec3(std::max(q.x, 0.0), std::max(q.y, 0.0), std::max(q.z, 0.0));
-  return length(outside) + std::min(std::max(q.x, std::max(q.y, q.z)), 0.0);
+double boxDistance(Vector3d p, Vector3d centre, Vector3d half) {
+  Vector3d q = Vector3d(std::fabs(p.x() - centre.x()) - half.x(), std::fabs(p.y() - centre.y()) - half.y(),
+                std::fabs(p.z() - centre.z()) - half.z());
+  Vector3d outside = Vector3d(std::max(q.x(), 0.0), std::max(q.y(), 0.0), std::max(q.z(), 0.0));
+  return length(outside) + std::min(std::max(q.x(), std::max(q.y(), q.z())), 0.0);
 }
 
-double capsuleDistance(Vec3 p, Vec3 a, Vec3 b, double r) {
-  Vec3 pa = p - a, ba = b - a;
+double capsuleDistance(Vector3d p, Vector3d a, Vector3d b, double r) {
+  Vector3d pa = p - a, ba = b - a;
   double h = std::clamp(dot(pa, ba) / dot(ba, ba), 0.0, 1.0);
   return length(pa - h * ba) - r;
 }
 
 // Vertical capped cylinder: axis along y through (cx, cz), y from y0 to y1.
-double cylinderDistance(Vec3 p, double cx, double cz, double y0, double y1, double r) {
-  double ex = p.x - cx, ez = p.z - cz;
+double cylinderDistance(Vector3d p, double cx, double cz, double y0, double y1, double r) {
+  double ex = p.x() - cx, ez = p.z() - cz;
   double dx = std::sqrt(ex * ex + ez * ez) - r;
-  double dy = std::fabs(p.y - 0.5 * (y0 + y1)) - 0.5 * (y1 - y0);
+  double dy = std::fabs(p.y() - 0.5 * (y0 + y1)) - 0.5 * (y1 - y0);
   double ox = std::max(dx, 0.0), oy = std::max(dy, 0.0);
   return std::min(std::max(dx, dy), 0.0) + std::sqrt(ox * ox + oy * oy);
 }
 
-double sphereDistance(Vec3 p, Vec3 c, double r) { return length(p - c) - r; }
+double sphereDistance(Vector3d p, Vector3d c, double r) { return length(p - c) - r; }
 
-const Vec3 kPedestalCentre = {0, 25, 0}, kPedestalHalf = {200, 25, 120};
+const Vector3d kPedestalCentre = {0, 25, 0}, kPedestalHalf = {200, 25, 120};
 
 // Distance to the horse standing on the pedestal, capped at `limit`: groups of
 // primitives sit in boxes; the distance to a box is a lower bound of the
 // distance to anything inside it, so a group farther than the best distance
 // so far is skipped and the result stays exact below the cap.
-double horseDistance(Vec3 p, double limit) {
+double horseDistance(Vector3d p, double limit) {
   double d = limit;
-  if (boxDistance(p, vec3(20, 202.5, 0), vec3(215, 157.5, 56)) >= d) return d;
-  d = std::min(d, capsuleDistance(p, vec3(-90, 180, 0), vec3(80, 190, 0), 55));  // body
-  if (boxDistance(p, vec3(-5, 105, 0), vec3(86, 56, 48)) < d)
+  if (boxDistance(p, Vector3d(20, 202.5, 0), Vector3d(215, 157.5, 56)) >= d) return d;
+  d = std::min(d, capsuleDistance(p, Vector3d(-90, 180, 0), Vector3d(80, 190, 0), 55));  // body
+  if (boxDistance(p, Vector3d(-5, 105, 0), Vector3d(86, 56, 48)) < d)
     for (double x : {-75.0, 65.0})
       for (double z : {-32.0, 32.0}) d = std::min(d, cylinderDistance(p, x, z, 50, 160, 15));
-  if (boxDistance(p, vec3(131, 262.5, 0), vec3(82, 92.5, 40)) < d) {
-    d = std::min(d, capsuleDistance(p, vec3(80, 200, 0), vec3(125, 290, 0), 28));  // neck
-    d = std::min(d, sphereDistance(p, vec3(140, 315, 0), 38));                  // head
-    d = std::min(d, capsuleDistance(p, vec3(150, 310, 0), vec3(190, 270, 0), 20));  // muzzle
+  if (boxDistance(p, Vector3d(131, 262.5, 0), Vector3d(82, 92.5, 40)) < d) {
+    d = std::min(d, capsuleDistance(p, Vector3d(80, 200, 0), Vector3d(125, 290, 0), 28));  // neck
+    d = std::min(d, sphereDistance(p, Vector3d(140, 315, 0), 38));                  // head
+    d = std::min(d, capsuleDistance(p, Vector3d(150, 310, 0), Vector3d(190, 270, 0), 20));  // muzzle
   }
-  d = std::min(d, capsuleDistance(p, vec3(-140, 185, 0), vec3(-170, 90, 15), 11));  // tail
+  d = std::min(d, capsuleDistance(p, Vector3d(-140, 185, 0), Vector3d(-170, 90, 15), 11));  // tail
   return d;
 }
 
 // Ray parameter where the ray o + t v enters the pedestal box, or -1.
-double pedestalHit(Vec3 o, Vec3 v) {
+double pedestalHit(Vector3d o, Vector3d v) {
   double t0 = 0, t1 = 1e30;
-  const double oc[3] = {o.x - kPedestalCentre.x, o.y - kPedestalCentre.y, o.z - kPedestalCentre.z};
-  const double dv[3] = {v.x, v.y, v.z};
-  const double half[3] = {kPedestalHalf.x, kPedestalHalf.y, kPedestalHalf.z};
+  const double oc[3] = {o.x() - kPedestalCentre.x(), o.y() - kPedestalCentre.y(), o.z() - kPedestalCentre.z()};
+  const double dv[3] = {v.x(), v.y(), v.z()};
+  const double half[3] = {kPedestalHalf.x(), kPedestalHalf.y(), kPedestalHalf.z()};
   for (int i = 0; i < 3; ++i) {
     if (dv[i] == 0) {
       if (std::fabs(oc[i]) > half[i]) return -1;
@@ -74,38 +76,38 @@ double pedestalHit(Vec3 o, Vec3 v) {
 
 // Part colours: a grey pedestal, a warm body (with neck and legs), a paler
 // head and muzzle, a cool grey-blue tail.
-const Vec3 kPedestalTint = {0.85, 0.85, 0.85};
-const Vec3 kBodyTint = {1.0, 0.9, 0.8};
-const Vec3 kHeadTint = {1.0, 0.95, 0.88};
-const Vec3 kTailTint = {0.82, 0.86, 0.95};
+const Vector3d kPedestalTint = {0.85, 0.85, 0.85};
+const Vector3d kBodyTint = {1.0, 0.9, 0.8};
+const Vector3d kHeadTint = {1.0, 0.95, 0.88};
+const Vector3d kTailTint = {0.82, 0.86, 0.95};
 
 }  // namespace
 
-Vec3 turnAboutY(Vec3 p, double deg) {
+Vector3d turnAboutY(Vector3d p, double deg) {
   double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
-  return vec3(c * p.x + s * p.z, p.y, -s * p.x + c * p.z);
+  return Vector3d(c * p.x() + s * p.z(), p.y(), -s * p.x() + c * p.z());
 }
 
-Vec3 objectTint(Vec3 p) {
+Vector3d objectTint(Vector3d p) {
   double best = boxDistance(p, kPedestalCentre, kPedestalHalf);
-  Vec3 tint = kPedestalTint;
-  auto consider = [&](double d, Vec3 t) {
+  Vector3d tint = kPedestalTint;
+  auto consider = [&](double d, Vector3d t) {
     if (d < best) {
       best = d;
       tint = t;
     }
   };
-  consider(capsuleDistance(p, vec3(-90, 180, 0), vec3(80, 190, 0), 55), kBodyTint);
+  consider(capsuleDistance(p, Vector3d(-90, 180, 0), Vector3d(80, 190, 0), 55), kBodyTint);
   for (double x : {-75.0, 65.0})
     for (double z : {-32.0, 32.0}) consider(cylinderDistance(p, x, z, 50, 160, 15), kBodyTint);
-  consider(capsuleDistance(p, vec3(80, 200, 0), vec3(125, 290, 0), 28), kBodyTint);
-  consider(sphereDistance(p, vec3(140, 315, 0), 38), kHeadTint);
-  consider(capsuleDistance(p, vec3(150, 310, 0), vec3(190, 270, 0), 20), kHeadTint);
-  consider(capsuleDistance(p, vec3(-140, 185, 0), vec3(-170, 90, 15), 11), kTailTint);
+  consider(capsuleDistance(p, Vector3d(80, 200, 0), Vector3d(125, 290, 0), 28), kBodyTint);
+  consider(sphereDistance(p, Vector3d(140, 315, 0), 38), kHeadTint);
+  consider(capsuleDistance(p, Vector3d(150, 310, 0), Vector3d(190, 270, 0), 20), kHeadTint);
+  consider(capsuleDistance(p, Vector3d(-140, 185, 0), Vector3d(-170, 90, 15), 11), kTailTint);
   return tint;
 }
 
-double objectDistance(Vec3 p) {
+double objectDistance(Vector3d p) {
   double d = boxDistance(p, kPedestalCentre, kPedestalHalf);
   return horseDistance(p, d);
 }
@@ -127,30 +129,30 @@ std::string objectDescription() {
          "tint tail 0.82 0.86 0.95\n";
 }
 
-double sceneDistance(Vec3 world, double turntableDeg) {
+double sceneDistance(Vector3d world, double turntableDeg) {
   return objectDistance(turnAboutY(world, -turntableDeg));
 }
 
-Vec3 objectPointAt(Vec3 world, double turntableDeg) { return turnAboutY(world, -turntableDeg); }
+Vector3d objectPointAt(Vector3d world, double turntableDeg) { return turnAboutY(world, -turntableDeg); }
 
-Vec3 sceneTint(Vec3 world, double turntableDeg) { return objectTint(turnAboutY(world, -turntableDeg)); }
+Vector3d sceneTint(Vector3d world, double turntableDeg) { return objectTint(turnAboutY(world, -turntableDeg)); }
 
-Vec3 sceneNormal(Vec3 p, double deg) {
+Vector3d sceneNormal(Vector3d p, double deg) {
   const double h = 1e-3;
-  double dx = sceneDistance(p + vec3(h, 0, 0), deg) - sceneDistance(p - vec3(h, 0, 0), deg);
-  double dy = sceneDistance(p + vec3(0, h, 0), deg) - sceneDistance(p - vec3(0, h, 0), deg);
-  double dz = sceneDistance(p + vec3(0, 0, h), deg) - sceneDistance(p - vec3(0, 0, h), deg);
-  return normalize(vec3(dx, dy, dz));
+  double dx = sceneDistance(p + Vector3d(h, 0, 0), deg) - sceneDistance(p - Vector3d(h, 0, 0), deg);
+  double dy = sceneDistance(p + Vector3d(0, h, 0), deg) - sceneDistance(p - Vector3d(0, h, 0), deg);
+  double dz = sceneDistance(p + Vector3d(0, 0, h), deg) - sceneDistance(p - Vector3d(0, 0, h), deg);
+  return normalize(Vector3d(dx, dy, dz));
 }
 
-double turntableTopY() { return kPedestalCentre.y - kPedestalHalf.y; }
+double turntableTopY() { return kPedestalCentre.y() - kPedestalHalf.y(); }
 
-Vec3 objectBoundCentre() { return vec3(0, 170, 0); }
+Vector3d objectBoundCentre() { return Vector3d(0, 170, 0); }
 double objectBoundRadius() { return 292; }  // reaches the pedestal corners
 
-double castRay(Vec3 origin, Vec3 dir, double deg) {
+double castRay(Vector3d origin, Vector3d dir, double deg) {
   // Enter the bounding sphere first: most rays miss it and cost nothing.
-  Vec3 oc = origin - objectBoundCentre();
+  Vector3d oc = origin - objectBoundCentre();
   double b = dot(oc, dir);
   double c = dot(oc, oc) - objectBoundRadius() * objectBoundRadius();
   double disc = b * b - c;
@@ -160,7 +162,7 @@ double castRay(Vec3 origin, Vec3 dir, double deg) {
   // Work in the object frame: turn the ray once instead of every point.  The
   // pedestal is hit analytically (sphere tracing crawls along a plane seen at
   // a grazing angle); the horse is sphere traced up to that hit.
-  Vec3 o = turnAboutY(origin, -deg), v = turnAboutY(dir, -deg);
+  Vector3d o = turnAboutY(origin, -deg), v = turnAboutY(dir, -deg);
   double tPedestal = pedestalHit(o, v);
   double tEnd = tPedestal >= 0 ? std::min(tFar, tPedestal) : tFar;
   for (int i = 0; i < 400 && t < tEnd; ++i) {

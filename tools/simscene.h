@@ -18,30 +18,30 @@ namespace tools {
 
 // The point p turned by deg about the world y axis (the turntable's axis),
 // by the right-hand rule.
-Vec3 turnAboutY(Vec3 p, double deg);
+Eigen::Vector3d turnAboutY(Eigen::Vector3d p, double deg);
 // Signed distance (mm) from an object-frame point to the object's surface:
 // positive outside, negative inside.
-double objectDistance(Vec3 objectPoint);
+double objectDistance(Eigen::Vector3d objectPoint);
 // The object-frame point that stands at `world` when the turntable is at
 // turntableDeg (the object frame is the world at angle 0).
-Vec3 objectPointAt(Vec3 world, double turntableDeg);
+Eigen::Vector3d objectPointAt(Eigen::Vector3d world, double turntableDeg);
 // Signed distance from a world point to the object turned by turntableDeg.
-double sceneDistance(Vec3 world, double turntableDeg);
+double sceneDistance(Eigen::Vector3d world, double turntableDeg);
 // Unit outward surface normal of the turned object near the world point.
-Vec3 sceneNormal(Vec3 world, double turntableDeg);
+Eigen::Vector3d sceneNormal(Eigen::Vector3d world, double turntableDeg);
 
 // World y of the turntable top, where the pedestal (and a calibration board)
 // stands.
 double turntableTopY();
 
 // Centre and radius (mm) of a sphere that holds the object at any angle.
-Vec3 objectBoundCentre();
+Eigen::Vector3d objectBoundCentre();
 double objectBoundRadius();
 
 // Casts the ray origin + t * dir (dir of unit length) against the turned
 // object by sphere tracing.  Returns the distance t of the first surface
 // point, or a negative value when the ray misses.
-double castRay(Vec3 origin, Vec3 dir, double turntableDeg);
+double castRay(Eigen::Vector3d origin, Eigen::Vector3d dir, double turntableDeg);
 
 // The object as text: one primitive a line with its parameters in mm, then
 // the colour of each part.
@@ -51,8 +51,8 @@ std::string objectDescription();
 // of the object part nearest an object-frame point: a neutral grey pedestal
 // and mildly tinted horse parts, light enough that the stripe colours still
 // decode.  The rendered albedo is 0.9 times this.
-Vec3 objectTint(Vec3 objectPoint);
+Eigen::Vector3d objectTint(Eigen::Vector3d objectPoint);
 // The same for a world point of the object turned by turntableDeg.
-Vec3 sceneTint(Vec3 world, double turntableDeg);
+Eigen::Vector3d sceneTint(Eigen::Vector3d world, double turntableDeg);
 
 }  // namespace tools

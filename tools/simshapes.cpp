@@ -2,14 +2,16 @@
 
 #include <cmath>
 
+using Eigen::Vector3d;
+
 namespace tools {
 
 namespace {
 
 struct Builder {
-  std::vector<Vec3> v;
+  std::vector<Vector3d> v;
   std::vector<int> t;
-  int add(Vec3 p) {
+  int add(Vector3d p) {
     v.push_back(p);
     return int(v.size()) - 1;
   }
@@ -19,18 +21,18 @@ struct Builder {
     tri(a, c, d);
   }
   // A box with its own corners on every face, so each face shades flat.
-  void box(Vec3 c, Vec3 h) {
+  void box(Vector3d c, Vector3d h) {
     for (int axis = 0; axis < 3; ++axis)
       for (int sign = -1; sign <= 1; sign += 2) {
         // Face normal along `axis` with `sign`; u, v span the face so that
         // u x v points out.
-        Vec3 n{}, u{}, w{};
-        if (axis == 0) n = vec3(sign, 0, 0), u = vec3(0, 1, 0), w = vec3(0, 0, 1);
-        if (axis == 1) n = vec3(0, sign, 0), u = vec3(0, 0, 1), w = vec3(1, 0, 0);
-        if (axis == 2) n = vec3(0, 0, sign), u = vec3(1, 0, 0), w = vec3(0, 1, 0);
+        Vector3d n{}, u{}, w{};
+        if (axis == 0) n = Vector3d(sign, 0, 0), u = Vector3d(0, 1, 0), w = Vector3d(0, 0, 1);
+        if (axis == 1) n = Vector3d(0, sign, 0), u = Vector3d(0, 0, 1), w = Vector3d(1, 0, 0);
+        if (axis == 2) n = Vector3d(0, 0, sign), u = Vector3d(1, 0, 0), w = Vector3d(0, 1, 0);
         if (sign < 0) std::swap(u, w);
-        auto scale = [&](Vec3 a) { return vec3(a.x * h.x, a.y * h.y, a.z * h.z); };
-        const Vec3 o = c + scale(n);
+        auto scale = [&](Vector3d a) { return Vector3d(a.x() * h.x(), a.y() * h.y(), a.z() * h.z()); };
+        const Vector3d o = c + scale(n);
         const int a = add(o - scale(u) - scale(w)), b = add(o + scale(u) - scale(w));
         const int d = add(o + scale(u) + scale(w)), e = add(o - scale(u) + scale(w));
         quad(a, b, d, e);
@@ -47,7 +49,7 @@ struct Builder {
         const double a = 2 * M_PI * k / around;
         for (int e = 0; e < 2; ++e) {
           const auto [r, y] = profile[s + e];
-          add(vec3(cx + r * std::cos(a), y, cz - r * std::sin(a)));
+          add(Vector3d(cx + r * std::cos(a), y, cz - r * std::sin(a)));
         }
       }
       for (int k = 0; k < around; ++k) {
@@ -57,13 +59,13 @@ struct Builder {
     }
   }
   // A torus about the z-parallel axis through c: ring radius R, tube radius r.
-  void torus(Vec3 c, double R, double r, int ring, int tube) {
+  void torus(Vector3d c, double R, double r, int ring, int tube) {
     const int base = int(v.size());
     for (int i = 0; i < ring; ++i)
       for (int j = 0; j < tube; ++j) {
         const double a = 2 * M_PI * i / ring, b = 2 * M_PI * j / tube;
         const double rr = R + r * std::cos(b);
-        add(c + vec3(rr * std::cos(a), rr * std::sin(a), r * std::sin(b)));
+        add(c + Vector3d(rr * std::cos(a), rr * std::sin(a), r * std::sin(b)));
       }
     for (int i = 0; i < ring; ++i)
       for (int j = 0; j < tube; ++j) {
@@ -73,13 +75,13 @@ struct Builder {
   }
 };
 
-void plinth(Builder &b) { b.box(vec3(0, 25, 0), vec3(150, 25, 100)); }
+void plinth(Builder &b) { b.box(Vector3d(0, 25, 0), Vector3d(150, 25, 100)); }
 
 void cup(Builder &b) {
   plinth(b);
   // Outside down to the plinth, over the rim, down the inside to the floor.
   b.lathe(0, 0, {{0, 50}, {80, 50}, {80, 200}, {76, 200}, {76, 62}, {0, 62}}, 160);
-  b.torus(vec3(-100, 125, 0), 38, 8, 96, 24);
+  b.torus(Vector3d(-100, 125, 0), 38, 8, 96, 24);
 }
 
 void column(Builder &b) {
@@ -93,7 +95,7 @@ void column(Builder &b) {
   for (int j = 0; j <= up; ++j)
     for (int i = 0; i < around; ++i) {
       const double a = 2 * M_PI * i / around, y = y0 + (y1 - y0) * j / up, r = radius(a, y);
-      b.add(vec3(r * std::cos(a), y, -r * std::sin(a)));
+      b.add(Vector3d(r * std::cos(a), y, -r * std::sin(a)));
     }
   for (int j = 0; j < up; ++j)
     for (int i = 0; i < around; ++i) {
@@ -106,17 +108,17 @@ void column(Builder &b) {
 
 void comb(Builder &b) {
   plinth(b);
-  for (int k = 0; k < 5; ++k) b.box(vec3(-100 + 25 * k, 115, -30), vec3(1.5, 65, 60));
+  for (int k = 0; k < 5; ++k) b.box(Vector3d(-100 + 25 * k, 115, -30), Vector3d(1.5, 65, 60));
   for (int k = 0; k < 6; ++k)
     b.lathe(40 + 20 * k, 60, {{0, 50}, {2.5, 50}, {2.5, 150}, {0, 150}}, 32);
-  b.torus(vec3(80, 50, -20), 45, 6, 96, 20);
+  b.torus(Vector3d(80, 50, -20), 45, 6, 96, 20);
 }
 
 }  // namespace
 
 std::vector<std::string> simShapeNames() { return {"cup", "column", "comb"}; }
 
-bool makeSimShape(const std::string &name, std::vector<Vec3> &vertices, std::vector<int> &triangles) {
+bool makeSimShape(const std::string &name, std::vector<Vector3d> &vertices, std::vector<int> &triangles) {
   Builder b;
   if (name == "cup") cup(b);
   else if (name == "column") column(b);

@@ -18,6 +18,6 @@ namespace tools {
 std::vector<std::string> simShapeNames();
 // The shape's vertices and triangles (no ray-casting structure); false for
 // an unknown name.
-bool makeSimShape(const std::string &name, std::vector<Vec3> &vertices, std::vector<int> &triangles);
+bool makeSimShape(const std::string &name, std::vector<Eigen::Vector3d> &vertices, std::vector<int> &triangles);
 
 }  // namespace tools
