@@ -1,6 +1,5 @@
 #include "stripecode/decoder_driver.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "scan/stripe_mark.h"
 #include "base/ordered_work.h"
 #include "base/thread_count.h"
+#include "base/touched_block.h"
 
 namespace stripecode {
 
@@ -118,18 +118,6 @@ int rangeStart(int i, int parts, int lines, int align) {
   return static_cast<int>(at / align * align);
 }
 
-// A block of `bytes` for a picture kept from set to set, its whole 2 MiB
-// stretches on 2 MiB pages where the system gives them: the block is
-// touched whole, and one page fault for 2 MiB costs far less than 512 for
-// 4 KiB pages.  Freed with std::free; nullptr when the memory can't be had.
-unsigned char *pictureBlock(std::size_t bytes) {
-  const std::size_t huge = std::size_t(2) << 20;
-  void *block = nullptr;
-  if (posix_memalign(&block, huge, std::max<std::size_t>(bytes, 1)) != 0) return nullptr;
-  if (bytes >= huge) ::madvise(block, bytes / huge * huge, MADV_HUGEPAGE);
-  return static_cast<unsigned char *>(block);
-}
-
 // The camera's lens of the set, or null when it has none.
 const Undistortion *lensOf(const PhotoSet &set, const DecoderOptions &options) {
   if (options.lenses == nullptr || !options.lenses->camera[set.camera - 1].active) return nullptr;
@@ -160,7 +148,7 @@ bool undistortPhoto(const PhotoSet &set, std::vector<Photograph> &photos, size_t
   if (bytes > workspace.spareCapacity) {
     std::free(workspace.spare);
     workspace.spareCapacity = 0;
-    workspace.spare = pictureBlock(bytes);
+    workspace.spare = static_cast<unsigned char *>(base::touchedBlock(bytes));
     if (workspace.spare == nullptr) {
       messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
       return false;
@@ -306,7 +294,7 @@ std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &works
     const std::size_t bytes = std::size_t(photos[i].width) * std::size_t(photos[i].height) * 3;
     if (bytes <= workspace.capacity[i]) continue;
     std::free(workspace.pixels[i]);
-    workspace.pixels[i] = pictureBlock(bytes);
+    workspace.pixels[i] = static_cast<unsigned char *>(base::touchedBlock(bytes));
     workspace.capacity[i] = workspace.pixels[i] ? bytes : 0;
   }
   const int parts = std::min<int>(helpers, int(photos.size()));
@@ -342,7 +330,7 @@ unsigned char *codeBlock(SetWorkspace &workspace, int width, int height) {
   if (codeBytes > workspace.codeCapacity) {
     std::free(workspace.code);
     workspace.codeCapacity = 0;
-    workspace.code = pictureBlock(codeBytes);
+    workspace.code = static_cast<unsigned char *>(base::touchedBlock(codeBytes));
     if (workspace.code) workspace.codeCapacity = codeBytes;
   }
   return workspace.code;

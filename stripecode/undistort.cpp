@@ -144,14 +144,16 @@ base::Status buildLens(int camera, int threads, Undistortion *u) {
                                            width, height, image::kMaxPicturePixels));
   const size_t pixels = size_t(width) * size_t(height);
   // Every element is written by the module: no clearing first.
-  std::unique_ptr<float[]> mapX(new float[pixels]), mapY(new float[pixels]);
+  base::TouchedArray<float> mapX = base::touchedArray<float>(pixels), mapY = base::touchedArray<float>(pixels);
+  if (!mapX || !mapY) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
   const image::CodecResult made =
       image::lensMaps(photo, coefficients, ideal9, width, height, mapX.get(), mapY.get());
   if (made != image::CodecResult::Done)
     return base::Status::failure(lensName + (made == image::CodecResult::NoMemory
                                                  ? ": not enough memory for the undistortion maps"
                                                  : ": the undistortion module is unavailable"));
-  u->taps.reset(new LensTap[pixels]);  // each written by makeTileTaps before it is read
+  u->taps = base::touchedArray<LensTap>(pixels);  // each written by makeTileTaps before it is read
+  if (!u->taps) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
   u->edges.clear();
   u->tilesX = (width + kLensTile - 1) / kLensTile;
   u->tilesY = (height + kLensTile - 1) / kLensTile;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/touched_block.h"
 
 namespace stripecode {
 
@@ -54,8 +55,8 @@ struct Undistortion {
   // (column, buffer row; beyond it, or NaN, for nothing), and its tap, made
   // for a whole tile when the tile is first sampled (a photograph's tiles
   // that see only black need none).
-  std::unique_ptr<float[]> mapX, mapY;
-  std::unique_ptr<LensTap[]> taps;  // width * height
+  base::TouchedArray<float> mapX, mapY;
+  base::TouchedArray<LensTap> taps;  // width * height
   std::unique_ptr<std::once_flag[]> tileTapsMade;  // a flag a tile
   std::vector<LensEdgeTap> edges;
   int tilesX = 0, tilesY = 0;  // tiles of a row, of a column
