@@ -64,9 +64,9 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
   // row convention shows as a pixel.
   const int W = 641, H = 480;
   const double f = 700.5;
-  calib::Pose cvCamFromWorld[2] = {
-      calib::poseFromRvecTvec({0.30, -0.20, 0.05}, {-40, 25, 900}),
-      calib::poseFromRvecTvec({0.25, 0.35, -0.10}, {60, -10, 950}),
+  calib::RigidTransform cvCamFromWorld[2] = {
+      calib::transformFromRvecTvec({0.30, -0.20, 0.05}, {-40, 25, 900}),
+      calib::transformFromRvecTvec({0.25, 0.35, -0.10}, {60, -10, 950}),
   };
   std::vector<cv::Point3d> world;
   for (int k = 0; k < 30; ++k)
@@ -75,7 +75,7 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
   std::vector<cv::Point2d> projected[2];
   for (int c = 0; c < 2; ++c) {
     const std::string path = dir / ("cam" + std::to_string(c + 1) + ".txt");
-    ASSERT_TRUE(scan::writeCalibrationFile(path, calib::calibrationFromCvPose(cvCamFromWorld[c], f, W, H)).ok);
+    ASSERT_TRUE(scan::writeCalibrationFile(path, calib::cameraFromCvPose(cvCamFromWorld[c], f, W, H)).ok);
     scan::CalibrationValues v;
     ASSERT_EQ(scan::readCalibrationFile(path, &v), scan::CalibrationRead::Ok);
     cams[c] = scan::calibratedCamera(v).camera;
@@ -102,7 +102,7 @@ TEST(CalibFrames, PoseThroughTheCalibrationFileProjectsLikeTheReconstruction) {
     EXPECT_NEAR(p.pointWorld.z, world[k].z, 0.02) << k;
   }
   // And back: the file's camera gives the OpenCV pose it came from.
-  const calib::Pose back = calib::cvPoseFromCalibration(calib::calibrationFromCvPose(cvCamFromWorld[0], f, W, H));
+  const calib::RigidTransform back = calib::cvPoseOf(calib::cameraFromCvPose(cvCamFromWorld[0], f, W, H));
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(back.t[i], cvCamFromWorld[0].t[i], 1e-9);
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.R(i, j), cvCamFromWorld[0].R(i, j), 1e-12);

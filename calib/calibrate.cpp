@@ -153,13 +153,13 @@ struct TurntableView {
   int camera = 0;
   int angleDeg = 0;    // the turntable angle of its name
   Points2 observed;    // OpenCV image points
-  Pose cam1FromBoard;  // from this photograph alone
+  RigidTransform cam1FromBoard;  // from this photograph alone
 };
 
 // The turntable model: the board's pose at angle 0 in camera 1's (OpenCV)
 // frame, and the axis through `point` along the unit `axis`, camera 1 frame.
 struct TurntableModel {
-  Pose cam1FromBoardAt0;
+  RigidTransform cam1FromBoardAt0;
   cv::Vec3d axis, point;
 };
 
@@ -182,12 +182,12 @@ struct TurntableFit {
   const std::vector<TurntableView> *views;
   const Points3 *board;
   cv::Matx33d K[2];
-  Pose cam2FromCam1;
+  RigidTransform cam2FromCam1;
   cv::Vec3d d0, c0, e1, e2;
 
   TurntableModel model(const cv::Vec<double, 10> &p) const {
     TurntableModel m;
-    m.cam1FromBoardAt0 = poseFromRvecTvec(cv::Vec3d(p[0], p[1], p[2]), cv::Vec3d(p[3], p[4], p[5]));
+    m.cam1FromBoardAt0 = transformFromRvecTvec(cv::Vec3d(p[0], p[1], p[2]), cv::Vec3d(p[3], p[4], p[5]));
     m.axis = cv::normalize(d0 + p[6] * e1 + p[7] * e2);
     m.point = c0 + p[8] * e1 + p[9] * e2;
     return m;
@@ -259,7 +259,7 @@ struct TurntableFit {
 struct StereoFit {
   int poses = 0;  // board poses both cameras found
   double rmsPx = 0;
-  Pose cam2FromCam1;
+  RigidTransform cam2FromCam1;
 };
 
 // Fits the stereo pose through each camera's lens (the raw corners with the
@@ -299,7 +299,7 @@ base::Result<StereoFit> fitStereo(const scan::BoardDescription &board, const Cam
 // corners where the ideal pinhole K[c] sees them; a photograph whose pose
 // can't be solved is left out.
 std::vector<TurntableView> turntableViews(const Points3 &corners, const CameraViews views[2], const CameraFit fit[2],
-                                          const cv::Matx33d K[2], const Pose &cam1FromCam2) {
+                                          const cv::Matx33d K[2], const RigidTransform &cam1FromCam2) {
   std::vector<TurntableView> tv;
   for (int c = 0; c < 2; ++c)
     for (const auto &kv : views[c].turntable) {
@@ -314,7 +314,7 @@ std::vector<TurntableView> turntableViews(const Points3 &corners, const CameraVi
       const cv::Mat D0 = cv::Mat::zeros(5, 1, CV_64F);
       if (!cv::solvePnP(corners, v.observed, cv::Mat(K[c]), D0, rvec, tvec, false, cv::SOLVEPNP_IPPE)) continue;
       cv::solvePnPRefineLM(corners, v.observed, cv::Mat(K[c]), D0, rvec, tvec, kFitCriteria);
-      const Pose camFromBoard = poseFromRvecTvec(rvec, tvec);
+      const RigidTransform camFromBoard = transformFromRvecTvec(rvec, tvec);
       v.cam1FromBoard = c == 0 ? camFromBoard : compose(cam1FromCam2, camFromBoard);
       tv.push_back(v);
     }
@@ -332,7 +332,7 @@ int anglesSeen(const std::vector<TurntableView> &tv) {
 // point `c0` on it and the board's pose at angle 0.
 struct AxisStart {
   cv::Vec3d d0, c0;
-  Pose at0;
+  RigidTransform at0;
 };
 
 // The axis along the turn between the two views farthest apart in angle,
@@ -358,7 +358,7 @@ base::Result<AxisStart> startingAxis(const std::vector<TurntableView> &tv) {
   AxisStart start;
   const cv::Vec3d d0 = turn / cv::norm(turn);
   // For every view the board origin moved as  t_k - c = R_k (t_ref - c).
-  const Pose &refPose = tv[ref].cam1FromBoard;
+  const RigidTransform &refPose = tv[ref].cam1FromBoard;
   cv::Mat A = cv::Mat::zeros(int(3 * tv.size() + 1), 3, CV_64F), b = cv::Mat::zeros(A.rows, 1, CV_64F);
   for (size_t k = 0; k < tv.size(); ++k) {
     const cv::Matx33d Rk = rotationAbout(d0, angleDifferenceDeg(tv[k].angleDeg, tv[ref].angleDeg));
@@ -377,7 +377,7 @@ base::Result<AxisStart> startingAxis(const std::vector<TurntableView> &tv) {
   const cv::Matx33d back = rotationAbout(d0, -tv[ref].angleDeg);
   start.d0 = d0;
   start.c0 = c0;
-  start.at0 = Pose{back * refPose.R, c0 + back * (refPose.t - c0)};
+  start.at0 = RigidTransform{back * refPose.R, c0 + back * (refPose.t - c0)};
   return R::of(start);
 }
 
@@ -389,7 +389,7 @@ struct FittedTurntable {
 // The turntable model fitted to every view of both cameras at once from
 // `start`.
 FittedTurntable fitTurntable(const std::vector<TurntableView> &tv, const Points3 &corners, const cv::Matx33d K[2],
-                             const Pose &cam2FromCam1, const AxisStart &start) {
+                             const RigidTransform &cam2FromCam1, const AxisStart &start) {
   TurntableFit fit;
   fit.views = &tv;
   fit.board = &corners;
@@ -463,7 +463,7 @@ base::Status checkTurntable(const RigCalibration &rig, const CalibrationOptions 
 // board's facing at angle 0 across the axis, the origin on the axis at the
 // height of the board's bottom edge.
 struct WorldFrame {
-  Pose cam1FromWorld;
+  RigidTransform cam1FromWorld;
   double sense = 1;
 };
 
@@ -516,7 +516,7 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
   }
   const base::Result<StereoFit> stereo = fitStereo(board, views, out.fit, options);
   if (!stereo) return R::failure(stereo.reason());
-  const Pose &cam2FromCam1 = stereo.value.cam2FromCam1;
+  const RigidTransform &cam2FromCam1 = stereo.value.cam2FromCam1;
   out.stereoPoses = stereo.value.poses;
   out.stereoRmsPx = stereo.value.rmsPx;
   out.baselineMm = cv::norm(cam2FromCam1.t);
@@ -539,10 +539,10 @@ base::Result<RigCalibration> calibrateRig(const scan::BoardDescription &board, c
 
   const base::Result<WorldFrame> world = worldFrame(turntable.model, board, options);
   if (!world) return R::failure(world.reason());
-  const Pose &cam1FromWorld = world.value.cam1FromWorld;
-  const Pose cam2FromWorld = compose(cam2FromCam1, cam1FromWorld);
-  out.camera[0] = calibrationFromCvPose(cam1FromWorld, out.fit[0].focalPx, views[0].width, views[0].height);
-  out.camera[1] = calibrationFromCvPose(cam2FromWorld, out.fit[1].focalPx, views[1].width, views[1].height);
+  const RigidTransform &cam1FromWorld = world.value.cam1FromWorld;
+  const RigidTransform cam2FromWorld = compose(cam2FromCam1, cam1FromWorld);
+  out.camera[0] = cameraFromCvPose(cam1FromWorld, out.fit[0].focalPx, views[0].width, views[0].height);
+  out.camera[1] = cameraFromCvPose(cam2FromWorld, out.fit[1].focalPx, views[1].width, views[1].height);
   out.turntable = scan::Turntable{};
   out.turntable.axisWorld[1] = world.value.sense;
   return R::of(out);

@@ -18,19 +18,19 @@ CvPixel reconstructionPrincipalPoint(int width, int height) {
   return cvFromBuffer({double(width / 2), double(height / 2)}, height);
 }
 
-Pose compose(const Pose &aFromB, const Pose &bFromC) {
+RigidTransform compose(const RigidTransform &aFromB, const RigidTransform &bFromC) {
   return {aFromB.R * bFromC.R, aFromB.R * bFromC.t + aFromB.t};
 }
 
-Pose inverse(const Pose &aFromB) {
+RigidTransform inverse(const RigidTransform &aFromB) {
   const cv::Matx33d Rt = aFromB.R.t();
   return {Rt, -(Rt * aFromB.t)};
 }
 
-cv::Vec3d apply(const Pose &aFromB, const cv::Vec3d &pointB) { return aFromB.R * pointB + aFromB.t; }
+cv::Vec3d apply(const RigidTransform &aFromB, const cv::Vec3d &pointB) { return aFromB.R * pointB + aFromB.t; }
 
-Pose poseFromRvecTvec(const cv::Vec3d &rvec, const cv::Vec3d &tvec) {
-  Pose p;
+RigidTransform transformFromRvecTvec(const cv::Vec3d &rvec, const cv::Vec3d &tvec) {
+  RigidTransform p;
   cv::Rodrigues(rvec, p.R);
   p.t = tvec;
   return p;
@@ -48,7 +48,7 @@ cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg) {
   return R;
 }
 
-geometry::Camera calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height) {
+geometry::Camera cameraFromCvPose(const RigidTransform &cvCamFromWorld, double focalPx, int width, int height) {
   // camera point = R (X - eye): R = flip * R_cv, eye = -R_cv^T t_cv.
   const cv::Matx33d R = kFlipYZ * cvCamFromWorld.R;
   const cv::Vec3d eye = -(cvCamFromWorld.R.t() * cvCamFromWorld.t);
@@ -63,12 +63,12 @@ geometry::Camera calibrationFromCvPose(const Pose &cvCamFromWorld, double focalP
   return c;
 }
 
-Pose cvPoseFromCalibration(const geometry::Camera &cam) {
+RigidTransform cvPoseOf(const geometry::Camera &cam) {
   cv::Matx33d R;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) R(i, j) = geometry::matGet(cam.pose.camFromWorld, i + 1, j + 1);
   const cv::Vec3d eye(cam.pose.centreWorld.x, cam.pose.centreWorld.y, cam.pose.centreWorld.z);
-  Pose p;
+  RigidTransform p;
   p.R = kFlipYZ * R;
   p.t = -(p.R * eye);
   return p;

@@ -35,17 +35,20 @@ BufferPixel bufferFromCv(CvPixel p, int height);
 // pixels) as an OpenCV image point.
 CvPixel reconstructionPrincipalPoint(int width, int height);
 
-// A rigid transform between two frames: to = R * from + t (mm).  Named by
-// direction where it is held: camFromBoard, cam2FromCam1, ...
-struct Pose {
+// A rigid transform between two of OpenCV's frames (board, OpenCV cameras,
+// world): to = R * from + t (mm), in calib3d's terms.  Named by direction
+// where it is held: camFromBoard, cam2FromCam1, ...  A camera as this system
+// holds it is a geometry::Camera (cameraFromCvPose below).
+struct RigidTransform {
   cv::Matx33d R = cv::Matx33d::eye();
   cv::Vec3d t = cv::Vec3d(0, 0, 0);
 };
-Pose compose(const Pose &aFromB, const Pose &bFromC);  // aFromC
-Pose inverse(const Pose &aFromB);                      // bFromA
-cv::Vec3d apply(const Pose &aFromB, const cv::Vec3d &pointB);
-// Pose from OpenCV's rotation vector (Rodrigues) and translation, and back.
-Pose poseFromRvecTvec(const cv::Vec3d &rvec, const cv::Vec3d &tvec);
+RigidTransform compose(const RigidTransform &aFromB, const RigidTransform &bFromC);  // aFromC
+RigidTransform inverse(const RigidTransform &aFromB);                                // bFromA
+cv::Vec3d apply(const RigidTransform &aFromB, const cv::Vec3d &pointB);
+// The transform of OpenCV's rotation vector (Rodrigues) and translation, and
+// the rotation vector of a rotation.
+RigidTransform transformFromRvecTvec(const cv::Vec3d &rvec, const cv::Vec3d &tvec);
 cv::Vec3d rvecOf(const cv::Matx33d &R);
 // Rotation by angleDeg about the unit axis (right-hand rule).
 cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg);
@@ -53,9 +56,9 @@ cv::Matx33d rotationAbout(const cv::Vec3d &unitAxis, double angleDeg);
 // This system's camera for an OpenCV camera pose (OpenCV camera frame from
 // world) with focal length focalPx and the picture size: the principal point
 // at the integer half of the size, no lens.
-geometry::Camera calibrationFromCvPose(const Pose &cvCamFromWorld, double focalPx, int width, int height);
+geometry::Camera cameraFromCvPose(const RigidTransform &cvCamFromWorld, double focalPx, int width, int height);
 // The inverse: the OpenCV camera pose of this system's camera.
-Pose cvPoseFromCalibration(const geometry::Camera &cam);
+RigidTransform cvPoseOf(const geometry::Camera &cam);
 
 // The OpenCV camera matrix of the reconstruction's model: focal length f on
 // both axes, principal point reconstructionPrincipalPoint.
