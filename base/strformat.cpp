@@ -86,8 +86,10 @@ char *writeFixed6(char *out, double v) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char buf[40];
-    char *end = buf + sizeof buf, *p = end;
+    // The digits end 24 bytes before the buffer's end, so that a short text
+    // goes out as one fixed-size copy.
+    char buf[64];
+    char *end = buf + 40, *p = end;
     unsigned fraction = static_cast<unsigned>(q % 1000000);
     unsigned long long whole = q / 1000000;
     for (int i = 0; i < 3; ++i, fraction /= 100) {
@@ -108,7 +110,10 @@ char *writeFixed6(char *out, double v) {
     }
     if (std::signbit(v)) *--p = '-';
     const size_t n = static_cast<size_t>(end - p);
-    std::memcpy(out, p, n);
+    if (n <= 24)
+      std::memcpy(out, p, 24);  // past the text: bytes the caller's room holds and ignores
+    else
+      std::memcpy(out, p, n);
     return out + n;
   }
   // Correctly rounded like printf's: to_chars gives the exact decimal value

@@ -17,8 +17,9 @@ void appendFixed6(std::string &out, double v);
 constexpr int kFixed6MaxChars = 1 + 309 + 1 + 6;
 
 // Writes the same text as appendFixed6 to `out` (room for kFixed6MaxChars
-// characters; no terminating 0) and returns the end of it: for a caller that
-// builds whole lines in a buffer of its own.
+// characters; no terminating 0; the room past the text may be written too)
+// and returns the end of it: for a caller that builds whole lines in a
+// buffer of its own.
 char *writeFixed6(char *out, double v);
 
 // The formatted text as a string (any length).

@@ -217,11 +217,23 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
   std::vector<dense::RowPoint> known;
   for (int y = y0; y < y1; ++y) {
     known.clear();
+    const float *uRow = &pc1.u[static_cast<size_t>(y) * W1];
+    const unsigned char *codeRow = &in.image1[static_cast<size_t>(y) * W1 * 3];
     for (int x = 0; x < W1; ++x) {
-      const bool onBoundary = scan::isBoundaryMark(&in.image1[(static_cast<size_t>(y) * W1 + x) * 3]);
-      const float u = pc1.u[static_cast<size_t>(y) * W1 + x];
-      // Most pixels of a picture carry neither a u nor a boundary: nothing to pair.
-      if (std::isnan(u) && !onBoundary) continue;
+      // Most pixels of a picture carry neither a u nor a boundary: eight of
+      // them at a time are passed over.
+      if ((x & 7) == 0 && x + 8 <= W1) {
+        bool none = true;
+        for (int k = 0; k < 8; ++k)
+          none &= std::isnan(uRow[x + k]) && !scan::isBoundaryMark(&codeRow[(x + k) * 3]);
+        if (none) {
+          x += 7;
+          continue;
+        }
+      }
+      const bool onBoundary = scan::isBoundaryMark(&codeRow[x * 3]);
+      const float u = uRow[x];
+      if (std::isnan(u) && !onBoundary) continue;  // nothing to pair
       Vector point{};
       bool kept = false, matched = false;
       if (!std::isnan(u)) {

@@ -133,6 +133,19 @@ bool fillOutlineStripe(const unsigned char *row, const unsigned char *maskRow, i
   return any;
 }
 
+// How many of u[0 .. n) are numbers (not NaN), eight at a time.
+long countNumbers(const float *u, int n) {
+  long count = 0;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    int eight = 0;
+    for (int k = 0; k < 8; ++k) eight += u[x + k] == u[x + k];
+    count += eight;
+  }
+  for (; x < n; ++x) count += u[x] == u[x];
+  return count;
+}
+
 }  // namespace
 
 long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
@@ -287,10 +300,7 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
           const size_t at = static_cast<size_t>(y) * W;
           counts.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at],
                                          mask ? mask + at * 3 : nullptr);
-          const float *u = &pc.u[at];
-          int have = 0;
-          for (int x = 0; x < W; ++x) have += u[x] == u[x];  // not NaN
-          counts.pixels += have;
+          counts.pixels += countNumbers(&pc.u[at], W);
         }
         return counts;
       },
