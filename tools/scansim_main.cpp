@@ -61,6 +61,11 @@ int main(int argc, char **argv) {
   bool calibration = false;
   app.add_flag("--calibration", calibration,
                "also render chessboard photographs for scancalib into DIR/calib (true files in DIR/truth)");
+  int boardPoses = tools::kDefaultBoardPoses;
+  app.add_option("--board-poses", boardPoses,
+                 "with --calibration: hand-held board poses both cameras photograph (default 15; a free principal "
+                 "point wants about 40)")
+      ->check(CLI::Range(1, tools::kMaxSharedBoardPoses));
   if (const int status = base::parseCommandLine(app, argc, argv, "scansim"); status >= 0) return status;
   for (int i = 0; i < 3; ++i) {
     if (turn1.size() == 3) st.cameraTurnDeg[0][i] = turn1[i];
@@ -83,7 +88,7 @@ int main(int argc, char **argv) {
   } else {
     ok = tools::simulateScan(dir, st, console);
   }
-  if (ok && calibration) ok = tools::simulateCalibration(dir, st, console);
+  if (ok && calibration) ok = tools::simulateCalibration(dir, st, console, boardPoses);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "scansim: %s in %.1f s\n", ok ? "scan written" : "scan FAILED", seconds);

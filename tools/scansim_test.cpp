@@ -218,6 +218,9 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
       {"--object", "a/b"},   {"--object", ""},
       {"--lens", "-0.1"},    {"--lens", "-0.1,0.05,0"}, {"--lens", "-0.1,k2"}, {"--lens", "-0.1,50"},
       {"--lens", "-0.1,,0.05"},
+      // Board poses: at least one, and few enough that every pose number
+      // (the cameras' own 16 through a lens too) has two digits.
+      {"--calibration", "--board-poses", "0"}, {"--calibration", "--board-poses", "84"},
       // A mesh that is missing or not a mesh is refused before the scan
       // folder is made.
       {"--mesh", "no such mesh.ply"}, {"--mesh", "MESH_NOT_A_MESH"}};
@@ -238,6 +241,24 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("cannot create folder"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(tmp / "scan"), "a file where the scan folder should go");
+}
+
+// --board-poses sets how many hand-held board poses both cameras
+// photograph, numbered from 1; without a lens there are no others.
+TEST(ToolsScanSim, BoardPosesSetHowManyBoardsAreHeld) {
+  for (int poses : {6, 20}) {
+    TempDir tmp;
+    const RunResult r = simulate(tmp / "scan", {"--width", "512", "--height", "384", "--stripe-px", "11",
+                                                "--rotations", "1", "--calibration", "--board-poses",
+                                                std::to_string(poses)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string photos = tmp / "scan" + "/" + scan::kCalibPhotoFolder + "/";
+    for (int camera = 1; camera <= 2; ++camera) {
+      EXPECT_TRUE(fileExists(photos + scan::boardPhotoName(camera, 1))) << poses;
+      EXPECT_TRUE(fileExists(photos + scan::boardPhotoName(camera, poses))) << poses;
+      EXPECT_FALSE(fileExists(photos + scan::boardPhotoName(camera, poses + 1))) << poses;
+    }
+  }
 }
 
 // The turntable file the simulator writes must describe the turn it renders:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scan/board_file.h"
+#include "scan/layout.h"
 #include "tools/scansim.h"
 
 namespace tools {
@@ -62,11 +63,18 @@ std::vector<unsigned char> renderBoardPhotograph(const geometry::Camera &cam, co
                                                  const BoardPlacement &placement, const ScanSettings &settings,
                                                  unsigned long imageKey);
 
+// Hand-held board poses both cameras photograph: 15 by default, enough for
+// the fixed principal point; a free one is fitted within 0.05 px from about
+// 40.  At most kMaxSharedBoardPoses, so that the 16 poses of the cameras'
+// own through a lens keep within scancalib's pose numbers.
+constexpr int kDefaultBoardPoses = 15;
+constexpr int kMaxSharedBoardPoses = scan::kMaxBoardPoses - 16;
+
 // Writes DIR/calib (poses board photographs per camera, the turntable
 // photographs, board.txt) and the true calibration into DIR/truth.  Progress
 // on standard error; false, after a message there, when a file can't be
-// written.
+// written or the poses do not fit in both pictures.
 bool simulateCalibration(const std::string &dir, const ScanSettings &settings, const base::Reporter &report,
-                         int poses = 15);
+                         int poses = kDefaultBoardPoses);
 
 }  // namespace tools
