@@ -23,6 +23,8 @@ Lens idealLens(const Pinhole &k) {
 
 bool hasDistortion(const Lens &l) { return l.k1 != 0 || l.k2 != 0 || l.p1 != 0 || l.p2 != 0 || l.k3 != 0; }
 
+bool isLens(const Lens &l) { return l.width > 0 && l.height > 0; }
+
 bool isIdealFor(const Lens &lens, const Pinhole &k) {
   const Lens ideal = idealLens(k);
   return !hasDistortion(lens) && lens.cu == ideal.cu && lens.cv == ideal.cv;

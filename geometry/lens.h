@@ -25,6 +25,10 @@ Lens idealLens(const Pinhole &k);
 // Whether any coefficient is not zero.
 bool hasDistortion(const Lens &lens);
 
+// Whether the lens is one at all: the all-zero Lens, which has no
+// photograph size, is a camera's "no lens" (its pictures are the pinhole's).
+bool isLens(const Lens &lens);
+
 // Whether the lens leaves the pinhole's pictures as they are: no distortion
 // and the pinhole's own principal point.
 bool isIdealFor(const Lens &lens, const Pinhole &k);

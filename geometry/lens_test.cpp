@@ -34,6 +34,30 @@ TEST(GeometryLens, IdealLensLeavesEveryPixelWhereItIs) {
   EXPECT_NEAR(p.y, 700.25, 1e-9);
 }
 
+// A camera's lens: none by default, a lens once it has its photographs' size,
+// distorting or not; the camera type starts without one.
+TEST(GeometryLens, NoLensIsTheAllZeroLens) {
+  const geometry::Pinhole k = geometry::centredPinhole(900, 1025, 769);
+  struct Row {
+    const char *name;
+    Lens lens;
+    bool isLens, distorts;
+  };
+  Lens sizeOnlyWide = Lens{};
+  sizeOnlyWide.width = 1025;  // no height: not the size of a photograph
+  const Row rows[] = {
+      {"none", Lens{}, false, false},
+      {"ideal", geometry::idealLens(k), true, false},
+      {"strong", strongLens(k), true, true},
+      {"width alone", sizeOnlyWide, false, false},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(geometry::isLens(row.lens), row.isLens) << row.name;
+    EXPECT_EQ(geometry::hasDistortion(row.lens), row.distorts) << row.name;
+  }
+  EXPECT_FALSE(geometry::isLens(geometry::Camera{}.lens));
+}
+
 // Radial distortion pulls a corner toward the centre along its own diagonal;
 // the tangential p1 moves a point down the picture (OpenCV's y) by p1 (r2 + 2 y^2),
 // which is up the buffer's rows read from the bottom.

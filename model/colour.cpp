@@ -43,13 +43,11 @@ Eigen::Vector3d plainLightColour(const RgbImage &positive, const RgbImage &negat
 }
 
 std::optional<Eigen::Vector3d> colourSeen(const RgbImage &positive, const RgbImage &negative,
-                                          const geometry::Camera &camera, const std::optional<geometry::Lens> &lens,
-                                          const Eigen::Vector3d &pointWorld) {
+                                          const geometry::Camera &camera, const Eigen::Vector3d &pointWorld) {
   PixelHit hit;
   if (!projectToPixel(camera, pointWorld, &hit)) return std::nullopt;
   geometry::BufferPixel at{hit.u, hit.v};
-  if (lens)
-    at = geometry::photographFromIdeal(*lens, camera.pinhole, at);
+  if (geometry::isLens(camera.lens)) at = geometry::photographFromIdeal(camera.lens, camera.pinhole, at);
   return plainLightColour(positive, negative, at.x, at.y);
 }
 

@@ -34,12 +34,11 @@ Eigen::Vector3d sampleBilinear(const RgbImage &image, double u, double v);
 Eigen::Vector3d plainLightColour(const RgbImage &positive, const RgbImage &negative, double u, double v);
 
 // The plain-light colour of the camera's photographs (of the camera's size)
-// where it saw the world point: the pinhole's pixel, moved through the lens
-// when there is one, the photographs being as the lens bent them (lens.h's
-// photographFromIdeal on the camera's centred pinhole).  Nothing for a
-// point behind the camera.
+// where it saw the world point: the pinhole's pixel, moved through the
+// camera's lens when it has one (isLens), the photographs being as the lens
+// bent them (lens.h's photographFromIdeal on the camera's pinhole).  Nothing
+// for a point behind the camera.
 std::optional<Eigen::Vector3d> colourSeen(const RgbImage &positive, const RgbImage &negative,
-                                          const geometry::Camera &camera, const std::optional<geometry::Lens> &lens,
-                                          const Eigen::Vector3d &pointWorld);
+                                          const geometry::Camera &camera, const Eigen::Vector3d &pointWorld);
 
 }  // namespace model

@@ -88,6 +88,8 @@ TEST(ModelColour, SeenThroughTheLensWhereTheLensBentThePhotograph) {
   geometry::Lens lens = geometry::idealLens(pinhole);
   lens.k1 = -0.25;
   lens.k2 = 0.1;
+  geometry::Camera withLens = camera;
+  withLens.lens = lens;
   const double xScale = 255.0 / (pinhole.width - 1), yScale = 255.0 / (pinhole.height - 1);
   model::RgbImage positive, negative;
   positive.width = negative.width = pinhole.width;
@@ -107,8 +109,8 @@ TEST(ModelColour, SeenThroughTheLensWhereTheLensBentThePhotograph) {
       // The world point the pinhole sees at (u, v), 1 m away.
       const Eigen::Vector3d world((u - pinhole.cx) / pinhole.focalPx * 1000, (v - pinhole.cy) / pinhole.focalPx * 1000,
                                   -1000);
-      const auto through = model::colourSeen(positive, negative, camera, lens, world);
-      const auto straight = model::colourSeen(positive, negative, camera, std::nullopt, world);
+      const auto through = model::colourSeen(positive, negative, withLens, world);
+      const auto straight = model::colourSeen(positive, negative, camera, world);
       ASSERT_TRUE(through && straight);
       worstThrough = std::max(worstThrough, std::hypot((*through)[0] / xScale - u, (*through)[1] / yScale - v));
       sumStraight += std::hypot((*straight)[0] / xScale - u, (*straight)[1] / yScale - v);
@@ -117,7 +119,7 @@ TEST(ModelColour, SeenThroughTheLensWhereTheLensBentThePhotograph) {
   EXPECT_LT(worstThrough, 1.0);  // the colours' 8-bit steps: 1.25 px along x, 0.94 px along y
   EXPECT_GT(sumStraight / points, 2.5);  // 3.4 px on average over the grid
   // Behind the camera nothing is seen.
-  EXPECT_FALSE(model::colourSeen(positive, negative, camera, lens, Eigen::Vector3d(0, 0, 1000)));
+  EXPECT_FALSE(model::colourSeen(positive, negative, withLens, Eigen::Vector3d(0, 0, 1000)));
 }
 
 }  // namespace

@@ -55,10 +55,11 @@ bool readCamera(int which, geometry::Camera *camera, const base::Reporter &repor
 }
 
 // Camera 1's lens, through which its photographs are sampled: lens1.txt
-// beside cam1.txt.  Without the file, or with a lens that leaves the
-// pinhole's pictures as they are, *lens stays empty (the pinhole alone).
-// False, after the problem line, when the file can't be used.
-bool readColourLens(const geometry::Camera &camera1, std::optional<geometry::Lens> *lens, const base::Reporter &report) {
+// beside cam1.txt, into camera1->lens.  Without the file, or with a lens
+// that leaves the pinhole's pictures as they are, the camera keeps no lens
+// (the pinhole alone).  False, after the problem line, when the file can't
+// be used.
+bool readColourLens(geometry::Camera *camera1, const base::Reporter &report) {
   const std::string path = scan::lensPath(1);
   const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(path);
   if (!read) {
@@ -67,12 +68,13 @@ bool readColourLens(const geometry::Camera &camera1, std::optional<geometry::Len
   }
   if (!read.value) return true;  // no lens: the pinhole alone
   const base::Result<std::optional<geometry::Lens>> used = scan::lensForPinhole(
-      *read.value, path, scan::calibrationPath(1), camera1.pinhole.focalPx, camera1.pinhole.width, camera1.pinhole.height);
+      *read.value, path, scan::calibrationPath(1), camera1->pinhole.focalPx, camera1->pinhole.width,
+      camera1->pinhole.height);
   if (!used) {
     report.say(base::strformat("Lens not usable: %s; nothing merged\n", used.reason().c_str()));
     return false;
   }
-  *lens = used.value;
+  if (used.value) camera1->lens = *used.value;
   return true;
 }
 
@@ -81,8 +83,8 @@ bool readColourLens(const geometry::Camera &camera1, std::optional<geometry::Len
 // it has one (colourSeen); false, with the reason, when the photographs
 // can't be used.
 bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const geometry::Camera &camera1,
-                    const std::optional<geometry::Lens> &lens, const std::vector<Eigen::Vector3d> &pointsWorld,
-                    std::vector<Eigen::Vector3d> *colours, std::string *whyNot) {
+                    const std::vector<Eigen::Vector3d> &pointsWorld, std::vector<Eigen::Vector3d> *colours,
+                    std::string *whyNot) {
   const auto positive = loadRgbImage(
       scan::photographPath(layout, scan::PhotoRole::Positivo1, 1, angleDeg, scan::Direction::Vertical));
   const auto negative = loadRgbImage(
@@ -98,7 +100,7 @@ bool colourRotation(const scan::ScanLayout &layout, int angleDeg, const geometry
   }
   colours->resize(pointsWorld.size());
   for (size_t i = 0; i < pointsWorld.size(); ++i)
-    (*colours)[i] = colourSeen(p, n, camera1, lens, pointsWorld[i]).value_or(Eigen::Vector3d(128, 128, 128));
+    (*colours)[i] = colourSeen(p, n, camera1, pointsWorld[i]).value_or(Eigen::Vector3d(128, 128, 128));
   return true;
 }
 
@@ -154,11 +156,10 @@ struct StageClock {
   }
 };
 
-// What the merge works in: both cameras, camera 1's lens for the colours
-// (empty: the pinhole alone) and the turntable.
+// What the merge works in: both cameras (camera 1 with its lens for the
+// colours, when it has one) and the turntable.
 struct MergeRig {
   geometry::Camera camera[2];
-  std::optional<geometry::Lens> lens1;
   scan::Turntable turntable;
 };
 
@@ -166,8 +167,8 @@ struct MergeRig {
 // file can't be used.
 bool readRig(MergeRig &rig, const base::Reporter &report) {
   if (!readCamera(1, &rig.camera[0], report) || !readCamera(2, &rig.camera[1], report)) return false;
-  if (!readColourLens(rig.camera[0], &rig.lens1, report)) return false;
-  if (rig.lens1) report.note("scanmerge: lens applied: the colours are sampled through " + scan::lensPath(1) + "\n");
+  if (!readColourLens(&rig.camera[0], report)) return false;
+  if (geometry::isLens(rig.camera[0].lens)) report.note("scanmerge: lens applied: the colours are sampled through " + scan::lensPath(1) + "\n");
   const std::string turntablePath = scan::turntablePath();
   const auto turntable = scan::readTurntableFile(turntablePath);
   if (!turntable) {
@@ -224,7 +225,7 @@ RotationFiles readRotation(const ScanmergeOptions &options, const MergeRig &rig,
   }
   r.points = std::move(points.value);
   std::string whyNot;
-  if (!colourRotation(options.layout, angle, rig.camera[0], rig.lens1, r.points, &r.colours, &whyNot)) {
+  if (!colourRotation(options.layout, angle, rig.camera[0], r.points, &r.colours, &whyNot)) {
     r.noColour = label + "no colour, " + whyNot + "\n";
     r.colours.assign(r.points.size(), Eigen::Vector3d(160, 160, 160));
   }

@@ -39,6 +39,11 @@ for b in ref new; do
   ln -s "$work/scan/cavalo" "$top/masked/cavalo"
   for d in transV0 masked/transV0; do
     cp "$work/scan/transV0/cam1.txt" "$work/scan/transV0/cam2.txt" "$work/scan/truth/turntable.txt" "$top/$d/"
+    # A scan simulated with --lens has its lens files: stripecode undoes the
+    # lens, scanmerge samples the colours through it.
+    for l in lens1.txt lens2.txt; do
+      if [ -f "$work/scan/transV0/$l" ]; then cp "$work/scan/transV0/$l" "$top/$d/"; fi
+    done
   done
   run stripecode "$top/transV0" "$build/stripecode/stripecode"
   run stereomatch "$top/output" "$build/stereomatch/stereomatch"
