@@ -828,11 +828,15 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
   const int inFlight = std::max(1, std::min({threads, count, rotationsWithinBudget(options, run.pair, count)}));
   ReconstructionOptions perRotation = options;
   perRotation.threads = std::max(1, threads / inFlight);
-  // Camera 1's rows of every rotation under way are shared by all threads:
-  // the rotations' workers and, for the threads beyond them, helpers; a
-  // worker with no rotation left helps the others finish theirs.
+  // In the dense mode, camera 1's rows of every rotation under way are
+  // shared by all threads: the rotations' workers and, for the threads
+  // beyond them, helpers; a worker with no rotation left helps the others
+  // finish theirs.  A boundary run's blocks are too small for it (the
+  // hand-overs cost more than the balance gains): each rotation keeps its
+  // own threads there.
   base::SharedBlocks sharing(count);
-  const int helpersWanted = threads - inFlight;
+  base::SharedBlocks *const shared = options.dense ? &sharing : nullptr;
+  const int helpersWanted = shared ? threads - inFlight : 0;
   const int helpers = sharing.startHelpers(helpersWanted);
   bool stopped = false;
   const base::OrderedRun rotations = base::runOrderedOnWorkers<RotationWork>(
@@ -840,7 +844,7 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
       [&](int i, int) {
         RotationWork work;
         try {
-          work = computeRotation(perRotation, run.pair, angles[size_t(i)], &sharing);
+          work = computeRotation(perRotation, run.pair, angles[size_t(i)], shared);
         } catch (const std::bad_alloc &) {
           work = RotationWork();
           work.outOfMemory = true;
@@ -863,7 +867,7 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
         if (stopped) sharing.close();  // no rotation is started any more: the helpers may end
         return !stopped;
       },
-      [&](int) { return sharing.help(); });
+      shared ? std::function<bool(int)>([&](int) { return sharing.help(); }) : std::function<bool(int)>());
   // The calling thread computes when no rotation worker could start.
   const int started = (inFlight > 1 ? std::max(1, rotations.workersStarted) : 1) + helpers;
   if (started < inFlight + helpersWanted && !notes.toldThreads)
