@@ -3,7 +3,7 @@
 # scan (default: the demo's ./work/scan, made by scripts/demo.sh) alone and
 # beside HOGS busy processes (default: one per core), in turn, and prints the
 # medians and their ratio:
-#   scripts/bench-busy.sh [-n ROUNDS] [-k HOGS] [-s SCAN_DIR] [-b BUILD_DIR]... [-a "SCANMERGE ARGS"] [-w POLICY] [-e "VAR=VALUE..."] [-c]
+#   scripts/bench-busy.sh [-n ROUNDS] [-k HOGS] [-s SCAN_DIR] [-b BUILD_DIR]... [-a "SCANMERGE ARGS"] [-w POLICY] [-e "VAR=VALUE..."] [-c] [-t]
 # The runs take the program's own thread count and wait policy; -w sets
 # OMP_WAIT_POLICY for them (e.g. active, to see workers that spin), -e more
 # environment (-w passive -e GOMP_SPINCOUNT=300000: the OpenMP runtime's own
@@ -18,11 +18,14 @@
 # times, in every round, a single-threaded loop of pure computation (about
 # 1 s on a free processor) alone and beside the same hogs: its ratio is the
 # share of a processor that the hogs leave to one thread at that load, the
-# floor for any program.
+# floor for any program.  -t also prints, for each build, the median time
+# of each of scanmerge's stages (its progress lines' figures) alone and
+# beside the hogs, with their ratio, and of the rest of a run (start-up and
+# exit): where a busy run loses its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-rounds=5 hogs=$(nproc) scan=$root/work/scan builds=() policy= extra=() more_env=() control=
-while getopts "n:k:s:b:a:w:e:c" opt; do
+rounds=5 hogs=$(nproc) scan=$root/work/scan builds=() policy= extra=() more_env=() control= stages=
+while getopts "n:k:s:b:a:w:e:ct" opt; do
   case $opt in
     n) rounds=$OPTARG ;;
     k) hogs=$OPTARG ;;
@@ -32,7 +35,8 @@ while getopts "n:k:s:b:a:w:e:c" opt; do
     w) policy=$OPTARG ;;
     e) read -r -a more_env <<< "$OPTARG" ;;
     c) control=1 ;;
-    *) echo "usage: $0 [-n ROUNDS] [-k HOGS] [-s SCAN_DIR] [-b BUILD_DIR]... [-a \"SCANMERGE ARGS\"] [-w POLICY] [-e \"VAR=VALUE...\"] [-c]" >&2
+    t) stages=1 ;;
+    *) echo "usage: $0 [-n ROUNDS] [-k HOGS] [-s SCAN_DIR] [-b BUILD_DIR]... [-a \"SCANMERGE ARGS\"] [-w POLICY] [-e \"VAR=VALUE...\"] [-c] [-t]" >&2
       exit 2 ;;
   esac
 done
@@ -80,6 +84,19 @@ run() {
   t1=$(date +%s%N)
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
 }
+# Appends the stages of the last run of build $1 in mode $2 (alone, beside)
+# to $work/stages: "build<TAB>mode<TAB>stage<TAB>seconds", the stage named by
+# its progress line without its figures, and the rest of the run last.
+note_stages() {
+  awk -v build="$1" -v mode="$2" -v total="$secs" '
+    /^scanmerge: .*\([0-9.]+ s\)$/ {
+      t = $(NF - 1); sub(/^\(/, "", t)
+      name = $0; sub(/^scanmerge: /, "", name); sub(/ \([0-9.]+ s\)$/, "", name)
+      gsub(/[0-9]+ ?/, "", name); gsub(/ +,/, ",", name); gsub(/  +/, " ", name)
+      printf "%s\t%s\t%s\t%s\n", build, mode, name, t; sum += t
+    }
+    END { printf "%s\t%s\t%s\t%.3f\n", build, mode, "the rest (start-up, exit)", total - sum }' "$work/err" >> "$work/stages"
+}
 load() { cut -d' ' -f1 /proc/loadavg; }
 # The control: one thread computing, nothing else; sets secs.
 compute() {
@@ -113,12 +130,14 @@ for ((i = 1; i <= rounds; ++i)); do
   fi
   for j in "${order[@]}"; do
     run "${builds[$j]}/model/scanmerge"
+    [ -n "$stages" ] && note_stages "$j" alone
     quiet[$j]+="$secs "
     line+=" ${builds[$j]} alone $secs s"
   done
   start_hogs
   for j in "${order[@]}"; do
     run "${builds[$j]}/model/scanmerge"
+    [ -n "$stages" ] && note_stages "$j" beside
     busy[$j]+="$secs "
     line+=", ${builds[$j]} beside $hogs hogs $secs s"
   done
@@ -135,6 +154,16 @@ for ((j = 0; j < nb; ++j)); do
   q=$(median ${quiet[$j]}) b=$(median ${busy[$j]})
   echo "scanmerge${extra[*]:+ ${extra[*]}}${policy:+ (OMP_WAIT_POLICY=$policy${more_env[*]:+ ${more_env[*]}})} of ${builds[$j]} on $scan: alone median $q s, beside $hogs busy processes median $b s of $rounds rounds: $(awk -v a="$b" -v b="$q" 'BEGIN { printf "%.2f", a / b }')x (load average $load_before before, $load_after after)"
 done
+if [ -n "$stages" ]; then
+  for ((j = 0; j < nb; ++j)); do
+    echo "stages of ${builds[$j]} (medians of $rounds rounds: alone, beside $hogs busy processes, ratio):"
+    awk -F '\t' -v build="$j" '$1 == build && !seen[$3]++ { print $3 }' "$work/stages" | while IFS= read -r name; do
+      q=$(median $(awk -F '\t' -v build="$j" -v name="$name" '$1 == build && $2 == "alone" && $3 == name { print $4 }' "$work/stages"))
+      b=$(median $(awk -F '\t' -v build="$j" -v name="$name" '$1 == build && $2 == "beside" && $3 == name { print $4 }' "$work/stages"))
+      echo "  $name: $q s, $b s, $(awk -v a="$b" -v b="$q" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')"
+    done
+  done
+fi
 if [ -n "$control" ]; then
   q=$(median $control_quiet) b=$(median $control_busy)
   echo "one thread of pure computation: alone median $q s, beside $hogs busy processes median $b s: $(awk -v a="$b" -v b="$q" 'BEGIN { printf "%.2f", a / b }')x (the share the hogs leave to one thread)"
