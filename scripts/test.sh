@@ -26,6 +26,11 @@ run_tests() {
     echo "test.sh: in $dir these tests failed once and passed on their second run:" >&2
     echo "$again" | sed 's/^/test.sh:   /' >&2
   fi
+  # The leak checker's tracer crashing is named with the test whose output
+  # holds it (ctest prints a failed test's output after its status line) and
+  # the fault's addresses, so that its occurrences can be told apart.
+  awk '/Test +#[0-9]+: / { name = $0; sub(/^.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name) }
+       /Tracer caught signal/ { print "test.sh: the leak checker'"'"'s tracer crashed in " name ": " $0 }' "$log" >&2
   return $status
 }
 "$root/scripts/build.sh" "$root/build" -DWERROR=ON
