@@ -340,9 +340,8 @@ VisibleSurface visibleSurface(const std::string &scanDir, const scan::ScanLayout
         const uint64_t k = PointGrid::key(cells.at(p.x()), cells.at(p.y()), cells.at(p.z()));
         if (taken.emplace(k, 1).second) visible.samples.push_back(p);
         if (!visible.haveCameras || !mine.lit(t.pixel) || takenShared.count(k)) continue;
-        const geometry::Pinhole &k2 = cam == 1 ? cameras.k2 : cameras.k1;
-        const geometry::Pose &pose2 = cam == 1 ? cameras.pose2 : cameras.pose1;
-        if (other.seesLit(k2, pose2, Vector3d(t.x, t.y, t.z), cells.cell)) {
+        const geometry::Camera &seer = cameras.camera[2 - cam];
+        if (other.seesLit(seer.pinhole, seer.pose, Vector3d(t.x, t.y, t.z), cells.cell)) {
           takenShared.emplace(k, 1);
           visible.shared.push_back(p);
         }

@@ -237,13 +237,7 @@ bool readFloorCameras(const std::string &dir, FloorCameras &cameras) {
   for (int camera = 1; camera <= 2; ++camera) {
     scan::CalibrationValues v;
     if (readCalibrationFile(dir + "/" + scan::calibrationName(camera), &v) != scan::CalibrationRead::Ok) return false;
-    const double *m = v.matrixRows;
-    geometry::Pose pose;
-    pose.camFromWorld = matCreate(m[0], m[1], m[2], 0, m[4], m[5], m[6], 0, m[8], m[9], m[10], 0, 0, 0, 0, 1);
-    pose.centreWorld = vecCreate(v.eyeWorld[0], v.eyeWorld[1], v.eyeWorld[2], 1);
-    const geometry::Pinhole k = geometry::centredPinhole(v.focalPx, v.width, v.height);
-    (camera == 1 ? cameras.pose1 : cameras.pose2) = pose;
-    (camera == 1 ? cameras.k1 : cameras.k2) = k;
+    cameras.camera[camera - 1] = scan::calibratedCamera(v).camera;
   }
   return true;
 }
@@ -261,11 +255,12 @@ std::vector<double> floorDistances(const FloorCameras &c, const std::vector<Trut
     if (list == byCode.end()) continue;
     // The true epipolar line: camera 1's ray through two depths, seen by camera 2.
     const geometry::BufferPixel p1{t.pos, double(t.line)};
-    const Vector ray = geometry::viewingRayWorld(c.k1, c.pose1, p1);
-    const Vector eye = c.pose1.centreWorld;
+    const geometry::Camera &c1 = c.camera[0], &c2 = c.camera[1];
+    const Vector ray = geometry::viewingRayWorld(c1.pinhole, c1.pose, p1);
+    const Vector eye = c1.pose.centreWorld;
     geometry::BufferPixel near, far;
-    if (!geometry::projectToBuffer(c.k2, c.pose2, vecAdd(eye, vecScale(300, ray)), &near) ||
-        !geometry::projectToBuffer(c.k2, c.pose2, vecAdd(eye, vecScale(5000, ray)), &far) || near.x == far.x)
+    if (!geometry::projectToBuffer(c2.pinhole, c2.pose, vecAdd(eye, vecScale(300, ray)), &near) ||
+        !geometry::projectToBuffer(c2.pinhole, c2.pose, vecAdd(eye, vecScale(5000, ray)), &far) || near.x == far.x)
       continue;
     const double slope = (far.y - near.y) / (far.x - near.x);
     double best = INFINITY;
@@ -274,8 +269,8 @@ std::vector<double> floorDistances(const FloorCameras &c, const std::vector<Trut
       const double lineRow = near.y + slope * (q->pos - near.x);
       if (!(std::fabs(lineRow - q->line) <= 0.5)) continue;
       const stereomatch::RayIntersection hit =
-          stereomatch::intersectRays(c.k1, c.pose1, geometry::BufferPixel{hundredths(t.pos), double(t.line)}, c.k2,
-                                     c.pose2, geometry::BufferPixel{hundredths(q->pos), double(q->line)});
+          stereomatch::intersectRays(c1.pinhole, c1.pose, geometry::BufferPixel{hundredths(t.pos), double(t.line)},
+                                     c2.pinhole, c2.pose, geometry::BufferPixel{hundredths(q->pos), double(q->line)});
       if (hit.failure != stereomatch::RayFailure::None) continue;
       best = std::min(best, std::fabs(distanceOf(hit.pointWorld.x, hit.pointWorld.y, hit.pointWorld.z)));
     }

@@ -73,8 +73,9 @@ DistanceStats distanceStats(std::vector<double> distances);
 // hundredths, triangulated as stereomatch triangulates; measured as
 // `distanceOf` says.  Empty when a file is missing.
 struct FloorCameras {
-  geometry::Pinhole k1, k2;
-  geometry::Pose pose1, pose2;  // as stereomatch triangulates: the 4x4 block of the file
+  // Cameras 1 and 2 as stereomatch triangulates (scan::calibratedCamera:
+  // the pose of the file's 4x4 block).
+  geometry::Camera camera[2];
 };
 // Reads DIR/cam1.txt and DIR/cam2.txt; false when either is unusable.
 bool readFloorCameras(const std::string &dir, FloorCameras &cameras);
