@@ -63,6 +63,15 @@ bool millionths(double v, unsigned long long *q) {
     return true;
   }
   const unsigned __int128 n = static_cast<unsigned __int128>(m) * 1000000u;
+  if (k < 64) {
+    // The common case (|v| >= 2^-11): the same division in 64-bit halves.
+    const std::uint64_t low = static_cast<std::uint64_t>(n), high = static_cast<std::uint64_t>(n >> 64);
+    std::uint64_t r = (high << (64 - k)) | (low >> k);
+    const std::uint64_t rest = low & ((std::uint64_t(1) << k) - 1), half = std::uint64_t(1) << (k - 1);
+    if (rest > half || (rest == half && (r & 1) != 0)) ++r;
+    *q = r;
+    return true;
+  }
   unsigned __int128 r = n >> k;
   const unsigned __int128 rest = n - (r << k), half = static_cast<unsigned __int128>(1) << (k - 1);
   if (rest > half || (rest == half && (r & 1) != 0)) ++r;
