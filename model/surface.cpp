@@ -4,6 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include <Eigen/Eigenvalues>
+
 #include <open3d/geometry/KDTreeFlann.h>
 #include <open3d/geometry/KDTreeSearchParam.h>
 #include <open3d/geometry/PointCloud.h>
@@ -11,12 +13,55 @@
 
 namespace model {
 
+namespace {
+
+// The covariance's eigen decomposition of the given points (eigenvalues
+// ascending, clamped at 0).
+Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> spreadOf(const std::vector<Eigen::Vector3d> &points,
+                                                        const std::vector<int> &index) {
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  for (int k : index) mean += points[size_t(k)];
+  mean /= double(index.size());
+  Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+  for (int k : index) {
+    const Eigen::Vector3d d = points[size_t(k)] - mean;
+    cov += d * d.transpose();
+  }
+  return Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(cov);
+}
+
+// sqrt(a / b) for eigenvalues a <= b (0 when b is 0).
+double spreadRatio(double a, double b) { return b > 0 ? std::sqrt(std::max(0.0, a) / b) : 0; }
+
+// The boundary points whose neighbours lie on one curve get the normal of
+// a wider neighbourhood, when that one is flat (NormalOptions).
+void refitCurveNormals(ModelCloud &cloud, const open3d::geometry::PointCloud &pcd, const NormalOptions &options) {
+  if (options.widerNeighbours <= options.neighbours) return;
+  const open3d::geometry::KDTreeFlann tree(pcd);
+  std::vector<int> index;
+  std::vector<double> dist2;
+  for (size_t i = 0; i < cloud.points.size(); ++i) {
+    if (!cloud.boundary.empty() && cloud.boundary[i] == 0) continue;
+    if (tree.SearchKNN(cloud.points[i], options.neighbours, index, dist2) < 3) continue;
+    const Eigen::Vector3d near = spreadOf(cloud.points, index).eigenvalues();
+    if (!(spreadRatio(near(1), near(2)) < options.lineSpread)) continue;
+    if (tree.SearchKNN(cloud.points[i], options.widerNeighbours, index, dist2) < 3) continue;
+    const auto wide = spreadOf(cloud.points, index);
+    const Eigen::Vector3d ev = wide.eigenvalues();
+    if (spreadRatio(ev(1), ev(2)) < options.lineSpread) continue;  // still one curve
+    if (spreadRatio(ev(0), ev(1)) < options.flatSpread) cloud.normals[i] = wide.eigenvectors().col(0);
+  }
+}
+
+}  // namespace
+
 void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &viewpoints, const NormalOptions &options) {
   open3d::geometry::PointCloud pcd;
   pcd.points_ = cloud.points;
   pcd.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(options.neighbours), false);
   cloud.normals = pcd.normals_;
   if (cloud.normals.size() != cloud.points.size()) cloud.normals.assign(cloud.points.size(), Eigen::Vector3d::Zero());
+  else refitCurveNormals(cloud, pcd, options);
   for (size_t i = 0; i < cloud.points.size(); ++i) {
     Eigen::Vector3d &n = cloud.normals[i];
     if (n.dot(viewpoints[size_t(cloud.source[i])] - cloud.points[i]) < 0) n = -n;

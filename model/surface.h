@@ -14,11 +14,24 @@ struct NormalOptions {
   // a line); the neighbourhood must span adjacent boundaries (the figures
   // for other counts are in docs/measurements.md).
   int neighbours = 30;
+  // Where the boundary curves are far apart for their density of points
+  // (thin parts, a pin or a fin's edge, or a narrow surface that only a few
+  // rotations' curves cross) the 30 neighbours still lie on one curve: their
+  // spread across it is below lineSpread times their spread along it (the
+  // square root of the middle over the largest eigenvalue of their
+  // covariance).  Such a boundary point's normal is fitted again to
+  // widerNeighbours, and that plane is taken when it is flat: its neighbours'
+  // spread off it below flatSpread times their spread across the curve.
+  // Otherwise the first fit stays.  widerNeighbours 0: off.
+  int widerNeighbours = 120;
+  double lineSpread = 0.2;
+  double flatSpread = 0.15;
 };
 
-// Estimates cloud.normals from each point's nearest neighbours and turns each
-// toward viewpoints[cloud.source[i]] (the midpoint of its rotation's cameras,
-// pose of rotation 000).
+// Estimates cloud.normals from each point's nearest neighbours (for a
+// boundary point whose neighbours lie on one curve, from the wider
+// neighbourhood above) and turns each toward viewpoints[cloud.source[i]]
+// (the midpoint of its rotation's cameras, pose of rotation 000).
 void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &viewpoints, const NormalOptions &options);
 
 struct MeshOptions {

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "model/surface.h"
+
+namespace {
+
+// Boundary curves as lines along y, `spacing` mm apart across x, 1 mm
+// between points along each, on the plane z = 0.5 x (or, `wrapped`, round a
+// 3.5 mm pin, a line every 60 degrees), with 0.05 mm of noise in every
+// coordinate; `boundary` is each point's mark.
+model::ModelCloud curveCloud(double spacing, bool wrapped, std::uint8_t boundary) {
+  model::ModelCloud c;
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, 0.05);
+  for (int line = 0; line < 6; ++line)
+    for (int j = 0; j < 200; ++j) {
+      const double a = line * M_PI / 3;
+      Eigen::Vector3d p = wrapped ? Eigen::Vector3d(3.5 * std::cos(a), j * 1.0, 3.5 * std::sin(a))
+                                  : Eigen::Vector3d(line * spacing, j * 1.0, 0.5 * line * spacing);
+      p += Eigen::Vector3d(noise(random), noise(random), noise(random));
+      c.points.push_back(p);
+      c.source.push_back(0);
+      c.boundary.push_back(boundary);
+    }
+  return c;
+}
+
+// Degrees between a normal and the plane's, either way round.
+double offPlane(const Eigen::Vector3d &n) {
+  const Eigen::Vector3d truth = Eigen::Vector3d(-0.5, 0, 1).normalized();
+  return std::acos(std::min(1.0, std::fabs(n.normalized().dot(truth)))) * 180 / M_PI;
+}
+
+}  // namespace
+
+// Curves 40 mm apart: each point's 30 neighbours lie on its own curve, so
+// their plane is any plane through it; the wider neighbourhood reaches the
+// next curves and gives the surface's normal.  Where the neighbourhood
+// already spans curves (5 mm apart), round a pin (the wider neighbourhood
+// is not flat) and for points between boundaries the normals stay those
+// of the 30 neighbours.
+TEST(ModelNormals, CurvesFarApartTakeTheirNeighbourCurvesPlane) {
+  const std::vector<Eigen::Vector3d> viewpoint = {Eigen::Vector3d(-500, 100, 1000)};
+  model::NormalOptions off;
+  off.widerNeighbours = 0;
+  struct Case {
+    const char *what;
+    model::ModelCloud cloud;
+    bool refitted;
+  };
+  const Case cases[] = {
+      {"curves 40 mm apart", curveCloud(40, false, 1), true},
+      {"curves 5 mm apart", curveCloud(5, false, 1), false},
+      {"round a pin", curveCloud(0, true, 1), false},
+      {"points between boundaries", curveCloud(40, false, 0), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    model::ModelCloud first = c.cloud, refit = c.cloud;
+    model::estimateNormals(first, viewpoint, off);
+    model::estimateNormals(refit, viewpoint, model::NormalOptions());
+    ASSERT_EQ(refit.normals.size(), refit.points.size());
+    size_t changed = 0, firstOff = 0;
+    for (size_t i = 0; i < refit.points.size(); ++i) {
+      changed += (refit.normals[i] - first.normals[i]).norm() > 1e-9;
+      firstOff += offPlane(first.normals[i]) > 20;
+      // Turned toward the cameras either way.
+      EXPECT_GT(refit.normals[i].dot(viewpoint[0] - refit.points[i]), 0);
+    }
+    if (c.refitted) {
+      // Away from the outer curves' ends every normal is the plane's.
+      for (size_t i = 0; i < refit.points.size(); ++i) {
+        if (refit.points[i].y() > 40 && refit.points[i].y() < 160) {
+          EXPECT_LT(offPlane(refit.normals[i]), 2.0) << i;
+        }
+      }
+      EXPECT_GT(firstOff, refit.points.size() / 4);  // the fault: the first fit is any plane
+      EXPECT_GT(changed, refit.points.size() / 2);
+    } else {
+      EXPECT_EQ(changed, 0u);
+    }
+  }
+}
