@@ -17,9 +17,12 @@
 
 #include "stripecode/boundaries.h"
 #include "image/image.h"
+#include "scan/calibration_file.h"
 #include "scan/layout.h"
+#include "scan/lens_file.h"
 #include "stripecode/preprocess.h"
 #include "stripecode/sequences.h"
+#include "stripecode/undistort.h"
 #include "scan/stripe_mark.h"
 #include "tests/support.h"
 
@@ -430,6 +433,62 @@ TEST(StripecodeDriver, AReusedWorkspaceAndHelpersDecodeAsAFreshSerialSet) {
         }
     }
   });
+}
+
+// Through a lens on each camera (barrel on camera 1, pincushion on camera
+// 2), a set decodes to the code image of the same photographs undistorted
+// whole beforehand and decoded without lens files: undoing Negativo 1 only in
+// its lit tiles and Positivo 1 and 2 only at the usable pixels changes
+// nothing the decoder reads, with the mask images too.
+TEST(StripecodeDriver, ALensIsUndoneAsIfThePhotographsWereUndistortedFirst) {
+  Scan bent, undone;
+  const std::vector<PhotoSet> sets = photoSets();
+  const double k1[2] = {-0.25, 0.3}, k2[2] = {0.1, 0.05};
+  LensSetup lenses;
+  for (int c = 0; c < 2; ++c) {
+    geometry::Camera cam;
+    cam.pinhole = geometry::centredPinhole(50, kW, kH);
+    ASSERT_TRUE(scan::writeCalibrationFile(bent.run + "/" + scan::calibrationName(c + 1), cam).ok);
+    geometry::Lens lens = geometry::idealLens(cam.pinhole);
+    lens.k1 = k1[c];
+    lens.k2 = k2[c];
+    ASSERT_TRUE(scan::writeLensFile(bent.run + "/" + scan::lensName(c + 1), lens).ok);
+  }
+  inDirectory(bent.run, [&] { ASSERT_TRUE(loadLenses(&lenses, 2)); });
+  ASSERT_TRUE(lenses.camera[0].active && lenses.camera[1].active);
+  // The undistorted photographs, undone whole, in the second scan.
+  for (int i = 0; i < 4; ++i)
+    for (const scan::PhotoRole role : scan::kPhotoRoles) {
+      unsigned char *pixels = nullptr;
+      int h = 0, w = 0;
+      ASSERT_TRUE(loadImage(bent.photo(sets[i], role).c_str(), pixels, h, w));
+      Image whole(std::size_t(w) * h * 3);
+      ASSERT_TRUE(undistortRows(lenses.camera[sets[i].camera - 1], pixels, whole.data(), w, h, 0, h));
+      std::free(pixels);
+      ASSERT_TRUE(saveImage(undone.photo(sets[i], role).c_str(), whole.data(), h, w));
+    }
+  for (const bool maskImages : {false, true}) {
+    DecoderOptions withLens, without;
+    withLens.lenses = &lenses;
+    withLens.maskImages = without.maskImages = maskImages;
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << "set " << i << (maskImages ? ", mask images" : ""));
+      SetResult a, b;
+      inDirectory(bent.run, [&] { a = decodeSet(sets[i], withLens); });
+      inDirectory(undone.run, [&] { b = decodeSet(sets[i], without); });
+      ASSERT_TRUE(a.written && b.written) << a.messages << b.messages;
+      EXPECT_EQ(a.marks, b.marks);
+      EXPECT_GT(a.marks, 20);
+      EXPECT_EQ(readFile(bent.run + "/" + codeImageName(sets[i])), readFile(undone.run + "/" + codeImageName(sets[i])));
+      if (maskImages) {
+        const std::string mask = scan::maskImageName({}, sets[i].camera, sets[i].angleDeg,
+                                                     sets[i].horizontal ? scan::Direction::Horizontal
+                                                                        : scan::Direction::Vertical);
+        EXPECT_EQ(readFile(bent.run + "/" + mask).size(), std::size_t(kW) * kH * 3 + 54);
+        EXPECT_EQ(readFile(bent.run + "/" + mask), readFile(undone.run + "/" + mask));
+      }
+    }
+  }
 }
 
 TEST(StripecodeProgram, BadThreadSettings) {
