@@ -61,10 +61,18 @@ constexpr double kCreaseRatio = 1.2;
 
 namespace {
 
+// The marks of rows y0 .. y1 - 1 one row after the other: row y0 + j's are
+// marks[rowStart[j] .. rowStart[j + 1]).
+struct RowsMarks {
+  std::vector<RowMark> marks;
+  std::vector<size_t> rowStart;
+};
+
 // The gaps between consecutive boundaries (codes in `order`, no mark
-// between them) on rows y0 .. y1 - 1, appended to `gaps`.
+// between them) on rows y0 .. y1 - 1, appended to `gaps`; with `kept`, the
+// rows' marks go there too.
 void appendBoundaryGaps(const unsigned char *image, int W, int y0, int y1, CodeOrder order, std::vector<RowMark> &marks,
-                        std::vector<double> &gaps) {
+                        std::vector<double> &gaps, RowsMarks *kept = nullptr) {
   for (int y = y0; y < y1; ++y) {
     collectMarks(image + static_cast<size_t>(y) * W * 3, W, marks);
     for (size_t i = 1; i < marks.size(); ++i) {
@@ -72,7 +80,12 @@ void appendBoundaryGaps(const unsigned char *image, int W, int y0, int y1, CodeO
       double gap = marks[i].position() - marks[i - 1].position();
       if (gap > 0) gaps.push_back(gap);
     }
+    if (kept) {
+      kept->rowStart.push_back(kept->marks.size());
+      kept->marks.insert(kept->marks.end(), marks.begin(), marks.end());
+    }
   }
+  if (kept) kept->rowStart.push_back(kept->marks.size());
 }
 
 double medianOf(std::vector<double> &gaps) {
@@ -148,15 +161,16 @@ long countNumbers(const float *u, int n) {
 
 }  // namespace
 
-long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
-                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
-                    const unsigned char *maskRow) {
+namespace {
+
+// interpolateRow with the row's marks (collectMarks) already at hand: marks
+// [0, n).
+long interpolateMarkedRow(const RowMark *marks, size_t n, const unsigned char *row, int W, double gapLimitPx,
+                          const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
+                          const unsigned char *maskRow) {
   std::fill(u, u + W, NAN);
   std::fill(subpixel, subpixel + W, std::uint8_t{0});
-  std::vector<RowMark> marks;
-  collectMarks(row, W, marks);
   // linked[i]: marks i and i + 1 bound a stripe that may be interpolated.
-  const size_t n = marks.size();
   std::vector<char> linked(n, 0), filled(n, 0);
   std::vector<double> width(n, 0);
   for (size_t i = 0; i + 1 < n; ++i) {
@@ -251,6 +265,16 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
   return pairs;
 }
 
+}  // namespace
+
+long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
+                    const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
+                    const unsigned char *maskRow) {
+  std::vector<RowMark> marks;
+  collectMarks(row, W, marks);
+  return interpolateMarkedRow(marks.data(), marks.size(), row, W, gapLimitPx, options, u, subpixel, maskRow);
+}
+
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
                                                  const ProjectorCoordinateOptions &options,
                                                  const unsigned char *mask, int threads, base::SharedBlocks *sharing) {
@@ -266,20 +290,27 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
     *y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
   };
   // The median gap over all rows: each block's gaps, joined in block order
-  // (the same values as one pass over the rows).
+  // (the same values as one pass over the rows); each block's marks are
+  // kept for its interpolation below.
   std::vector<double> gaps;
-  base::runOrderedShared<std::vector<double>>(
+  std::vector<RowsMarks> blockMarks(static_cast<size_t>(blocks));
+  struct BlockGaps {
+    std::vector<double> gaps;
+    RowsMarks marks;
+  };
+  base::runOrderedShared<BlockGaps>(
       blocks, threads, 0, sharing,
       [&](int b) {
         int y0, y1;
         rowsOf(b, &y0, &y1);
         std::vector<RowMark> marks;
-        std::vector<double> own;
-        appendBoundaryGaps(image, W, y0, y1, options.codeOrder, marks, own);
+        BlockGaps own;
+        appendBoundaryGaps(image, W, y0, y1, options.codeOrder, marks, own.gaps, &own.marks);
         return own;
       },
-      [&](int, std::vector<double> &own) {
-        gaps.insert(gaps.end(), own.begin(), own.end());
+      [&](int b, BlockGaps &own) {
+        gaps.insert(gaps.end(), own.gaps.begin(), own.gaps.end());
+        blockMarks[static_cast<size_t>(b)] = std::move(own.marks);
         return true;
       });
   pc.medianGapPx = medianOf(gaps);
@@ -296,10 +327,12 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
         BlockCounts counts;
         int y0, y1;
         rowsOf(b, &y0, &y1);
+        const RowsMarks &marks = blockMarks[static_cast<size_t>(b)];
         for (int y = y0; y < y1; ++y) {
           const size_t at = static_cast<size_t>(y) * W;
-          counts.pairs += interpolateRow(image + at * 3, W, pc.gapLimitPx, options, &pc.u[at], &pc.subpixel[at],
-                                         mask ? mask + at * 3 : nullptr);
+          const size_t from = marks.rowStart[static_cast<size_t>(y - y0)], to = marks.rowStart[static_cast<size_t>(y - y0) + 1];
+          counts.pairs += interpolateMarkedRow(marks.marks.data() + from, to - from, image + at * 3, W, pc.gapLimitPx,
+                                               options, &pc.u[at], &pc.subpixel[at], mask ? mask + at * 3 : nullptr);
           counts.pixels += countNumbers(&pc.u[at], W);
         }
         return counts;
