@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/status.h"
+
 namespace base {
 
 // Where a flag's number must lie: above low (or at it when lowIncluded) and
@@ -49,6 +51,26 @@ inline std::string expectedText(const std::string &what, const NumberRange &rang
   return "expected " + std::string(range.zeroToo ? "0 or " : "") + what +
          (range.lowIncluded ? " at least " : " above ") + boundText(range.low) +
          (range.highIncluded ? " and at most " : " and below ") + boundText(range.high);
+}
+
+// A setting that takes a number, as its flag takes it: the flag, the
+// quantity in words with its unit and the valid range.  The flag refuses
+// what lies outside (numberFlag), the settings' check() the same
+// (checkSetting), in the same words.
+struct NumberSetting {
+  const char *flag;
+  const char *what;
+  NumberRange range;
+};
+
+// Success when v lies in the setting's range, else "FLAG: expected WHAT ...,
+// got V" (V as %g prints it).
+inline Status checkSetting(const NumberSetting &setting, double v) {
+  if (inRange(v, setting.range)) return Status::success();
+  char value[32];
+  std::snprintf(value, sizeof value, "%g", v);
+  return Status::failure(std::string(setting.flag) + ": " + expectedText(setting.what, setting.range) + ", got " +
+                         value);
 }
 
 }  // namespace base

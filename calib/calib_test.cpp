@@ -404,4 +404,31 @@ TEST(CalibRig, RefusesTooFewViewsAndAContradictedAngle) {
   }
 }
 
+// The options' check holds the settings with a number flag to the flags'
+// ranges, in the flags' words; the defaults and an unstated baseline pass.
+TEST(CalibOptions, CheckNamesTheSettingOutsideItsRange) {
+  EXPECT_TRUE(calib::CalibrationOptions{}.check());
+  enum class Setting { MaxRms, Baseline };
+  const struct {
+    Setting setting;
+    double value;
+    const char *reason;  // empty: accepted
+  } rows[] = {
+      {Setting::MaxRms, 1e-6, ""},
+      {Setting::MaxRms, 0, "--max-rms: expected a distance in pixels at least 1e-6 and at most 1e6, got 0"},
+      {Setting::MaxRms, NAN, "--max-rms: expected a distance in pixels at least 1e-6 and at most 1e6, got nan"},
+      {Setting::Baseline, 0, ""},
+      {Setting::Baseline, 400, ""},
+      {Setting::Baseline, 0.5, "--baseline: expected a distance in mm at least 1 and at most 100000, got 0.5"},
+      {Setting::Baseline, 2e5, "--baseline: expected a distance in mm at least 1 and at most 100000, got 200000"},
+  };
+  for (const auto &row : rows) {
+    calib::CalibrationOptions o;
+    (row.setting == Setting::MaxRms ? o.maxRmsPx : o.statedBaselineMm) = row.value;
+    const base::Status s = o.check();
+    EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;
+    EXPECT_EQ(s.reason, row.reason);
+  }
+}
+
 }  // namespace

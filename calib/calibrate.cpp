@@ -64,6 +64,12 @@ const char *lensModelName(LensModel m) {
   return "?";
 }
 
+base::Status CalibrationOptions::check() const {
+  if (const base::Status s = base::checkSetting(kMaxRmsSetting, maxRmsPx); !s) return s;
+  if (statedBaselineMm != 0) return base::checkSetting(kBaselineSetting, statedBaselineMm);
+  return base::Status::success();
+}
+
 namespace {
 
 // calibrateCamera's flags that keep the coefficients outside the model at zero.

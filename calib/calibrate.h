@@ -21,6 +21,7 @@
 #include "scan/calibration_file.h"
 #include "calib/chessboard.h"
 #include "calib/frames.h"
+#include "base/number_range.h"
 #include "base/status.h"
 #include "scan/turntable.h"
 #include "geometry/lens.h"
@@ -53,7 +54,17 @@ struct CalibrationOptions {
   double statedBaselineMm = 0;
   double maxBaselineShare = 0.03;
   double maxUpToAxisDeg = 45;        // the standing board's up from the turntable axis
+
+  // Whether the settings with a number flag lie in their ranges
+  // (kMaxRmsSetting, kBaselineSetting; a baseline of 0 is not stated); the
+  // failure names the flag, its range and the value.
+  base::Status check() const;
 };
+
+// maxRmsPx as --max-rms takes it.
+inline const base::NumberSetting kMaxRmsSetting{"--max-rms", "a distance in pixels", {1e-6, 1e6, true, true}};
+// statedBaselineMm as --baseline takes it (0 in the options: not stated).
+inline const base::NumberSetting kBaselineSetting{"--baseline", "a distance in mm", {1, 1e5, true, true}};
 
 // What the photographs gave.  Views of one camera must share one size.
 struct CameraViews {

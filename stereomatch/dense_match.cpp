@@ -15,19 +15,14 @@ namespace stereomatch {
 namespace dense {
 
 base::Status DenseMatchOptions::check() const {
-  const auto refused = [](const DenseSetting &s, double v) {
-    return base::Status::failure(std::string(s.flag) + ": " + base::expectedText(s.what, s.range) + ", got " +
-                                 base::strformat("%g", v));
-  };
   const ProjectorCoordinateOptions &c = coordinates;
-  if (c.maxGapPx != 0 && !base::inRange(c.maxGapPx, kMaxGapSetting.range)) return refused(kMaxGapSetting, c.maxGapPx);
+  if (c.maxGapPx != 0)
+    if (const base::Status s = base::checkSetting(kMaxGapSetting, c.maxGapPx); !s) return s;
   for (const double ratio : {c.maxWidthRatio, c.maskedMaxWidthRatio})
-    if (!base::inRange(ratio, kMaxWidthRatioSetting.range)) return refused(kMaxWidthRatioSetting, ratio);
-  if (!base::inRange(c.outlineReach, kOutlineReachSetting.range)) return refused(kOutlineReachSetting, c.outlineReach);
-  if (!base::inRange(c.outlineFill, kOutlineFillSetting.range)) return refused(kOutlineFillSetting, c.outlineFill);
-  if (!base::inRange(roundSections.toleranceMm, kRoundFitSetting.range))
-    return refused(kRoundFitSetting, roundSections.toleranceMm);
-  return base::Status::success();
+    if (const base::Status s = base::checkSetting(kMaxWidthRatioSetting, ratio); !s) return s;
+  if (const base::Status s = base::checkSetting(kOutlineReachSetting, c.outlineReach); !s) return s;
+  if (const base::Status s = base::checkSetting(kOutlineFillSetting, c.outlineFill); !s) return s;
+  return base::checkSetting(kRoundFitSetting, roundSections.toleranceMm);
 }
 
 namespace {

@@ -52,11 +52,7 @@ struct DenseMatchOptions {
 
 // A dense setting as its flag takes it: the flag, the quantity in words and
 // the valid range (the flag refuses what lies outside, check() the same).
-struct DenseSetting {
-  const char *flag;
-  const char *what;
-  base::NumberRange range;
-};
+using DenseSetting = base::NumberSetting;
 // maxGapPx; 0 in the options (no flag): 2.5 times the image's median gap.
 inline const DenseSetting kMaxGapSetting{"--max-gap", "a width in pixels", {}};
 // maxWidthRatio (and maskedMaxWidthRatio); 0: no test.
