@@ -37,21 +37,6 @@ std::string modelPointsPlyBytes(const ModelCloud &cloud);
 // element with "property list uchar int vertex_indices" (three per face).
 std::string modelMeshPlyBytes(const ModelMesh &mesh);
 
-// The two model files of one run carry the same pair tag in their headers, a
-// line "comment model_pair " + 16 hex digits, the header's last: a hash
-// of both files' bytes without it.  The files are renamed one right after
-// the other, so a run killed between the two renames leaves new points
-// beside an earlier mesh; their tags then differ.
-std::string modelPairTag(const std::string &pointsBytes, const std::string &meshBytes);
-
-// Puts the tag's line into the header of a PLY file's bytes, right before
-// its end_header line (nothing when there is none).
-void addModelPairTag(std::string &plyBytes, const std::string &tag);
-
-// The pair tag in the header of the PLY file at `path` (its first 64 KiB);
-// "" when it has none, or it is not a regular file or can't be read.
-std::string modelPairTagOf(const std::string &path);
-
 // Writes `bytes` under a temporary name beside `path` and renames it over
 // `path`.  The reason names the file and the system error.
 base::Status writeFileReplacing(const std::string &path, const std::string &bytes);

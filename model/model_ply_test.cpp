@@ -13,6 +13,7 @@
 #include <open3d/io/TriangleMeshIO.h>
 
 #include "model/model_ply.h"
+#include "scan/model_pair.h"
 #include "tests/support.h"
 
 using tests::makeDirs;
@@ -72,20 +73,20 @@ TEST(ModelPly, PairTagMarksBothFilesOfOneModel) {
   mesh.colours = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   mesh.triangles = {{0, 1, 2}};
   std::string points = model::modelPointsPlyBytes(twoPoints()), meshBytes = model::modelMeshPlyBytes(mesh);
-  const std::string tag = model::modelPairTag(points, meshBytes);
+  const std::string tag = scan::modelPairTag(points, meshBytes);
   ASSERT_EQ(tag.size(), 16u);
   EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
-  EXPECT_EQ(model::modelPairTag(points, meshBytes), tag);
+  EXPECT_EQ(scan::modelPairTag(points, meshBytes), tag);
   mesh.vertices[2].x() = 1;
-  EXPECT_NE(model::modelPairTag(points, model::modelMeshPlyBytes(mesh)), tag);
+  EXPECT_NE(scan::modelPairTag(points, model::modelMeshPlyBytes(mesh)), tag);
   const size_t headerEnd = points.find("end_header\n");
-  model::addModelPairTag(points, tag);
-  model::addModelPairTag(meshBytes, tag);
+  scan::addModelPairTag(points, tag);
+  scan::addModelPairTag(meshBytes, tag);
   EXPECT_EQ(points.substr(headerEnd, 47), "comment model_pair " + tag + "\nend_header\n");
   ASSERT_TRUE(model::writeFileReplacing(tmp / "p.ply", points));
   ASSERT_TRUE(model::writeFileReplacing(tmp / "m.ply", meshBytes));
-  EXPECT_EQ(model::modelPairTagOf(tmp / "p.ply"), tag);
-  EXPECT_EQ(model::modelPairTagOf(tmp / "m.ply"), tag);
+  EXPECT_EQ(scan::modelPairTagOf(tmp / "p.ply"), tag);
+  EXPECT_EQ(scan::modelPairTagOf(tmp / "m.ply"), tag);
   const auto read = model::readPointPly(tmp / "p.ply");
   ASSERT_TRUE(read) << read.reason();
   EXPECT_EQ(read.value.size(), 2u);
@@ -97,7 +98,7 @@ TEST(ModelPly, PairTagMarksBothFilesOfOneModel) {
   writeFile(tmp / "late.ply", "ply\nformat binary_little_endian 1.0\nend_header\ncomment model_pair " + tag + "\n");
   makeDirs(tmp / "dir.ply");
   for (const char *name : {"plain.ply", "late.ply", "none.ply", "dir.ply"})
-    EXPECT_EQ(model::modelPairTagOf(tmp / name), "") << name;
+    EXPECT_EQ(scan::modelPairTagOf(tmp / name), "") << name;
 }
 
 TEST(ModelPly, Open3dReadsPointsAndMesh) {

@@ -10,6 +10,7 @@
 
 
 #include "scan/calibration_file.h"
+#include "scan/model_pair.h"
 #include "geometry/lens.h"
 #include "scan/lens_file.h"
 #include "base/cpu_share.h"
@@ -363,8 +364,8 @@ base::Status writeModelFiles(const ScanmergeOptions &options, const ModelCloud &
   // by the next run (and any reader).
   std::vector<std::pair<std::string, std::string>> files = {{scan::kModelPointsName, modelPointsPlyBytes(cloud)},
                                                             {scan::kModelMeshName, modelMeshPlyBytes(mesh)}};
-  const std::string tag = modelPairTag(files[0].second, files[1].second);
-  for (auto &file : files) addModelPairTag(file.second, tag);
+  const std::string tag = scan::modelPairTag(files[0].second, files[1].second);
+  for (auto &file : files) scan::addModelPairTag(file.second, tag);
   if (!options.exportPath.empty()) files.emplace_back(options.exportPath, exported.value);
   return base::replaceFileTexts(files);
 }
@@ -395,8 +396,7 @@ ScanmergeRun runScanmerge(const ScanmergeOptions &options, const base::Reporter 
   }
   // A run ended between the two renames (SIGKILL, a power cut) left new
   // points beside an earlier mesh; this run replaces them.
-  const std::string pointsTag = modelPairTagOf(scan::kModelPointsName), meshTag = modelPairTagOf(scan::kModelMeshName);
-  if (!pointsTag.empty() && !meshTag.empty() && pointsTag != meshTag)
+  if (scan::modelPairSplit(scan::kModelPointsName, scan::kModelMeshName))
     report.say(std::string("Model files of two runs: ") + scan::kModelMeshName + " is not the mesh of " +
                scan::kModelPointsName + " (an earlier run was ended between their renames); " +
                (options.mesh ? "this run replaces both\n" : "this run (--no-mesh) replaces the points only\n"));

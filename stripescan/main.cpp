@@ -49,6 +49,7 @@ int view(const std::string &path, const std::string &snapshot, const std::string
     return kViewFailed;
   }
   const app::ViewedModel &m = read.value;
+  if (!m.problem.empty()) std::fprintf(stderr, "stripescan: %s\n", m.problem.c_str());
   const model::ModelMesh *mesh = points || m.mesh.triangles.empty() ? nullptr : &m.mesh;
   std::fprintf(stderr, "stripescan: %s: %zu points, %zu triangles\n", m.what.c_str(), m.cloud.points.size(),
                m.mesh.triangles.size());

@@ -21,7 +21,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "model/model_ply.h"
 #include "scan/board_file.h"
+#include "scan/model_pair.h"
 #include "stripescan/init_folder.h"
 #include "scan/layout.h"
 #include "tests/support.h"
@@ -349,6 +351,77 @@ TEST(StripescanView, SheetsOfExistingFilesUnderXvfb) {
                        "stripescan ...\n"),
             std::string::npos)
       << r.err;
+}
+
+// A folder's model whose two files are of two scanmerge runs (their pair
+// tags differ: a run ended between the renames) is drawn as its points only,
+// with the reason; one run's pair and untagged files of earlier runs are
+// drawn with their mesh as before.
+TEST(StripescanView, MeshOfAnotherRunIsNotDrawn) {
+  model::ModelCloud cloud;
+  model::ModelMesh mesh;
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const Eigen::Vector3d p(2.0 * i - 40, 2.0 * j - 40, 0.05 * (i - 20) * (j - 20));
+      cloud.points.push_back(p);
+      mesh.vertices.push_back(p);
+      mesh.normals.push_back(Eigen::Vector3d(0, 0, 1));
+      mesh.colours.push_back(Eigen::Vector3d(90, 120, 150));
+      if (i > 0 && j > 0) {
+        const int v = i * 40 + j;
+        mesh.triangles.push_back(Eigen::Vector3i(v - 41, v - 40, v));
+        mesh.triangles.push_back(Eigen::Vector3i(v - 41, v, v - 1));
+      }
+    }
+  const std::string points = model::modelPointsPlyBytes(cloud), meshBytes = model::modelMeshPlyBytes(mesh);
+  model::ModelCloud earlierCloud = cloud;
+  earlierCloud.points.pop_back();
+  const std::string pairTag = scan::modelPairTag(points, meshBytes);
+  const std::string earlierTag = scan::modelPairTag(model::modelPointsPlyBytes(earlierCloud), meshBytes);
+  ASSERT_NE(pairTag, earlierTag);
+  struct Case {
+    const char *name;
+    std::string pointsTag, meshTag;
+    bool meshDrawn;
+  };
+  const Case cases[] = {
+      {"one run's pair", pairTag, pairTag, true},
+      {"split by a kill: new points, the earlier mesh", pairTag, earlierTag, false},
+      {"untagged files of an earlier run", "", "", true},
+      {"untagged points of a --no-mesh run beside a tagged mesh", "", earlierTag, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string dir = tmp / "scan", output = dir + "/" + scan::kOutputFolder;
+    const std::string pointsPath = output + "/" + scan::kModelPointsName, meshPath = output + "/" + scan::kModelMeshName;
+    makeDirs(output);
+    std::string p = points, m = meshBytes;
+    if (!c.pointsTag.empty()) scan::addModelPairTag(p, c.pointsTag);
+    if (!c.meshTag.empty()) scan::addModelPairTag(m, c.meshTag);
+    writeFile(pointsPath, p);
+    writeFile(meshPath, m);
+    const std::string sheet = tmp / "sheet.png";
+    const RunResult r = stripescan({"view", dir, "--snapshot", sheet, "--size", "400x300"}, tmp.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(cv::imread(sheet, cv::IMREAD_COLOR).empty());
+    const std::string problem = "stripescan: " + meshPath + " is not the mesh of " + pointsPath +
+                                " (their model_pair tags differ: a scanmerge run was ended between their renames); "
+                                "the points only are shown: run stripescan run " + dir + " again\n";
+    if (c.meshDrawn) {
+      EXPECT_EQ(r.err.find("is not the mesh of"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("stripescan: " + meshPath + ": 1600 points, " + std::to_string(mesh.triangles.size()) +
+                           " triangles\n"),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("stripescan: " + pointsPath + ": 1600 points, 0 triangles\n"), std::string::npos) << r.err;
+    }
+    // Nothing in the folder is changed.
+    EXPECT_EQ(readFile(pointsPath), p);
+    EXPECT_EQ(readFile(meshPath), m);
+  }
 }
 
 // Bad command lines follow the programs' convention, in every subcommand.

@@ -7,6 +7,7 @@
 #include <open3d/utility/Logging.h>
 
 #include "scan/layout.h"
+#include "scan/model_pair.h"
 
 namespace app {
 
@@ -67,6 +68,13 @@ base::Result<ViewedModel> readViewedModel(const std::string &path) {
                         "): run stripescan run " + path + " first");
     if (isFile(points))
       if (base::Status s = readPly(points, model); !s) return R::failure(s.reason);
+    if (isFile(points) && scan::modelPairSplit(points, mesh)) {
+      model.problem = mesh + " is not the mesh of " + points +
+                      " (their model_pair tags differ: a scanmerge run was ended between their renames); "
+                      "the points only are shown: run stripescan run " + path + " again";
+      model.what = points;
+      return R::of(std::move(model));
+    }
     if (isFile(mesh)) {
       ViewedModel withMesh;
       if (base::Status s = readPly(mesh, withMesh); !s) return R::failure(s.reason);

@@ -9,6 +9,7 @@
 
 #include "geometry/camera.h"
 #include "scan/layout.h"
+#include "scan/model_pair.h"
 #include "tools/meshdistance.h"
 #include "tools/scanreport.h"
 #include "tools/simobject.h"
@@ -424,9 +425,19 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   r.surfaceSamples = long(visible.samples.size());
   r.pointsComplete2 = pointsCoverage(points, visible.samples);
   const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
-  // A mesh older than the points is left from an earlier model (scanmerge
-  // --no-mesh keeps it): it says nothing about these points.
-  if (olderThan(meshPath, pointsPath)) {
+  // Both files tagged by one scanmerge run: the tags tell whether the mesh
+  // is these points' (a run ended between the two renames leaves new points
+  // beside an earlier mesh), whatever the files' times say.
+  const std::string pointsTag = scan::modelPairTagOf(pointsPath), meshTag = scan::modelPairTagOf(meshPath);
+  if (!pointsTag.empty() && !meshTag.empty() && pointsTag != meshTag) {
+    problems += "model mesh not scored: " + meshPath + " is not the mesh of " + pointsPath +
+                " (their model_pair tags differ: a scanmerge run was ended between their renames)\n";
+    return r;
+  }
+  // Untagged files (older runs, scanmerge --no-mesh): a mesh older than the
+  // points is left from an earlier model (--no-mesh keeps it) and says
+  // nothing about these points.
+  if ((pointsTag.empty() || meshTag.empty()) && olderThan(meshPath, pointsPath)) {
     problems += "model mesh not scored: " + meshPath + " is older than the model's points\n";
     return r;
   }

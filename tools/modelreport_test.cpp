@@ -1,6 +1,7 @@
 #include "tools/modelreport.h"
 
 #include "scan/layout.h"
+#include "scan/model_pair.h"
 #include "tools/simcamera.h"
 #include "tools/simmesh.h"
 #include "tools/simshapes.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 using Eigen::Vector3d;
@@ -284,6 +287,66 @@ TEST(ModelReportColour, PedestalTruthFromTheScene) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "(true %.0f)", c.trueGrey);
     EXPECT_NE(text.find(expected), std::string::npos) << text;
+  }
+}
+
+// The model's two files through the scanreport program: the pair tags
+// scanmerge writes decide whether the mesh is scored with the points (a
+// mesh of another run is a problem line, and with --model --assert a missed
+// mesh target), whatever the files' times; untagged files (earlier runs,
+// points of a --no-mesh run) keep the times' check.
+TEST(ModelReportPairTag, MeshOfAnotherRunIsNotScored) {
+  TruthMeshScan s(6);
+  ASSERT_GT(s.faces.size(), 100u);
+  const std::string pointsPath = s.output + "/" + scan::kModelPointsName, meshPath = s.output + "/" + scan::kModelMeshName;
+  const std::string points = plyBytes(s.vertices, {}), mesh = plyBytes(s.vertices, s.faces);
+  // The points of the run before: one vertex fewer.
+  const std::string earlierPoints = plyBytes({s.vertices.begin(), s.vertices.end() - 1}, {});
+  const std::string pairTag = scan::modelPairTag(points, mesh), earlierTag = scan::modelPairTag(earlierPoints, mesh);
+  ASSERT_NE(pairTag, earlierTag);
+  const std::string split = "model mesh not scored: " + meshPath + " is not the mesh of " + pointsPath +
+                            " (their model_pair tags differ: a scanmerge run was ended between their renames)\n";
+  const std::string older = "model mesh not scored: " + meshPath + " is older than the model's points\n";
+  struct Case {
+    const char *name;
+    std::string pointsTag, meshTag;
+    int meshAgeSeconds;  // > 0: the mesh is older than the points
+    std::string problem;  // "" when the mesh is scored
+  };
+  const Case cases[] = {
+      {"one run's pair, the mesh's time older", pairTag, pairTag, 60, ""},
+      {"one run's pair", pairTag, pairTag, -60, ""},
+      {"split by a kill: new points, the earlier mesh", pairTag, earlierTag, 60, split},
+      {"tags differ, the mesh newer", pairTag, earlierTag, -60, split},
+      {"untagged pair", "", "", -60, ""},
+      {"untagged, the mesh older", "", "", 60, older},
+      {"untagged points of a --no-mesh run beside a tagged mesh", "", earlierTag, 60, older},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = points, m = mesh;
+    if (!c.pointsTag.empty()) scan::addModelPairTag(p, c.pointsTag);
+    if (!c.meshTag.empty()) scan::addModelPairTag(m, c.meshTag);
+    writeFile(pointsPath, p);
+    writeFile(meshPath, m);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(pointsPath, now);
+    std::filesystem::last_write_time(meshPath, now - std::chrono::seconds(c.meshAgeSeconds));
+    ASSERT_EQ(scan::modelPairTagOf(pointsPath), c.pointsTag);
+    ASSERT_EQ(scan::modelPairTagOf(meshPath), c.meshTag);
+
+    const RunResult r = runProgram(SCANREPORT_EXE, {s.scan, s.output, "--model", "--assert"}, ".", 300);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.err;  // no correspondence files: the scan's targets are missed
+    // The points are scored either way.
+    EXPECT_NE(r.out.find("model points  "), std::string::npos) << r.out;
+    const bool scored = c.problem.empty();
+    EXPECT_EQ(r.out.find("model mesh    ") != std::string::npos, scored) << r.out;
+    EXPECT_EQ(r.err.find("target missed: mesh median") != std::string::npos, !scored) << r.err;
+    EXPECT_EQ(r.err.find("model mesh not scored") != std::string::npos, !scored) << r.err;
+    if (!scored) {
+      EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    }
   }
 }
 
