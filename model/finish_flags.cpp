@@ -12,13 +12,13 @@ std::vector<CLI::Option *> addFinishFlags(CLI::App &app, FinishOptions &finish, 
           ->check(CLI::Validator([](std::string &path) { return exportPathProblem(path); }, "FILE")),
       app.add_option("--min-component", finish.minComponentFaces,
                      "remove the mesh's loose pieces of fewer than N faces (default 0: off)")
-          ->check(CLI::Range(0, 1000000000)),
+          ->check(CLI::Range(0, kMaxFinishCount)),
       app.add_flag("--cut-table", finish.cutBelowTable, "cut the mesh at the turntable top, removing what lies below"),
       app.add_option("--fill-holes", finish.fillHoleMm,
                      "close the mesh's holes whose edge is at most MM long (default 0: off)")
-          ->check(CLI::Range(0.0, 1e9)),
+          ->check(CLI::Range(0.0, kMaxFillHoleMm)),
       app.add_option("--decimate", finish.maxFaces, "decimate the mesh to at most N faces (default 0: off)")
-          ->check(CLI::Range(0, 1000000000)),
+          ->check(CLI::Range(0, kMaxFinishCount)),
       app.add_flag("--watertight", finish.watertight,
                    "for printing: cut at the turntable top, close the bottom and every hole, and say whether the "
                    "mesh is watertight"),

@@ -89,27 +89,29 @@ int main(int argc, char **argv) {
   // The mesh's finishing and export, each off unless asked for.
   for (CLI::Option *finishing : model::addFinishFlags(app, options.finish, options.exportPath))
     finishing->excludes(noMesh);
-  app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 8)")->check(CLI::Range(4, 12));
+  app.add_option("--depth", options.meshing.depth, "Poisson octree depth (default 8)")->check(CLI::Range(model::kDepthRange.low, model::kDepthRange.high));
   app.add_flag("--keep-below-table", [&](std::int64_t) { options.meshing.cutBelowTable = false; },
                "keep the solver's surface below the turntable top (by default the mesh is cut there)")
       ->excludes(noMesh);
   app.add_option("--carve-partial", options.clean.partialCarveViews,
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
                  "neighbourhood (default 0: off)")
-      ->check(CLI::Range(0, 1000));
+      ->check(CLI::Range(model::kCarvePartialRange.low, model::kCarvePartialRange.high));
   app.add_option("--plane-margin", options.clean.stripePlaneMarginMm,
                  "remove a boundary point farther than this (mm) from the plane of light of its stripe, fitted to "
                  "every rotation's points of that stripe (default 2; 0: off)")
-      ->check(CLI::Range(0.0, 1000.0));
+      ->check(CLI::Range(model::kPlaneMarginRange.low, model::kPlaneMarginRange.high));
   app.add_option("--threads", options.threads,
                  "worker threads (default: $SCANMERGE_THREADS, else " + std::to_string(model::kDefaultMostThreads) +
                      ", the fastest)")
-      ->check(CLI::Range(1, 1024));
+      ->check(CLI::Range(model::kMergeThreadsRange.low, model::kMergeThreadsRange.high));
   app.add_flag("--view", options.view, "after the run, show the model in a window (T: mesh/points, q closes it)");
   CLI::Option *snapshot =
       app.add_option("--snapshot", options.snapshotPath, "after the run, save a 2x2 sheet of the model as PNG");
-  std::string sizeText = "1600x1200";
-  app.add_option("--size", sizeText, "sheet size WxH in pixels (default 1600x1200)")
+  app.add_option_function<std::string>(
+         "--size",
+         [&](const std::string &text) { model::parseSheetSize(text, &options.snapshotWidth, &options.snapshotHeight); },
+         "sheet size WxH in pixels (default 1600x1200)")
       ->needs(snapshot)
       ->check(CLI::Validator(
           [](std::string &text) {
@@ -119,7 +121,12 @@ int main(int argc, char **argv) {
           "WxH"));
   if (const int status = base::parseCommandLine(app, argc, argv, "scanmerge", kBadInput); status >= 0)
     return status;
-  model::parseSheetSize(sizeText, &options.snapshotWidth, &options.snapshotHeight);
+  // The flags have refused what lies outside the ranges; the settings' own
+  // check is the same rule for every other way of making them.
+  if (const base::Status usable = options.check(); !usable) {
+    std::fprintf(stderr, "scanmerge: %s\n", usable.reason.c_str());
+    return kBadInput;
+  }
   options.threads =
       base::chooseThreadCount(options.threads, "SCANMERGE_THREADS", "scanmerge", model::kDefaultMostThreads);
   // Only a team of more than one thread has workers that wait; with one,

@@ -37,6 +37,11 @@ struct FinishOptions {
   bool any() const { return minComponentFaces > 0 || cutBelowTable || fillHoleMm > 0 || maxFaces > 0 || watertight; }
 };
 
+// The most a finishing count (--min-component, --decimate) and hole length
+// (--fill-holes, mm) may be, as the flags take them.
+constexpr int kMaxFinishCount = 1000000000;
+constexpr double kMaxFillHoleMm = 1e9;
+
 // The turntable top in the pose of rotation 000: the plane through the
 // turntable file's axis point (where the calibration puts the origin: the
 // axis meets the top) perpendicular to the axis, and the unit normal on the

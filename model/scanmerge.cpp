@@ -30,6 +30,36 @@
 
 namespace model {
 
+base::Status ScanmergeOptions::check() const {
+  const auto outside = [](const char *flag, double v, double low, double high) {
+    return base::Status::failure(base::strformat("%s: expected %g to %g, got %g", flag, low, high, v));
+  };
+  const auto within = [](double v, double low, double high) { return v >= low && v <= high; };  // never nan
+  if (!within(meshing.depth, kDepthRange.low, kDepthRange.high))
+    return outside("--depth", meshing.depth, kDepthRange.low, kDepthRange.high);
+  if (!within(clean.partialCarveViews, kCarvePartialRange.low, kCarvePartialRange.high))
+    return outside("--carve-partial", clean.partialCarveViews, kCarvePartialRange.low, kCarvePartialRange.high);
+  if (!within(clean.stripePlaneMarginMm, kPlaneMarginRange.low, kPlaneMarginRange.high))
+    return outside("--plane-margin", clean.stripePlaneMarginMm, kPlaneMarginRange.low, kPlaneMarginRange.high);
+  if (threads != 0 && !within(threads, kMergeThreadsRange.low, kMergeThreadsRange.high))
+    return outside("--threads", threads, kMergeThreadsRange.low, kMergeThreadsRange.high);
+  if (!within(double(finish.minComponentFaces), 0, kMaxFinishCount))
+    return outside("--min-component", double(finish.minComponentFaces), 0, kMaxFinishCount);
+  if (!within(finish.fillHoleMm, 0, kMaxFillHoleMm))
+    return outside("--fill-holes", finish.fillHoleMm, 0, kMaxFillHoleMm);
+  if (!within(double(finish.maxFaces), 0, kMaxFinishCount))
+    return outside("--decimate", double(finish.maxFaces), 0, kMaxFinishCount);
+  if (!exportPath.empty())
+    if (const std::string why = exportPathProblem(exportPath); !why.empty())
+      return base::Status::failure("--export: " + why);
+  if (!mesh && (finish.any() || !exportPath.empty()))
+    return base::Status::failure("--no-mesh: the mesh's finishing and export need the mesh");
+  if (!within(snapshotWidth, 2, 16384) || !within(snapshotHeight, 2, 16384))
+    return base::Status::failure(
+        base::strformat("--size: expected WxH, two integers 2..16384, got %dx%d", snapshotWidth, snapshotHeight));
+  return base::Status::success();
+}
+
 namespace {
 
 struct Rotation {

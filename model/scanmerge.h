@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/reporter.h"
+#include "base/status.h"
 #include "model/clean.h"
 #include "scan/layout.h"
 #include "model/mesh_finish.h"
@@ -32,7 +33,26 @@ struct ScanmergeOptions {
   bool view = false;          // --view: an interactive window after the run
   std::string snapshotPath;   // --snapshot: the 2x2 sheet as PNG
   int snapshotWidth = 1600, snapshotHeight = 1200;
+
+  // Whether the settings can be run: each number within the range its flag
+  // takes (the ranges below, kMaxFinishCount, kMaxFillHoleMm), threads 0 (none
+  // asked for) or 1..1024, an export name of a known kind, a sheet of
+  // 2..16384 pixels each way, and no finishing or export without the mesh.
+  // The failure names the flag.
+  base::Status check() const;
 };
+
+// The ranges the flags take (CLI::Range of these types), and check() too.
+struct WholeRange {
+  int low, high;
+};
+struct LengthRange {
+  double low, high;  // mm
+};
+inline constexpr WholeRange kDepthRange{4, 12};                // --depth
+inline constexpr WholeRange kCarvePartialRange{0, 1000};       // --carve-partial
+inline constexpr LengthRange kPlaneMarginRange{0.0, 1000.0};   // --plane-margin
+inline constexpr WholeRange kMergeThreadsRange{1, 1024};       // --threads
 
 // The default thread count's cap.  One worker is the fastest on the default
 // scan at every load measured: the Poisson solver, most of a run, gains

@@ -21,6 +21,7 @@
 #include "image/image.h"
 #include "scan/layout.h"
 #include "model/model_ply.h"
+#include "model/scanmerge.h"
 #include "tests/sphere_scan.h"
 #include "tests/support.h"
 #include "scan/turntable.h"
@@ -422,6 +423,50 @@ TEST(ScanmergeSheet, ViewWindowSwitchesToThePointsAndClosesOnQ) {
   EXPECT_EQ(typist.finish(), 2);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find("no model view"), std::string::npos) << r.err;
+}
+
+// The options' check holds settings made any way to the ranges their flags
+// take, naming the flag; the defaults pass.
+TEST(ScanmergeOptions, CheckNamesTheSettingThatCantBeRun) {
+  EXPECT_TRUE(model::ScanmergeOptions{}.check());
+  enum class Change { Defaults, DeepTree, CarveAll, WidePlane, NanPlane, ManyThreads, NegativeHoles, BadExport,
+                      FinishWithoutMesh, TinySheet };
+  const struct {
+    Change change;
+    const char *reason;  // empty: accepted
+  } rows[] = {
+      {Change::Defaults, ""},
+      {Change::DeepTree, "--depth: expected 4 to 12, got 13"},
+      {Change::CarveAll, "--carve-partial: expected 0 to 1000, got 1001"},
+      {Change::WidePlane, "--plane-margin: expected 0 to 1000, got 1500"},
+      {Change::NanPlane, "--plane-margin: expected 0 to 1000, got nan"},
+      {Change::ManyThreads, "--threads: expected 1 to 1024, got 2000"},
+      {Change::NegativeHoles, "--fill-holes: expected 0 to 1e+09, got -1"},
+      {Change::BadExport, "--export: unknown format of model.xyz: the name must end in .stl, .obj or .ply"},
+      {Change::FinishWithoutMesh, "--no-mesh: the mesh's finishing and export need the mesh"},
+      {Change::TinySheet, "--size: expected WxH, two integers 2..16384, got 1x1200"},
+  };
+  for (const auto &row : rows) {
+    model::ScanmergeOptions o;
+    switch (row.change) {
+      case Change::Defaults: break;
+      case Change::DeepTree: o.meshing.depth = 13; break;
+      case Change::CarveAll: o.clean.partialCarveViews = 1001; break;
+      case Change::WidePlane: o.clean.stripePlaneMarginMm = 1500; break;
+      case Change::NanPlane: o.clean.stripePlaneMarginMm = NAN; break;
+      case Change::ManyThreads: o.threads = 2000; break;
+      case Change::NegativeHoles: o.finish.fillHoleMm = -1; break;
+      case Change::BadExport: o.exportPath = "model.xyz"; break;
+      case Change::FinishWithoutMesh:
+        o.mesh = false;
+        o.finish.watertight = true;
+        break;
+      case Change::TinySheet: o.snapshotWidth = 1; break;
+    }
+    const auto s = o.check();  // (Xlib takes the name Status for a macro)
+    EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;
+    EXPECT_EQ(s.reason, row.reason);
+  }
 }
 
 }  // namespace
