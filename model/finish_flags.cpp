@@ -25,6 +25,21 @@ std::vector<CLI::Option *> addFinishFlags(CLI::App &app, FinishOptions &finish, 
   };
 }
 
+base::Status checkFinishing(const FinishOptions &finish, const std::string &exportPath) {
+  const auto outside = [](const char *flag, double v, double high) {
+    return base::Status::failure(base::strformat("%s: expected %g to %g, got %g", flag, 0.0, high, v));
+  };
+  if (double(finish.minComponentFaces) > kMaxFinishCount)
+    return outside("--min-component", double(finish.minComponentFaces), kMaxFinishCount);
+  if (!(finish.fillHoleMm >= 0 && finish.fillHoleMm <= kMaxFillHoleMm))
+    return outside("--fill-holes", finish.fillHoleMm, kMaxFillHoleMm);
+  if (double(finish.maxFaces) > kMaxFinishCount) return outside("--decimate", double(finish.maxFaces), kMaxFinishCount);
+  if (!exportPath.empty())
+    if (const std::string why = exportPathProblem(exportPath); !why.empty())
+      return base::Status::failure("--export: " + why);
+  return base::Status::success();
+}
+
 std::vector<std::string> finishArguments(const FinishOptions &finish, const std::string &exportPath) {
   std::vector<std::string> args;
   if (!exportPath.empty()) args.insert(args.end(), {"--export", exportPath});

@@ -17,6 +17,7 @@
 #include "base/ordered_work.h"
 #include "model/camera_model.h"
 #include "model/colour.h"
+#include "model/finish_flags.h"
 #include "model/merge.h"
 #include "model/mesh_export.h"
 #include "model/mesh_finish.h"
@@ -43,15 +44,7 @@ base::Status ScanmergeOptions::check() const {
     return outside("--plane-margin", clean.stripePlaneMarginMm, kPlaneMarginRange.low, kPlaneMarginRange.high);
   if (threads != 0 && !within(threads, kMergeThreadsRange.low, kMergeThreadsRange.high))
     return outside("--threads", threads, kMergeThreadsRange.low, kMergeThreadsRange.high);
-  if (!within(double(finish.minComponentFaces), 0, kMaxFinishCount))
-    return outside("--min-component", double(finish.minComponentFaces), 0, kMaxFinishCount);
-  if (!within(finish.fillHoleMm, 0, kMaxFillHoleMm))
-    return outside("--fill-holes", finish.fillHoleMm, 0, kMaxFillHoleMm);
-  if (!within(double(finish.maxFaces), 0, kMaxFinishCount))
-    return outside("--decimate", double(finish.maxFaces), 0, kMaxFinishCount);
-  if (!exportPath.empty())
-    if (const std::string why = exportPathProblem(exportPath); !why.empty())
-      return base::Status::failure("--export: " + why);
+  if (const base::Status finishing = checkFinishing(finish, exportPath); !finishing) return finishing;
   if (!mesh && (finish.any() || !exportPath.empty()))
     return base::Status::failure("--no-mesh: the mesh's finishing and export need the mesh");
   if (!within(snapshotWidth, 2, 16384) || !within(snapshotHeight, 2, 16384))

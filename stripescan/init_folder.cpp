@@ -17,6 +17,18 @@
 
 namespace app {
 
+base::Status InitOptions::check() const {
+  if (const base::Status ok = scan::checkLayout(layout); !ok) return ok;
+  const auto sized = [](int v) { return v >= 2 && v <= 16384; };
+  if (!sized(projectorWidth) || !sized(projectorHeight))
+    return base::Status::failure(base::strformat("--projector: expected WxH, two integers 2..16384, got %dx%d",
+                                                 projectorWidth, projectorHeight));
+  if (!(board.squareMm >= kSquareRangeMm.low && board.squareMm <= kSquareRangeMm.high))
+    return base::Status::failure(base::strformat("--square: expected %g to %g, got %g", kSquareRangeMm.low,
+                                                 kSquareRangeMm.high, board.squareMm));
+  return base::Status::success();
+}
+
 const char *const kProjectorFolder = "projector";
 const char *const kLogFolder = "logs";
 const char *const kBoardPngName = "chessboard.png";

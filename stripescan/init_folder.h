@@ -16,7 +16,18 @@ struct InitOptions {
   int projectorWidth = 1024;        // projector pixels
   int projectorHeight = 768;
   scan::BoardDescription board{9, 6, 25, 40};  // bottomToFirstRowMm follows from the page (set by initScanFolder)
+
+  // Whether a folder can be made for these: a layout scan::checkLayout
+  // accepts, a projector of 2..16384 pixels each way and a square within
+  // kSquareRangeMm; the failure names the flag.
+  base::Status check() const;
 };
+
+// The chessboard squares --square takes, mm.
+struct SquareRange {
+  double low, high;
+};
+inline constexpr SquareRange kSquareRangeMm{5.0, 200.0};
 
 // The white margin around the printed board, mm; the bottom margin is as wide,
 // so the board's bottom edge (the edge it stands on) is the page's.

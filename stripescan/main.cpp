@@ -98,14 +98,20 @@ int main(int argc, char **argv) {
 
   CLI::App *init = app.add_subcommand("init", "make a scan folder: layout, projector images, printable "
                                               "chessboard (PNG, PDF), board.txt, CAPTURE.md");
-  std::string initDir, projector = "1024x768";
+  // Every flag straight into its setting.
+  std::string initDir;
   app::InitOptions initOptions;
   init->add_option("DIR", initDir, "the scan folder to make (existing files in it are kept)")->required();
   scan::addLayoutFlags(*init, initOptions.layout);
-  init->add_option("--projector", projector, "projector size WxH in pixels (default 1024x768)")
+  init->add_option_function<std::string>(
+          "--projector",
+          [&](const std::string &text) {
+            model::parseSheetSize(text, &initOptions.projectorWidth, &initOptions.projectorHeight);
+          },
+          "projector size WxH in pixels (default 1024x768)")
       ->check(sizeCheck("WxH, two integers 2..16384"));
   init->add_option("--square", initOptions.board.squareMm, "chessboard square in mm (default 25: an A4 page)")
-      ->check(CLI::Range(5.0, 200.0));
+      ->check(CLI::Range(app::kSquareRangeMm.low, app::kSquareRangeMm.high));
 
   CLI::App *run = app.add_subcommand("run", "check the folder, calibrate (when needed), decode, reconstruct, merge");
   std::string runDir;
@@ -133,16 +139,15 @@ int main(int argc, char **argv) {
   std::string demoDir;
   demoCommand->add_option("DIR", demoDir, "the demo's scan folder (default ./work/scan)");
 
-  if (const int status = base::parseCommandLine(app, argc, argv, "stripescan", base::kExitBadFlags, [&] {
-        if (*init) {
-          int w = 0, h = 0;
-          model::parseSheetSize(projector, &w, &h);
-          initOptions.projectorWidth = w;
-          initOptions.projectorHeight = h;
-        }
-      });
-      status >= 0)
+  if (const int status = base::parseCommandLine(app, argc, argv, "stripescan", base::kExitBadFlags); status >= 0)
     return status;
+  // The flags have refused what lies outside the ranges; the options' own
+  // checks are the same rules for every other way of making them.
+  const base::Status usable = *init ? initOptions.check() : *run ? runOptions.check() : base::Status::success();
+  if (!usable) {
+    std::fprintf(stderr, "stripescan: %s\n", usable.reason.c_str());
+    return base::kExitBadFlags;
+  }
 
   if (*init) {
     std::vector<std::string> written, kept;

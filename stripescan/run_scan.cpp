@@ -21,6 +21,13 @@
 
 namespace app {
 
+base::Status RunOptions::check() const {
+  if (threads < 0 || threads > 1024)
+    return base::Status::failure(
+        base::strformat("--threads: expected 1 to 1024 (or 0: each program's), got %d", threads));
+  return model::checkFinishing(finish, exportPath);
+}
+
 namespace {
 
 struct Stage {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/reporter.h"
+#include "base/status.h"
 #include "model/mesh_finish.h"
 
 namespace app {
@@ -18,6 +19,10 @@ struct RunOptions {
   int threads = 0;       // workers of every stage (0: each program's default)
   model::FinishOptions finish;  // the mesh's finishing, passed to scanmerge
   std::string exportPath;       // --export FILE.stl|obj|ply, relative to the working directory
+
+  // Whether the settings can be run: threads 0 or 1..1024 and the
+  // finishing's own check (model::checkFinishing); the failure names the flag.
+  base::Status check() const;
 };
 
 // How a run ended: the model was written, or the stage that failed.

@@ -25,6 +25,7 @@
 #include "scan/board_file.h"
 #include "scan/model_pair.h"
 #include "stripescan/init_folder.h"
+#include "stripescan/run_scan.h"
 #include "scan/layout.h"
 #include "tests/support.h"
 
@@ -444,6 +445,40 @@ TEST(StripescanCommandLine, HelpAndBadFlags) {
   r = stripescan({"init", tmp / "x", "--rotations", "5", "--step", "90"}, tmp.path);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_FALSE(fileExists(tmp / "x"));
+}
+
+// The options' checks of init and run hold settings made any way to the
+// flags' rules, naming the flag; the defaults pass.
+TEST(StripescanOptions, ChecksNameTheSettingThatCantBeUsed) {
+  EXPECT_TRUE(app::InitOptions{}.check());
+  EXPECT_TRUE(app::RunOptions{}.check());
+  enum class Change { Defaults, NoRotation, NarrowProjector, TinySquare, NegativeThreads, TooManyFaces, BadExport };
+  const struct {
+    Change change;
+    const char *reason;  // empty: accepted
+  } rows[] = {
+      {Change::Defaults, ""},
+      {Change::NoRotation, "--rotations must be at least 1"},
+      {Change::NarrowProjector, "--projector: expected WxH, two integers 2..16384, got 1x768"},
+      {Change::TinySquare, "--square: expected 5 to 200, got 4"},
+      {Change::NegativeThreads, "--threads: expected 1 to 1024 (or 0: each program's), got -1"},
+      {Change::TooManyFaces, "--decimate: expected 0 to 1e+09, got 2e+09"},
+      {Change::BadExport, "--export: unknown format of m.xyz: the name must end in .stl, .obj or .ply"},
+  };
+  for (const auto &row : rows) {
+    app::InitOptions init;
+    app::RunOptions run;
+    if (row.change == Change::NoRotation) init.layout.rotations = 0;
+    if (row.change == Change::NarrowProjector) init.projectorWidth = 1;
+    if (row.change == Change::TinySquare) init.board.squareMm = 4;
+    if (row.change == Change::NegativeThreads) run.threads = -1;
+    if (row.change == Change::TooManyFaces) run.finish.maxFaces = 2000000000;
+    if (row.change == Change::BadExport) run.exportPath = "m.xyz";
+    const base::Status initOk = init.check(), runOk = run.check();
+    const std::string reason = !initOk ? initOk.reason : runOk.reason;
+    EXPECT_EQ(initOk.ok && runOk.ok, std::string(row.reason).empty()) << row.reason;
+    EXPECT_EQ(reason, row.reason);
+  }
 }
 
 }  // namespace
