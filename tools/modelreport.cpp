@@ -400,6 +400,23 @@ ModelReport withMeshScores(ModelReport r, const PlyModel &mesh, const SimObject 
   return r;
 }
 
+// The problem line when the mesh is not these points' (and must not be
+// scored with them), else "".  Both files tagged by one scanmerge run: the
+// tags tell whether the mesh is these points' (a run ended between the two
+// renames leaves new points beside an earlier mesh), whatever the files'
+// times say.  Untagged files (older runs, scanmerge --no-mesh): a mesh older
+// than the points is left from an earlier model (--no-mesh keeps it) and
+// says nothing about these points.
+std::string meshOfAnotherModel(const std::string &meshPath, const std::string &pointsPath) {
+  const std::string pointsTag = scan::modelPairTagOf(pointsPath), meshTag = scan::modelPairTagOf(meshPath);
+  if (!pointsTag.empty() && !meshTag.empty() && pointsTag != meshTag)
+    return "model mesh not scored: " + meshPath + " is not the mesh of " + pointsPath +
+           " (their model_pair tags differ: a scanmerge run was ended between their renames)\n";
+  if ((pointsTag.empty() || meshTag.empty()) && olderThan(meshPath, pointsPath))
+    return "model mesh not scored: " + meshPath + " is older than the model's points\n";
+  return "";
+}
+
 }  // namespace
 
 ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
@@ -425,20 +442,8 @@ ModelReport buildModelReport(const std::string &scanDir, const std::string &outp
   r.surfaceSamples = long(visible.samples.size());
   r.pointsComplete2 = pointsCoverage(points, visible.samples);
   const std::string meshPath = outputDir + "/" + scan::kModelMeshName;
-  // Both files tagged by one scanmerge run: the tags tell whether the mesh
-  // is these points' (a run ended between the two renames leaves new points
-  // beside an earlier mesh), whatever the files' times say.
-  const std::string pointsTag = scan::modelPairTagOf(pointsPath), meshTag = scan::modelPairTagOf(meshPath);
-  if (!pointsTag.empty() && !meshTag.empty() && pointsTag != meshTag) {
-    problems += "model mesh not scored: " + meshPath + " is not the mesh of " + pointsPath +
-                " (their model_pair tags differ: a scanmerge run was ended between their renames)\n";
-    return r;
-  }
-  // Untagged files (older runs, scanmerge --no-mesh): a mesh older than the
-  // points is left from an earlier model (--no-mesh keeps it) and says
-  // nothing about these points.
-  if ((pointsTag.empty() || meshTag.empty()) && olderThan(meshPath, pointsPath)) {
-    problems += "model mesh not scored: " + meshPath + " is older than the model's points\n";
+  if (const std::string other = meshOfAnotherModel(meshPath, pointsPath); !other.empty()) {
+    problems += other;
     return r;
   }
   if (!readModelPly(meshPath, &mesh, &why)) {
