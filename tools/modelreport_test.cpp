@@ -116,22 +116,21 @@ TEST(ModelReportPly, RefusesBadFaces) {
 }
 
 // A scan of one rotation and a mesh made of its own truth: camera 1's and
-// camera 2's truth points (or only camera `onlyCamera`'s) at every STEP-th
-// pixel, each grid square of four points on one surface split into two
-// triangles.
+// camera 2's truth points at every STEP-th pixel, each grid square of four
+// points on one surface split into two triangles.
 struct TruthMeshScan {
   TempDir tmp;
   std::string scan = tmp / "scan", output = tmp / "out";
   std::vector<Vector3d> vertices;
   std::vector<Face> faces;
-  explicit TruthMeshScan(int step, const std::vector<std::string> &scene = {}, int onlyCamera = 0) {
+  std::vector<int> faceCamera;  // the camera whose truth made each face
+  explicit TruthMeshScan(int step, const std::vector<std::string> &scene = {}) {
     std::vector<std::string> args = {scan, "--width", "640", "--height", "480", "--rotations", "1"};
     args.insert(args.end(), scene.begin(), scene.end());
     RunResult r = runProgram(SCANSIM_EXE, args, ".", 300);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     makeDirs(output);
     for (int cam = 1; cam <= 2; ++cam) {
-      if (onlyCamera != 0 && cam != onlyCamera) continue;
       int w = 0, h = 0;
       std::vector<TruthPoint> truth;
       EXPECT_TRUE(readTruthPoints(scan + "/" + scan::kTruthFolder + "/" + truthPointsName(cam, 0), w, h, truth));
@@ -157,6 +156,7 @@ struct TruthMeshScan {
         if (jump > 60) continue;
         faces.push_back({{i, b, c}});
         faces.push_back({{i, c, d}});
+        faceCamera.insert(faceCamera.end(), {cam, cam});
       }
     }
   }
@@ -222,7 +222,7 @@ TEST(ModelReportCompleteness, MeasuredToTheTrianglesNotTheVertices) {
 // camera 1's view covers both; without the cameras' calibration files the
 // shared part is not measured (and not reported).
 TEST(ModelReportCompleteness, SharedSurfaceIsWhatBothCamerasAndTheProjectorSee) {
-  const std::vector<std::string> turned = {"--camera2-turn", "0,0,30"};
+  TruthMeshScan s(3, {"--camera2-turn", "0,0,30"});
   struct Case {
     int camera;
     double minShared, minAll, maxAll;
@@ -231,9 +231,11 @@ TEST(ModelReportCompleteness, SharedSurfaceIsWhatBothCamerasAndTheProjectorSee) 
   // camera 1's 90 % and 87 %.
   for (const Case &c : {Case{2, 0.85, 0.3, 0.7}, Case{1, 0.85, 0.8, 1.0}}) {
     SCOPED_TRACE("mesh of camera " + std::to_string(c.camera) + "'s view");
-    TruthMeshScan s(3, turned, c.camera);
-    ASSERT_GT(s.faces.size(), 300u);
-    const ModelReport r = s.report(s.faces);
+    std::vector<Face> own;
+    for (size_t f = 0; f < s.faces.size(); ++f)
+      if (s.faceCamera[f] == c.camera) own.push_back(s.faces[f]);
+    ASSERT_GT(own.size(), 300u);
+    const ModelReport r = s.report(own);
     ASSERT_TRUE(r.scored);
     EXPECT_GT(r.sharedSamples, 200);
     EXPECT_LT(r.sharedSamples, 0.75 * r.surfaceSamples);
@@ -245,10 +247,9 @@ TEST(ModelReportCompleteness, SharedSurfaceIsWhatBothCamerasAndTheProjectorSee) 
     std::snprintf(expected, sizeof expected, "model shared  %7ld samples", r.sharedSamples);
     EXPECT_NE(text.find(expected), std::string::npos) << text;
   }
-  // The camera 2 mesh again, with neither truth/ nor transV0/ holding the
-  // cameras' files.
-  TruthMeshScan s(3, turned, 2);
-  for (int cam = 1; cam <= 2; ++cam) std::remove((s.scan + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(cam)).c_str());
+  // With neither truth/ nor transV0/ holding the cameras' files.
+  for (int cam = 1; cam <= 2; ++cam)
+    std::remove((s.scan + "/" + scan::kCalibrationFolder + "/" + scan::calibrationName(cam)).c_str());
   const ModelReport r = s.report(s.faces);
   ASSERT_TRUE(r.scored);
   EXPECT_EQ(r.sharedSamples, -1);
