@@ -550,7 +550,8 @@ bool parseLensCoefficients(const std::string &text, double lens[5]) {
   return true;
 }
 
-base::Status checkScanSettings(const ScanSettings &st) {
+base::Status ScanSettings::check() const {
+  const ScanSettings &st = *this;
   if (st.width < 16 || st.height < 16 || st.width > 8192 || st.height > 8192 || st.layout.rotations < 1 ||
       st.layout.rotations > 360 || !(st.focalPx > 0) || st.stripePx < 1 || st.noiseSigma < 0 ||
       st.ambient < 0 || st.blurSigma < 0 || st.blurSigma > 50 || st.crosstalk < 0 ||
@@ -568,7 +569,7 @@ int simulatorThreads(const ScanSettings &st) {
 }
 
 bool simulateScan(const std::string &dir, const ScanSettings &st, const base::Reporter &report) {
-  if (const base::Status usable = checkScanSettings(st); !usable) {
+  if (const base::Status usable = st.check(); !usable) {
     report.say(base::strformat("scansim: %s\n", usable.reason.c_str()));
     return false;
   }

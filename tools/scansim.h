@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/reporter.h"
+#include "base/status.h"
 #include "scan/layout.h"
 #include "tools/patterns.h"
 #include "tools/simcamera.h"
@@ -52,6 +53,10 @@ struct ScanSettings {
   double aimZMm = 0;
   double cameraTurnDeg[2][3] = {{0, 0, 0}, {0, 0, 0}};
   Eigen::Vector3d projectorShiftMm = Eigen::Vector3d::Zero();
+
+  // Whether the sizes, counts and amounts are in their ranges (the layout
+  // apart: scan::checkLayout): "unusable settings" when one is not.
+  base::Status check() const;
 };
 
 // The cameras, the projector and the two stripe layouts of a scan.
@@ -78,9 +83,6 @@ bool writeCameraFiles(const std::string &folder, const ScanSettings &settings, c
 // any other count or a value that is not a finite number of magnitude <= 10.
 bool parseLensCoefficients(const std::string &text, double lens[5]);
 
-// Whether the settings' sizes, counts and amounts are in their ranges (the
-// layout apart): "unusable settings" when one is not.
-base::Status checkScanSettings(const ScanSettings &settings);
 
 // Blurs an interleaved RGB float image (w x h) with a Gaussian of `sigma`
 // pixels, separably, edges clamped.

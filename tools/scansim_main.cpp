@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
   console.message = console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
   auto start = std::chrono::steady_clock::now();
   bool ok;
-  if (std::floor(stepDeg) != stepDeg && tools::checkScanSettings(st)) {
+  if (std::floor(stepDeg) != stepDeg && st.check()) {
     // The names carry "%03d" of the angle, and the programs take whole-degree
     // steps: a fractional step would name rotations by angles they were not
     // taken at.
