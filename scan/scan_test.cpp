@@ -2,6 +2,8 @@
 // turntable files (written, read back, refused when spoilt).
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,25 @@ TEST(ScanStripeMark, EncodeDecodeAndTheThreeKinds) {
   scan::encodeInvalid(p);
   EXPECT_EQ(scan::decodeMark(p).kind, scan::MarkKind::Invalid);
   EXPECT_FALSE(scan::isBoundaryMark(p));
+}
+
+// Only a pixel's first byte of 255 is a boundary: the 255s of an invalid mark
+// and of a boundary's own g or code are not marks; the first and last pixels
+// count, and nothing past `pixels` is read.
+TEST(ScanStripeMark, EveryBoundaryMarkIsVisitedOnceInMemoryOrder) {
+  std::vector<std::uint8_t> code(3 * 9 + 3, 0);
+  scan::encodeBoundary(&code[0], 12, 7);
+  scan::encodeInvalid(&code[3 * 2]);
+  scan::encodeBoundary(&code[3 * 4], 255, 255);
+  code[3 * 5 + 1] = 255;
+  scan::encodeBoundary(&code[3 * 8], 0, 40);
+  scan::encodeBoundary(&code[3 * 9], 0, 41);  // past the pixels given
+  std::vector<std::pair<std::size_t, int>> seen;
+  scan::forEachBoundaryMark(code.data(), 9, [&](std::size_t k, const std::uint8_t *at) {
+    seen.push_back({k, scan::markCode(at)});
+  });
+  const std::vector<std::pair<std::size_t, int>> expected = {{0, 7}, {4, 255}, {8, 40}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {

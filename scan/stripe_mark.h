@@ -11,7 +11,9 @@
 //                    valid code
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace scan {
 
@@ -45,6 +47,21 @@ inline StripeMark decodeMark(const std::uint8_t *pixel) {
     m.kind = MarkKind::Invalid;
   }
   return m;
+}
+
+// Calls visit(pixelIndex, pixel) for every boundary mark among the code
+// image's first `pixels` pixels, in memory order.  Nearly every byte of a code
+// image is 0: memchr skips to the next 255, which is a mark when it is a
+// pixel's first byte.
+template <typename Visit>
+void forEachBoundaryMark(const std::uint8_t *code, std::size_t pixels, Visit &&visit) {
+  const std::uint8_t *const end = code + 3 * pixels;
+  for (const std::uint8_t *at = code; at < end; ++at) {
+    at = static_cast<const std::uint8_t *>(std::memchr(at, kBoundaryRed, std::size_t(end - at)));
+    if (at == nullptr) return;
+    const std::size_t offset = std::size_t(at - code);
+    if (offset % 3 == 0) visit(offset / 3, at);
+  }
 }
 
 // Writes a boundary; g and code keep their low 8 bits.

@@ -403,18 +403,10 @@ int dropMarksOutOfOrder(unsigned char *codeBuffer, int width, int height, int b,
     int line, position, code;
   };
   std::vector<Mark> marks;
-  // Nearly every pixel is 0: memchr skips to the next byte of 255, which is
-  // a boundary when it is a red byte.
-  const unsigned char *const end = codeBuffer + 3 * pixels;
-  for (const unsigned char *at = codeBuffer; at < end; ++at) {
-    at = static_cast<const unsigned char *>(std::memchr(at, scan::kBoundaryRed, std::size_t(end - at)));
-    if (at == nullptr) break;
-    const std::size_t offset = std::size_t(at - codeBuffer);
-    if (offset % 3 != 0) continue;
-    const std::size_t k = offset / 3;
+  scan::forEachBoundaryMark(codeBuffer, pixels, [&](std::size_t k, const unsigned char *at) {
     const int x = int(k % w), y = int(k / w);
     marks.push_back(horizontal ? Mark{x, y, scan::markCode(at)} : Mark{y, x, scan::markCode(at)});
-  }
+  });
   if (horizontal)
     std::sort(marks.begin(), marks.end(), [](const Mark &p, const Mark &q) {
       return p.line != q.line ? p.line < q.line : p.position < q.position;
@@ -503,17 +495,11 @@ int smoothMarksAlongBoundaries(const unsigned char *positivo1, const unsigned ch
     double position, variance;
   };
   std::vector<Mark> marks;
-  const unsigned char *const end = codeBuffer + 3 * pixels;
-  for (const unsigned char *at = codeBuffer; at < end; ++at) {
-    at = static_cast<const unsigned char *>(std::memchr(at, scan::kBoundaryRed, std::size_t(end - at)));
-    if (at == nullptr) break;
-    const std::size_t offset = std::size_t(at - codeBuffer);
-    if (offset % 3 != 0) continue;
-    const std::size_t k = offset / 3;
+  scan::forEachBoundaryMark(codeBuffer, pixels, [&](std::size_t k, const unsigned char *at) {
     const int x = int(k % w), y = int(k / w);
     const int line = horizontal ? x : y, index = horizontal ? y : x;
     marks.push_back(Mark{line, index, scan::markCode(at), scan::markPosition(index, at), 0});
-  }
+  });
   if (marks.empty()) return 0;
   if (horizontal)
     std::sort(marks.begin(), marks.end(), [](const Mark &p, const Mark &q) {

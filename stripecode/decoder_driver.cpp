@@ -245,17 +245,10 @@ int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &op
   return int(std::max<std::size_t>(1, std::min<std::size_t>(sets.size(), kSetMemoryBudget / std::max<std::size_t>(perSet, 1))));
 }
 
-// The boundary marks among the code image's `pixels` pixels.  Nearly every
-// byte is 0: memchr skips to the next 255, which is a mark when it is a red
-// byte.
+// The boundary marks among the code image's `pixels` pixels.
 long countBoundaryMarks(const unsigned char *code, std::size_t pixels) {
   long marks = 0;
-  const unsigned char *const end = code + 3 * pixels;
-  for (const unsigned char *at = code; at < end; ++at) {
-    at = static_cast<const unsigned char *>(std::memchr(at, scan::kBoundaryRed, std::size_t(end - at)));
-    if (at == nullptr) break;
-    if (std::size_t(at - code) % 3 == 0 && scan::isBoundaryMark(at)) ++marks;
-  }
+  scan::forEachBoundaryMark(code, pixels, [&](std::size_t, const unsigned char *) { ++marks; });
   return marks;
 }
 
