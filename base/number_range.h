@@ -73,4 +73,13 @@ inline Status checkSetting(const NumberSetting &setting, double v) {
                          value);
 }
 
+// Success when v is a finite number, else "FLAG: expected a finite number,
+// got V" (V as %g prints it: nan, inf): for a setting that takes any number.
+inline Status checkFinite(const char *flag, double v) {
+  if (std::isfinite(v)) return Status::success();
+  char value[32];
+  std::snprintf(value, sizeof value, "%g", v);
+  return Status::failure(std::string(flag) + ": expected a finite number, got " + value);
+}
+
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 #include "geometry/camera.h"
 #include "scan/layout.h"
@@ -16,6 +17,7 @@
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
 #include "base/strformat.h"
+#include "base/number_range.h"
 #include "base/regular_file.h"
 
 #include <sys/stat.h>
@@ -471,6 +473,15 @@ std::string formatModelReport(const ModelReport &r, long before) {
   base::appendf(s, "model colour  RMS error %.1f (0..255, at the true brightness); grey pedestal %.0f %.0f %.0f (true %.0f)\n",
                 r.colourRms, r.pedestalRgb[0], r.pedestalRgb[1], r.pedestalRgb[2], r.pedestalTrue);
   return s;
+}
+
+base::Status ModelTargets::check() const {
+  const std::pair<const char *, double> targets[] = {
+      {"--max-model-beyond5", maxBeyond5}, {"--min-kept", minKept},         {"--max-mesh-median", maxMeshMedian},
+      {"--max-mesh-p95", maxMeshP95},      {"--min-complete5", minComplete5}, {"--min-complete2", minComplete2}};
+  for (const auto &[flag, value] : targets)
+    if (const base::Status finite = base::checkFinite(flag, value); !finite) return finite;
+  return base::Status::success();
 }
 
 std::string missedModelTargets(const ModelReport &r, long before, const ModelTargets &t) {

@@ -68,6 +68,10 @@ struct ModelTargets {
   double maxMeshP95 = 4.0;     // mm
   double minComplete5 = 0.75;  // share of the visible surface within 5 mm of the mesh's surface
   double minComplete2 = 0;     // ... within 2 mm (0: not a target)
+
+  // Whether every target is a finite number, as ScanTargets::check; the
+  // failure names the flag.
+  base::Status check() const;
 };
 
 // One line per missed target; empty when all are met.

@@ -9,6 +9,7 @@
 #include "tools/simscene.h"
 #include "tools/simtruth.h"
 #include "scan/stripe_mark.h"
+#include "base/number_range.h"
 #include "base/regular_file.h"
 #include "base/strformat.h"
 
@@ -410,6 +411,17 @@ std::string scanReportLegend() {
          "u_pixels u_rms u>0.1%  projector coordinate u interpolated between the vertical images' boundaries "
          "(as stereomatch --dense does) against the exact one: pixel centres compared, RMS (stripes), share off by "
          "more than 0.1 stripe\n";
+}
+
+base::Status ScanTargets::check() const {
+  const std::pair<const char *, double> targets[] = {{"--min-right-code", minRightCode},
+                                                     {"--max-subpixel-rms", maxSubpixelRms},
+                                                     {"--max-median", maxMedian},
+                                                     {"--max-p95", maxP95},
+                                                     {"--max-beyond5", maxBeyond5}};
+  for (const auto &[flag, value] : targets)
+    if (const base::Status finite = base::checkFinite(flag, value); !finite) return finite;
+  return base::Status::success();
 }
 
 std::string missedTargets(const ScanReport &r, const ScanTargets &t) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "geometry/camera.h"
 #include "scan/layout.h"
 #include "tools/simtruth.h"
@@ -107,6 +108,11 @@ struct ScanTargets {
   double maxP95 = 2.5;
   double maxBeyond5 = 0.02;
   long minPointsPerRotation = 1;
+
+  // Whether every target is a finite number (any one is, even one no scan
+  // can meet; nan or infinity would make its comparison meaningless); the
+  // failure names the flag.
+  base::Status check() const;
 };
 
 // One line per missed target; empty when all are met.

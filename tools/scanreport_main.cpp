@@ -44,6 +44,13 @@ int main(int argc, char **argv) {
   app.add_option("--min-complete2", modelTargets.minComplete2,
                  "share of the visible surface within 2 mm of the mesh (default 0: no target)");
   if (const int status = base::parseCommandLine(app, argc, argv, "scanreport"); status >= 0) return status;
+  // Any number is a target, but nan or infinity would make its comparison
+  // meaningless: refused before anything is read.
+  for (const base::Status &usable : {targets.check(), modelTargets.check()})
+    if (!usable) {
+      std::fprintf(stderr, "scanreport: %s\n", usable.reason.c_str());
+      return base::kExitBadFlags;
+    }
 
   tools::ScanReport report;
   bool ok = tools::buildScanReport(scanDir, outputDir, report);

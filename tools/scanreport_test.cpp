@@ -140,6 +140,48 @@ TEST(ToolsReport, MeasuresMarksAndPointsAgainstTheTruth) {
   EXPECT_EQ(runProgram(SCANREPORT_EXE, {tmp / "nothing", tmp / "out"}, ".").exitCode, 2);
 }
 
+// A target must be a finite number (nan or infinity would make its
+// comparison meaningless): the program refuses it before reading anything,
+// naming the flag, and takes every finite number, however strict or loose.
+TEST(ToolsScanReport, RefusesATargetThatIsNoFiniteNumber) {
+  TempDir tmp;
+  struct Case {
+    std::vector<std::string> flags;
+    std::string refusal;  // "" when the value is taken
+  };
+  const Case cases[] = {
+      {{"--max-median", "nan"}, "scanreport: --max-median: expected a finite number, got nan\n"},
+      {{"--max-p95", "inf"}, "scanreport: --max-p95: expected a finite number, got inf\n"},
+      {{"--min-right-code", "-inf"}, "scanreport: --min-right-code: expected a finite number, got -inf\n"},
+      {{"--max-subpixel-rms", "1e400"}, "scanreport: --max-subpixel-rms: expected a finite number, got inf\n"},
+      {{"--max-beyond5", "NaN"}, "scanreport: --max-beyond5: expected a finite number, got nan\n"},
+      {{"--max-model-beyond5", "nan"}, "scanreport: --max-model-beyond5: expected a finite number, got nan\n"},
+      {{"--min-kept", "inf"}, "scanreport: --min-kept: expected a finite number, got inf\n"},
+      {{"--max-mesh-median", "nan"}, "scanreport: --max-mesh-median: expected a finite number, got nan\n"},
+      {{"--max-mesh-p95", "inf"}, "scanreport: --max-mesh-p95: expected a finite number, got inf\n"},
+      {{"--min-complete5", "nan"}, "scanreport: --min-complete5: expected a finite number, got nan\n"},
+      {{"--min-complete2", "-inf"}, "scanreport: --min-complete2: expected a finite number, got -inf\n"},
+      // The first target refused is named.
+      {{"--max-p95", "nan", "--min-kept", "inf"}, "scanreport: --max-p95: expected a finite number, got nan\n"},
+      {{"--max-median", "-1", "--max-p95", "0", "--min-right-code", "2", "--max-beyond5", "1e300"}, ""},
+      {{"--min-kept", "-5", "--min-complete2", "0", "--max-mesh-p95", "1e-300", "--min-points", "-3"}, ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {tmp / "scan", tmp / "out"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const RunResult r = runProgram(SCANREPORT_EXE, args, ".");
+    EXPECT_EQ(r.exitCode, 2) << c.flags[0];
+    EXPECT_EQ(r.out, "") << c.flags[0];
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.err, c.refusal);
+    } else {
+      // Taken: the folder is read, and it has no scene.
+      EXPECT_EQ(r.err, "scene file " + tmp / "scan" + "/" + scan::kTruthFolder + "/scene.txt not found\n")
+          << c.flags[0];
+    }
+  }
+}
+
 // Every column of the table is explained by a line of the legend that the
 // program prints below it.
 TEST(ToolsScanReport, LegendNamesEveryColumn) {
