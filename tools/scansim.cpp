@@ -561,6 +561,17 @@ base::Status ScanSettings::check() const {
       !(st.material.pedestalAlbedo >= 0) || !(st.material.textureMm >= 0) ||
       !(st.material.textureDark >= 0 && st.material.textureDark <= 1))
     return base::Status::failure("unusable settings");
+  // The names carry "%03d" of the angle, and the programs take whole-degree
+  // steps: a fractional step would name rotations by angles they were not
+  // taken at.
+  if (st.fractionalStep)
+    return base::Status::failure(
+        "--step must be a whole number of degrees (the file names hold the angle as %03d)");
+  // A nan or infinite turn or shift would leave no camera or projector.
+  for (const double *turn : st.cameraTurnDeg)
+    if (!std::isfinite(turn[0]) || !std::isfinite(turn[1]) || !std::isfinite(turn[2]))
+      return base::Status::failure("unusable settings");
+  if (!st.projectorShiftMm.allFinite()) return base::Status::failure("unusable settings");
   return base::Status::success();
 }
 

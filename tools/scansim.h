@@ -53,9 +53,14 @@ struct ScanSettings {
   double aimZMm = 0;
   double cameraTurnDeg[2][3] = {{0, 0, 0}, {0, 0, 0}};
   Eigen::Vector3d projectorShiftMm = Eigen::Vector3d::Zero();
+  // The step was given as a number that is not whole (or nan): layout.stepDeg
+  // holds no angle the photographs could be named by (scan::wholeStepDeg).
+  bool fractionalStep = false;
 
-  // Whether the sizes, counts and amounts are in their ranges (the layout
-  // apart: scan::checkLayout): "unusable settings" when one is not.
+  // Whether the sizes, counts and amounts are in their ranges, the step
+  // whole, and the turns and shift finite (the layout apart:
+  // scan::checkLayout): "unusable settings" when one is not, the step's own
+  // reason for a fractional step.
   base::Status check() const;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/command_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,9 +22,15 @@ int main(int argc, char **argv) {
   app.add_option("--width", st.width, "camera image width (focal length scales with it)");
   app.add_option("--height", st.height, "camera image height");
   app.add_option("--rotations", st.layout.rotations, "number of turntable rotations");
-  // Any number, so that a fractional step gets the message that says why it is refused.
-  double stepDeg = st.layout.stepDeg;
-  app.add_option("--step", stepDeg, "turntable step in whole degrees (rotations x step at most 360)");
+  // Any number, so that a fractional step gets the message that says why it
+  // is refused (ScanSettings::check).
+  app.add_option_function<double>(
+      "--step",
+      [&](double stepDeg) {
+        st.layout.stepDeg = scan::wholeStepDeg(stepDeg);
+        st.fractionalStep = std::floor(stepDeg) != stepDeg;
+      },
+      "turntable step in whole degrees (rotations x step at most 360)");
   app.add_option("--object", st.layout.object, "object word at the start of every photograph's name (default Cavalo)");
   app.add_option("--stripe-px", st.stripePx, "stripe width in projector pixels");
   app.add_option("--noise", st.noiseSigma, "sensor noise, grey levels (standard deviation)");
@@ -44,10 +51,23 @@ int main(int argc, char **argv) {
   app.add_option("--focal", st.focalPx, "focal length in pixels at width 1024 (scales with --width)");
   app.add_option("--baseline", st.baselineMm, "distance between the cameras, mm (default 400)");
   app.add_option("--aim-z", st.aimZMm, "depth (world z, mm) of the point the cameras aim at: 0 the turntable axis");
-  std::vector<double> turn1, turn2, shift;
-  app.add_option("--camera1-turn", turn1, "extra roll,pitch,yaw of camera 1 in degrees")->delimiter(',')->expected(3);
-  app.add_option("--camera2-turn", turn2, "extra roll,pitch,yaw of camera 2 in degrees")->delimiter(',')->expected(3);
-  app.add_option("--projector-shift", shift, "the projector moved by x,y,z mm")->delimiter(',')->expected(3);
+  // Three numbers each (the flag refuses another count).
+  const auto turnOf = [&](int camera) {
+    return [&st, camera](const std::vector<double> &v) { std::copy(v.begin(), v.end(), st.cameraTurnDeg[camera]); };
+  };
+  app.add_option_function<std::vector<double>>("--camera1-turn", turnOf(0),
+                                               "extra roll,pitch,yaw of camera 1 in degrees")
+      ->delimiter(',')
+      ->expected(3);
+  app.add_option_function<std::vector<double>>("--camera2-turn", turnOf(1),
+                                               "extra roll,pitch,yaw of camera 2 in degrees")
+      ->delimiter(',')
+      ->expected(3);
+  app.add_option_function<std::vector<double>>(
+         "--projector-shift", [&](const std::vector<double> &v) { st.projectorShiftMm = Vector3d(v[0], v[1], v[2]); },
+         "the projector moved by x,y,z mm")
+      ->delimiter(',')
+      ->expected(3);
   app.add_option_function<std::string>(
          "--lens",
          [&](const std::string &text) {
@@ -67,27 +87,12 @@ int main(int argc, char **argv) {
                  "point wants about 40)")
       ->check(CLI::Range(1, tools::kMaxSharedBoardPoses));
   if (const int status = base::parseCommandLine(app, argc, argv, "scansim"); status >= 0) return status;
-  for (int i = 0; i < 3; ++i) {
-    if (turn1.size() == 3) st.cameraTurnDeg[0][i] = turn1[i];
-    if (turn2.size() == 3) st.cameraTurnDeg[1][i] = turn2[i];
-  }
-  if (shift.size() == 3) st.projectorShiftMm = Vector3d(shift[0], shift[1], shift[2]);
-  st.layout.stepDeg = scan::wholeStepDeg(stepDeg);
   // All of the simulator's lines, its problems and its progress, go to
   // standard error.
   base::Reporter console;
   console.message = console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
   auto start = std::chrono::steady_clock::now();
-  bool ok;
-  if (std::floor(stepDeg) != stepDeg && st.check()) {
-    // The names carry "%03d" of the angle, and the programs take whole-degree
-    // steps: a fractional step would name rotations by angles they were not
-    // taken at.
-    std::fprintf(stderr, "scansim: --step must be a whole number of degrees (the file names hold the angle as %%03d)\n");
-    ok = false;
-  } else {
-    ok = tools::simulateScan(dir, st, console);
-  }
+  bool ok = tools::simulateScan(dir, st, console);
   if (ok && calibration) ok = tools::simulateCalibration(dir, st, console, boardPoses);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

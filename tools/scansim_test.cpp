@@ -243,6 +243,44 @@ TEST(ToolsScanSim, RefusesUnusableSettings) {
   EXPECT_EQ(readFile(tmp / "scan"), "a file where the scan folder should go");
 }
 
+// The settings' check, through the program: the exact refusal and status
+// for a step that is not whole, a turn or shift that is no finite number, a
+// count that is not three numbers; the edge values are taken and rendered.
+TEST(ToolsScanSim, SettingsCheckRefusesInItsOwnWords) {
+  const std::string step = "scansim: --step must be a whole number of degrees (the file names hold the angle as %03d)\n";
+  const std::string unusable = "scansim: unusable settings\n";
+  struct Case {
+    std::vector<std::string> flags;
+    int status;
+    std::string err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {{"--step", "7.5"}, 1, step},
+      {{"--step", "nan"}, 1, step},
+      {{"--step", "7.5", "--crosstalk", "0.9"}, 1, unusable},  // the ranges first
+      {{"--step", "7.5", "--camera1-turn", "0,nan,0"}, 1, step},
+      {{"--step", "400"}, 1, "scansim: --step must be a whole number of degrees from 1 to 360\n"},
+      {{"--camera1-turn", "0,nan,0"}, 1, unusable},
+      {{"--camera2-turn", "inf,0,0"}, 1, unusable},
+      {{"--projector-shift", "0,0,-inf"}, 1, unusable},
+      {{"--camera1-turn", "1,2"}, 2, "scansim: --camera1-turn: At least 3 required but received 2\n"},
+      {{"--camera2-turn", "1,2,3,4"}, 2, "scansim: --camera2-turn: At Most 3 required but received 4\n"},
+      {{"--projector-shift", "1,x,2"}, 2, "scansim: Could not convert: --projector-shift = 1,x,2\n"},
+      {{"--step", "360", "--camera1-turn", "-0,1e3,-1e3", "--camera2-turn", "0.5,0,0", "--projector-shift", "-40,0,1e-9"},
+       0, "scansim: [1/2] camera 1 rotation 000\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir tmp;
+    std::vector<std::string> flags = {"--width", "32", "--height", "24", "--rotations", "1", "--threads", "1"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    const RunResult r = simulate(tmp / "scan", flags);
+    EXPECT_EQ(r.exitCode, c.status) << c.flags[0] << " " << c.flags[1];
+    EXPECT_EQ(r.out, "") << c.flags[0];
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.flags[0] << " " << c.flags[1];
+    EXPECT_EQ(fileExists(tmp / "scan"), c.status == 0) << c.flags[0] << " " << c.flags[1];
+  }
+}
+
 // --board-poses sets how many hand-held board poses both cameras
 // photograph, numbered from 1; without a lens there are no others.
 TEST(ToolsScanSim, BoardPosesSetHowManyBoardsAreHeld) {
