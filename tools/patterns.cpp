@@ -3,6 +3,7 @@
 #include "stripecode/sequences.h"
 
 #include <cmath>
+#include <cstdio>
 
 using stripecode::BcslColor;
 using stripecode::bcslPalette;
@@ -69,6 +70,29 @@ StripeLayout fittedLayout(int b, bool vertical, int width, int height) {
   layout.width = count > 0 ? extent / count : 0;
   layout.first = (extent - layout.width * count) / 2;
   return layout;
+}
+
+StripeLayout PatternOptions::layout() const {
+  StripeLayout layout = fittedLayout(b, !horizontal, width, height);
+  if (stripePx > 0) {
+    layout.width = stripePx;
+    const int extent = horizontal ? height : width;
+    layout.first = (extent - stripePx * stripeCount(b)) / 2;
+  }
+  if (first >= 0) layout.first = first;
+  return layout;
+}
+
+base::Status PatternOptions::check() const {
+  if (stripeCount(b) == 0 || (pattern != 1 && pattern != 2) || width < 1 || height < 1 || width > 16384 ||
+      height > 16384)
+    return base::Status::failure("bad colours, pattern or size");
+  if (layout().width < 1) {
+    char why[80];
+    std::snprintf(why, sizeof why, "%d stripes do not fit in %d pixels", stripeCount(b), horizontal ? height : width);
+    return base::Status::failure(why);
+  }
+  return base::Status::success();
 }
 
 }  // namespace tools

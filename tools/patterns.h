@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tools {
 
 struct StripeLayout {
@@ -46,5 +48,26 @@ std::vector<unsigned char> makePattern(const StripeLayout &layout, int pattern, 
 // The layout that centres the whole sequence in a projector of the given size,
 // with the widest integer stripe that fits; width 0 when nothing fits.
 StripeLayout fittedLayout(int b, bool vertical, int width, int height);
+
+// One projector image to draw (makepattern's settings): the sequence, which
+// of its images, the projector's size and, when given, the stripes' width and
+// place.
+struct PatternOptions {
+  int b = 3;             // number of colours: 3, 4 or 6
+  int pattern = 1;       // pattern 1 or 2
+  bool horizontal = false;
+  bool negative = false;
+  int width = 1024, height = 768;  // projector pixels
+  int stripePx = 0;      // stripe width; 0 (or less): the widest that fits
+  int first = -1;        // first pixel of stripe 0; negative: centred
+
+  // The fitted layout (fittedLayout), with stripePx's width centred and then
+  // first's place when they are given.
+  StripeLayout layout() const;
+  // Whether the image can be drawn: 3, 4 or 6 colours, pattern 1 or 2, 1 to
+  // 16384 pixels each way ("bad colours, pattern or size"), and a layout with
+  // stripes of at least a pixel ("N stripes do not fit in P pixels").
+  base::Status check() const;
+};
 
 }  // namespace tools

@@ -105,4 +105,65 @@ TEST(ToolsPatterns, CommandWritesThePatternAsBmp) {
   EXPECT_FALSE(fileExists(tmp / "q.bmp"));
 }
 
+// The settings' check, through the program: the exact refusal and status
+// for colours, pattern or size it cannot draw and for stripes that do not
+// fit; the edge values are drawn, as the layout the options give.
+TEST(ToolsPatterns, CommandRefusesWhatItCannotDraw) {
+  const std::string bad = "makepattern: bad colours, pattern or size\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string refusal;  // "" when the image is drawn
+  };
+  const Case cases[] = {
+      {{"--colors", "5"}, bad},
+      {{"--colors", "2"}, bad},
+      {{"--pattern", "0"}, bad},
+      {{"--pattern", "3"}, bad},
+      {{"--width", "0"}, bad},
+      {{"--height", "-4"}, bad},
+      {{"--width", "16385"}, bad},
+      {{"--colors", "6", "--width", "100"}, "makepattern: 901 stripes do not fit in 100 pixels\n"},
+      {{"--colors", "4", "--horizontal", "--height", "144"}, "makepattern: 145 stripes do not fit in 144 pixels\n"},
+      {{"--colors", "6", "--width", "200", "--stripe-px", "-2"}, "makepattern: 901 stripes do not fit in 200 pixels\n"},
+      {{"--width", "37", "--height", "1"}, ""},
+      {{"--colors", "4", "--horizontal", "--width", "1", "--height", "145", "--pattern", "2"}, ""},
+      {{"--colors", "6", "--width", "200", "--height", "3", "--stripe-px", "1", "--first", "0", "--negative"}, ""},
+      {{"--width", "16384", "--height", "2", "--first", "16000"}, ""},
+  };
+  for (const Case &c : cases) {
+    TempDir tmp;
+    std::vector<std::string> args = {tmp / "p.bmp"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const RunResult r = runProgram(MAKEPATTERN_EXE, args, ".");
+    EXPECT_EQ(r.exitCode, c.refusal.empty() ? 0 : 2) << c.flags[0] << " " << c.flags[1];
+    EXPECT_EQ(r.err, c.refusal) << c.flags[0] << " " << c.flags[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fileExists(tmp / "p.bmp"), c.refusal.empty()) << c.flags[0] << " " << c.flags[1];
+  }
+  // What the options draw is the layout they give.
+  PatternOptions options;
+  options.b = 4;
+  options.horizontal = true;
+  options.stripePx = 2;
+  options.first = 3;
+  options.width = 5;
+  options.height = 400;
+  ASSERT_TRUE(options.check());
+  const StripeLayout layout = options.layout();
+  EXPECT_FALSE(layout.vertical);
+  EXPECT_EQ(layout.width, 2);
+  EXPECT_EQ(layout.first, 3);
+  TempDir tmp;
+  const RunResult r = runProgram(MAKEPATTERN_EXE, {tmp / "p.bmp", "--colors", "4", "--horizontal", "--stripe-px", "2",
+                                                   "--first", "3", "--width", "5", "--height", "400"}, ".");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  unsigned char *img = nullptr;
+  int h = 0, w = 0;
+  ASSERT_TRUE(loadImage((tmp / "p.bmp").c_str(), img, h, w));
+  const std::vector<unsigned char> want = makePattern(layout, 1, false, 5, 400);
+  ASSERT_EQ(size_t(w) * h * 3, want.size());
+  EXPECT_EQ(std::vector<unsigned char>(img, img + want.size()), want);
+  std::free(img);
+}
+
 }  // namespace tools
