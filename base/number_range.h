@@ -63,23 +63,27 @@ struct NumberSetting {
   NumberRange range;
 };
 
-// Success when v lies in the setting's range, else "FLAG: expected WHAT ...,
-// got V" (V as %g prints it).
-inline Status checkSetting(const NumberSetting &setting, double v) {
-  if (inRange(v, setting.range)) return Status::success();
+// A refused value as the refusals quote it: as %g prints it (2.5, 1e+09,
+// nan, inf).
+inline std::string refusedText(double v) {
   char value[32];
   std::snprintf(value, sizeof value, "%g", v);
+  return value;
+}
+
+// Success when v lies in the setting's range, else "FLAG: expected WHAT ...,
+// got V".
+inline Status checkSetting(const NumberSetting &setting, double v) {
+  if (inRange(v, setting.range)) return Status::success();
   return Status::failure(std::string(setting.flag) + ": " + expectedText(setting.what, setting.range) + ", got " +
-                         value);
+                         refusedText(v));
 }
 
 // Success when v is a finite number, else "FLAG: expected a finite number,
-// got V" (V as %g prints it: nan, inf): for a setting that takes any number.
+// got V": for a setting that takes any number.
 inline Status checkFinite(const char *flag, double v) {
   if (std::isfinite(v)) return Status::success();
-  char value[32];
-  std::snprintf(value, sizeof value, "%g", v);
-  return Status::failure(std::string(flag) + ": expected a finite number, got " + value);
+  return Status::failure(std::string(flag) + ": expected a finite number, got " + refusedText(v));
 }
 
 }  // namespace base
