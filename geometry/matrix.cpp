@@ -131,13 +131,6 @@ Matrix4 matMul(Matrix4 a, Matrix4 b) {
   return r;
 }
 
-Vector matTransformVector(Matrix4 m, Vector v) {
-  double out[4];
-  for (int row = 0; row < 4; ++row)
-    out[row] = at(m, row, 0) * v.x + at(m, row, 1) * v.y + at(m, row, 2) * v.z + at(m, row, 3) * v.w;
-  return Vector{out[0], out[1], out[2], out[3]};
-}
-
 Matrix4 matTranspose(Matrix4 m) {
   Matrix4 r;
   for (int row = 0; row < 4; ++row)

@@ -50,7 +50,13 @@ Matrix4 matScale(double s, Matrix4 m);
 Matrix4 matMul(Matrix4 a, Matrix4 b);
 
 // m * v over all four rows (w included, no division by the resulting w).
-Vector matTransformVector(Matrix4 m, Vector v);
+// Inline: the triangulation takes two a point.
+inline Vector matTransformVector(const Matrix4 &m, Vector v) {
+  double out[4];
+  for (int row = 0; row < 4; ++row)
+    out[row] = m.m[row] * v.x + m.m[4 + row] * v.y + m.m[8 + row] * v.z + m.m[12 + row] * v.w;
+  return Vector{out[0], out[1], out[2], out[3]};
+}
 
 // Transpose.
 Matrix4 matTranspose(Matrix4 m);

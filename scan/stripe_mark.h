@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scan {
 
@@ -36,6 +39,28 @@ inline int markCode(const std::uint8_t *pixel) { return pixel[2]; }
 inline int markHundredths(const std::uint8_t *pixel) { return pixel[1]; }
 // The boundary's sub-pixel position along the scan: the pixel's index plus g / 100.
 inline double markPosition(int index, const std::uint8_t *pixel) { return index + pixel[1] / 100.0; }
+
+// Whether any of the n pixels from `pixels` is a boundary mark (reads
+// exactly their 3 n bytes).  Sixteen pixels at a time are three 16-byte
+// compares, whose first bytes of a pixel are every third bit of the masks.
+inline bool anyBoundaryMark(const std::uint8_t *pixels, int n) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i red = _mm_set1_epi8(static_cast<char>(kBoundaryRed));
+  for (; k + 16 <= n; k += 16) {
+    const std::uint8_t *p = pixels + 3 * k;
+    const auto bytes = [&](int at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), red))));
+    };
+    const std::uint64_t mask = bytes(0) | bytes(16) << 16 | bytes(32) << 32;
+    if (mask & 0x249249249249ull) return true;
+  }
+#endif
+  bool any = false;
+  for (; k < n; ++k) any |= pixels[3 * k] == kBoundaryRed;
+  return any;
+}
 
 inline StripeMark decodeMark(const std::uint8_t *pixel) {
   StripeMark m;

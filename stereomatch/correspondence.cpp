@@ -178,41 +178,6 @@ double markNear(const unsigned char *image, int W, int H, int r, int code, doubl
 
 }  // namespace
 
-PrecisePartner meetCurve(const EpipolarLine &l, int H, double x,
-                         const std::function<double(int row, double near)> &columnOnRow) {
-  PrecisePartner none;
-  if (!(std::fabs(l.b) > 0) || H < 2) return none;
-  // The line's buffer row at column x: H - y'(x), y'(x) = -(a x + c) / b.
-  const auto rowAt = [&](double at) { return H + (l.a * at + l.c) / l.b; };
-  const double slope = l.a / l.b;  // rows per column along the line
-  for (int step = 0; step < 4; ++step) {
-    const double row = rowAt(x);
-    if (!(row >= 0 && row <= H - 1)) return none;
-    const int r0 = std::min(static_cast<int>(std::floor(row)), H - 2);
-    const double X0 = columnOnRow(r0, x);
-    if (std::isnan(X0)) return none;
-    const double X1 = columnOnRow(r0 + 1, X0);
-    if (std::isnan(X1)) return none;
-    // The curve X(row) = X0 + (row - r0) dX meets the line row(x') = row +
-    // slope (x' - x): one linear equation in x'.
-    const double dX = X1 - X0;
-    const double denominator = 1 - slope * dX;
-    if (!(std::fabs(denominator) > 1e-6)) return none;
-    const double next = (X0 + (row - slope * x - r0) * dX) / denominator;
-    if (!(std::fabs(next - x) <= 3)) return none;
-    x = next;
-    const double nextRow = rowAt(x);
-    if (nextRow >= r0 && nextRow <= r0 + 1) {
-      PrecisePartner p;
-      p.found = true;
-      p.column = x;
-      p.row = nextRow;
-      return p;
-    }
-  }
-  return none;
-}
-
 PrecisePartner findPrecisePartner(const float *matrix, int code, double x1, int y1, geometry::Point3 walk, int W, int H,
                                   const unsigned char *image) {
   if (!image || walk.x < 0 || W <= 0 || H <= 0) return PrecisePartner{};

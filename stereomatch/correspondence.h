@@ -8,9 +8,9 @@
 // (column, H - buffer row); both cameras' rows are measured from camera 2's H.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "geometry/camera.h"
@@ -88,8 +88,42 @@ struct PrecisePartner {
 // starting at column x, the crossing is followed over at most four pairs of
 // rows, each step at most 3 columns.  Not found when a row has no column,
 // the line is parallel to the curve or leaves the image.
-PrecisePartner meetCurve(const EpipolarLine &l, int H, double x,
-                         const std::function<double(int row, double near)> &columnOnRow);
+// A template, inline: the dense mode calls it for every point, with a
+// callable the compiler can see through.
+template <typename ColumnOnRow>
+PrecisePartner meetCurve(const EpipolarLine &l, int H, double x, const ColumnOnRow &columnOnRow) {
+  PrecisePartner none;
+  if (!(std::fabs(l.b) > 0) || H < 2) return none;
+  // The line's buffer row at column x: H - y'(x), y'(x) = -(a x + c) / b.
+  const auto rowAt = [&](double at) { return H + (l.a * at + l.c) / l.b; };
+  const double slope = l.a / l.b;  // rows per column along the line
+  for (int step = 0; step < 4; ++step) {
+    const double row = rowAt(x);
+    if (!(row >= 0 && row <= H - 1)) return none;
+    const int r0 = std::min(static_cast<int>(std::floor(row)), H - 2);
+    const double X0 = columnOnRow(r0, x);
+    if (std::isnan(X0)) return none;
+    const double X1 = columnOnRow(r0 + 1, X0);
+    if (std::isnan(X1)) return none;
+    // The curve X(row) = X0 + (row - r0) dX meets the line row(x') = row +
+    // slope (x' - x): one linear equation in x'.
+    const double dX = X1 - X0;
+    const double denominator = 1 - slope * dX;
+    if (!(std::fabs(denominator) > 1e-6)) return none;
+    const double next = (X0 + (row - slope * x - r0) * dX) / denominator;
+    if (!(std::fabs(next - x) <= 3)) return none;
+    x = next;
+    const double nextRow = rowAt(x);
+    if (nextRow >= r0 && nextRow <= r0 + 1) {
+      PrecisePartner p;
+      p.found = true;
+      p.column = x;
+      p.row = nextRow;
+      return p;
+    }
+  }
+  return none;
+}
 
 // Where camera 1's boundary at buffer position (x1 with its fraction, y1)
 // meets camera 2's boundary curve of the same code: the curve runs through

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "stereomatch/calibration.h"
 #include "stereomatch/cloud.h"
@@ -99,13 +102,13 @@ struct RotationInputs {
   size_t plyVertexBytes() const { return boundaryProperty() ? 13 : 12; }
 };
 
-void appendFloatLe(std::string &out, double v) {
+// v as a little-endian float at out[at]; returns at + 4.
+int putFloatLe(char *out, int at, double v) {
   const float fv = static_cast<float>(v);
   uint32_t u;
   std::memcpy(&u, &fv, 4);
-  char bytes[4];
-  for (int b = 0; b < 4; ++b) bytes[b] = static_cast<char>((u >> (8 * b)) & 0xff);
-  out.append(bytes, 4);
+  for (int b = 0; b < 4; ++b) out[at + b] = static_cast<char>((u >> (8 * b)) & 0xff);
+  return at + 4;
 }
 
 // Appends one point with its pair-log lines (camera 2's sample x2, y2 and
@@ -143,8 +146,13 @@ void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double 
   }
   *p++ = '\n';
   out.points.append(line, static_cast<size_t>(p - line));
-  for (double v : {retor.x, retor.y, retor.z}) appendFloatLe(out.plyBody, v);
-  if (in.boundaryProperty()) out.plyBody.push_back(onBoundary ? 1 : 0);
+  // The vertex in one piece: x, y, z as little-endian floats, then the
+  // boundary byte when the vertices carry one.
+  char vertex[13];
+  int n = 0;
+  for (double v : {retor.x, retor.y, retor.z}) n = putFloatLe(vertex, n, v);
+  if (in.boundaryProperty()) vertex[n++] = onBoundary ? 1 : 0;
+  out.plyBody.append(vertex, static_cast<size_t>(n));
   ++out.count;
 }
 
@@ -206,6 +214,22 @@ void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense:
   }
 }
 
+// Whether any of the sixteen floats from u is a number (not NaN).
+inline bool anyNumber16(const float *u) {
+#if defined(__SSE2__)
+  __m128i ordered = _mm_setzero_si128();
+  for (int k = 0; k < 16; k += 4) {
+    const __m128 v = _mm_loadu_ps(u + k);
+    ordered = _mm_or_si128(ordered, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+  }
+  return _mm_movemask_epi8(ordered) != 0;
+#else
+  bool any = false;
+  for (int k = 0; k < 16; ++k) any |= !std::isnan(u[k]);
+  return any;
+#endif
+}
+
 // Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u,
 // and (boundaryFallback) every boundary pixel the dense walk leaves alone,
 // then on each row the round parts' points; console lines go to the calling
@@ -220,14 +244,11 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
     const float *uRow = &pc1.u[static_cast<size_t>(y) * W1];
     const unsigned char *codeRow = &in.image1[static_cast<size_t>(y) * W1 * 3];
     for (int x = 0; x < W1; ++x) {
-      // Most pixels of a picture carry neither a u nor a boundary: eight of
-      // them at a time are passed over.
-      if ((x & 7) == 0 && x + 8 <= W1) {
-        bool none = true;
-        for (int k = 0; k < 8; ++k)
-          none &= std::isnan(uRow[x + k]) && !scan::isBoundaryMark(&codeRow[(x + k) * 3]);
-        if (none) {
-          x += 7;
+      // Most pixels of a picture carry neither a u nor a boundary: sixteen
+      // of them at a time are passed over.
+      if ((x & 15) == 0 && x + 16 <= W1) {
+        if (!anyNumber16(uRow + x) && !scan::anyBoundaryMark(&codeRow[x * 3], 16)) {
+          x += 15;
           continue;
         }
       }

@@ -27,6 +27,53 @@ namespace {
 
 bool finite3(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// The unit direction of v (vecNormalize's arithmetic, inline).
+Vector unit(Vector v) {
+  const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (len > 1e-9) {
+    const double s = 1.0 / len;
+    return Vector{s * v.x, s * v.y, s * v.z, v.w};
+  }
+  return v;
+}
+
+// The system [p q n 0; 0 0 0 1] c = b of the ray intersection, solved with
+// matDeterminant's and matSolve's arithmetic (Cramer's rule over the 4x4
+// cofactors) for this one shape of matrix: with the fourth row and column
+// those of the identity, each cofactor of the upper 3x3 block is its 2x2
+// minor (the terms with the zeros add an exact zero) and those of the fourth
+// row are zero.  The same values, bit for bit, but for the sign of a result
+// that is exactly zero; b's w still enters as 0 * w, so that a b that is not
+// finite spoils the solution as it does there.  det: the determinant, which
+// the caller checks.
+struct RaySystem {
+  double m00, m01, m02, m10, m11, m12, m20, m21, m22;
+  double det;
+
+  RaySystem(Vector p, Vector q, Vector n)
+      : m00(p.x), m01(q.x), m02(n.x), m10(p.y), m11(q.y), m12(n.y), m20(p.z), m21(q.z), m22(n.z) {
+    const double D0 = m11 * m22 - m12 * m21;
+    const double D1 = m10 * m22 - m12 * m20;
+    const double D2 = m10 * m21 - m11 * m20;
+    det = m00 * D0 - m01 * D1 + m02 * D2;
+  }
+
+  Vector solve(Vector b) const {
+    const double w = 0.0 * b.w / det;
+    // Component R from column R of the cofactors (the minors of rows 1 2,
+    // 0 2 and 0 1 without column R, signed).
+    const auto component = [&](double c0, double c1, double c2) {
+      return (c0 * b.x / det + c1 * b.y / det) + (c2 * b.z / det + w);
+    };
+    Vector c;
+    c.x = component(m11 * m22 - m12 * m21, -(m01 * m22 - m02 * m21), m01 * m12 - m02 * m11);
+    c.y = component(-(m10 * m22 - m12 * m20), m00 * m22 - m02 * m20, -(m00 * m12 - m02 * m10));
+    c.z = component(m10 * m21 - m11 * m20, -(m00 * m21 - m01 * m20), m00 * m11 - m01 * m10);
+    c.w = 0;
+    return c;
+  }
+};
+
 }  // namespace
 
 RayPair makeRayPair(const geometry::Pinhole &ka, const geometry::Pose &a, const geometry::Pinhole &kb,
@@ -44,22 +91,24 @@ RayPair makeRayPair(const geometry::Pinhole &ka, const geometry::Pose &a, const 
 }
 
 RayIntersection intersectRays(const RayPair &pair, geometry::BufferPixel pixelA, geometry::BufferPixel pixelB) {
-  Vector pa = vecNormalize(geometry::viewingDirection(pair.ka, pixelA));
-  Vector pb = vecNormalize(geometry::viewingDirection(pair.kb, pixelB));
+  const geometry::Pinhole &ka = pair.ka, &kb = pair.kb;
+  // viewingDirection's vectors, made unit.
+  Vector pa = unit(Vector{pixelA.x - ka.cx, pixelA.y - ka.cy, -ka.focalPx, 1});
+  Vector pb = unit(Vector{pixelB.x - kb.cx, pixelB.y - kb.cy, -kb.focalPx, 1});
   Vector pb_a = matTransformVector(pair.Rab, pb);
   Vector n = vecCross(pa, pb_a);
-  Matrix4 A = matCreate(pa.x, pb_a.x, n.x, 0,
-                        pa.y, pb_a.y, n.y, 0,
-                        pa.z, pb_a.z, n.z, 0,
-                        0, 0, 0, 1);
-  // The solver's determinant is |n|^2; below its 1e-8 limit it returns zero
-  // and the "midpoint" would be camera A's centre.  (Nearly) parallel rays
-  // give no point.
-  double n2 = vecDot(n, n);
-  if (!(n2 >= 1e-8) || !(std::fabs(matDeterminant(A)) >= 1e-8)) return {pair.eyeA, RayFailure::Degenerate};
-  Vector c = matSolve(A, pair.eye);
-  Vector Pa = vecAdd(vecScale(c.x, pa), vecScale(c.z / 2, n));
-  RayIntersection result{vecAdd(pair.eyeA, matTransformVector(pair.worldFromA, Pa)), RayFailure::None};
+  // The matrix [pa pb_a n 0; 0 0 0 1]: the solver's determinant is |n|^2;
+  // below its 1e-8 limit it returns zero and the "midpoint" would be camera
+  // A's centre.  (Nearly) parallel rays give no point.
+  double n2 = n.x * n.x + n.y * n.y + n.z * n.z;
+  const RaySystem A(pa, pb_a, n);
+  if (!(n2 >= 1e-8) || !(std::fabs(A.det) >= 1e-8)) return {pair.eyeA, RayFailure::Degenerate};
+  Vector c = A.solve(pair.eye);
+  const double half = c.z / 2;
+  Vector Pa{c.x * pa.x + half * n.x, c.x * pa.y + half * n.y, c.x * pa.z + half * n.z, pa.w};
+  const Vector moved = matTransformVector(pair.worldFromA, Pa);
+  RayIntersection result{Vector{pair.eyeA.x + moved.x, pair.eyeA.y + moved.y, pair.eyeA.z + moved.z, pair.eyeA.w},
+                         RayFailure::None};
   if ((c.x * c.x + c.y * c.y) * 0.01 < c.z * c.z) {
     result.failure = RayFailure::TooFarApart;
   } else if (!finite3(c) || !finite3(result.pointWorld)) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 
 namespace stereomatch {
 
@@ -152,6 +154,94 @@ TEST(StereoTriangulation, RoleSwapGivesTheSameMidpoint) {
   EXPECT_NEAR(p.x, q.x, 1e-6);
   EXPECT_NEAR(p.y, q.y, 1e-6);
   EXPECT_NEAR(p.z, q.z, 1e-6);
+}
+
+// The intersection as the general 4x4 solver gives it: the matrix [pa pb_a
+// n 0; 0 0 0 1] built whole, matDeterminant and matSolve.
+RayIntersection generalIntersection(const RayPair &pair, geometry::BufferPixel pixelA, geometry::BufferPixel pixelB) {
+  using namespace geometry;
+  const Vector pa = vecNormalize(viewingDirection(pair.ka, pixelA));
+  const Vector pb = vecNormalize(viewingDirection(pair.kb, pixelB));
+  const Vector pb_a = matTransformVector(pair.Rab, pb);
+  const Vector n = vecCross(pa, pb_a);
+  const Matrix4 A = matCreate(pa.x, pb_a.x, n.x, 0, pa.y, pb_a.y, n.y, 0, pa.z, pb_a.z, n.z, 0, 0, 0, 0, 1);
+  if (!(vecDot(n, n) >= 1e-8) || !(std::fabs(matDeterminant(A)) >= 1e-8)) return {pair.eyeA, RayFailure::Degenerate};
+  const Vector c = matSolve(A, pair.eye);
+  const Vector Pa = vecAdd(vecScale(c.x, pa), vecScale(c.z / 2, n));
+  RayIntersection r{vecAdd(pair.eyeA, matTransformVector(pair.worldFromA, Pa)), RayFailure::None};
+  const auto finite = [](Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  if ((c.x * c.x + c.y * c.y) * 0.01 < c.z * c.z)
+    r.failure = RayFailure::TooFarApart;
+  else if (!finite(c) || !finite(r.pointWorld))
+    r.failure = RayFailure::NotFinite;
+  else if (c.x < 0 || c.y > 0)
+    r.failure = RayFailure::Behind;
+  return r;
+}
+
+// Equal bit for bit, or both zeros, or both NaN.
+bool sameValue(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y || (a == 0 && b == 0) || (std::isnan(a) && std::isnan(b));
+}
+
+// The ray pair's own solve gives the general solver's points and failures:
+// random camera pairs (turned about random axes, centres from near to beyond
+// double range) with the pixels of random points, pixels anywhere, and
+// parallel and identical rays.
+TEST(StereoTriangulation, TheRaySolveGivesTheGeneralSolversPoints) {
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> unit(-1, 1), angle(-40, 40), pixel(-3000, 5000), focal(300, 4000);
+  const double big = std::numeric_limits<double>::max();
+  int compared = 0, differ = 0, found = 0;
+  int failures[5] = {};
+  for (int pairs = 0; pairs < 400; ++pairs) {
+    const double scale = pairs % 40 == 0 ? big : pairs % 7 == 0 ? 1e-3 : 500;
+    geometry::Pinhole ka, kb;
+    ka.focalPx = focal(random);
+    kb.focalPx = focal(random);
+    ka.cx = 512 + 100 * unit(random);
+    ka.cy = 384 + 100 * unit(random);
+    kb.cx = 1024 + 200 * unit(random);
+    kb.cy = 768 + 200 * unit(random);
+    const Matrix4 Ra = matRotation(angle(random), unit(random), unit(random), unit(random) + 2);
+    const Matrix4 Rb = matRotation(angle(random), unit(random) + 2, unit(random), unit(random));
+    const geometry::Pose a{Ra, vecCreate(scale * unit(random), scale * unit(random), scale * unit(random), 1)};
+    const geometry::Pose b{pairs % 50 == 1 ? Ra : Rb,
+                           pairs % 50 == 1 ? a.centreWorld
+                                           : vecCreate(scale * unit(random), scale * unit(random), scale * unit(random), 1)};
+    const RayPair pair = makeRayPair(ka, a, kb, b);
+    for (int i = 0; i < 500; ++i) {
+      geometry::BufferPixel pa{pixel(random), pixel(random)}, pb{pixel(random), pixel(random)};
+      if (i % 2 == 0) {
+        // The pixels of one world point in both cameras, moved a little.
+        const Vector X = vecCreate(300 * unit(random), 300 * unit(random), 300 * unit(random), 1);
+        geometry::projectToBuffer(ka, a, X, &pa);
+        geometry::projectToBuffer(kb, b, X, &pb);
+        pa.x += 0.01 * unit(random);
+        pb.y += 0.01 * unit(random);
+      }
+      if (i % 97 == 0) pb = pa;
+      const RayIntersection want = generalIntersection(pair, pa, pb);
+      const RayIntersection got = intersectRays(pair, pa, pb);
+      ++compared;
+      ++failures[static_cast<int>(want.failure)];
+      if (want.failure == RayFailure::None) ++found;
+      if (got.failure == want.failure && sameValue(got.pointWorld.x, want.pointWorld.x) &&
+          sameValue(got.pointWorld.y, want.pointWorld.y) && sameValue(got.pointWorld.z, want.pointWorld.z))
+        continue;
+      if (++differ <= 5)
+        ADD_FAILURE() << "pair " << pairs << " pixels (" << pa.x << ", " << pa.y << ") (" << pb.x << ", " << pb.y
+                      << "): failure " << static_cast<int>(got.failure) << " against "
+                      << static_cast<int>(want.failure);
+    }
+  }
+  EXPECT_EQ(differ, 0) << " of " << compared;
+  // Every outcome was met.
+  EXPECT_GT(found, 10000);
+  for (int f = 1; f < 5; ++f) EXPECT_GT(failures[f], 0) << "failure " << f;
 }
 
 }  // namespace
