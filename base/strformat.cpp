@@ -90,40 +90,37 @@ char *writeFixed6(char *out, double v) {
   }
   unsigned long long q = 0;
   if (millionths(v, &q)) {
-    // Two digits at a time, from the last one.
+    // Two digits at a time, straight into `out`: the whole part's digits
+    // counted first, then written from its last pair.
     static const char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    // The digits end 24 bytes before the buffer's end, so that a short text
-    // goes out as one fixed-size copy.
-    char buf[64];
-    char *end = buf + 40, *p = end;
-    unsigned fraction = static_cast<unsigned>(q % 1000000);
-    unsigned long long whole = q / 1000000;
-    for (int i = 0; i < 3; ++i, fraction /= 100) {
-      p -= 2;
-      std::memcpy(p, kPairs + 2 * (fraction % 100), 2);
+    char *p = out;
+    if (std::signbit(v)) *p++ = '-';
+    const unsigned long long whole = q / 1000000;
+    const unsigned fraction = static_cast<unsigned>(q - whole * 1000000);
+    // whole < 2^43, below 10^14.
+    int digits = 1;
+    for (unsigned long long ten = 10; digits < 14 && whole >= ten; ten *= 10) ++digits;
+    char *at = p + digits;
+    unsigned long long w = whole;
+    while (w >= 100) {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * (w % 100), 2);
+      w /= 100;
     }
-    *--p = '.';
-    while (whole >= 100) {
-      p -= 2;
-      std::memcpy(p, kPairs + 2 * (whole % 100), 2);
-      whole /= 100;
-    }
-    if (whole >= 10) {
-      p -= 2;
-      std::memcpy(p, kPairs + 2 * whole, 2);
-    } else {
-      *--p = static_cast<char>('0' + whole);
-    }
-    if (std::signbit(v)) *--p = '-';
-    const size_t n = static_cast<size_t>(end - p);
-    if (n <= 24)
-      std::memcpy(out, p, 24);  // past the text: bytes the caller's room holds and ignores
+    if (w >= 10)
+      std::memcpy(at - 2, kPairs + 2 * w, 2);
     else
-      std::memcpy(out, p, n);
-    return out + n;
+      at[-1] = static_cast<char>('0' + w);
+    p += digits;
+    *p = '.';
+    const unsigned high = fraction / 10000, rest = fraction % 10000;
+    std::memcpy(p + 1, kPairs + 2 * high, 2);
+    std::memcpy(p + 3, kPairs + 2 * (rest / 100), 2);
+    std::memcpy(p + 5, kPairs + 2 * (rest % 100), 2);
+    return p + 7;
   }
   // Correctly rounded like printf's: to_chars gives the exact decimal value
   // rounded to six places, ties to even.

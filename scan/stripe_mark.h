@@ -62,6 +62,23 @@ inline bool anyBoundaryMark(const std::uint8_t *pixels, int n) {
   return any;
 }
 
+// Whether all n pixels from `pixels` are empty marks (every byte 0; reads
+// exactly their 3 n bytes).
+inline bool allEmptyMarks(const std::uint8_t *pixels, int n) {
+  const std::size_t bytes = 3 * static_cast<std::size_t>(n);
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 48 <= bytes; k += 48) {
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + at)); };
+    const __m128i any = _mm_or_si128(_mm_or_si128(load(k), load(k + 16)), load(k + 32));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff) return false;
+  }
+#endif
+  std::uint8_t any = 0;
+  for (; k < bytes; ++k) any |= pixels[k];
+  return any == 0;
+}
+
 inline StripeMark decodeMark(const std::uint8_t *pixel) {
   StripeMark m;
   if (isBoundaryMark(pixel)) {

@@ -134,13 +134,8 @@ DenseIndex buildDenseIndex(const ProjectorCoordinates &pc, double maxStep) {
     index.rowStart[r] = static_cast<int>(index.segments.size());
     const float *u = &pc.u[static_cast<size_t>(r) * W];
     for (int i = 0; i < W;) {
-      // Most of a row carries no u: pass over it eight samples at a time.
-      while (i + 8 <= W) {
-        bool none = true;
-        for (int k = 0; k < 8; ++k) none &= std::isnan(u[i + k]);
-        if (!none) break;
-        i += 8;
-      }
+      // Most of a row carries no u: pass over it sixteen samples at a time.
+      while (i + 16 <= W && !anyCoordinate(u + i, 16)) i += 16;
       if (i == W) break;
       if (std::isnan(u[i])) {
         ++i;

@@ -21,9 +21,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "stereomatch/calibration.h"
 #include "stereomatch/cloud.h"
@@ -214,22 +211,6 @@ void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense:
   }
 }
 
-// Whether any of the sixteen floats from u is a number (not NaN).
-inline bool anyNumber16(const float *u) {
-#if defined(__SSE2__)
-  __m128i ordered = _mm_setzero_si128();
-  for (int k = 0; k < 16; k += 4) {
-    const __m128 v = _mm_loadu_ps(u + k);
-    ordered = _mm_or_si128(ordered, _mm_castps_si128(_mm_cmpord_ps(v, v)));
-  }
-  return _mm_movemask_epi8(ordered) != 0;
-#else
-  bool any = false;
-  for (int k = 0; k < 16; ++k) any |= !std::isnan(u[k]);
-  return any;
-#endif
-}
-
 // Dense mode: every camera-1 pixel of rows y0 .. y1 - 1 that carries a u,
 // and (boundaryFallback) every boundary pixel the dense walk leaves alone,
 // then on each row the round parts' points; console lines go to the calling
@@ -247,7 +228,7 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
       // Most pixels of a picture carry neither a u nor a boundary: sixteen
       // of them at a time are passed over.
       if ((x & 15) == 0 && x + 16 <= W1) {
-        if (!anyNumber16(uRow + x) && !scan::anyBoundaryMark(&codeRow[x * 3], 16)) {
+        if (!dense::anyCoordinate(uRow + x, 16) && !scan::anyBoundaryMark(&codeRow[x * 3], 16)) {
           x += 15;
           continue;
         }

@@ -25,15 +25,11 @@ struct RowMark {
 void collectMarks(const unsigned char *row, int W, std::vector<RowMark> &marks) {
   marks.clear();
   for (int x = 0; x < W; ++x) {
-    // Most pixels are empty (all three bytes 0, neither mark): eight of
-    // them at a time are passed over by three 8-byte words.
-    if ((x & 7) == 0 && x + 8 <= W) {
-      std::uint64_t words[3];
-      std::memcpy(words, row + static_cast<size_t>(x) * 3, sizeof words);
-      if ((words[0] | words[1] | words[2]) == 0) {
-        x += 7;
-        continue;
-      }
+    // Most pixels are empty (all three bytes 0, neither mark): sixteen of
+    // them at a time are passed over.
+    if ((x & 15) == 0 && x + 16 <= W && scan::allEmptyMarks(row + static_cast<size_t>(x) * 3, 16)) {
+      x += 15;
+      continue;
     }
     const unsigned char *p = row + static_cast<size_t>(x) * 3;
     if (scan::isBoundaryMark(p))
@@ -146,19 +142,6 @@ bool fillOutlineStripe(const unsigned char *row, const unsigned char *maskRow, i
   return any;
 }
 
-// How many of u[0 .. n) are numbers (not NaN), eight at a time.
-long countNumbers(const float *u, int n) {
-  long count = 0;
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    int eight = 0;
-    for (int k = 0; k < 8; ++k) eight += u[x + k] == u[x + k];
-    count += eight;
-  }
-  for (; x < n; ++x) count += u[x] == u[x];
-  return count;
-}
-
 }  // namespace
 
 namespace {
@@ -168,7 +151,7 @@ namespace {
 long interpolateMarkedRow(const RowMark *marks, size_t n, const unsigned char *row, int W, double gapLimitPx,
                           const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
                           const unsigned char *maskRow) {
-  std::fill(u, u + W, NAN);
+  clearCoordinates(u, W);
   std::fill(subpixel, subpixel + W, std::uint8_t{0});
   // linked[i]: marks i and i + 1 bound a stripe that may be interpolated.
   std::vector<char> linked(n, 0), filled(n, 0);
@@ -333,7 +316,7 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
           const size_t from = marks.rowStart[static_cast<size_t>(y - y0)], to = marks.rowStart[static_cast<size_t>(y - y0) + 1];
           counts.pairs += interpolateMarkedRow(marks.marks.data() + from, to - from, image + at * 3, W, pc.gapLimitPx,
                                                options, &pc.u[at], &pc.subpixel[at], mask ? mask + at * 3 : nullptr);
-          counts.pixels += countNumbers(&pc.u[at], W);
+          counts.pixels += countCoordinates(&pc.u[at], W);
         }
         return counts;
       },

@@ -34,11 +34,16 @@
 // both stop the interpolation.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ordered_work.h"
 
@@ -124,6 +129,57 @@ struct ProjectorCoordinates {
   long pairs = 0;          // stripes filled (pairs of boundaries, and outline stripes)
   long pixels = 0;         // pixels with a u
 };
+
+// Rows of u tested, counted and cleared four floats at a time: most of a
+// picture carries no u (NaN), and the dense stage passes over it at each
+// step.
+//
+// Whether any of u[0 .. n) is a number (not NaN).
+inline bool anyCoordinate(const float *u, int n) {
+  int k = 0;
+#if defined(__SSE2__)
+  for (; k + 16 <= n; k += 16) {
+    __m128i ordered = _mm_setzero_si128();
+    for (int j = 0; j < 16; j += 4) {
+      const __m128 v = _mm_loadu_ps(u + k + j);
+      ordered = _mm_or_si128(ordered, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+    }
+    if (_mm_movemask_epi8(ordered) != 0) return true;
+  }
+#endif
+  bool any = false;
+  for (; k < n; ++k) any |= u[k] == u[k];
+  return any;
+}
+
+// How many of u[0 .. n) are numbers.
+inline long countCoordinates(const float *u, int n) {
+  long count = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  // Each lane counts its numbers: a compare's all-ones lane is -1.
+  __m128i lanes = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    const __m128 v = _mm_loadu_ps(u + k);
+    lanes = _mm_sub_epi32(lanes, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+  }
+  std::int32_t lane[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), lanes);
+  count = static_cast<long>(lane[0]) + lane[1] + lane[2] + lane[3];
+#endif
+  for (; k < n; ++k) count += u[k] == u[k];
+  return count;
+}
+
+// u[0 .. n) = NaN.
+inline void clearCoordinates(float *u, int n) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128 none = _mm_set1_ps(NAN);
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(u + k, none);
+#endif
+  for (; k < n; ++k) u[k] = NAN;
+}
 
 // The sub-pixel column of pixel (x, y)'s u sample.
 inline double sampleColumn(const ProjectorCoordinates &pc, int x, int y) {
