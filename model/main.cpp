@@ -93,6 +93,12 @@ int main(int argc, char **argv) {
   app.add_flag("--keep-below-table", [&](std::int64_t) { options.meshing.cutBelowTable = false; },
                "keep the solver's surface below the turntable top (by default the mesh is cut there)")
       ->excludes(noMesh);
+  app.add_option("--trim-across", options.meshing.acrossTrimMm,
+                 "remove the mesh's vertices at least this far (mm) from every point whose normal lies across "
+                 "their nearest points' normals: the solver's bridges over slots and round thin parts "
+                 "(default 0: off)")
+      ->check(CLI::Range(model::kTrimAcrossRange.low, model::kTrimAcrossRange.high))
+      ->excludes(noMesh);
   app.add_option("--carve-partial", options.clean.partialCarveViews,
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
                  "neighbourhood (default 0: off)")

@@ -42,6 +42,8 @@ base::Status ScanmergeOptions::check() const {
     return outside("--carve-partial", clean.partialCarveViews, kCarvePartialRange.low, kCarvePartialRange.high);
   if (!within(clean.stripePlaneMarginMm, kPlaneMarginRange.low, kPlaneMarginRange.high))
     return outside("--plane-margin", clean.stripePlaneMarginMm, kPlaneMarginRange.low, kPlaneMarginRange.high);
+  if (!within(meshing.acrossTrimMm, kTrimAcrossRange.low, kTrimAcrossRange.high))
+    return outside("--trim-across", meshing.acrossTrimMm, kTrimAcrossRange.low, kTrimAcrossRange.high);
   if (threads != 0 && !within(threads, kMergeThreadsRange.low, kMergeThreadsRange.high))
     return outside("--threads", threads, kMergeThreadsRange.low, kMergeThreadsRange.high);
   if (const base::Status finishing = checkFinishing(finish, exportPath); !finishing) return finishing;

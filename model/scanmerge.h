@@ -52,6 +52,7 @@ struct LengthRange {
 inline constexpr WholeRange kDepthRange{4, 12};                // --depth
 inline constexpr WholeRange kCarvePartialRange{0, 1000};       // --carve-partial
 inline constexpr LengthRange kPlaneMarginRange{0.0, 1000.0};   // --plane-margin
+inline constexpr LengthRange kTrimAcrossRange{0.0, 1000.0};    // --trim-across
 inline constexpr WholeRange kMergeThreadsRange{1, 1024};       // --threads
 
 // The default thread count's cap.  One worker is the fastest on the default

@@ -429,7 +429,7 @@ TEST(ScanmergeSheet, ViewWindowSwitchesToThePointsAndClosesOnQ) {
 // take, naming the flag; the defaults pass.
 TEST(ScanmergeOptions, CheckNamesTheSettingThatCantBeRun) {
   EXPECT_TRUE(model::ScanmergeOptions{}.check());
-  enum class Change { Defaults, DeepTree, CarveAll, WidePlane, NanPlane, ManyThreads, NegativeHoles, BadExport,
+  enum class Change { Defaults, DeepTree, CarveAll, WidePlane, NanPlane, NegativeTrim, NanTrim, ManyThreads, NegativeHoles, BadExport,
                       FinishWithoutMesh, TinySheet };
   const struct {
     Change change;
@@ -440,6 +440,8 @@ TEST(ScanmergeOptions, CheckNamesTheSettingThatCantBeRun) {
       {Change::CarveAll, "--carve-partial: expected 0 to 1000, got 1001"},
       {Change::WidePlane, "--plane-margin: expected 0 to 1000, got 1500"},
       {Change::NanPlane, "--plane-margin: expected 0 to 1000, got nan"},
+      {Change::NegativeTrim, "--trim-across: expected 0 to 1000, got -1"},
+      {Change::NanTrim, "--trim-across: expected 0 to 1000, got nan"},
       {Change::ManyThreads, "--threads: expected 1 to 1024, got 2000"},
       {Change::NegativeHoles, "--fill-holes: expected 0 to 1e+09, got -1"},
       {Change::BadExport, "--export: unknown format of model.xyz: the name must end in .stl, .obj or .ply"},
@@ -454,6 +456,8 @@ TEST(ScanmergeOptions, CheckNamesTheSettingThatCantBeRun) {
       case Change::CarveAll: o.clean.partialCarveViews = 1001; break;
       case Change::WidePlane: o.clean.stripePlaneMarginMm = 1500; break;
       case Change::NanPlane: o.clean.stripePlaneMarginMm = NAN; break;
+      case Change::NegativeTrim: o.meshing.acrossTrimMm = -1; break;
+      case Change::NanTrim: o.meshing.acrossTrimMm = NAN; break;
       case Change::ManyThreads: o.threads = 2000; break;
       case Change::NegativeHoles: o.finish.fillHoleMm = -1; break;
       case Change::BadExport: o.exportPath = "model.xyz"; break;

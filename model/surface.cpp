@@ -86,6 +86,29 @@ open3d::geometry::PointCloud thinnedCloud(const open3d::geometry::PointCloud &pc
 
 }  // namespace
 
+std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &vertices,
+                                       const std::vector<Eigen::Vector3d> &vertexNormals, const ModelCloud &cloud,
+                                       const MeshOptions &options) {
+  std::vector<bool> across(vertices.size(), false);
+  if (!(options.acrossTrimMm > 0) || options.acrossNeighbours < 1 || cloud.points.empty() ||
+      cloud.normals.size() != cloud.points.size() || vertexNormals.size() != vertices.size())
+    return across;
+  open3d::geometry::PointCloud pcd;
+  pcd.points_ = cloud.points;
+  const open3d::geometry::KDTreeFlann tree(pcd);
+  std::vector<int> index;
+  std::vector<double> dist2;
+  const double limit2 = options.acrossTrimMm * options.acrossTrimMm;
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const int found = tree.SearchKNN(vertices[i], options.acrossNeighbours, index, dist2);
+    if (found < 1 || dist2[0] < limit2) continue;  // the nearest first
+    double sum = 0;
+    for (int j = 0; j < found; ++j) sum += std::fabs(vertexNormals[i].dot(cloud.normals[size_t(index[size_t(j)])]));
+    across[i] = sum < options.acrossAlignment * double(found);
+  }
+  return across;
+}
+
 ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
   ModelMesh out;
   if (cloud.points.size() < 16 || cloud.normals.size() != cloud.points.size()) return out;
@@ -109,8 +132,8 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
       solverInput.points_.empty() ? pcd : solverInput, size_t(options.depth), 0.0f, 1.1f, false, solverThreads);
   if (!mesh || mesh->vertices_.empty()) return out;
 
-  // Trim: low support density (surface the solver closed over a hole) or far
-  // from every point.
+  // Trim: across the points' surface (when asked for), low support density
+  // (surface the solver closed over a hole) or far from every point.
   const double q = dense ? options.denseDensityQuantile : options.densityQuantile;
   std::vector<double> sorted = densities;
   std::sort(sorted.begin(), sorted.end());
@@ -118,6 +141,10 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
       sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(q * sorted.size()))];
   open3d::geometry::KDTreeFlann tree(pcd);
   std::vector<bool> remove(mesh->vertices_.size(), false);
+  if (options.acrossTrimMm > 0) {
+    mesh->ComputeVertexNormals(true);
+    remove = verticesAcrossPoints(mesh->vertices_, mesh->vertex_normals_, cloud, options);
+  }
   std::vector<int> index(1);
   std::vector<double> dist2(1);
   for (size_t i = 0; i < mesh->vertices_.size(); ++i) {

@@ -59,7 +59,25 @@ struct MeshOptions {
   // (cutBelowPlane) as soon as it is made, unless the watertight finishing
   // is asked for, which cuts and closes it itself; false keeps it whole.
   bool cutBelowTable = true;
+  // Where the solver bridges a gap the cameras saw no surface in (the open
+  // top of a slot between two fins, the sides of a pin narrower than a
+  // stripe), its surface runs away from the points and across the surfaces
+  // they show.  A vertex at least acrossTrimMm from every point whose normal
+  // lies across the normals of its acrossNeighbours nearest points (the
+  // mean |cos| of the angles below acrossAlignment) is removed with its
+  // faces; 0: off.  It also takes true surface the solver rounded (thin
+  // legs, edges far from the points): docs/measurements.md has the cost.
+  double acrossTrimMm = 0.0;
+  int acrossNeighbours = 10;
+  double acrossAlignment = 0.6;
 };
+
+// Per vertex (with its unit normal): whether it lies across the
+// cloud's surface in the sense of MeshOptions::acrossTrimMm (false for every
+// vertex when that is 0, or the cloud or the vertices have no normals).
+std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &vertices,
+                                       const std::vector<Eigen::Vector3d> &vertexNormals, const ModelCloud &cloud,
+                                       const MeshOptions &options);
 
 // Screened Poisson reconstruction of the cloud (normals required), trimmed
 // so that no surface is invented far from the points, with vertex colours

@@ -29,6 +29,27 @@ model::ModelCloud curveCloud(double spacing, bool wrapped, std::uint8_t boundary
   return c;
 }
 
+// Two fins 4 mm thick, 60 mm deep (z) and 80 mm tall (y), 26 mm apart
+// (their inner faces at x = 0 and x = 26): the points a scan gives of them,
+// stripe curves up their faces every `curveMm` mm of z (1 mm between points
+// along a curve), with normals square to the faces.  No point lies in the
+// slot's open top.
+model::ModelCloud finCloud(double curveMm) {
+  model::ModelCloud c;
+  auto add = [&](const Eigen::Vector3d &p, const Eigen::Vector3d &n) {
+    c.points.push_back(p);
+    c.normals.push_back(n);
+    c.source.push_back(0);
+    c.boundary.push_back(1);
+  };
+  for (const double face : {-4.0, 0.0, 26.0, 30.0}) {
+    const double out = (face == 0.0 || face == 30.0) ? 1 : -1;
+    for (double z = 0; z <= 60; z += curveMm)
+      for (int y = 0; y <= 80; ++y) add(Eigen::Vector3d(face, y, z), Eigen::Vector3d(out, 0, 0));
+  }
+  return c;
+}
+
 // Degrees between a normal and the plane's, either way round.
 double offPlane(const Eigen::Vector3d &n) {
   const Eigen::Vector3d truth = Eigen::Vector3d(-0.5, 0, 1).normalized();
@@ -83,5 +104,35 @@ TEST(ModelNormals, CurvesFarApartTakeTheirNeighbourCurvesPlane) {
     } else {
       EXPECT_EQ(changed, 0u);
     }
+  }
+}
+
+// A vertex far from the points whose normal crosses theirs is the solver's
+// bridge (the slot's open top); one as far but along the points' surface
+// (between two stripe curves of a fin's face) or near the points is kept,
+// and with the trim off nothing is marked.
+TEST(ModelMeshTrim, VerticesAcrossThePointsSurfaceAreMarked) {
+  const model::ModelCloud cloud = finCloud(20);
+  model::MeshOptions on;
+  on.acrossTrimMm = 5;
+  const struct {
+    const char *what;
+    Eigen::Vector3d vertex, normal;
+    bool across;
+    double trimMm;
+  } rows[] = {
+      {"the slot's open top, midway", {13, 80, 30}, {0, 1, 0}, true, 5},
+      {"the slot's open top, tilted", {13, 79, 30}, Eigen::Vector3d(0.3, 1, 0).normalized(), true, 5},
+      {"a fin's face between two curves", {30, 40, 10}, {1, 0, 0}, false, 5},
+      {"the slot's top near a fin's edge", {2, 80, 20}, {0, 1, 0}, false, 5},
+      {"the slot's open top, the trim off", {13, 80, 30}, {0, 1, 0}, false, 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    model::MeshOptions o = on;
+    o.acrossTrimMm = row.trimMm;
+    const std::vector<bool> across = model::verticesAcrossPoints({row.vertex}, {row.normal}, cloud, o);
+    ASSERT_EQ(across.size(), 1u);
+    EXPECT_EQ(across[0], row.across);
   }
 }
