@@ -108,7 +108,7 @@ bool readFully(int fd, unsigned char *to, size_t size, off_t offset) {
 }  // namespace
 
 BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
-                int *width, int *height, unsigned char *reuse, size_t reuseBytes) {
+                int *width, int *height, unsigned char *reuse, size_t reuseBytes, bool *blueFirst) {
   if (headSize < kFileHeader + kInfoHeader || head[0] != 'B' || head[1] != 'M') return BmpRead::NotHandled;
   const uint32_t infoSize = le32(head + 14);
   const int bits = static_cast<int>(le16(head + 28));
@@ -145,6 +145,24 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
   auto release = [&] {
     if (!reused) std::free(pixels);
   };
+  const auto done = [&](bool inFileOrder) {
+    if (blueFirst != nullptr) *blueFirst = inFileOrder;
+    *block = pixels;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return BmpRead::Done;
+  };
+  // A 24-bit picture may stay in the file's byte order; stored bottom row
+  // first without padding, its rows are read straight into the block.  The
+  // size was checked above; a file cut short meanwhile fails the read.
+  const bool fileOrder = blueFirst != nullptr && bits == 24;
+  if (fileOrder && !topDown && stride == outRow) {
+    if (!readFully(fd, pixels, total, dataAt)) {
+      release();
+      return BmpRead::Failed;
+    }
+    return done(true);
+  }
   const size_t chunkRows = stride >= kChunkBytes ? 1 : kChunkBytes / stride;
   std::vector<unsigned char> scratch;
   try {
@@ -164,7 +182,9 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
       const long long bufferRow = topDown ? h - 1 - fileRow : fileRow;
       const unsigned char *src = scratch.data() + static_cast<size_t>(r) * stride;
       unsigned char *dst = pixels + static_cast<size_t>(bufferRow) * outRow;
-      if (bits == 24)
+      if (fileOrder)
+        std::memcpy(dst, src, outRow);
+      else if (bits == 24)
         swapRedBlue(src, dst, static_cast<int>(w));
       else if (bits == 32)
         dropFourthByte(src, dst, static_cast<int>(w));
@@ -172,10 +192,7 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
         throughPalette(src, dst, static_cast<int>(w), bits, colors);
     }
   }
-  *block = pixels;
-  *width = static_cast<int>(w);
-  *height = static_cast<int>(h);
-  return BmpRead::Done;
+  return done(fileOrder);
 }
 
 size_t bmpHeadBytes(const unsigned char *head, size_t size) {

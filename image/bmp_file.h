@@ -29,8 +29,15 @@ enum class BmpRead {
 // more than maxPixels are Failed.  With `reuse` (a block of reuseBytes) a
 // picture that fits is read into it instead (*block = reuse), and reuse's
 // contents are undefined after a failure.
+//
+// With `blueFirst` not null, a 24-bit picture is left in the file's own byte
+// order (blue, green, red) and *blueFirst set: stored bottom row first with
+// rows of whole words, the pixels are read straight into the block without
+// any pass over them.  Every other variant arrives red first as above,
+// *blueFirst cleared.
 BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
-                int *width, int *height, unsigned char *reuse = nullptr, size_t reuseBytes = 0);
+                int *width, int *height, unsigned char *reuse = nullptr, size_t reuseBytes = 0,
+                bool *blueFirst = nullptr);
 
 // The bytes of a 24-bit BMP of the ImageBuffer, as the codec library writes
 // them (54-byte header, zero resolution fields, rows padded with zeros to

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -126,7 +127,9 @@ namespace {
 
 // Decodes fileName into a new block, or into `reuse` (reuseBytes) when the
 // picture fits there.  Returns the block (null on failure) and its size.
-unsigned char *decodePicture(const char *fileName, unsigned char *reuse, size_t reuseBytes, int &w, int &h) {
+// With `blueFirst` not null, a 24-bit BMP may stay blue first (readBmp).
+unsigned char *decodePicture(const char *fileName, unsigned char *reuse, size_t reuseBytes, int &w, int &h,
+                             bool *blueFirst = nullptr) {
   const int fd = base::openRegularFile(fileName);
   if (fd < 0) return nullptr;
   FileHead head;
@@ -142,8 +145,9 @@ unsigned char *decodePicture(const char *fileName, unsigned char *reuse, size_t 
   unsigned char *block = nullptr;
   bool noMemory = false;
   // Plain BMP files straight into the buffer; everything else through the codec module.
-  const image::BmpRead direct =
-      image::readBmp(fd, head.bytes, head.size, image::kMaxPicturePixels, &block, &w, &h, reuse, reuseBytes);
+  if (blueFirst != nullptr) *blueFirst = false;
+  const image::BmpRead direct = image::readBmp(fd, head.bytes, head.size, image::kMaxPicturePixels, &block, &w, &h,
+                                               reuse, reuseBytes, blueFirst);
   if (direct == image::BmpRead::NotHandled) {
     bool bigEndian = false;
     const long orientationAt = image::orientationTagOffset(head.bytes, head.size, &bigEndian);
@@ -184,9 +188,12 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
   return true;
 }
 
-bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width) {
+namespace {
+
+bool loadReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width,
+                 bool *blueFirst) {
   int w = 0, h = 0;
-  unsigned char *block = decodePicture(fileName, buffer, capacity, w, h);
+  unsigned char *block = decodePicture(fileName, buffer, capacity, w, h, blueFirst);
   if (block == nullptr) return false;
   if (block != buffer) {
     std::free(buffer);
@@ -196,6 +203,25 @@ bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capa
   height = h;
   width = w;
   return true;
+}
+
+}  // namespace
+
+bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width) {
+  return loadReusing(fileName, buffer, capacity, height, width, nullptr);
+}
+
+bool image::loadImageInFileOrder(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height,
+                                 int &width, ChannelOrder *order) {
+  bool blueFirst = false;
+  if (!loadReusing(fileName, buffer, capacity, height, width, &blueFirst)) return false;
+  *order = blueFirst ? ChannelOrder::BlueFirst : ChannelOrder::RedFirst;
+  return true;
+}
+
+void image::exchangeRedBlue(unsigned char *buffer, int height, int width) {
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  for (std::size_t k = 0; k < pixels; ++k) std::swap(buffer[3 * k], buffer[3 * k + 2]);
 }
 
 namespace {

@@ -38,6 +38,34 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
 // loadImage.
 bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width);
 
+namespace image {
+
+// The order of an ImageBuffer's three bytes a pixel: red, green, blue (the
+// ImageBuffer's own), or blue, green, red (a 24-bit BMP's, kept by
+// loadImageInFileOrder).
+enum class ChannelOrder { RedFirst, BlueFirst };
+
+// Where channel `channel` (0 red, 1 green, 2 blue) lies in a pixel's three
+// bytes in that order.
+constexpr int channelByte(ChannelOrder order, int channel) {
+  return order == ChannelOrder::BlueFirst ? 2 - channel : channel;
+}
+
+// loadImageReusing for a caller that reads pixels in either order: a 24-bit
+// BMP stays in the file's byte order, blue first, which spares a pass over
+// every pixel (its rows are read straight into the block when they need no
+// padding); every other picture arrives red first.  On success *order says
+// which; on failure it is unchanged.  The same checks of the file, the same
+// refusals and messages.
+bool loadImageInFileOrder(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width,
+                          ChannelOrder *order);
+
+// Turns a width x height picture from one channel order into the other, in
+// place (red and blue exchanged).
+void exchangeRedBlue(unsigned char *buffer, int height, int width);
+
+}  // namespace image
+
 // The size that fileName's header declares, read without decoding (BMP, PNG,
 // JPEG, TIFF, PNM, WebP).  False, with height and width unchanged, when the
 // file is no regular file or its header gives no size.

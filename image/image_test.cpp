@@ -217,9 +217,8 @@ struct BmpVariant {
 };
 
 // The BMP variants read without the codec library (and a few it is left
-// to), cut short and damaged: the direct reader sees in each exactly the
-// pixels the codec library sees, and refuses what the codec refuses.
-TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
+// to), cut short and damaged.
+std::vector<BmpVariant> bmpVariants() {
   std::mt19937 random(11);
   auto noise = [&](size_t n) {
     std::vector<uint8_t> v(n);
@@ -263,11 +262,11 @@ TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
     std::vector<unsigned char> encoded;
     cv::Mat picture(7, 9, CV_8UC3);
     cv::randu(picture, 0, 255);
-    ASSERT_TRUE(cv::imencode(".bmp", picture, encoded));
+    EXPECT_TRUE(cv::imencode(".bmp", picture, encoded));
     variants.push_back({"codec-written", std::string(encoded.begin(), encoded.end())});
     cv::Mat grey(4, 6, CV_8UC1);
     cv::randu(grey, 0, 255);
-    ASSERT_TRUE(cv::imencode(".bmp", grey, encoded));
+    EXPECT_TRUE(cv::imencode(".bmp", grey, encoded));
     variants.push_back({"codec-written grey", std::string(encoded.begin(), encoded.end())});
   }
   const std::string good = handMadeBmp(5, 4, 24, noise(60));
@@ -284,6 +283,13 @@ TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
   for (int i = 22; i < 26; ++i) zeroHeight[i] = 0;
   variants.push_back({"zero height", zeroHeight});
 
+  return variants;
+}
+
+// The direct reader sees in each variant exactly the pixels the codec
+// library sees, and refuses what the codec refuses.
+TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
+  const std::vector<BmpVariant> variants = bmpVariants();
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   TempDir dir;
   for (const BmpVariant &v : variants) {
@@ -302,6 +308,58 @@ TEST(ImageLayer, EveryBmpVariantLoadsAsTheCodecReadsIt) {
     }
     std::free(buffer);
   }
+}
+
+// Loaded in the file's channel order, into a block kept from picture to
+// picture: an uncompressed 24-bit BMP (bottom-up or top-down, rows padded or
+// not) arrives blue first, every other variant red first, each with the
+// codec library's pixels; a refused file leaves the block's size, the
+// picture's size and the order as they were.
+TEST(ImageLayer, EveryBmpVariantLoadsInFileOrderAsTheCodecReadsIt) {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  TempDir dir;
+  // Kept from variant to variant, as the decoder keeps it: the pictures read
+  // into a block that is too small, large enough, or just right.
+  unsigned char *block = nullptr;
+  size_t capacity = 0;
+  int blueFirstLoads = 0, redFirstLoads = 0, refusals = 0;
+  for (const BmpVariant &v : bmpVariants()) {
+    SCOPED_TRACE(v.name);
+    writeFile(dir / "v.bmp", v.bytes);
+    int cw = 0, ch = 0;
+    const std::vector<uint8_t> expected = codecPixels(dir / "v.bmp", cw, ch);
+    const bool uncompressed24 = v.bytes.size() >= 34 && v.bytes[28] == 24 && v.bytes[29] == 0 &&
+                                v.bytes.compare(30, 4, std::string(4, '\0')) == 0;
+    int h = -7, w = -9;
+    const size_t oldCapacity = capacity;
+    image::ChannelOrder order = image::ChannelOrder::BlueFirst;
+    if (!image::loadImageInFileOrder((dir / "v.bmp").c_str(), block, capacity, h, w, &order)) {
+      EXPECT_TRUE(expected.empty());
+      EXPECT_EQ(h, -7);
+      EXPECT_EQ(w, -9);
+      EXPECT_EQ(capacity, oldCapacity);
+      EXPECT_EQ(order, image::ChannelOrder::BlueFirst);
+      ++refusals;
+      continue;
+    }
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(w, cw);
+    ASSERT_EQ(h, ch);
+    EXPECT_GE(capacity, size_t(w) * size_t(h) * 3);
+    EXPECT_EQ(order, uncompressed24 ? image::ChannelOrder::BlueFirst : image::ChannelOrder::RedFirst);
+    std::vector<uint8_t> got = bytesOf(block, w, h);
+    if (order == image::ChannelOrder::BlueFirst) {
+      ++blueFirstLoads;
+      image::exchangeRedBlue(got.data(), h, w);
+    } else {
+      ++redFirstLoads;
+    }
+    EXPECT_EQ(got, expected);
+  }
+  std::free(block);
+  EXPECT_GT(blueFirstLoads, 10);
+  EXPECT_GT(redFirstLoads, 10);
+  EXPECT_GT(refusals, 4);
 }
 
 // saveImage writes the bytes the codec library writes for the same picture.

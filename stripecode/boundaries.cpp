@@ -285,11 +285,21 @@ void usableRowsOfColumns(const unsigned char *bits, std::size_t width, std::size
 // preciseCrossing over both pattern pairs.
 // Lines firstLine .. endLine - 1; the code buffer is cleared first when
 // `clear` is set.
+// The photographs' channels are in order O; the precise crossing (negativo2
+// not null) reads them red first only.
+template <image::ChannelOrder O>
 void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                     const unsigned char *negativo2, int width, int height, const BitMatrix *mask,
                     unsigned char *codeBuffer, int b, int horizontal, bool clear, int firstLine, int endLine,
                     const BlackLevel &black) {
-  if (width <= 0 || height <= 0) return;
+  constexpr bool redFirst = O == image::ChannelOrder::RedFirst;
+  if (width <= 0 || height <= 0 || (!redFirst && negativo2 != nullptr)) return;
+  // A pixel's colour, red first, for the palette.
+  const auto classify = [b](const unsigned char *pixel) {
+    if constexpr (redFirst) return classifyColor(b, pixel);
+    const unsigned char rgb[3] = {pixel[2], pixel[1], pixel[0]};
+    return classifyColor(b, rgb);
+  };
   const std::size_t w = std::size_t(width), h = std::size_t(height);
   if (clear) std::memset(codeBuffer, 0, w * h * 3);
 
@@ -325,13 +335,17 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
       }
       const unsigned char *p1P = positivo1 + 3 * p, *n1P = negativo1 + 3 * p;
       const unsigned char *p1Q = positivo1 + 3 * q, *n1Q = negativo1 + 3 * q;
+      // The first channel, red, green, blue, whose pattern crosses its negative.
       int channel = 0;
-      for (; channel < 3; ++channel)
-        if (crosses(int(p1P[channel]) - int(n1P[channel]), int(p1Q[channel]) - int(n1Q[channel]))) break;
+      for (; channel < 3; ++channel) {
+        const int at = image::channelByte(O, channel);
+        if (crosses(int(p1P[at]) - int(n1P[at]), int(p1Q[at]) - int(n1Q[at]))) break;
+      }
       if (channel == 3) {
         ++t;
         continue;
       }
+      channel = image::channelByte(O, channel);  // its byte from here on
       // The colour samples must lie on this scan line and on usable pixels.
       if (t - kSampleOffset < 0 || t + kSampleOffset > extent - 1) {
         ++t;
@@ -343,10 +357,10 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
         ++t;
         continue;
       }
-      const int c1 = classifyColor(b, positivo1 + 3 * before);
-      const int c2 = classifyColor(b, positivo1 + 3 * after);
-      const int c3 = classifyColor(b, positivo2 + 3 * before);
-      const int c4 = classifyColor(b, positivo2 + 3 * after);
+      const int c1 = classify(positivo1 + 3 * before);
+      const int c2 = classify(positivo1 + 3 * after);
+      const int c3 = classify(positivo2 + 3 * before);
+      const int c4 = classify(positivo2 + 3 * after);
       const int code = bcslCode(b, c1, c2, c3, c4);
       unsigned char *out = codeBuffer + 3 * p;
       if (code == -1) {
@@ -368,12 +382,12 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
       // front of another (atLightingStep): its colours are those of two
       // surfaces, and a partner found for it in the other camera places a
       // point off both.
-      if (negativo2 != nullptr && atLightingStep(positivo1, negativo1, bits, start, stride, t, t + double(u), black,
+      if (redFirst && negativo2 != nullptr && atLightingStep(positivo1, negativo1, bits, start, stride, t, t + double(u), black,
                                                  kLightingStepRatio, kLightingStepReach)) {
         ++t;
         continue;
       }
-      if (negativo2 != nullptr &&
+      if (redFirst && negativo2 != nullptr &&
           preciseCrossing(positivo1, negativo1, positivo2, negativo2, bits, start, stride, t, &position, black)) {
         // The mark goes on the pixel just before the crossing, which may be
         // P's neighbour; g is the nearest hundredth past that pixel.
@@ -667,16 +681,17 @@ int smoothMarksAlongBoundaries(const unsigned char *positivo1, const unsigned ch
 void decodeBoundaries(const unsigned char *positivo1, const unsigned char *negativo1,
                       const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                       unsigned char *codeBuffer, int b, int horizontal) {
-  scanBoundaries(positivo1, negativo1, positivo2, nullptr, width, height, mask, codeBuffer, b, horizontal, true, 0,
-                 horizontal ? width : height, BlackLevel{});
+  scanBoundaries<image::ChannelOrder::RedFirst>(positivo1, negativo1, positivo2, nullptr, width, height, mask,
+                                                codeBuffer, b, horizontal, true, 0, horizontal ? width : height,
+                                                BlackLevel{});
 }
 
 void decodeBoundariesPrecise(const unsigned char *positivo1, const unsigned char *negativo1,
                              const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                              const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal,
                              const BlackLevel &black) {
-  scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, true, 0,
-                 horizontal ? width : height, black);
+  scanBoundaries<image::ChannelOrder::RedFirst>(positivo1, negativo1, positivo2, negativo2, width, height, mask,
+                                                codeBuffer, b, horizontal, true, 0, horizontal ? width : height, black);
   dropMarksOutOfOrder(codeBuffer, width, height, b, horizontal);
   smoothMarksAlongBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, horizontal,
                              black);
@@ -686,8 +701,20 @@ void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *ne
                          const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                          const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
                          int endLine, const BlackLevel &black) {
-  scanBoundaries(positivo1, negativo1, positivo2, negativo2, width, height, mask, codeBuffer, b, horizontal, false,
-                 firstLine, endLine, black);
+  scanBoundaries<image::ChannelOrder::RedFirst>(positivo1, negativo1, positivo2, negativo2, width, height, mask,
+                                                codeBuffer, b, horizontal, false, firstLine, endLine, black);
+}
+
+void decodeBoundaryLinesPlain(const unsigned char *positivo1, const unsigned char *negativo1,
+                              const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
+                              unsigned char *codeBuffer, int b, int horizontal, int firstLine, int endLine,
+                              image::ChannelOrder order) {
+  if (order == image::ChannelOrder::BlueFirst)
+    scanBoundaries<image::ChannelOrder::BlueFirst>(positivo1, negativo1, positivo2, nullptr, width, height, mask,
+                                                   codeBuffer, b, horizontal, false, firstLine, endLine, BlackLevel{});
+  else
+    scanBoundaries<image::ChannelOrder::RedFirst>(positivo1, negativo1, positivo2, nullptr, width, height, mask,
+                                                  codeBuffer, b, horizontal, false, firstLine, endLine, BlackLevel{});
 }
 
 }  // namespace stripecode

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "image/image.h"
 #include "stripecode/edsclassicas.h"
 
 namespace stripecode {
@@ -86,6 +87,13 @@ void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *ne
                          const unsigned char *positivo2, const unsigned char *negativo2, int width, int height,
                          const BitMatrix *mask, unsigned char *codeBuffer, int b, int horizontal, int firstLine,
                          int endLine, const BlackLevel &black = BlackLevel{});
+
+// decodeBoundaryLines with the plain crossing (no Negativo 2) from
+// photographs whose channels are in `order`: the same marks from either.
+void decodeBoundaryLinesPlain(const unsigned char *positivo1, const unsigned char *negativo1,
+                              const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
+                              unsigned char *codeBuffer, int b, int horizontal, int firstLine, int endLine,
+                              image::ChannelOrder order);
 
 // A crossing where Positivo 1 plus Negativo 1 (all channels, less the black
 // level) two and three pixels before it and after it differ by more than

@@ -2,6 +2,7 @@
 // pixel by pixel with the marks worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,24 +121,40 @@ std::string differences(const std::vector<unsigned char> &got, const std::vector
 }
 
 // Writes the three photographs with the image layer, loads them back, builds
-// the mask from the negative and decodes: the path the program takes.
-std::vector<unsigned char> decodeThroughFiles(const PhotoSet &s, int width, int height, int horizontal, int b = 3) {
+// the mask from the negative and decodes: the path the program takes.  With
+// fileOrder the photographs stay in their files' channel order (blue first)
+// and are decoded so, as the program decodes them with the plain crossing.
+std::vector<unsigned char> decodeThroughFiles(const PhotoSet &s, int width, int height, int horizontal, int b = 3,
+                                              bool fileOrder = false) {
   tests::TempDir dir;
   const std::string names[3] = {dir / "p1.bmp", dir / "n1.bmp", dir / "p2.bmp"};
   const std::vector<unsigned char> *images[3] = {&s.positivo1, &s.negativo1, &s.positivo2};
   unsigned char *loaded[3] = {nullptr, nullptr, nullptr};
+  image::ChannelOrder order = image::ChannelOrder::RedFirst;
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(saveImage(names[i].c_str(), images[i]->data(), height, width));
     int h = 0, w = 0;
-    EXPECT_TRUE(loadImage(names[i].c_str(), loaded[i], h, w));
+    size_t capacity = 0;
+    if (fileOrder) {
+      EXPECT_TRUE(image::loadImageInFileOrder(names[i].c_str(), loaded[i], capacity, h, w, &order));
+      EXPECT_EQ(order, image::ChannelOrder::BlueFirst);
+    } else {
+      EXPECT_TRUE(loadImage(names[i].c_str(), loaded[i], h, w));
+    }
     EXPECT_EQ(h, height);
     EXPECT_EQ(w, width);
   }
   std::vector<unsigned char> code(std::size_t(width) * height * 3, 77);  // stale bytes must be overwritten
   if (loaded[0] && loaded[1] && loaded[2]) {
     BitMatrix *mask = bitMatrixCreate(width, height);
-    buildMask(width, height, loaded[1], 1, 1, mask);
-    decodeBoundaries(loaded[0], loaded[1], loaded[2], width, height, mask, code.data(), b, horizontal);
+    buildMask(width, height, loaded[1], 1, 1, mask, order);
+    if (fileOrder) {
+      std::fill(code.begin(), code.end(), 0);  // decodeBoundaryLinesPlain writes the marks only
+      decodeBoundaryLinesPlain(loaded[0], loaded[1], loaded[2], width, height, mask, code.data(), b, horizontal, 0,
+                               horizontal ? width : height, order);
+    } else {
+      decodeBoundaries(loaded[0], loaded[1], loaded[2], width, height, mask, code.data(), b, horizontal);
+    }
     bitMatrixFree(mask);
   }
   for (unsigned char *p : loaded) std::free(p);
@@ -269,14 +286,17 @@ std::vector<Row> handMadeRows() {
   return rows;
 }
 
-TEST(StripecodeDecode, HandMadeRowsPixelByPixel) {
+// The photographs read red first, and in their files' channel order.
+class StripecodeDecodeInOrder : public testing::TestWithParam<bool> {};
+
+TEST_P(StripecodeDecodeInOrder, HandMadeRowsPixelByPixel) {
   const std::vector<Row> rows = handMadeRows();
   const PhotoSet s = paint(rows);
-  const std::vector<unsigned char> code = decodeThroughFiles(s, s.width, s.height, 0);
+  const std::vector<unsigned char> code = decodeThroughFiles(s, s.width, s.height, 0, 3, GetParam());
   EXPECT_EQ(differences(code, s.expected, s.width), "");
 }
 
-TEST(StripecodeDecode, QuarterTurnScannedAlongColumns) {
+TEST_P(StripecodeDecodeInOrder, QuarterTurnScannedAlongColumns) {
   const PhotoSet s = paint(handMadeRows());
   PhotoSet t;
   t.width = s.height;
@@ -285,26 +305,31 @@ TEST(StripecodeDecode, QuarterTurnScannedAlongColumns) {
   t.negativo1 = quarterTurn(s.negativo1, s.width, s.height);
   t.positivo2 = quarterTurn(s.positivo2, s.width, s.height);
   const std::vector<unsigned char> expected = quarterTurn(s.expected, s.width, s.height);
-  const std::vector<unsigned char> code = decodeThroughFiles(t, t.width, t.height, 1);
+  const std::vector<unsigned char> code = decodeThroughFiles(t, t.width, t.height, 1, 3, GetParam());
   EXPECT_EQ(differences(code, expected, t.width), "");
   // Scanned along rows instead, the turned set shows none of those marks.
-  const std::vector<unsigned char> wrongWay = decodeThroughFiles(t, t.width, t.height, 0);
+  const std::vector<unsigned char> wrongWay = decodeThroughFiles(t, t.width, t.height, 0, 3, GetParam());
   EXPECT_NE(differences(wrongWay, expected, t.width), "");
 }
 
 // With an unsupported number of colours every candidate has invalid colours:
 // each prints the message and is marked, and the scan goes on at t + 1.
-TEST(StripecodeDecode, UnsupportedBaseMarksEveryCandidate) {
+TEST_P(StripecodeDecodeInOrder, UnsupportedBaseMarksEveryCandidate) {
   std::vector<Row> rows(2);
   rows[1].crossings = {{15, 0, 1, -2}};
   rows[1].marks = {{15, {0, 255, 255}}, {16, {0, 255, 255}}};
   const PhotoSet s = paint(rows);
   testing::internal::CaptureStdout();
-  const std::vector<unsigned char> code = decodeThroughFiles(s, s.width, s.height, 0, 5);
+  const std::vector<unsigned char> code = decodeThroughFiles(s, s.width, s.height, 0, 5, GetParam());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(differences(code, s.expected, s.width), "");
   EXPECT_EQ(out, "Error: invalid BCSL color\nError: invalid BCSL color\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(StripecodeDecode, StripecodeDecodeInOrder, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "BlueFirst" : "RedFirst";
+                         });
 
 }  // namespace
 

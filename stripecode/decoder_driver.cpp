@@ -43,6 +43,7 @@ struct Photograph {
   unsigned char *pixels = nullptr;
   int width = 0, height = 0;
   bool loaded = false;
+  image::ChannelOrder order = image::ChannelOrder::RedFirst;
 };
 
 }  // namespace
@@ -275,7 +276,13 @@ bool sameSize(const std::vector<Photograph> &photos) {
 // differ, nothing is loaded, so that such a set is skipped without spending
 // memory on any of them.  Returns the paths that could not be loaded, joined
 // by ", " ("" when all were, or when none was tried).
-std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &workspace, int helpers) {
+//
+// With `fileOrder`, a photograph may arrive in its file's channel order
+// (image::loadImageInFileOrder); the set's photographs then all end in one
+// order, photos[0].order: a set that mixes them (another format among its
+// BMP files) has its blue-first ones turned red first.
+std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &workspace, int helpers,
+                            bool fileOrder) {
   bool allDeclared = true;
   for (Photograph &p : photos) {
     allDeclared = readImageSize(p.path.c_str(), p.height, p.width) && allDeclared &&
@@ -294,10 +301,21 @@ std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &works
   runParts(parts, [&](int part) {
     for (size_t i = size_t(part); i < photos.size(); i += size_t(parts)) {
       Photograph &p = photos[i];
-      p.loaded = loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height, p.width);
+      p.order = image::ChannelOrder::RedFirst;
+      p.loaded = fileOrder ? image::loadImageInFileOrder(p.path.c_str(), workspace.pixels[i], workspace.capacity[i],
+                                                         p.height, p.width, &p.order)
+                           : loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height,
+                                              p.width);
       if (p.loaded) p.pixels = workspace.pixels[i];
     }
   });
+  bool mixed = false;
+  for (const Photograph &p : photos) mixed = mixed || (p.loaded && p.order != photos[0].order);
+  for (Photograph &p : photos)
+    if (mixed && p.loaded && p.order == image::ChannelOrder::BlueFirst) {
+      image::exchangeRedBlue(p.pixels, p.height, p.width);
+      p.order = image::ChannelOrder::RedFirst;
+    }
   std::string missing;
   for (const Photograph &p : photos)
     if (!p.loaded) missing += (missing.empty() ? "" : ", ") + p.path;
@@ -348,14 +366,14 @@ int buildSetMask(const DecoderOptions &options, const std::vector<Photograph> &p
   const int width = negativo1.width, height = negativo1.height;
   if (options.mask == MaskRule::Contrast)
     return buildContrastMaskInOnePass(width, height, positivo1.pixels, negativo1.pixels, options.minContrast, code,
-                                      mask);
+                                      mask, negativo1.order);
   // Bands of whole mask bytes: every band starts on a row that is a
   // multiple of 8, so that its first pixel is a byte's first bit.
   runParts(helpers, [&](int part) {
     const int first = rangeStart(part, helpers, height, 8), end = rangeStart(part + 1, helpers, height, 8);
     if (end <= first) return;
     BitMatrix band{mask->bits + std::size_t(first) * std::size_t(width) / 8, end - first, width};
-    buildMask(width, end - first, negativo1.pixels + std::size_t(first) * width * 3, 1, 1, &band);
+    buildMask(width, end - first, negativo1.pixels + std::size_t(first) * width * 3, 1, 1, &band, negativo1.order);
   });
   return 0;
 }
@@ -376,9 +394,13 @@ void decodeCodeImage(const PhotoSet &set, const DecoderOptions &options, const s
       precise ? estimateBlackLevel(positivo1.pixels, negativo1.pixels, width, height, mask) : BlackLevel{};
   if (precise) black.noise = estimateSensorNoise(positivo1.pixels, negativo1.pixels, width, height, mask);
   runParts(helpers, [&](int part) {
-    decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, precise ? negativo2.pixels : nullptr,
-                        width, height, mask, code, options.colors, set.horizontal,
-                        rangeStart(part, helpers, lines, 1), rangeStart(part + 1, helpers, lines, 1), black);
+    const int first = rangeStart(part, helpers, lines, 1), end = rangeStart(part + 1, helpers, lines, 1);
+    if (precise)
+      decodeBoundaryLines(positivo1.pixels, negativo1.pixels, positivo2.pixels, negativo2.pixels, width, height, mask,
+                          code, options.colors, set.horizontal, first, end, black);
+    else
+      decodeBoundaryLinesPlain(positivo1.pixels, negativo1.pixels, positivo2.pixels, width, height, mask, code,
+                               options.colors, set.horizontal, first, end, negativo1.order);
   });
   if (precise) {
     dropMarksOutOfOrder(code, width, height, options.colors, set.horizontal);
@@ -418,8 +440,13 @@ SetImages writeSetImages(const PhotoSet &set, const DecoderOptions &options, con
 // skipping line in result.messages and the rest undone.
 void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWorkspace &workspace, int helpers,
                      SetResult &result) {
-  std::vector<Photograph> photos = setPhotographs(set, options.subpixel == DecoderOptions::Subpixel::Precise);
-  const std::string missing = loadPhotographs(photos, workspace, helpers);
+  const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
+  std::vector<Photograph> photos = setPhotographs(set, precise);
+  // The masks and the plain crossing read the photographs in either channel
+  // order, so those stay as their files hold them; the precise crossing and
+  // the undistortion read them red first.
+  const bool fileOrder = !precise && lensOf(set, options) == nullptr;
+  const std::string missing = loadPhotographs(photos, workspace, helpers, fileOrder);
   const std::string label = setLabel(set);
   const std::string problem = photographsProblem(photos, missing, label);
   if (!problem.empty()) {

@@ -10,6 +10,9 @@
 
 namespace stripecode {
 
+using image::ChannelOrder;
+using image::channelByte;
+
 namespace {
 
 double weightedSum(unsigned char red, unsigned char green, unsigned char blue) {
@@ -112,14 +115,17 @@ static_assert(double(kWr) == double(kLumaRed) * kWeightScale && double(kWg) == d
 static_assert(5 * kWr >= kWeightScale && 2 * kWg >= kWeightScale && 14 * kWb >= kWeightScale,
               "the clamps keep every channel that passes alone");
 
-// lit[k] = 1 when luminance(pixel k) >= 1, else 0, for the n pixels.
+// lit[k] = 1 when luminance(pixel k) >= 1, else 0, for the n pixels in
+// channel order O.
+template <ChannelOrder O>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #endif
 void litPixels(std::size_t n, const unsigned char *__restrict image, unsigned char *__restrict lit) {
+  constexpr int R = channelByte(O, 0), G = channelByte(O, 1), B = channelByte(O, 2);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char *p = image + 3 * k;
-    const uint32_t r = p[0] < 5 ? p[0] : 5, g = p[1] < 2 ? p[1] : 2, b = p[2] < 14 ? p[2] : 14;
+    const uint32_t r = p[R] < 5 ? p[R] : 5, g = p[G] < 2 ? p[G] : 2, b = p[B] < 14 ? p[B] : 14;
     lit[k] = r * kWr + g * kWg + b * kWb >= kWeightScale ? 1 : 0;
   }
 }
@@ -128,6 +134,7 @@ void litPixels(std::size_t n, const unsigned char *__restrict image, unsigned ch
 // object): runs of kBlackRun pixels whose bytes are all 0 are unlit without
 // weighing each pixel.
 constexpr std::size_t kBlackRun = 64;
+template <ChannelOrder O>
 void litPixelsSkippingBlack(std::size_t n, const unsigned char *image, unsigned char *lit) {
   std::size_t k = 0;
   for (; k + kBlackRun <= n; k += kBlackRun) {
@@ -138,9 +145,9 @@ void litPixelsSkippingBlack(std::size_t n, const unsigned char *image, unsigned 
     if (any == 0)
       std::memset(lit + k, 0, kBlackRun);
     else
-      litPixels(kBlackRun, image + 3 * k, lit + k);
+      litPixels<O>(kBlackRun, image + 3 * k, lit + k);
   }
-  litPixels(n - k, image + 3 * k, lit + k);
+  litPixels<O>(n - k, image + 3 * k, lit + k);
 }
 
 // Mask byte j of a picture-wide mask from usable[8j .. 8j + 7] >= threshold
@@ -160,8 +167,9 @@ void packAtLeast(std::size_t bytes, const unsigned char *__restrict usable, unsi
 }  // namespace
 
 void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
-               BitMatrix *mask) {
+               BitMatrix *mask, ChannelOrder order) {
   if (width <= 0 || height <= 0) return;
+  const bool blueFirst = order == ChannelOrder::BlueFirst;
   if (threshold == 1 && (expected == 0 || expected == 1) && mask->width == width) {
     // The driver's rule, luminance >= 1, in blocks of whole mask bytes.
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
@@ -170,7 +178,10 @@ void buildMask(int width, int height, const unsigned char *image, int threshold,
     const unsigned char invert = expected == 1 ? 0 : 0xff;
     for (std::size_t k = 0; k < pixels; k += kBlock) {
       const std::size_t n = std::min(kBlock, pixels - k), whole = n / 8;
-      litPixelsSkippingBlack(n, image + 3 * k, lit);
+      if (blueFirst)
+        litPixelsSkippingBlack<ChannelOrder::BlueFirst>(n, image + 3 * k, lit);
+      else
+        litPixelsSkippingBlack<ChannelOrder::RedFirst>(n, image + 3 * k, lit);
       unsigned char *bits = mask->bits + k / 8;
       packAtLeast(whole, lit, 1, bits);
       if (invert != 0)
@@ -196,9 +207,10 @@ void buildMask(int width, int height, const unsigned char *image, int threshold,
       }
     }
   } terms;
+  const int r = channelByte(order, 0), b = channelByte(order, 2);
   packMask(width, height, mask, [&](std::size_t k) {
     const unsigned char *px = image + 3 * k;
-    const bool bright = int(terms.red[px[0]] + terms.green[px[1]] + terms.blue[px[2]]) >= threshold;
+    const bool bright = int(terms.red[px[r]] + terms.green[px[1]] + terms.blue[px[b]]) >= threshold;
     return int(bright) == expected;
   });
 }
@@ -243,20 +255,22 @@ void buildContrastMask(int width, int height, const unsigned char *pattern, cons
 namespace {
 
 // contrast[k] = pixelContrast, usable[k] = contrast[k] when the negative is
-// not black there, else 0, for the n pixels.
+// not black there, else 0, for the n pixels in channel order O.
+template <ChannelOrder O>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #endif
 void contrastAndUsable(std::size_t n, const unsigned char *__restrict pattern,
                        const unsigned char *__restrict negative, unsigned char *__restrict contrast,
                        unsigned char *__restrict usable) {
+  constexpr int R = channelByte(O, 0), G = channelByte(O, 1), B = channelByte(O, 2);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char *a = pattern + 3 * k, *b = negative + 3 * k;
     const int d0 = a[0] > b[0] ? a[0] - b[0] : b[0] - a[0];
     const int d1 = a[1] > b[1] ? a[1] - b[1] : b[1] - a[1];
     const int d2 = a[2] > b[2] ? a[2] - b[2] : b[2] - a[2];
     const int c = std::max(d0, std::max(d1, d2));
-    const uint32_t r = b[0] < 5 ? b[0] : 5, g = b[1] < 2 ? b[1] : 2, bl = b[2] < 14 ? b[2] : 14;
+    const uint32_t r = b[R] < 5 ? b[R] : 5, g = b[G] < 2 ? b[G] : 2, bl = b[B] < 14 ? b[B] : 14;
     const bool lit = r * kWr + g * kWg + bl * kWb >= kWeightScale;
     contrast[k] = static_cast<unsigned char>(c);
     usable[k] = lit ? static_cast<unsigned char>(c) : 0;
@@ -266,11 +280,14 @@ void contrastAndUsable(std::size_t n, const unsigned char *__restrict pattern,
 }  // namespace
 
 int buildContrastMaskInOnePass(int width, int height, const unsigned char *pattern, const unsigned char *negative,
-                               int threshold, unsigned char *scratch, BitMatrix *mask) {
+                               int threshold, unsigned char *scratch, BitMatrix *mask, ChannelOrder order) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = std::size_t(width) * std::size_t(height);
   unsigned char *contrast = scratch, *usable = scratch + pixels;
-  contrastAndUsable(pixels, pattern, negative, contrast, usable);
+  if (order == ChannelOrder::BlueFirst)
+    contrastAndUsable<ChannelOrder::BlueFirst>(pixels, pattern, negative, contrast, usable);
+  else
+    contrastAndUsable<ChannelOrder::RedFirst>(pixels, pattern, negative, contrast, usable);
   if (threshold < 1 || threshold > 255) {
     // Four interleaved histograms, so that runs of equal contrasts don't
     // wait on one counter.

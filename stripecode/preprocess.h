@@ -1,11 +1,13 @@
 // Per-pixel operations on photographs (ImageBuffers of three bytes a pixel,
-// red, green, blue): luminance, the mask of usable pixels, and the
+// red, green, blue; the masks also take photographs blue first, as a 24-bit
+// BMP stores them): luminance, the mask of usable pixels, and the
 // classification of a colour as one of the projected palette colours.
 // Nothing here changes a photograph.
 #pragma once
 
 #include <vector>
 
+#include "image/image.h"
 #include "stripecode/edsclassicas.h"
 
 namespace stripecode {
@@ -33,8 +35,9 @@ float luminanceNormalized(const unsigned char *pixel);
 // For every pixel (x, y) of the width x height image, sets mask bit (x, y) to
 // 1 when (luminance >= threshold), as 0 or 1, equals expected, else to 0.  Every
 // bit of the mask is written; the mask must be at least width x height.
+// `order`: the image's channel order (the same mask from either).
 void buildMask(int width, int height, const unsigned char *image, int threshold, int expected,
-               BitMatrix *mask);
+               BitMatrix *mask, image::ChannelOrder order = image::ChannelOrder::RedFirst);
 
 // How clearly a pattern pixel and its negative differ: the largest of the
 // three channel differences |a - b|, 0 .. 255.  Light that falls on both
@@ -76,8 +79,10 @@ void buildContrastMask(int width, int height, const unsigned char *pattern, cons
 // photographs: each pixel's contrast and usability go to `scratch` (at least
 // 2 * width * height bytes, overwritten), and the histogram and the mask are
 // read from there.  Returns the threshold used (0 for an empty picture).
+// `order`: the channel order of both photographs (the same mask from either).
 int buildContrastMaskInOnePass(int width, int height, const unsigned char *pattern, const unsigned char *negative,
-                               int threshold, unsigned char *scratch, BitMatrix *mask);
+                               int threshold, unsigned char *scratch, BitMatrix *mask,
+                               image::ChannelOrder order = image::ChannelOrder::RedFirst);
 
 // Euclidean distance between two RGB colours: the square root of the integer
 // sum of the squared channel differences.

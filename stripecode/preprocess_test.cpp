@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace stripecode {
@@ -16,6 +17,12 @@ namespace {
 struct Rgb {
   unsigned char r, g, b;
 };
+
+// The picture with red and blue exchanged: the same pixels blue first.
+std::vector<unsigned char> blueFirst(std::vector<unsigned char> image) {
+  for (std::size_t k = 0; k + 2 < image.size(); k += 3) std::swap(image[k], image[k + 2]);
+  return image;
+}
 
 TEST(StripecodeLuminance, TruncatedWeightedSum) {
   struct Case {
@@ -46,12 +53,30 @@ TEST(StripecodeMask, ThresholdAndExpected) {
   // A 3 x 2 image: row 0 black, (1,1,1), (0,0,13); row 1 (0,0,14), (5,0,0), (4,0,0).
   const std::vector<unsigned char> image{0, 0, 0, 1, 1, 1, 0, 0, 13, 0, 0, 14, 5, 0, 0, 4, 0, 0};
   const int usable[2][3] = {{0, 1, 0}, {1, 1, 0}};
-  for (int expected : {1, 0}) {
+  // The same pixels blue first give the same mask, by the blocks of whole
+  // mask bytes (threshold 1) and pixel by pixel (threshold 2, expected 2:
+  // every bit 0).
+  const std::vector<unsigned char> swapped = blueFirst(image);
+  struct Case {
+    const std::vector<unsigned char> *pixels;
+    image::ChannelOrder order;
+    int threshold, expected;
+  };
+  for (const Case &c : std::vector<Case>{{&image, image::ChannelOrder::RedFirst, 1, 1},
+                                         {&image, image::ChannelOrder::RedFirst, 1, 0},
+                                         {&swapped, image::ChannelOrder::BlueFirst, 1, 1},
+                                         {&swapped, image::ChannelOrder::BlueFirst, 1, 0},
+                                         {&swapped, image::ChannelOrder::BlueFirst, 2, 1},
+                                         {&swapped, image::ChannelOrder::BlueFirst, 2, 0},
+                                         {&swapped, image::ChannelOrder::BlueFirst, 2, 2}}) {
     BitMatrix *m = bitMatrixCreate(3, 2);
-    buildMask(3, 2, image.data(), 1, expected, m);
+    buildMask(3, 2, c.pixels->data(), c.threshold, c.expected, m, c.order);
     for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x)
-        EXPECT_EQ(bitMatrixGet(m, x, y), expected ? usable[y][x] : 1 - usable[y][x]) << x << "," << y;
+      for (int x = 0; x < 3; ++x) {
+        const int lit = c.threshold == 1 ? usable[y][x] : luminance(&image[(std::size_t(y) * 3 + x) * 3]) >= 2;
+        EXPECT_EQ(bitMatrixGet(m, x, y), lit == c.expected ? 1 : 0)
+            << x << "," << y << " threshold " << c.threshold << " expected " << c.expected;
+      }
     bitMatrixFree(m);
   }
 }
@@ -108,23 +133,30 @@ TEST(StripecodeMask, EveryColourFollowsTheLuminanceRule) {
       image[3 * k] = uint8_t(colour >> 16), image[3 * k + 1] = uint8_t(colour >> 8), image[3 * k + 2] = uint8_t(colour);
     }
     ASSERT_GE(pixels, c.expected == 1 && !c.sparse ? std::size_t(1) << 24 : 0u);
-    BitMatrix *m = bitMatrixCreate(c.width, c.height);
-    const std::size_t store = bitMatrixStoreSize(c.width, c.height);
-    std::memset(m->bits, 0xa5, store);
-    buildMask(c.width, c.height, image.data(), 1, c.expected, m);
-    std::size_t wrong = 0, lit = 0;
-    for (std::size_t k = 0; k < pixels; ++k) {
-      const int bit = (m->bits[k / 8] >> (7 - k % 8)) & 1;
-      const bool bright = luminance(&image[3 * k]) >= 1;
-      lit += bright;
-      wrong += bit != (int(bright) == c.expected ? 1 : 0);
+    // The same picture blue first, as a 24-bit BMP holds it, gives the same mask.
+    const std::vector<unsigned char> swapped = blueFirst(image);
+    for (const image::ChannelOrder order : {image::ChannelOrder::RedFirst, image::ChannelOrder::BlueFirst}) {
+      SCOPED_TRACE(order == image::ChannelOrder::BlueFirst ? "blue first" : "red first");
+      BitMatrix *m = bitMatrixCreate(c.width, c.height);
+      const std::size_t store = bitMatrixStoreSize(c.width, c.height);
+      std::memset(m->bits, 0xa5, store);
+      buildMask(c.width, c.height, (order == image::ChannelOrder::BlueFirst ? swapped : image).data(), 1, c.expected,
+                m, order);
+      std::size_t wrong = 0, lit = 0;
+      for (std::size_t k = 0; k < pixels; ++k) {
+        const int bit = (m->bits[k / 8] >> (7 - k % 8)) & 1;
+        const bool bright = luminance(&image[3 * k]) >= 1;
+        lit += bright;
+        wrong += bit != (int(bright) == c.expected ? 1 : 0);
+      }
+      EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height;
+      EXPECT_GT(lit, 0u);
+      EXPECT_LT(lit, pixels);
+      // The bits after the last pixel belong to no pixel and are left alone.
+      for (std::size_t k = pixels; k < 8 * store; ++k)
+        ASSERT_EQ((m->bits[k / 8] >> (7 - k % 8)) & 1, (0xa5 >> (7 - k % 8)) & 1);
+      bitMatrixFree(m);
     }
-    EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height;
-    EXPECT_GT(lit, 0u);
-    EXPECT_LT(lit, pixels);
-    // The bits after the last pixel belong to no pixel and are left alone.
-    for (std::size_t k = pixels; k < 8 * store; ++k) ASSERT_EQ((m->bits[k / 8] >> (7 - k % 8)) & 1, (0xa5 >> (7 - k % 8)) & 1);
-    bitMatrixFree(m);
   }
 }
 
@@ -288,6 +320,7 @@ TEST(StripecodeContrast, OnePassGivesTheTwoPassMaskAndThreshold) {
     }
     const int found = contrastThreshold(contrastHistogram(size.width, size.height, pattern.data(), negative.data()));
     std::vector<unsigned char> scratch(2 * pixels);
+    const std::vector<unsigned char> patternBlueFirst = blueFirst(pattern), negativeBlueFirst = blueFirst(negative);
     for (const int asked : {0, 1, 7, found, 200}) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " threshold " << asked);
       const int expectedThreshold = asked == 0 ? found : asked;
@@ -300,6 +333,15 @@ TEST(StripecodeContrast, OnePassGivesTheTwoPassMaskAndThreshold) {
                                            scratch.data(), onePass),
                 expectedThreshold);
       EXPECT_EQ(std::memcmp(twoPass->bits, onePass->bits, store), 0);
+      // The same photographs blue first: the same threshold and mask.
+      BitMatrix *swapped = bitMatrixCreate(size.width, size.height);
+      std::memset(swapped->bits, 0x5a, store);
+      EXPECT_EQ(buildContrastMaskInOnePass(size.width, size.height, patternBlueFirst.data(),
+                                           negativeBlueFirst.data(), asked, scratch.data(), swapped,
+                                           image::ChannelOrder::BlueFirst),
+                expectedThreshold);
+      EXPECT_EQ(std::memcmp(twoPass->bits, swapped->bits, store), 0);
+      bitMatrixFree(swapped);
       bitMatrixFree(twoPass);
       bitMatrixFree(onePass);
     }

@@ -1,7 +1,8 @@
 // Fuzz target: the image loader on arbitrary file contents.  The bytes are
 // written to a file and loaded into a buffer that already holds a picture;
 // a failed load must leave buffer, height and width exactly as they were, a
-// successful one must deliver width * height * 3 readable bytes.
+// successful one must deliver width * height * 3 readable bytes; the same
+// for the load in the file's channel order into a kept block.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     FUZZ_CHECK(buffer == old && height == 1 && width == 2);
     for (int i = 0; i < 6; ++i) FUZZ_CHECK(buffer[i] == 40 + i);
+  }
+  std::free(buffer);
+
+  // The same bytes in the file's channel order, into a kept block of the
+  // previous picture's size: a failure leaves the sizes and the order alone.
+  size_t capacity = 6;
+  buffer = static_cast<unsigned char *>(std::malloc(capacity));
+  FUZZ_CHECK(buffer != nullptr);
+  height = 1, width = 2;
+  image::ChannelOrder order = image::ChannelOrder::BlueFirst;
+  if (image::loadImageInFileOrder(path.c_str(), buffer, capacity, height, width, &order)) {
+    FUZZ_CHECK(buffer != nullptr && width > 0 && height > 0);
+    const size_t bytes = size_t(width) * size_t(height) * 3;
+    FUZZ_CHECK(capacity >= bytes);
+    unsigned sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum += buffer[i];
+    (void)sum;
+  } else {
+    FUZZ_CHECK(height == 1 && width == 2 && capacity == 6 && order == image::ChannelOrder::BlueFirst);
   }
   std::free(buffer);
   return 0;
