@@ -108,7 +108,8 @@ bool readFully(int fd, unsigned char *to, size_t size, off_t offset) {
 }  // namespace
 
 BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
-                int *width, int *height, unsigned char *reuse, size_t reuseBytes, bool *blueFirst) {
+                int *width, int *height, unsigned char *reuse, size_t reuseBytes, bool *blueFirst, long long firstRow,
+                long long endRow) {
   if (headSize < kFileHeader + kInfoHeader || head[0] != 'B' || head[1] != 'M') return BmpRead::NotHandled;
   const uint32_t infoSize = le32(head + 14);
   const int bits = static_cast<int>(le16(head + 28));
@@ -156,8 +157,15 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
   // first without padding, its rows are read straight into the block.  The
   // size was checked above; a file cut short meanwhile fails the read.
   const bool fileOrder = blueFirst != nullptr && bits == 24;
+  // The rows read: all, or those asked for of a picture kept as stored.
+  long long fromRow = 0, toRow = h;
+  if (fileOrder && !topDown) {
+    fromRow = std::clamp(firstRow, 0LL, h);
+    toRow = endRow < 0 ? h : std::clamp(endRow, fromRow, h);
+  }
   if (fileOrder && !topDown && stride == outRow) {
-    if (!readFully(fd, pixels, total, dataAt)) {
+    if (!readFully(fd, pixels + static_cast<size_t>(fromRow) * outRow, static_cast<size_t>(toRow - fromRow) * outRow,
+                   dataAt + static_cast<off_t>(fromRow) * static_cast<off_t>(stride))) {
       release();
       return BmpRead::Failed;
     }
@@ -171,8 +179,8 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
     release();
     return BmpRead::NoMemory;
   }
-  for (long long first = 0; first < h; first += static_cast<long long>(chunkRows)) {
-    const long long rows = std::min<long long>(static_cast<long long>(chunkRows), h - first);
+  for (long long first = fromRow; first < toRow; first += static_cast<long long>(chunkRows)) {
+    const long long rows = std::min<long long>(static_cast<long long>(chunkRows), toRow - first);
     if (!readFully(fd, scratch.data(), static_cast<size_t>(rows) * stride, dataAt + static_cast<off_t>(first * stride))) {
       release();
       return BmpRead::Failed;

@@ -34,10 +34,13 @@ enum class BmpRead {
 // order (blue, green, red) and *blueFirst set: stored bottom row first with
 // rows of whole words, the pixels are read straight into the block without
 // any pass over them.  Every other variant arrives red first as above,
-// *blueFirst cleared.
+// *blueFirst cleared.  Of a picture kept blue first and stored bottom row
+// first, only the rows firstRow .. endRow - 1 (clamped to the picture; endRow
+// -1: all) are read, the block's other rows are left as they were; the whole
+// file is checked as for a whole read.  Every other picture is read whole.
 BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long maxPixels, unsigned char **block,
                 int *width, int *height, unsigned char *reuse = nullptr, size_t reuseBytes = 0,
-                bool *blueFirst = nullptr);
+                bool *blueFirst = nullptr, long long firstRow = 0, long long endRow = -1);
 
 // The bytes of a 24-bit BMP of the ImageBuffer, as the codec library writes
 // them (54-byte header, zero resolution fields, rows padded with zeros to

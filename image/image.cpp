@@ -127,9 +127,10 @@ namespace {
 
 // Decodes fileName into a new block, or into `reuse` (reuseBytes) when the
 // picture fits there.  Returns the block (null on failure) and its size.
-// With `blueFirst` not null, a 24-bit BMP may stay blue first (readBmp).
+// With `blueFirst` not null, a 24-bit BMP may stay blue first, and then
+// only its rows firstRow .. endRow - 1 be read (readBmp).
 unsigned char *decodePicture(const char *fileName, unsigned char *reuse, size_t reuseBytes, int &w, int &h,
-                             bool *blueFirst = nullptr) {
+                             bool *blueFirst = nullptr, long long firstRow = 0, long long endRow = -1) {
   const int fd = base::openRegularFile(fileName);
   if (fd < 0) return nullptr;
   FileHead head;
@@ -147,7 +148,7 @@ unsigned char *decodePicture(const char *fileName, unsigned char *reuse, size_t 
   // Plain BMP files straight into the buffer; everything else through the codec module.
   if (blueFirst != nullptr) *blueFirst = false;
   const image::BmpRead direct = image::readBmp(fd, head.bytes, head.size, image::kMaxPicturePixels, &block, &w, &h,
-                                               reuse, reuseBytes, blueFirst);
+                                               reuse, reuseBytes, blueFirst, firstRow, endRow);
   if (direct == image::BmpRead::NotHandled) {
     bool bigEndian = false;
     const long orientationAt = image::orientationTagOffset(head.bytes, head.size, &bigEndian);
@@ -191,9 +192,9 @@ bool loadImage(const char *fileName, unsigned char *&buffer, int &height, int &w
 namespace {
 
 bool loadReusing(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width,
-                 bool *blueFirst) {
+                 bool *blueFirst, long long firstRow = 0, long long endRow = -1) {
   int w = 0, h = 0;
-  unsigned char *block = decodePicture(fileName, buffer, capacity, w, h, blueFirst);
+  unsigned char *block = decodePicture(fileName, buffer, capacity, w, h, blueFirst, firstRow, endRow);
   if (block == nullptr) return false;
   if (block != buffer) {
     std::free(buffer);
@@ -213,8 +214,13 @@ bool loadImageReusing(const char *fileName, unsigned char *&buffer, size_t &capa
 
 bool image::loadImageInFileOrder(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height,
                                  int &width, ChannelOrder *order) {
+  return loadImageRowsInFileOrder(fileName, buffer, capacity, height, width, order, 0, -1);
+}
+
+bool image::loadImageRowsInFileOrder(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height,
+                                     int &width, ChannelOrder *order, int firstRow, int endRow) {
   bool blueFirst = false;
-  if (!loadReusing(fileName, buffer, capacity, height, width, &blueFirst)) return false;
+  if (!loadReusing(fileName, buffer, capacity, height, width, &blueFirst, firstRow, endRow)) return false;
   *order = blueFirst ? ChannelOrder::BlueFirst : ChannelOrder::RedFirst;
   return true;
 }

@@ -60,6 +60,15 @@ constexpr int channelByte(ChannelOrder order, int channel) {
 bool loadImageInFileOrder(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height, int &width,
                           ChannelOrder *order);
 
+// loadImageInFileOrder for a caller that reads only the rows firstRow ..
+// endRow - 1 (row 0 at the bottom; endRow -1: to the top) of the picture: of a
+// 24-bit BMP stored bottom row first only those rows are read, and the
+// block's other rows keep whatever they held (the caller must not read
+// them); every other picture is read whole.  The whole file is checked, and
+// refused, as for a whole read.
+bool loadImageRowsInFileOrder(const char *fileName, unsigned char *&buffer, size_t &capacity, int &height,
+                              int &width, ChannelOrder *order, int firstRow, int endRow);
+
 // Turns a width x height picture from one channel order into the other, in
 // place (red and blue exchanged).
 void exchangeRedBlue(unsigned char *buffer, int height, int width);

@@ -1,8 +1,10 @@
 #include "image/image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -360,6 +362,96 @@ TEST(ImageLayer, EveryBmpVariantLoadsInFileOrderAsTheCodecReadsIt) {
   EXPECT_GT(blueFirstLoads, 10);
   EXPECT_GT(redFirstLoads, 10);
   EXPECT_GT(refusals, 4);
+}
+
+// Only some rows in the file's channel order: of a 24-bit bottom-up BMP
+// (rows of whole words, or padded) exactly the asked rows, clamped to the
+// picture, are read and the block's other rows keep their bytes; a top-down
+// or 32-bit picture is read whole; a file cut short is refused even when
+// the rows asked for are all there.
+TEST(ImageLayer, RowsInFileOrderReadsTheAskedRowsOnly) {
+  TempDir dir;
+  std::mt19937 random(17);
+  const int height = 9;
+  struct Rows {
+    int first, end;
+  };
+  const std::vector<Rows> asked{{0, 9}, {0, 1}, {8, 9}, {3, 6}, {-5, 2}, {7, 100}, {4, 4}, {0, -1}, {6, 2}};
+  for (const int width : {4, 5}) {
+    std::vector<uint8_t> topDown(size_t(width) * height * 3);
+    for (auto &b : topDown) b = uint8_t(random());
+    const std::string file = handMadeBmp(width, height, 24, topDown);
+    writeFile(dir / "p.bmp", file);
+    unsigned char *whole = nullptr;
+    int h = 0, w = 0;
+    ASSERT_TRUE(loadImage((dir / "p.bmp").c_str(), whole, h, w));
+    std::vector<uint8_t> expected = bytesOf(whole, w, h);
+    std::free(whole);
+    image::exchangeRedBlue(expected.data(), h, w);  // blue first
+    const size_t row = size_t(width) * 3;
+    for (const Rows r : asked) {
+      SCOPED_TRACE(testing::Message() << width << " wide, rows " << r.first << ".." << r.end);
+      size_t capacity = expected.size() + 11;
+      unsigned char *block = static_cast<unsigned char *>(std::malloc(capacity));
+      std::memset(block, 0xee, capacity);
+      image::ChannelOrder order = image::ChannelOrder::RedFirst;
+      ASSERT_TRUE(image::loadImageRowsInFileOrder((dir / "p.bmp").c_str(), block, capacity, h, w, &order, r.first,
+                                                  r.end));
+      EXPECT_EQ(order, image::ChannelOrder::BlueFirst);
+      EXPECT_EQ(w, width);
+      EXPECT_EQ(h, height);
+      const int from = std::clamp(r.first, 0, height);
+      const int to = r.end < 0 ? height : std::clamp(r.end, from, height);
+      for (int y = 0; y < height; ++y) {
+        const std::vector<uint8_t> got(block + y * row, block + (y + 1) * row);
+        if (y >= from && y < to)
+          EXPECT_EQ(got, std::vector<uint8_t>(expected.begin() + y * row, expected.begin() + (y + 1) * row)) << y;
+        else
+          EXPECT_EQ(got, std::vector<uint8_t>(row, 0xee)) << y;
+      }
+      std::free(block);
+    }
+    // Cut short by its top row: refused whatever rows are asked for, the
+    // sizes left alone.
+    writeFile(dir / "cut.bmp", file.substr(0, file.size() - 1));
+    unsigned char *block = nullptr;
+    size_t capacity = 0;
+    h = -1, w = -1;
+    image::ChannelOrder order = image::ChannelOrder::RedFirst;
+    EXPECT_FALSE(image::loadImageRowsInFileOrder((dir / "cut.bmp").c_str(), block, capacity, h, w, &order, 0, 1));
+    EXPECT_EQ(h, -1);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(order, image::ChannelOrder::RedFirst);
+    std::free(block);
+  }
+  // Read whole: a top-down 24-bit picture (blue first) and a 32-bit one (red first).
+  std::vector<uint8_t> pixels(size_t(5) * height * 3), pixels32(size_t(5) * height * 4);
+  for (auto &b : pixels) b = uint8_t(random());
+  for (auto &b : pixels32) b = uint8_t(random());
+  std::string flipped = handMadeBmp(5, height, 24, pixels);
+  const int32_t negative = -height;
+  std::memcpy(&flipped[22], &negative, 4);
+  struct Whole {
+    std::string bytes;
+    image::ChannelOrder order;
+  };
+  for (const Whole &c : {Whole{flipped, image::ChannelOrder::BlueFirst},
+                         Whole{handMadeBmp(5, height, 32, pixels32), image::ChannelOrder::RedFirst}}) {
+    writeFile(dir / "w.bmp", c.bytes);
+    unsigned char *whole = nullptr;
+    int h = 0, w = 0;
+    ASSERT_TRUE(loadImage((dir / "w.bmp").c_str(), whole, h, w));
+    std::vector<uint8_t> expected = bytesOf(whole, w, h);
+    std::free(whole);
+    if (c.order == image::ChannelOrder::BlueFirst) image::exchangeRedBlue(expected.data(), h, w);
+    unsigned char *block = nullptr;
+    size_t capacity = 0;
+    image::ChannelOrder order = image::ChannelOrder::RedFirst;
+    ASSERT_TRUE(image::loadImageRowsInFileOrder((dir / "w.bmp").c_str(), block, capacity, h, w, &order, 4, 5));
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(bytesOf(block, w, h), expected);
+    std::free(block);
+  }
 }
 
 // saveImage writes the bytes the codec library writes for the same picture.

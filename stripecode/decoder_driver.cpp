@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "stripecode/boundaries.h"
@@ -264,6 +266,33 @@ std::vector<Photograph> setPhotographs(const PhotoSet &set, bool precise) {
   return photos;
 }
 
+// The rows firstRow .. endRow - 1 of the mask that hold its usable pixels
+// (both 0 when it has none).
+void usableRows(const BitMatrix *mask, int *firstRow, int *endRow) {
+  const std::size_t width = std::size_t(mask->width), pixels = width * std::size_t(mask->height);
+  const std::size_t bytes = pixels / 8;  // whole bytes; the bits of a last part byte after them
+  const unsigned char *bits = mask->bits;
+  const auto tailBits = [&] { return pixels % 8 == 0 ? 0u : unsigned(bits[bytes]) >> (8 - pixels % 8); };
+  // The first and last byte with a usable pixel, eight bytes at a time over
+  // the runs of unusable ones.
+  std::size_t first = 0;
+  for (std::uint64_t word; first + 8 <= bytes && (std::memcpy(&word, bits + first, 8), word == 0);) first += 8;
+  while (first < bytes && bits[first] == 0) ++first;
+  if (first == bytes && tailBits() == 0) {
+    *firstRow = *endRow = 0;
+    return;
+  }
+  std::size_t lastPixel = pixels - 1;
+  if (tailBits() == 0) {
+    std::size_t end = bytes;  // one past the last byte with a usable pixel
+    for (std::uint64_t word; end >= first + 8 && (std::memcpy(&word, bits + end - 8, 8), word == 0);) end -= 8;
+    while (bits[end - 1] == 0) --end;
+    lastPixel = 8 * end - 1;
+  }
+  *firstRow = int(8 * first / width);
+  *endRow = int(lastPixel / width) + 1;
+}
+
 bool sameSize(const std::vector<Photograph> &photos) {
   for (const Photograph &p : photos)
     if (p.width != photos[0].width || p.height != photos[0].height) return false;
@@ -281,8 +310,14 @@ bool sameSize(const std::vector<Photograph> &photos) {
 // (image::loadImageInFileOrder); the set's photographs then all end in one
 // order, photos[0].order: a set that mixes them (another format among its
 // BMP files) has its blue-first ones turned red first.
-std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &workspace, int helpers,
-                            bool fileOrder) {
+//
+// With `rowsAfterFirst` (and fileOrder), the first photograph is loaded on
+// its own, then rowsAfterFirst(firstRow, endRow) says which rows of the
+// others are needed, and only those are read of the ones kept in file order
+// (image::loadImageRowsInFileOrder): their other rows must not be read.
+// When the first can't be loaded the others are loaded whole.
+std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &workspace, int helpers, bool fileOrder,
+                            const std::function<void(int &, int &)> &rowsAfterFirst = nullptr) {
   bool allDeclared = true;
   for (Photograph &p : photos) {
     allDeclared = readImageSize(p.path.c_str(), p.height, p.width) && allDeclared &&
@@ -297,17 +332,26 @@ std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &works
     workspace.pixels[i] = static_cast<unsigned char *>(base::touchedBlock(bytes));
     workspace.capacity[i] = workspace.pixels[i] ? bytes : 0;
   }
-  const int parts = std::min<int>(helpers, int(photos.size()));
+  int firstRow = 0, endRow = -1;  // of the photographs loaded next; -1: to the top
+  const auto load = [&](size_t i) {
+    Photograph &p = photos[i];
+    p.order = image::ChannelOrder::RedFirst;
+    p.loaded = fileOrder ? image::loadImageRowsInFileOrder(p.path.c_str(), workspace.pixels[i],
+                                                           workspace.capacity[i], p.height, p.width, &p.order,
+                                                           firstRow, endRow)
+                         : loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height,
+                                            p.width);
+    if (p.loaded) p.pixels = workspace.pixels[i];
+  };
+  size_t from = 0;
+  if (fileOrder && rowsAfterFirst && !photos.empty()) {
+    load(0);
+    if (photos[0].loaded) rowsAfterFirst(firstRow, endRow);
+    from = 1;
+  }
+  const int parts = std::max(1, std::min<int>(helpers, int(photos.size() - from)));
   runParts(parts, [&](int part) {
-    for (size_t i = size_t(part); i < photos.size(); i += size_t(parts)) {
-      Photograph &p = photos[i];
-      p.order = image::ChannelOrder::RedFirst;
-      p.loaded = fileOrder ? image::loadImageInFileOrder(p.path.c_str(), workspace.pixels[i], workspace.capacity[i],
-                                                         p.height, p.width, &p.order)
-                           : loadImageReusing(p.path.c_str(), workspace.pixels[i], workspace.capacity[i], p.height,
-                                              p.width);
-      if (p.loaded) p.pixels = workspace.pixels[i];
-    }
+    for (size_t i = from + size_t(part); i < photos.size(); i += size_t(parts)) load(i);
   });
   bool mixed = false;
   for (const Photograph &p : photos) mixed = mixed || (p.loaded && p.order != photos[0].order);
@@ -446,7 +490,18 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
   // order, so those stay as their files hold them; the precise crossing and
   // the undistortion read them red first.
   const bool fileOrder = !precise && lensOf(set, options) == nullptr;
-  const std::string missing = loadPhotographs(photos, workspace, helpers, fileOrder);
+  // When the others are read only where usable (readOnlyWhereUsable), the
+  // mask comes from Negativo 1 before they are loaded, and of those kept in
+  // file order only the rows that hold a usable pixel are read.
+  BitMatrix *earlyMask = nullptr;
+  std::function<void(int &, int &)> usableRowsOnly;
+  if (fileOrder && readOnlyWhereUsable(options))
+    usableRowsOnly = [&](int &firstRow, int &endRow) {
+      earlyMask = maskBlock(workspace, photos[0].width, photos[0].height);
+      buildSetMask(options, photos, nullptr, earlyMask, helpers);
+      usableRows(earlyMask, &firstRow, &endRow);
+    };
+  const std::string missing = loadPhotographs(photos, workspace, helpers, fileOrder, usableRowsOnly);
   const std::string label = setLabel(set);
   const std::string problem = photographsProblem(photos, missing, label);
   if (!problem.empty()) {
@@ -461,8 +516,8 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
                                        width, height);
     return;
   }
-  BitMatrix *const mask = maskBlock(workspace, width, height);
-  result.contrast = buildSetMask(options, photos, code, mask, helpers);
+  BitMatrix *const mask = earlyMask != nullptr ? earlyMask : maskBlock(workspace, width, height);
+  if (earlyMask == nullptr) result.contrast = buildSetMask(options, photos, code, mask, helpers);
   if (!undistortUsable(set, options, photos, mask, workspace, helpers, result.messages)) return;  // its line is written
   decodeCodeImage(set, options, photos, mask, code, helpers);
   result.marks += countBoundaryMarks(code, std::size_t(width) * std::size_t(height));

@@ -435,6 +435,75 @@ TEST(StripecodeDriver, AReusedWorkspaceAndHelpersDecodeAsAFreshSerialSet) {
   });
 }
 
+// Of Positivo 1 and 2 the default decoding reads only the rows where
+// Negativo 1 lights a pixel.  Negativo 1 lit in one band of rows (at the
+// bottom, at the top, one row, none; rows of 61 pixels, padded in the file
+// and not on mask byte boundaries), decoded by a workspace whose blocks hold
+// the photographs of a larger set: the code image is the one decoded from
+// the whole photographs in memory, so every row the decoding reads was read
+// from the files, at every helper count.
+TEST(StripecodeDriver, OnlyTheLitRowsOfThePatternsAreReadAndTheyAreEnough) {
+  Scan scan;
+  const std::vector<PhotoSet> sets = photoSets();
+  const int w = 61, h = 37;
+  struct Band {
+    int first, end;
+  };
+  for (const int set : {0, 2})  // horizontal stripes, scanned along columns; vertical, along rows
+  for (const Band band : {Band{0, h}, Band{0, 1}, Band{h - 1, h}, Band{0, 9}, Band{7, 8}, Band{10, 29}, Band{h - 9, h},
+                          Band{0, 0}}) {
+    std::map<scan::PhotoRole, Image> photos = photographs(set, sets[set]), cut;
+    for (const scan::PhotoRole role : scan::kPhotoRoles) {
+      cut[role].resize(std::size_t(w) * h * 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          std::memcpy(&cut[role][(std::size_t(y) * w + x) * 3], &photos[role][(std::size_t(y) * kW + x) * 3], 3);
+    }
+    // Every pixel of Negativo 1 lit (at least 40) inside the band, black outside.
+    Image &negative = cut[scan::PhotoRole::Negativo1];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          unsigned char &v = negative[(std::size_t(y) * w + x) * 3 + std::size_t(c)];
+          v = y >= band.first && y < band.end ? static_cast<unsigned char>(std::max<int>(v, 40)) : 0;
+        }
+    for (const scan::PhotoRole role : scan::kPhotoRoles)
+      ASSERT_TRUE(saveImage(scan.photo(sets[set], role).c_str(), cut[role].data(), h, w));
+    BitMatrix *mask = bitMatrixCreate(w, h);
+    buildMask(w, h, negative.data(), 1, 1, mask);
+    Image expected(std::size_t(w) * h * 3);
+    decodeBoundaries(cut[scan::PhotoRole::Positivo1].data(), negative.data(), cut[scan::PhotoRole::Positivo2].data(),
+                     w, h, mask, expected.data(), 3, sets[set].horizontal);
+    bitMatrixFree(mask);
+    long expectedMarks = 0;
+    for (std::size_t p = 0; p < expected.size(); p += 3) expectedMarks += scan::isBoundaryMark(&expected[p]);
+    // The fixture has boundaries: along every lit row, across the whole height.
+    if (!sets[set].horizontal || band.end - band.first == h) {
+      EXPECT_EQ(expectedMarks > 0, band.end > band.first);
+    }
+    inDirectory(scan.run, [&] {
+      for (const int helpers : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "set " << set << ", rows " << band.first << ".." << band.end << ", "
+                                        << helpers << " helpers");
+        SetWorkspace workspace;
+        ASSERT_TRUE(decodeSet(sets[4], DecoderOptions(), workspace, helpers).written);  // 64 x 48, stripes across
+        const SetResult result = decodeSet(sets[set], DecoderOptions(), workspace, helpers);
+        ASSERT_TRUE(result.written) << result.messages;
+        EXPECT_EQ(result.messages, "");
+        EXPECT_EQ(result.marks, expectedMarks);
+        unsigned char *pixels = nullptr;
+        int ch = 0, cw = 0;
+        ASSERT_TRUE(loadImage(codeImageName(sets[set]).c_str(), pixels, ch, cw));
+        ASSERT_EQ(cw, w);
+        ASSERT_EQ(ch, h);
+        EXPECT_TRUE(Image(pixels, pixels + expected.size()) == expected);
+        std::free(pixels);
+        for (const std::string &name : listDir(".")) std::remove(name.c_str());
+      }
+    });
+  }
+}
+
 // Through a lens on each camera (barrel on camera 1, pincushion on camera
 // 2), a set decodes to the code image of the same photographs undistorted
 // whole beforehand and decoded without lens files: undoing Negativo 1 only in

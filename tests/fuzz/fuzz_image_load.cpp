@@ -2,7 +2,7 @@
 // written to a file and loaded into a buffer that already holds a picture;
 // a failed load must leave buffer, height and width exactly as they were, a
 // successful one must deliver width * height * 3 readable bytes; the same
-// for the load in the file's channel order into a kept block.
+// for the load in the file's channel order (some rows or all) into a kept block.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,13 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::free(buffer);
 
   // The same bytes in the file's channel order, into a kept block of the
-  // previous picture's size: a failure leaves the sizes and the order alone.
+  // previous picture's size, all rows or some: a failure leaves the sizes and
+  // the order alone.
   size_t capacity = 6;
   buffer = static_cast<unsigned char *>(std::malloc(capacity));
   FUZZ_CHECK(buffer != nullptr);
   height = 1, width = 2;
   image::ChannelOrder order = image::ChannelOrder::BlueFirst;
-  if (image::loadImageInFileOrder(path.c_str(), buffer, capacity, height, width, &order)) {
+  // All rows, or a few (from the input's last byte) as the decoder asks for.
+  const int last = size > 0 ? data[size - 1] : 0;
+  const int rowsFrom = last % 8 - 2, rowsTo = last % 3 != 0 ? rowsFrom + 3 : -1;
+  if (image::loadImageRowsInFileOrder(path.c_str(), buffer, capacity, height, width, &order, rowsFrom, rowsTo)) {
     FUZZ_CHECK(buffer != nullptr && width > 0 && height > 0);
     const size_t bytes = size_t(width) * size_t(height) * 3;
     FUZZ_CHECK(capacity >= bytes);
