@@ -77,9 +77,12 @@ struct RotationInputs {
   geometry::Pinhole k1, k2;
   geometry::Pose pose1, pose2;
   RayPair rays{};  // of k1, pose1 and k2, pose2
-  // Dense mode only (else null): both cameras' projector coordinates and
-  // camera 2's segment index (null: walk).
-  const dense::ProjectorCoordinates *u1 = nullptr;
+  // Dense mode only: camera 1's rows get their u as they are matched, with
+  // the gap limit of the whole image (gapLimit1) and `coordinates`; camera
+  // 2's projector coordinates and segment index (null: walk) are whole.
+  bool dense = false;
+  double gapLimit1 = 0;
+  const dense::ProjectorCoordinateOptions *coordinates = nullptr;
   const dense::ProjectorCoordinates *u2 = nullptr;
   const dense::DenseIndex *denseIndex = nullptr;
   double maxStep = 0;
@@ -95,7 +98,7 @@ struct RotationInputs {
   bool denseBetweenRows = false;
   // A dense run's PLY vertices also carry whether camera 1's pixel is a
   // boundary (one byte after x, y, z).
-  bool boundaryProperty() const { return u1 != nullptr; }
+  bool boundaryProperty() const { return dense; }
   size_t plyVertexBytes() const { return boundaryProperty() ? 13 : 12; }
 };
 
@@ -131,9 +134,18 @@ void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double 
   *p++ = ',';
   p = std::to_chars(p, line + sizeof line, y1).ptr;
   put("\ncodigos faixa :-> ");
+  char *const first = p;
   p = base::writeFixed6(p, s1);
   *p++ = ',';
-  p = base::writeFixed6(p, s2);
+  if (std::memcmp(&s1, &s2, sizeof s1) == 0) {
+    // The same value (camera 2's u met at camera 1's, as a dense partner
+    // found between rows is): the same text.
+    const size_t n = static_cast<size_t>(p - 1 - first);
+    std::memmove(p, first, n);
+    p += n;
+  } else {
+    p = base::writeFixed6(p, s2);
+  }
   *p++ = '\n';
   out.pairLog.append(line, static_cast<size_t>(p - line));
   p = line;
@@ -216,13 +228,31 @@ void emitRoundSections(const RotationInputs &in, int y, const std::vector<dense:
 // then on each row the round parts' points; console lines go to the calling
 // thread's message sink.
 void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &out) {
-  const dense::ProjectorCoordinates &pc1 = *in.u1;
   const int W1 = in.W1;
   const bool fitSections = in.mask1 != nullptr && in.roundSections.toleranceMm > 0;
   std::vector<dense::RowPoint> known;
+  // Camera 1's u of the block's rows (computeProjectorCoordinates' rows, one
+  // at a time: no array of the whole image to fill and read back).
+  const size_t blockPixels = static_cast<size_t>(y1 - y0) * W1;
+  const std::unique_ptr<float[]> uRows(new float[blockPixels]);
+  const std::unique_ptr<std::uint8_t[]> subpixelRows(new std::uint8_t[blockPixels]);
+  // Room for a point a pixel with a u (about as many as the block gives; a
+  // point's lines take about 90 and 40 bytes, its vertex 13), so that the
+  // texts are not copied as they grow.
+  long expected = 0;
+  for (int y = y0; y < y1; ++y) {
+    const size_t at = static_cast<size_t>(y - y0) * W1, pixel = static_cast<size_t>(y) * W1 * 3;
+    dense::interpolateRow(in.image1 + pixel, W1, in.gapLimit1, *in.coordinates, &uRows[at], &subpixelRows[at],
+                          in.mask1 ? in.mask1 + pixel : nullptr);
+    expected += dense::countCoordinates(&uRows[at], W1);
+  }
+  out.pairLog.reserve(static_cast<size_t>(expected) * 96);
+  out.points.reserve(static_cast<size_t>(expected) * 40);
+  out.plyBody.reserve(static_cast<size_t>(expected) * 13);
   for (int y = y0; y < y1; ++y) {
     known.clear();
-    const float *uRow = &pc1.u[static_cast<size_t>(y) * W1];
+    const float *uRow = &uRows[static_cast<size_t>(y - y0) * W1];
+    const std::uint8_t *subpixelRow = &subpixelRows[static_cast<size_t>(y - y0) * W1];
     const unsigned char *codeRow = &in.image1[static_cast<size_t>(y) * W1 * 3];
     for (int x = 0; x < W1; ++x) {
       // Most pixels of a picture carry neither a u nor a boundary: sixteen
@@ -239,7 +269,7 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
       Vector point{};
       bool kept = false, matched = false;
       if (!std::isnan(u)) {
-        const double x1 = dense::sampleColumn(pc1, x, y);
+        const double x1 = dense::sampleColumnOf(x, subpixelRow[x]);
         dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
                                             : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
         if (in.denseBetweenRows && m.found) {
@@ -295,7 +325,7 @@ RowBlock processBlock(const RotationInputs &in, int b, int blockRows) {
   std::string *const before = base::currentMessageSink();
   try {
     base::setMessageSink(&block.out.console);
-    (in.u1 ? processRowsDense : processRows)(in, b * blockRows, std::min(in.H1, (b + 1) * blockRows), block.out);
+    (in.dense ? processRowsDense : processRows)(in, b * blockRows, std::min(in.H1, (b + 1) * blockRows), block.out);
   } catch (const std::bad_alloc &) {
     block.failed = true;
   }
@@ -739,18 +769,18 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
   in.precise = options.precise;
   in.rays = makeRayPair(in.k1, in.pose1, in.k2, in.pose2);
   RotationPoints points;
-  dense::ProjectorCoordinates u1, u2;
+  dense::ProjectorCoordinates u2;
   dense::DenseIndex denseIndex;
   StripeIndex index;
   bool ok = true;
   try {
     if (options.dense) {
       const dense::DenseMatchOptions &d = options.denseOptions;
-      u1 = dense::computeProjectorCoordinates(c1.data(), c1.width, c1.height, d.coordinates, images.mask1.data(),
-                                              options.threads, sharing);
+      in.dense = true;
+      in.coordinates = &d.coordinates;
+      in.gapLimit1 = dense::findGapLimit(c1.data(), c1.width, c1.height, d.coordinates, options.threads, sharing).gapLimitPx;
       u2 = dense::computeProjectorCoordinates(c2.data(), c2.width, c2.height, d.coordinates, images.mask2.data(),
                                               options.threads, sharing);
-      in.u1 = &u1;
       in.u2 = &u2;
       in.maxStep = d.maxStep;
       in.boundaryFallback = d.boundaryFallback;
@@ -773,6 +803,15 @@ base::Result<RotationPoints> reconstructRotation(const StereoPair &pair, const R
     ok = false;
   }
   points.boundaryProperty = in.boundaryProperty();
+  if (ok && in.dense) {
+    // About a vertex a pixel of camera 2 with a u: the rotation's vertices
+    // are not copied as they grow.
+    try {
+      points.plyVertices.reserve(static_cast<size_t>(u2.pixels) * in.plyVertexBytes());
+    } catch (const std::bad_alloc &) {
+      // Only room made ahead: the vertices grow as they come then.
+    }
+  }
   if (ok) {
     ok = processImage(in, options.threads, sharing, [&](RowBlockOutput &o) {
       points.console += o.console;

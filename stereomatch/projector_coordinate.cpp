@@ -258,6 +258,61 @@ long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
   return interpolateMarkedRow(marks.data(), marks.size(), row, W, gapLimitPx, options, u, subpixel, maskRow);
 }
 
+namespace {
+
+// Rows are independent: block b of the rows to one worker each (about 16
+// rows a block when shared), their results taken up in block order.
+struct RowBlocks {
+  int H, blocks;
+  RowBlocks(int H, int threads, const base::SharedBlocks *sharing)
+      : H(H), blocks(sharing ? std::max(1, (H + 15) / 16) : std::max(1, std::min(threads, H))) {}
+  void rowsOf(int b, int *y0, int *y1) const {
+    *y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
+    *y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
+  }
+};
+
+// The median gap over all rows: each block's gaps, joined in block order
+// (the same values as one pass over the rows); with blockMarks, each
+// block's marks are kept there.
+GapLimit gapLimitOf(const unsigned char *image, int W, const RowBlocks &rows,
+                    const ProjectorCoordinateOptions &options, int threads, base::SharedBlocks *sharing,
+                    std::vector<RowsMarks> *blockMarks) {
+  std::vector<double> gaps;
+  if (blockMarks) blockMarks->assign(static_cast<size_t>(rows.blocks), RowsMarks());
+  struct BlockGaps {
+    std::vector<double> gaps;
+    RowsMarks marks;
+  };
+  base::runOrderedShared<BlockGaps>(
+      rows.blocks, threads, 0, sharing,
+      [&](int b) {
+        int y0, y1;
+        rows.rowsOf(b, &y0, &y1);
+        std::vector<RowMark> marks;
+        BlockGaps own;
+        appendBoundaryGaps(image, W, y0, y1, options.codeOrder, marks, own.gaps, blockMarks ? &own.marks : nullptr);
+        return own;
+      },
+      [&](int b, BlockGaps &own) {
+        gaps.insert(gaps.end(), own.gaps.begin(), own.gaps.end());
+        if (blockMarks) (*blockMarks)[static_cast<size_t>(b)] = std::move(own.marks);
+        return true;
+      });
+  GapLimit limit;
+  limit.medianGapPx = medianOf(gaps);
+  limit.gapLimitPx = options.maxGapPx > 0 ? options.maxGapPx : options.maxGapFactor * limit.medianGapPx;
+  return limit;
+}
+
+}  // namespace
+
+GapLimit findGapLimit(const unsigned char *image, int W, int H, const ProjectorCoordinateOptions &options,
+                      int threads, base::SharedBlocks *sharing) {
+  if (!image || W <= 0 || H <= 0) return GapLimit{};
+  return gapLimitOf(image, W, RowBlocks(H, threads, sharing), options, threads, sharing, nullptr);
+}
+
 ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int W, int H,
                                                  const ProjectorCoordinateOptions &options,
                                                  const unsigned char *mask, int threads, base::SharedBlocks *sharing) {
@@ -265,39 +320,13 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
   if (!image || W <= 0 || H <= 0) return pc;
   pc.width = W;
   pc.height = H;
-  // Rows are independent: block b of the rows to one worker each (about 16
-  // rows a block when shared), their results taken up in block order.
-  const int blocks = sharing ? std::max(1, (H + 15) / 16) : std::max(1, std::min(threads, H));
-  const auto rowsOf = [&](int b, int *y0, int *y1) {
-    *y0 = static_cast<int>(static_cast<long long>(H) * b / blocks);
-    *y1 = static_cast<int>(static_cast<long long>(H) * (b + 1) / blocks);
-  };
-  // The median gap over all rows: each block's gaps, joined in block order
-  // (the same values as one pass over the rows); each block's marks are
-  // kept for its interpolation below.
-  std::vector<double> gaps;
-  std::vector<RowsMarks> blockMarks(static_cast<size_t>(blocks));
-  struct BlockGaps {
-    std::vector<double> gaps;
-    RowsMarks marks;
-  };
-  base::runOrderedShared<BlockGaps>(
-      blocks, threads, 0, sharing,
-      [&](int b) {
-        int y0, y1;
-        rowsOf(b, &y0, &y1);
-        std::vector<RowMark> marks;
-        BlockGaps own;
-        appendBoundaryGaps(image, W, y0, y1, options.codeOrder, marks, own.gaps, &own.marks);
-        return own;
-      },
-      [&](int b, BlockGaps &own) {
-        gaps.insert(gaps.end(), own.gaps.begin(), own.gaps.end());
-        blockMarks[static_cast<size_t>(b)] = std::move(own.marks);
-        return true;
-      });
-  pc.medianGapPx = medianOf(gaps);
-  pc.gapLimitPx = options.maxGapPx > 0 ? options.maxGapPx : options.maxGapFactor * pc.medianGapPx;
+  const RowBlocks rows(H, threads, sharing);
+  const int blocks = rows.blocks;
+  // Each block's marks are kept for its interpolation below.
+  std::vector<RowsMarks> blockMarks;
+  const GapLimit limit = gapLimitOf(image, W, rows, options, threads, sharing, &blockMarks);
+  pc.medianGapPx = limit.medianGapPx;
+  pc.gapLimitPx = limit.gapLimitPx;
   const size_t n = static_cast<size_t>(W) * H;
   pc.u.resize(n);
   pc.subpixel.resize(n);
@@ -309,7 +338,7 @@ ProjectorCoordinates computeProjectorCoordinates(const unsigned char *image, int
       [&](int b) {
         BlockCounts counts;
         int y0, y1;
-        rowsOf(b, &y0, &y1);
+        rows.rowsOf(b, &y0, &y1);
         const RowsMarks &marks = blockMarks[static_cast<size_t>(b)];
         for (int y = y0; y < y1; ++y) {
           const size_t at = static_cast<size_t>(y) * W;

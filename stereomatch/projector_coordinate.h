@@ -181,9 +181,13 @@ inline void clearCoordinates(float *u, int n) {
   for (; k < n; ++k) u[k] = NAN;
 }
 
+// The sub-pixel column of the u sample of column x whose subpixel byte is
+// `hundredths`.
+inline double sampleColumnOf(int x, std::uint8_t hundredths) { return x + hundredths / 100.0; }
+
 // The sub-pixel column of pixel (x, y)'s u sample.
 inline double sampleColumn(const ProjectorCoordinates &pc, int x, int y) {
-  return x + pc.subpixel[static_cast<std::size_t>(y) * pc.width + x] / 100.0;
+  return sampleColumnOf(x, pc.subpixel[static_cast<std::size_t>(y) * pc.width + x]);
 }
 
 // Median distance (pixels) between consecutive boundaries (codes in
@@ -200,6 +204,17 @@ double medianBoundaryGap(const unsigned char *image, int W, int H, CodeOrder ord
 long interpolateRow(const unsigned char *row, int W, double gapLimitPx,
                     const ProjectorCoordinateOptions &options, float *u, std::uint8_t *subpixel,
                     const unsigned char *maskRow = nullptr);
+
+// The median gap and the gap limit that computeProjectorCoordinates finds
+// for an image and applies to its rows (the same pass, shared out the same
+// way): for a caller that fills the rows itself, one at a time
+// (interpolateRow), and holds no array of the whole image.
+struct GapLimit {
+  double medianGapPx = 0;
+  double gapLimitPx = 0;
+};
+GapLimit findGapLimit(const unsigned char *image, int W, int H, const ProjectorCoordinateOptions &options,
+                      int threads = 1, base::SharedBlocks *sharing = nullptr);
 
 // Computes every row of the image with the gap limit of `options`; mask,
 // when not null, is the decoder's W x H mask image in the same layout.  A
