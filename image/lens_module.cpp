@@ -1,6 +1,5 @@
 // The lens module: OpenCV's undistortion maps behind the C interface of
 // lens_module.h, loaded only by a program that has a lens to undo.
-#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -40,16 +39,6 @@ extern "C" int stripescanLensMaps(const double photoMatrix[9], const double coef
       mapU.copyTo(cv::Mat(height, width, CV_32FC1, mapX));
       mapV.copyTo(cv::Mat(height, width, CV_32FC1, mapY));
     }
-    // The maps are for pictures stored top row first; an ImageBuffer's row y
-    // is the picture's row height - 1 - y, at both ends of the map.
-    const size_t row = size_t(width);
-    for (int y = 0; y < height - 1 - y; ++y) {
-      float *a = mapX + size_t(y) * row, *b = mapX + size_t(height - 1 - y) * row;
-      std::swap_ranges(a, a + row, b);
-      a = mapY + size_t(y) * row, b = mapY + size_t(height - 1 - y) * row;
-      std::swap_ranges(a, a + row, b);
-    }
-    for (size_t k = 0; k < row * size_t(height); ++k) mapY[k] = float(height - 1) - mapY[k];
   } catch (const cv::Exception &) {
     return 1;
   } catch (const std::bad_alloc &) {

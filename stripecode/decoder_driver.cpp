@@ -135,6 +135,30 @@ bool readOnlyWhereUsable(const DecoderOptions &options) {
   return options.mask == MaskRule::Negative && options.subpixel == DecoderOptions::Subpixel::Plain;
 }
 
+// The worker's block `block` grown to `bytes` when it holds fewer; false,
+// with no block, when that memory can't be had.
+bool blockOf(unsigned char *&block, std::size_t &capacity, std::size_t bytes) {
+  if (bytes <= capacity) return true;
+  std::free(block);
+  capacity = 0;
+  block = static_cast<unsigned char *>(base::touchedBlock(bytes));
+  if (block == nullptr) return false;
+  capacity = bytes;
+  return true;
+}
+
+// rows(firstRow, endRow) for the picture's `height` rows in bands on
+// `helpers` threads, each band's first row a multiple of `align`; false
+// when a band failed.
+template <typename Rows>
+bool inBands(int helpers, int height, int align, Rows rows) {
+  std::vector<char> done(static_cast<size_t>(helpers), 0);
+  runParts(helpers, [&](int part) {
+    done[size_t(part)] = rows(rangeStart(part, helpers, height, align), rangeStart(part + 1, helpers, height, align));
+  });
+  return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
+
 // Undoes the camera's lens in photograph i of the set into the worker's
 // spare block, in bands of rows on `helpers` threads, by `rows(part, spare,
 // firstRow, endRow)`, and exchanges the blocks: the spare block becomes the
@@ -146,28 +170,15 @@ bool undistortPhoto(const PhotoSet &set, std::vector<Photograph> &photos, size_t
                     int helpers, std::string &messages, Rows rows) {
   const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
   Photograph &p = photos[i];
-  const int height = p.height;
   const std::size_t bytes = std::size_t(p.width) * std::size_t(p.height) * 3;
-  if (bytes > workspace.spareCapacity) {
-    std::free(workspace.spare);
-    workspace.spareCapacity = 0;
-    workspace.spare = static_cast<unsigned char *>(base::touchedBlock(bytes));
-    if (workspace.spare == nullptr) {
-      messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
-      return false;
-    }
-    workspace.spareCapacity = bytes;
+  if (!blockOf(workspace.spare, workspace.spareCapacity, bytes)) {
+    messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
+    return false;
   }
-  std::vector<char> done(static_cast<size_t>(helpers), 0);
-  runParts(helpers, [&](int part) {
-    done[size_t(part)] = rows(workspace.spare, rangeStart(part, helpers, height, 1),
-                              rangeStart(part + 1, helpers, height, 1));
-  });
-  for (const char ok : done)
-    if (!ok) {
-      messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), p.path.c_str());
-      return false;
-    }
+  if (!inBands(helpers, p.height, 1, [&](int first, int end) { return rows(workspace.spare, first, end); })) {
+    messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), p.path.c_str());
+    return false;
+  }
   std::swap(workspace.pixels[i], workspace.spare);
   std::swap(workspace.capacity[i], workspace.spareCapacity);
   p.pixels = workspace.pixels[i];
@@ -177,9 +188,10 @@ bool undistortPhoto(const PhotoSet &set, std::vector<Photograph> &photos, size_t
 // Undoes the camera's lens in the set's photographs (of one size) when it
 // has one; false, after the set's skipping line, when that can't be done.
 // When the others are read only where usable (readOnlyWhereUsable), only
-// Negativo 1 is undone here, and only its tiles that see a lit part of the
-// photograph (the rest is black); undistortUsable does the others once the
-// mask is known.
+// Negativo 1 is undone here, into the worker's block for it, and only its
+// tiles that see a lit part of the photograph (the rest is black, and the
+// tiles black in that block already are not cleared again); undistortUsable
+// does the others once the mask is known.
 bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
                   SetWorkspace &workspace, int helpers, std::string &messages) {
   const Undistortion *lens = lensOf(set, options);
@@ -196,9 +208,27 @@ bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vecto
     LitTiles lit;
     findLitTiles(photos[0].pixels, width, height, &lit);
     const unsigned char *const src = photos[0].pixels;
-    return undistortPhoto(set, photos, 0, workspace, helpers, messages, [&](unsigned char *dst, int first, int end) {
-      return undistortLitRows(u, lit, src, dst, width, height, first, end);
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
+    if (bytes > workspace.lensNegativeCapacity) workspace.lensNegativeBlock.forget();
+    if (!blockOf(workspace.lensNegative, workspace.lensNegativeCapacity, bytes)) {
+      messages +=
+          base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), photos[0].path.c_str());
+      return false;
+    }
+    // The mask images are drawn into Negativo 1's block after the set: then
+    // what it holds is not known.
+    UndistortedBlock *const block = options.maskImages ? nullptr : &workspace.lensNegativeBlock;
+    unsigned char *const dst = workspace.lensNegative;
+    const bool done = inBands(helpers, height, kLensTile, [&](int first, int end) {
+      return undistortLitRows(u, lit, src, dst, width, height, first, end, block);
     });
+    if (!done || block == nullptr) workspace.lensNegativeBlock.forget();
+    if (!done) {
+      messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), photos[0].path.c_str());
+      return false;
+    }
+    photos[0].pixels = dst;
+    return true;
   }
   for (size_t i = 0; i < photos.size(); ++i) {
     const unsigned char *const src = photos[i].pixels;
@@ -210,20 +240,36 @@ bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vecto
   return true;
 }
 
-// The rest of undistortSet when only Negativo 1 was undone there: the other
-// photographs at the mask's usable pixels.  Their other pixels are not
-// undone and must not be read.
+// The rest of undistortSet when only Negativo 1 was undone there: Positivo 1
+// and 2 at the mask's usable pixels, both at once, into the spare block and
+// Negativo 1's first block (no longer read), each then exchanged with its
+// role's.  Their other pixels are not undone and must not be read.
 bool undistortUsable(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
                      const BitMatrix *mask, SetWorkspace &workspace, int helpers, std::string &messages) {
   const Undistortion *lens = lensOf(set, options);
   if (lens == nullptr || !readOnlyWhereUsable(options)) return true;
-  for (size_t i = 1; i < photos.size(); ++i) {
-    const unsigned char *const src = photos[i].pixels;
-    if (!undistortPhoto(set, photos, i, workspace, helpers, messages, [&](unsigned char *dst, int first, int end) {
-          return undistortMaskedRows(*lens, mask->bits, src, dst, lens->width, lens->height, first, end);
-        }))
-      return false;
+  const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
+  const int width = lens->width, height = lens->height;
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
+  if (!blockOf(workspace.spare, workspace.spareCapacity, bytes)) {
+    messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), photos[1].path.c_str());
+    return false;
   }
+  const unsigned char *const src[2] = {photos[1].pixels, photos[2].pixels};
+  unsigned char *const dst[2] = {workspace.spare, workspace.pixels[0]};
+  if (photos[0].pixels == workspace.pixels[0] || workspace.capacity[0] < bytes ||
+      !inBands(helpers, height, 1, [&](int first, int end) {
+        return undistortMaskedRows(*lens, mask->bits, src, dst, 2, width, height, first, end);
+      })) {
+    messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), photos[1].path.c_str());
+    return false;
+  }
+  std::swap(workspace.pixels[1], workspace.spare);
+  std::swap(workspace.capacity[1], workspace.spareCapacity);
+  std::swap(workspace.pixels[2], workspace.pixels[0]);
+  std::swap(workspace.capacity[2], workspace.capacity[0]);
+  photos[1].pixels = workspace.pixels[1];
+  photos[2].pixels = workspace.pixels[2];
   return true;
 }
 
@@ -531,6 +577,7 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
 SetWorkspace::~SetWorkspace() {
   for (unsigned char *p : pixels) std::free(p);
   std::free(spare);
+  std::free(lensNegative);
   std::free(code);
   if (mask) bitMatrixFree(mask);
 }

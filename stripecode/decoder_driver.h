@@ -100,6 +100,12 @@ struct SetWorkspace {
   std::size_t capacity[4] = {0, 0, 0, 0};
   unsigned char *spare = nullptr;  // the undistorted picture's block (with a lens), exchanged with a role's
   std::size_t spareCapacity = 0;
+  // With a lens, the block Negativo 1 is undone into when only its lit tiles
+  // are (kept from set to set, so that its black tiles stay black), and what
+  // it holds.
+  unsigned char *lensNegative = nullptr;
+  std::size_t lensNegativeCapacity = 0;
+  UndistortedBlock lensNegativeBlock;
   unsigned char *code = nullptr;
   std::size_t codeCapacity = 0;
   BitMatrix *mask = nullptr;

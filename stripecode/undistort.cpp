@@ -1,10 +1,10 @@
 #include "stripecode/undistort.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 
@@ -34,56 +34,75 @@ inline int roundShare(double v) {
   return whole + int(v - whole >= 0.5);  // no branch: the halves fall either way at random
 }
 
+// The photograph's position that ImageBuffer pixel (x, y) of the undistorted
+// picture looks at (column, buffer row), from the module's maps.
+inline void lookAt(const Undistortion &u, size_t x, size_t y, float *px, float *py) {
+  const size_t k = (size_t(u.height - 1) - y) * size_t(u.width) + x;
+  *px = u.mapX[k];
+  *py = float(u.height - 1) - u.mapY[k];
+}
+
 // The photograph's tiles each tile of tile row ty (its kLensTile rows of
 // pixels) samples, from the maps, and the row's edge pixels appended to
 // `edges` in increasing order.
-void spanTileRow(const float *mapX, const float *mapY, int width, int height, int ty, Undistortion *u,
-                 std::vector<LensEdgeTap> *edges) {
+void spanTileRow(const Undistortion &u, int ty, std::vector<LensTileSpan> &spans, std::vector<LensEdgeTap> *edges) {
+  const int width = u.width, height = u.height;
   const int firstRow = ty * kLensTile, endRow = std::min(height, firstRow + kLensTile);
-  // Per tile of the row, the photograph's pixels sampled: least and greatest column and row.
-  std::vector<int> lowX(size_t(u->tilesX), INT_MAX), lowY(lowX), highX(size_t(u->tilesX), INT_MIN), highY(highX);
-  for (int y = firstRow; y < endRow; ++y)
-    for (int tx = 0; tx < u->tilesX; ++tx) {
-      // The tile's least and greatest column and row, kept in registers along its pixels of the row.
-      int lx = INT_MAX, ly = INT_MAX, hx = INT_MIN, hy = INT_MIN;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float w = float(width), h = float(height), lastX = float(width - 1), lastY = float(height - 1);
+  // Per tile of the row, the least and greatest positions seen inside the photograph.
+  std::vector<float> lowX(size_t(u.tilesX), inf), lowY(lowX), highX(size_t(u.tilesX), -inf), highY(highX);
+  for (int y = firstRow; y < endRow; ++y) {
+    const size_t k0 = (size_t(height - 1) - size_t(y)) * size_t(width);
+    const float *mx = u.mapX.get() + k0, *my = u.mapY.get() + k0;
+    for (int tx = 0; tx < u.tilesX; ++tx) {
+      float lx = inf, ly = inf, hx = -inf, hy = -inf;
+      int edge = 0;
       const int endX = std::min(width, (tx + 1) * kLensTile);
       for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
-        const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
-        const float x = mapX[i], yf = mapY[i];
+        const float x = mx[xPixel], yf = lastY - my[xPixel];
         // Beyond a pixel outside the photograph nothing is seen (NaN too).
-        if (!(x > -1 && yf > -1 && x < width && yf < height)) continue;
-        // floor, for positions above -1.
-        const int x0 = x < 0 ? -1 : int(x), y0 = yf < 0 ? -1 : int(yf);
-        // The neighbours inside the photograph.
-        lx = std::min(lx, std::max(x0, 0));
-        hx = std::max(hx, std::min(x0 + 1, width - 1));
-        ly = std::min(ly, std::max(y0, 0));
-        hy = std::max(hy, std::min(y0 + 1, height - 1));
-        if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) edges->push_back({std::int32_t(i), x, yf});
+        const bool inside = x > -1 && yf > -1 && x < w && yf < h;
+        lx = std::min(lx, inside ? x : inf), hx = std::max(hx, inside ? x : -inf);
+        ly = std::min(ly, inside ? yf : inf), hy = std::max(hy, inside ? yf : -inf);
+        // Some neighbour beyond the photograph.
+        edge |= int(inside) & (int(x < 0) | int(yf < 0) | int(x >= lastX) | int(yf >= lastY));
       }
-      const size_t k = size_t(tx);
-      lowX[k] = std::min(lowX[k], lx), highX[k] = std::max(highX[k], hx);
-      lowY[k] = std::min(lowY[k], ly), highY[k] = std::max(highY[k], hy);
+      const size_t t = size_t(tx);
+      lowX[t] = std::min(lowX[t], lx), highX[t] = std::max(highX[t], hx);
+      lowY[t] = std::min(lowY[t], ly), highY[t] = std::max(highY[t], hy);
+      if (!edge) continue;
+      for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
+        const float x = mx[xPixel], yf = lastY - my[xPixel];
+        if ((x > -1 && yf > -1 && x < w && yf < h) && (x < 0 || yf < 0 || x >= lastX || yf >= lastY))
+          edges->push_back({std::int32_t(size_t(y) * size_t(width) + size_t(xPixel)), x, yf});
+      }
     }
-  for (int tx = 0; tx < u->tilesX; ++tx) {
-    if (lowX[size_t(tx)] > highX[size_t(tx)]) continue;  // the tile sees nothing of the photograph
-    LensTileSpan &span = u->tileSources[size_t(ty) * size_t(u->tilesX) + size_t(tx)];
-    span.x0 = lowX[size_t(tx)] / kLensTile;
-    span.x1 = highX[size_t(tx)] / kLensTile;
-    span.y0 = lowY[size_t(tx)] / kLensTile;
-    span.y1 = highY[size_t(tx)] / kLensTile;
+  }
+  // floor, for positions above -1.
+  const auto floorOf = [](float v) { return v < 0 ? -1 : int(v); };
+  for (int tx = 0; tx < u.tilesX; ++tx) {
+    const size_t t = size_t(tx);
+    if (!(lowX[t] <= highX[t])) continue;  // the tile sees nothing of the photograph
+    // The neighbours inside the photograph of the least and greatest positions.
+    LensTileSpan &span = spans[size_t(ty) * size_t(u.tilesX) + t];
+    span.x0 = std::max(floorOf(lowX[t]), 0) / kLensTile;
+    span.x1 = std::min(floorOf(highX[t]) + 1, width - 1) / kLensTile;
+    span.y0 = std::max(floorOf(lowY[t]), 0) / kLensTile;
+    span.y1 = std::min(floorOf(highY[t]) + 1, height - 1) / kLensTile;
   }
 }
 
-// The taps of tile (tx, ty) from the maps.
-void makeTileTaps(const Undistortion &u, int tx, int ty) {
+// The taps of tile (tx, ty) from the maps, into its slot.
+void makeTileTaps(const Undistortion &u, int tx, int ty, LensTap *slot) {
   const int width = u.width, height = u.height;
-  const int endY = std::min(height, (ty + 1) * kLensTile), endX = std::min(width, (tx + 1) * kLensTile);
-  for (int y = ty * kLensTile; y < endY; ++y)
-    for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
-      const size_t i = size_t(y) * size_t(width) + size_t(xPixel);
-      const float x = u.mapX[i], yf = u.mapY[i];
-      LensTap &t = u.taps[i];
+  const int firstY = ty * kLensTile, firstX = tx * kLensTile;
+  const int endY = std::min(height, firstY + kLensTile), endX = std::min(width, firstX + kLensTile);
+  for (int y = firstY; y < endY; ++y)
+    for (int xPixel = firstX; xPixel < endX; ++xPixel) {
+      float x, yf;
+      lookAt(u, size_t(xPixel), size_t(y), &x, &yf);
+      LensTap &t = slot[(y - firstY) * kLensTile + (xPixel - firstX)];
       if (!(x > -1 && yf > -1 && x < width && yf < height)) {
         t = LensTap{kTapBlack, {0, 0, 0, 0}};
         continue;
@@ -108,10 +127,18 @@ void makeTileTaps(const Undistortion &u, int tx, int ty) {
     }
 }
 
-// The taps, tile (tx, ty)'s made first if they are not yet.
+constexpr int kTilePixels = kLensTile * kLensTile;
+
+// The taps of tile (tx, ty), made first if they are not yet: kTilePixels of
+// them, row by row from the tile's bottom-left pixel.
 const LensTap *tapsOfTile(const Undistortion &u, int tx, int ty) {
-  std::call_once(u.tileTapsMade[size_t(ty) * size_t(u.tilesX) + size_t(tx)], [&] { makeTileTaps(u, tx, ty); });
-  return u.taps.get();
+  const size_t tile = size_t(ty) * size_t(u.tilesX) + size_t(tx);
+  std::call_once(u.tileTapsMade[tile], [&] {
+    const std::int32_t slot = u.slotsTaken->fetch_add(1, std::memory_order_relaxed);
+    makeTileTaps(u, tx, ty, u.tapSlots.get() + size_t(slot) * kTilePixels);
+    u.tileSlot[tile] = slot;
+  });
+  return u.tapSlots.get() + size_t(u.tileSlot[tile]) * kTilePixels;
 }
 
 base::Status buildLens(int camera, int threads, Undistortion *u) {
@@ -143,43 +170,47 @@ base::Status buildLens(int camera, int threads, Undistortion *u) {
     return base::Status::failure(strformat("%s is for %dx%d photographs, more than %lld pixels", lensName.c_str(),
                                            width, height, image::kMaxPicturePixels));
   const size_t pixels = size_t(width) * size_t(height);
+  Undistortion made;
   // Every element is written by the module: no clearing first.
-  base::TouchedArray<float> mapX = base::touchedArray<float>(pixels), mapY = base::touchedArray<float>(pixels);
-  if (!mapX || !mapY) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
-  const image::CodecResult made =
-      image::lensMaps(photo, coefficients, ideal9, width, height, mapX.get(), mapY.get());
-  if (made != image::CodecResult::Done)
-    return base::Status::failure(lensName + (made == image::CodecResult::NoMemory
+  made.mapX = base::touchedArray<float>(pixels), made.mapY = base::touchedArray<float>(pixels);
+  if (!made.mapX || !made.mapY) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
+  const image::CodecResult mapped =
+      image::lensMaps(photo, coefficients, ideal9, width, height, made.mapX.get(), made.mapY.get());
+  if (mapped != image::CodecResult::Done)
+    return base::Status::failure(lensName + (mapped == image::CodecResult::NoMemory
                                                  ? ": not enough memory for the undistortion maps"
                                                  : ": the undistortion module is unavailable"));
-  u->taps = base::touchedArray<LensTap>(pixels);  // each written by makeTileTaps before it is read
-  if (!u->taps) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
-  u->edges.clear();
-  u->tilesX = (width + kLensTile - 1) / kLensTile;
-  u->tilesY = (height + kLensTile - 1) / kLensTile;
-  u->tileSources.assign(size_t(u->tilesX) * size_t(u->tilesY), LensTileSpan());
+  made.width = width;
+  made.height = height;
+  made.tilesX = (width + kLensTile - 1) / kLensTile;
+  made.tilesY = (height + kLensTile - 1) / kLensTile;
+  const size_t tiles = size_t(made.tilesX) * size_t(made.tilesY);
+  // A slot a tile at most; each written by makeTileTaps before it is read.
+  made.tapSlots = base::touchedArray<LensTap>(tiles * kTilePixels);
+  if (!made.tapSlots) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
+  made.tileSlot.reset(new std::int32_t[tiles]);
+  made.tileTapsMade.reset(new std::once_flag[tiles]);
+  made.slotsTaken.reset(new std::atomic<std::int32_t>(0));
+  made.tileSources.assign(tiles, LensTileSpan());
   // Rows of tiles in bands on the threads; each band's edge pixels, in
   // increasing order, are appended in band order.
-  const int bands = std::max(1, std::min(threads, u->tilesY));
+  const int bands = std::max(1, std::min(threads, made.tilesY));
   base::runOrdered<std::vector<LensEdgeTap>>(
       bands, bands, 0,
       [&](int band) {
         std::vector<LensEdgeTap> edges;
-        const int first = int((long long)u->tilesY * band / bands), end = int((long long)u->tilesY * (band + 1) / bands);
-        for (int ty = first; ty < end; ++ty) spanTileRow(mapX.get(), mapY.get(), width, height, ty, u, &edges);
+        const int first = int((long long)made.tilesY * band / bands);
+        const int end = int((long long)made.tilesY * (band + 1) / bands);
+        for (int ty = first; ty < end; ++ty) spanTileRow(made, ty, made.tileSources, &edges);
         return edges;
       },
       [&](int, std::vector<LensEdgeTap> &edges) {
-        u->edges.insert(u->edges.end(), edges.begin(), edges.end());
+        made.edges.insert(made.edges.end(), edges.begin(), edges.end());
         return true;
       });
-  u->tileTapsMade.reset(new std::once_flag[u->tileSources.size()]);
-  u->mapX = std::move(mapX);
-  u->mapY = std::move(mapY);
-  u->active = true;
-  u->width = l.width;
-  u->height = l.height;
-  u->lensName = lensName;
+  made.active = true;
+  made.lensName = lensName;
+  *u = std::move(made);
   return base::Status::success();
 }
 
@@ -214,28 +245,30 @@ base::Status loadLenses(LensSetup *out, int threads) {
 
 namespace {
 
-// The picture's pixels first .. end - 1 from their taps (edge taps black, for
-// sampleEdge to overwrite).
-inline void sampleTaps(const LensTap *__restrict taps, const unsigned char *__restrict in,
-                       unsigned char *__restrict out, size_t stride, size_t first, size_t end) {
-  for (size_t i = first; i < end; ++i) {
-    // Everything of the tap read before the pixel is written.
-    const std::int32_t offset = taps[i].offset;
-    const std::uint32_t w00 = taps[i].weight[0], w01 = taps[i].weight[1], w10 = taps[i].weight[2],
-                        w11 = taps[i].weight[3];
-    unsigned char *o = out + 3 * i;
-    if (offset < 0) {
-      o[0] = o[1] = o[2] = 0;
-      continue;
-    }
-    const unsigned char *p = in + offset, *q = p + stride;
-    const std::uint32_t r = p[0] * w00 + p[3] * w01 + q[0] * w10 + q[3] * w11;
-    const std::uint32_t g = p[1] * w00 + p[4] * w01 + q[1] * w10 + q[4] * w11;
-    const std::uint32_t b = p[2] * w00 + p[5] * w01 + q[2] * w10 + q[5] * w11;
-    o[0] = (unsigned char)((r + (1u << 14)) >> 15);
-    o[1] = (unsigned char)((g + (1u << 14)) >> 15);
-    o[2] = (unsigned char)((b + (1u << 14)) >> 15);
+// One pixel from its tap (not an edge tap), into out[0 .. 2].
+inline void samplePixel(const LensTap &tap, const unsigned char *__restrict in, unsigned char *__restrict out,
+                        size_t stride) {
+  // Everything of the tap read before the pixel is written.
+  const std::int32_t offset = tap.offset;
+  const std::uint32_t w00 = tap.weight[0], w01 = tap.weight[1], w10 = tap.weight[2], w11 = tap.weight[3];
+  if (offset < 0) {
+    out[0] = out[1] = out[2] = 0;
+    return;
   }
+  const unsigned char *p = in + offset, *q = p + stride;
+  const std::uint32_t r = p[0] * w00 + p[3] * w01 + q[0] * w10 + q[3] * w11;
+  const std::uint32_t g = p[1] * w00 + p[4] * w01 + q[1] * w10 + q[4] * w11;
+  const std::uint32_t b = p[2] * w00 + p[5] * w01 + q[2] * w10 + q[5] * w11;
+  out[0] = (unsigned char)((r + (1u << 14)) >> 15);
+  out[1] = (unsigned char)((g + (1u << 14)) >> 15);
+  out[2] = (unsigned char)((b + (1u << 14)) >> 15);
+}
+
+// `count` pixels in a row from their taps (edge taps black, for sampleEdge
+// to overwrite), into out from its first pixel.
+inline void sampleTaps(const LensTap *__restrict taps, const unsigned char *__restrict in,
+                       unsigned char *__restrict out, size_t stride, size_t count) {
+  for (size_t i = 0; i < count; ++i) samplePixel(taps[i], in, out + 3 * i, stride);
 }
 
 // An edge pixel, its neighbours beyond the photograph black.
@@ -268,12 +301,13 @@ bool fits(const Undistortion &u, int width, int height, int firstRow, int endRow
 bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
                    int firstRow, int endRow) {
   if (!fits(u, width, height, firstRow, endRow)) return false;
+  const size_t stride = size_t(width) * 3;
   const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
   for (int y = firstRow; y < endRow; ++y)
     for (int tx = 0; tx < u.tilesX; ++tx) {
-      const size_t row = size_t(y) * size_t(width);
-      sampleTaps(tapsOfTile(u, tx, y / kLensTile), src, dst, size_t(width) * 3, row + size_t(tx) * kLensTile,
-                 row + std::min<size_t>(size_t(width), size_t(tx + 1) * kLensTile));
+      const size_t x0 = size_t(tx) * kLensTile, n = std::min<size_t>(size_t(width) - x0, kLensTile);
+      const LensTap *taps = tapsOfTile(u, tx, y / kLensTile) + (y % kLensTile) * kLensTile;
+      sampleTaps(taps, src, dst + (size_t(y) * size_t(width) + x0) * 3, stride, n);
     }
   // The edge pixels of these rows, their neighbours beyond the photograph black.
   for (auto e = firstEdge(u, first); e != u.edges.end() && size_t(e->pixel) < end; ++e)
@@ -320,26 +354,36 @@ void findLitTiles(const unsigned char *src, int width, int height, LitTiles *lit
 }
 
 bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned char *src, unsigned char *dst,
-                      int width, int height, int firstRow, int endRow) {
+                      int width, int height, int firstRow, int endRow, UndistortedBlock *block) {
   if (!fits(u, width, height, firstRow, endRow) || lit.tilesX != u.tilesX || lit.tilesY != u.tilesY) return false;
   const size_t stride = size_t(width) * 3;
-  std::vector<char> dark(size_t(u.tilesX));
-  int darkRow = -1;  // the tile row whose dark tiles are in `dark`
-  for (int y = firstRow; y < endRow; ++y) {
-    const int ty = y / kLensTile;
-    if (ty != darkRow) {
-      for (int tx = 0; tx < u.tilesX; ++tx)
-        dark[size_t(tx)] = lit.count(u.tileSources[size_t(ty) * size_t(u.tilesX) + size_t(tx)]) == 0;
-      darkRow = ty;
-    }
-    const size_t rowStart = size_t(y) * size_t(width);
+  const size_t tiles = size_t(u.tilesX) * size_t(u.tilesY);
+  // What the block holds: unknown, any tile may hold bytes other than black.
+  if (block != nullptr && (block->written.size() != tiles || block->width != width || block->height != height)) {
+    block->written.assign(tiles, 1);
+    block->width = width, block->height = height;
+  }
+  for (int ty = firstRow / kLensTile; ty * kLensTile < endRow; ++ty) {
+    // The tile row's rows in this call; a tile wholly in them is known black
+    // after being cleared.
+    const int y0 = std::max(firstRow, ty * kLensTile), y1 = std::min(endRow, (ty + 1) * kLensTile);
+    if (y0 >= y1) break;
+    const bool wholeTiles = y0 == ty * kLensTile && y1 == std::min(height, (ty + 1) * kLensTile);
     for (int tx = 0; tx < u.tilesX; ++tx) {
-      const size_t first = rowStart + size_t(tx) * kLensTile,
-                   end = rowStart + std::min<size_t>(size_t(width), size_t(tx + 1) * kLensTile);
-      if (dark[size_t(tx)])
-        std::memset(dst + 3 * first, 0, 3 * (end - first));  // every sample is of black pixels
-      else
-        sampleTaps(tapsOfTile(u, tx, ty), src, dst, stride, first, end);
+      const size_t tile = size_t(ty) * size_t(u.tilesX) + size_t(tx);
+      const size_t x0 = size_t(tx) * kLensTile, n = std::min<size_t>(size_t(width) - x0, kLensTile);
+      if (lit.count(u.tileSources[tile]) == 0) {
+        // Every sample is of black pixels.
+        if (block != nullptr && !block->written[tile]) continue;  // black already
+        for (int y = y0; y < y1; ++y) std::memset(dst + (size_t(y) * size_t(width) + x0) * 3, 0, 3 * n);
+        if (block != nullptr && wholeTiles) block->written[tile] = 0;
+        continue;
+      }
+      const LensTap *taps = tapsOfTile(u, tx, ty);
+      for (int y = y0; y < y1; ++y)
+        sampleTaps(taps + (y - ty * kLensTile) * kLensTile, src, dst + (size_t(y) * size_t(width) + x0) * 3, stride,
+                   n);
+      if (block != nullptr) block->written[tile] = 1;
     }
   }
   const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
@@ -351,32 +395,50 @@ bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned
   return true;
 }
 
+namespace {
+
+// Bits k .. k + n - 1 (n at most 16) of a BitMatrix store of `bytes` bytes,
+// the first in bit 15 of the result.
+inline unsigned maskRun(const unsigned char *bits, size_t bytes, size_t k, size_t n) {
+  const size_t at = k / 8;
+  std::uint32_t v = std::uint32_t(bits[at]) << 16;
+  if (at + 1 < bytes) v |= std::uint32_t(bits[at + 1]) << 8;
+  if (at + 2 < bytes) v |= bits[at + 2];
+  const unsigned run = unsigned(v << (k % 8) >> 8) & 0xFFFFu;
+  return run & (0xFFFFu << (16 - n)) & 0xFFFFu;
+}
+
+}  // namespace
+
 bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *src,
                          unsigned char *dst, int width, int height, int firstRow, int endRow) {
-  if (!fits(u, width, height, firstRow, endRow)) return false;
+  return undistortMaskedRows(u, maskBits, &src, &dst, 1, width, height, firstRow, endRow);
+}
+
+bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *const *src,
+                         unsigned char *const *dst, int count, int width, int height, int firstRow, int endRow) {
+  if (!fits(u, width, height, firstRow, endRow) || count < 1) return false;
   const size_t stride = size_t(width) * 3;
-  const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
-  // The tile of the last pixel sampled and its taps: the tile changes
-  // every kLensTile pixels at most.
-  size_t tileStart = 1, tileEnd = 0;  // pixels tileStart .. tileEnd - 1 of the row lie in that tile
-  const LensTap *taps = nullptr;
-  for (size_t byte = first / 8; byte * 8 < end; ++byte) {
-    const unsigned bits = maskBits[byte];
-    if (bits == 0) continue;
-    for (int b = 0; b < 8; ++b) {
-      const size_t k = byte * 8 + size_t(b);
-      if (!((bits >> (7 - b)) & 1u) || k < first || k >= end) continue;
-      if (k < tileStart || k >= tileEnd) {
-        const size_t y = k / size_t(width), x = k % size_t(width), tx = x / kLensTile;
-        taps = tapsOfTile(u, int(tx), int(y / kLensTile));
-        tileStart = k - (x - tx * kLensTile);
-        tileEnd = std::min(k - x + size_t(width), tileStart + kLensTile);
-      }
-      if (taps[k].offset == kTapEdge) {
+  const size_t bytes = (size_t(width) * size_t(height) + 7) / 8;
+  for (int y = firstRow; y < endRow; ++y) {
+    const size_t row = size_t(y) * size_t(width);
+    for (int tx = 0; tx < u.tilesX; ++tx) {
+      const size_t x0 = size_t(tx) * kLensTile, n = std::min<size_t>(size_t(width) - x0, kLensTile);
+      unsigned run = maskRun(maskBits, bytes, row + x0, n);
+      if (run == 0) continue;
+      const LensTap *taps = tapsOfTile(u, tx, y / kLensTile) + (y % kLensTile) * kLensTile;
+      while (run != 0) {
+        const int j = __builtin_clz(run) - 16;  // the first usable pixel left
+        run &= ~(0x8000u >> j);
+        const LensTap &tap = taps[j];
+        const size_t k = row + x0 + size_t(j);
+        if (tap.offset != kTapEdge) {
+          for (int i = 0; i < count; ++i) samplePixel(tap, src[i], dst[i] + 3 * k, stride);
+          continue;
+        }
         const auto e = firstEdge(u, k);
-        if (e != u.edges.end() && size_t(e->pixel) == k) sampleEdge(*e, src, dst, width, height);
-      } else {
-        sampleTaps(taps, src, dst, stride, k, k + 1);
+        if (e == u.edges.end() || size_t(e->pixel) != k) continue;
+        for (int i = 0; i < count; ++i) sampleEdge(*e, src[i], dst[i], width, height);
       }
     }
   }

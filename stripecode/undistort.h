@@ -6,6 +6,7 @@
 // those of that pinhole, the frame the reconstruction works in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,20 +45,28 @@ struct LensTileSpan {
   std::int32_t x0 = 1, y0 = 1, x1 = 0, y1 = 0;
 };
 
-// One camera's undistortion, built once for the lens's picture size: a tap a
-// pixel (ImageBuffer rows), and the pixels at the photograph's edges in
-// increasing order.
+// One camera's undistortion, built once for the lens's picture size: where
+// each pixel looks in the photograph, a tap a pixel made when its tile is
+// first sampled, and the pixels at the photograph's edges in increasing order.
 struct Undistortion {
   bool active = false;
   int width = 0, height = 0;
   std::string lensName;  // "lens1.txt"
-  // Where each pixel of the undistorted picture looks in the photograph
-  // (column, buffer row; beyond it, or NaN, for nothing), and its tap, made
-  // for a whole tile when the tile is first sampled (a photograph's tiles
-  // that see only black need none).
+  // Where each pixel of the undistorted picture looks in the photograph, as
+  // the lens module gives it (lens_module.h): rows from the picture's top,
+  // positions in OpenCV's image frame.  The ImageBuffer pixel (x, y) looks
+  // at column mapX[k] and buffer row (height - 1) - mapY[k], k = (height -
+  // 1 - y) * width + x (beyond the photograph, or NaN, for nothing).
   base::TouchedArray<float> mapX, mapY;
-  base::TouchedArray<LensTap> taps;  // width * height
+  // Each tile's taps, kLensTile x kLensTile of them row by row from its
+  // bottom-left pixel, in a slot of `tapSlots` that the tile takes when it
+  // is first sampled: the slots in use lie together at the block's start, so
+  // that only the tiles a run samples are faulted in (a photograph's tiles
+  // that see only black need none).
+  base::TouchedArray<LensTap> tapSlots;
+  std::unique_ptr<std::int32_t[]> tileSlot;        // a tile's slot, written when its taps are made
   std::unique_ptr<std::once_flag[]> tileTapsMade;  // a flag a tile
+  std::unique_ptr<std::atomic<std::int32_t>> slotsTaken;
   std::vector<LensEdgeTap> edges;
   int tilesX = 0, tilesY = 0;  // tiles of a row, of a column
   std::vector<LensTileSpan> tileSources;  // row by row from the bottom-left tile
@@ -100,12 +109,26 @@ struct LitTiles {
 // The lit tiles of the width x height ImageBuffer `src`.
 void findLitTiles(const unsigned char *src, int width, int height, LitTiles *lit);
 
+// Which tiles (kLensTile) of a picture's block may hold other bytes than
+// black, from the pictures undone into it before: so that a tile that stays
+// black from one photograph to the next is not cleared again.  Empty: not
+// known (any may).
+struct UndistortedBlock {
+  int width = 0, height = 0;           // the pictures' size
+  std::vector<unsigned char> written;  // a flag a tile, row by row from the bottom-left tile
+  // Forgets what the block holds (its bytes were changed elsewhere).
+  void forget() { written.clear(); }
+};
+
 // undistortRows for a photograph that is black where `lit` (its own
 // findLitTiles) says so: a tile of the undistorted picture that samples no
 // lit tile is black without being sampled.  The same picture as
-// undistortRows, byte for byte.
+// undistortRows, byte for byte.  With `block`, what dst held before (the
+// block's state, updated here): a black tile that was black already is not
+// written again.  Calls on the same block at once must take rows of
+// different tiles (bands of whole tile rows).
 bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned char *src, unsigned char *dst,
-                      int width, int height, int firstRow, int endRow);
+                      int width, int height, int firstRow, int endRow, UndistortedBlock *block = nullptr);
 
 // undistortRows for the pixels of rows firstRow .. endRow - 1 whose bit is
 // set in `maskBits` (a BitMatrix store of width x height: bit k = y * width
@@ -113,5 +136,9 @@ bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned
 // are left as they are.  Those pixels get undistortRows' bytes.
 bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *src,
                          unsigned char *dst, int width, int height, int firstRow, int endRow);
+// The same for `count` photographs at once (src[i] into dst[i]), each pixel's
+// tap read once for all of them.
+bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *const *src,
+                         unsigned char *const *dst, int count, int width, int height, int firstRow, int endRow);
 
 }  // namespace stripecode

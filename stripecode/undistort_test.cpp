@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -179,6 +180,119 @@ TEST(Undistortion, LitTilesAndUsablePixelsGiveTheFullPicturesBytes) {
     EXPECT_GT(unset, 0) << k.name;
     EXPECT_FALSE(undistortLitRows(u, tiles, photo.data(), lit.data(), width, height - 1, 0, 1)) << "other size";
     EXPECT_FALSE(undistortMaskedRows(u, bits.data(), photo.data(), masked.data(), width - 1, height, 0, 1));
+  }
+}
+
+}  // namespace
+}  // namespace stripecode
+
+namespace stripecode {
+namespace {
+
+// A photograph black but for lit discs (x, y, radius), their pixels noise.
+std::vector<unsigned char> litDiscs(int width, int height, const std::vector<std::array<int, 3>> &discs,
+                                    unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> photo(size_t(width) * size_t(height) * 3, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (const auto &d : discs)
+        if ((x - d[0]) * (x - d[0]) + (y - d[1]) * (y - d[1]) <= d[2] * d[2])
+          for (int c = 0; c < 3; ++c) photo[(size_t(y) * width + x) * 3 + c] = (unsigned char)(1 + rng() % 255);
+  return photo;
+}
+
+// One block kept from photograph to photograph, as a worker keeps it: each
+// photograph's lit tiles undone into it give the full undistortion's bytes,
+// whichever tiles the photograph before had lit (its tiles dark now are
+// cleared), from a block of unknown bytes at the start and after forget();
+// a tile the block knows to be black is not written again.
+TEST(Undistortion, AKeptBlockHoldsEachPhotographsFullPicture) {
+  struct Case {
+    const char *name;
+    int width, height;
+    double k1, k2;
+  };
+  for (const Case &k : {Case{"pincushion", 150, 110, 0.3, 0.05}, Case{"mild barrel", 161, 97, -0.12, 0.05}}) {
+    const Undistortion u = cameraOneLens(k.width, k.height, 150, k.k1, k.k2, 2);
+    ASSERT_TRUE(u.active) << k.name;
+    const int width = k.width, height = k.height;
+    // Lit patches that move from one photograph to the next, the last one
+    // all black.
+    const std::vector<std::vector<unsigned char>> photos = {
+        litDiscs(width, height, {{{width / 3, height / 2, 14}}, {{width - 5, 8, 10}}}, 1),
+        litDiscs(width, height, {{{2 * width / 3, height / 3, 12}}}, 2),
+        litDiscs(width, height, {{{width / 3, height / 2, 6}}, {{10, height - 6, 9}}}, 3),
+        std::vector<unsigned char>(size_t(width) * height * 3, 0)};
+    std::vector<unsigned char> block(photos[0].size(), 77), full(photos[0].size());
+    UndistortedBlock state;
+    for (int round = 0; round < 2; ++round)
+      for (size_t p = 0; p < photos.size(); ++p) {
+        ASSERT_TRUE(undistortRows(u, photos[p].data(), full.data(), width, height, 0, height));
+        LitTiles lit;
+        findLitTiles(photos[p].data(), width, height, &lit);
+        // In bands of whole tile rows, as the helpers take them.
+        const int bands[3] = {0, 2 * kLensTile, height};
+        for (int b = 0; b < 2; ++b)
+          ASSERT_TRUE(undistortLitRows(u, lit, photos[p].data(), block.data(), width, height, bands[b], bands[b + 1],
+                                       &state));
+        EXPECT_EQ(block, full) << k.name << " photograph " << p << " round " << round;
+        if (p == 1 && round == 0) {
+          // The block's bytes changed elsewhere (a mask image drawn into it).
+          std::fill(block.begin(), block.end(), 55);
+          state.forget();
+        }
+      }
+    // All black last: every tile is known black, and none is written again.
+    block[0] = 9;
+    LitTiles dark;
+    findLitTiles(photos.back().data(), width, height, &dark);
+    ASSERT_TRUE(undistortLitRows(u, dark, photos.back().data(), block.data(), width, height, 0, height, &state));
+    EXPECT_EQ(block[0], 9) << k.name;
+    // Another size is refused and leaves the block's state for its own size.
+    EXPECT_FALSE(undistortLitRows(u, dark, photos.back().data(), block.data(), width, height - 1, 0, 1, &state));
+  }
+}
+
+// Several photographs undone at the usable pixels at once give each one's
+// bytes of undoing it alone, edge pixels included, and leave the other pixels.
+TEST(Undistortion, PhotographsUndoneTogetherAtUsablePixelsGiveEachOnesBytes) {
+  for (const double k1 : {0.3, -0.25}) {
+    const int width = 150, height = 110;
+    const Undistortion u = cameraOneLens(width, height, 150, k1, 0.05, 1);
+    ASSERT_TRUE(u.active);
+    const size_t pixels = size_t(width) * height;
+    std::mt19937 rng(5);
+    std::vector<unsigned char> a(pixels * 3), b(pixels * 3);
+    for (unsigned char &v : a) v = (unsigned char)(rng() & 255);
+    for (unsigned char &v : b) v = (unsigned char)(rng() & 255);
+    // Runs of usable pixels of every length, across tile and byte borders.
+    std::vector<unsigned char> bits((pixels + 7) / 8, 0);
+    for (size_t i = 0; i < pixels;) {
+      const size_t run = 1 + rng() % 40, gap = rng() % 30;
+      for (size_t j = i; j < std::min(pixels, i + run); ++j) bits[j / 8] = (unsigned char)(bits[j / 8] | (0x80 >> (j % 8)));
+      i += run + gap;
+    }
+    std::vector<unsigned char> aloneA(pixels * 3, 77), aloneB(pixels * 3, 77), togetherA(aloneA), togetherB(aloneB);
+    ASSERT_TRUE(undistortMaskedRows(u, bits.data(), a.data(), aloneA.data(), width, height, 0, height));
+    ASSERT_TRUE(undistortMaskedRows(u, bits.data(), b.data(), aloneB.data(), width, height, 0, height));
+    const unsigned char *const src[2] = {a.data(), b.data()};
+    unsigned char *const dst[2] = {togetherA.data(), togetherB.data()};
+    const int bands[3] = {0, 45, height};
+    for (int k = 0; k < 2; ++k)
+      ASSERT_TRUE(undistortMaskedRows(u, bits.data(), src, dst, 2, width, height, bands[k], bands[k + 1]));
+    EXPECT_EQ(togetherA, aloneA) << k1;
+    EXPECT_EQ(togetherB, aloneB) << k1;
+    std::vector<unsigned char> full(pixels * 3);
+    ASSERT_TRUE(undistortRows(u, a.data(), full.data(), width, height, 0, height));
+    long wrong = 0, usable = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+      const bool set = (bits[i / 8] >> (7 - i % 8)) & 1;
+      usable += set;
+      for (int c = 0; c < 3; ++c) wrong += set ? togetherA[3 * i + c] != full[3 * i + c] : togetherA[3 * i + c] != 77;
+    }
+    EXPECT_EQ(wrong, 0) << k1;
+    EXPECT_GT(usable, long(pixels) / 4) << k1;
   }
 }
 
