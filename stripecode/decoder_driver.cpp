@@ -185,51 +185,66 @@ bool undistortPhoto(const PhotoSet &set, std::vector<Photograph> &photos, size_t
   return true;
 }
 
+// Undoes the camera's lens (of the photographs' size) in Negativo 1 when the
+// others are read only where usable (readOnlyWhereUsable): into the worker's
+// block for it, and only its tiles that see a lit part of the photograph
+// (the rest is black, and the tiles black in that block already are not
+// cleared again).  False, after the set's skipping line, when that can't be
+// done.
+bool undistortNegative(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
+                       const Undistortion &u, SetWorkspace &workspace, int helpers, std::string &messages) {
+  const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
+  const int width = u.width, height = u.height;
+  LitTiles lit;
+  findLitTiles(photos[0].pixels, width, height, &lit);
+  const unsigned char *const src = photos[0].pixels;
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
+  if (bytes > workspace.lensNegativeCapacity) workspace.lensNegativeBlock.forget();
+  if (!blockOf(workspace.lensNegative, workspace.lensNegativeCapacity, bytes)) {
+    messages +=
+        base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), photos[0].path.c_str());
+    return false;
+  }
+  // The mask images are drawn into Negativo 1's block after the set: then
+  // what it holds is not known.
+  UndistortedBlock *const block = options.maskImages ? nullptr : &workspace.lensNegativeBlock;
+  unsigned char *const dst = workspace.lensNegative;
+  const bool done = inBands(helpers, height, kLensTile, [&](int first, int end) {
+    return undistortLitRows(u, lit, src, dst, width, height, first, end, block);
+  });
+  if (!done || block == nullptr) workspace.lensNegativeBlock.forget();
+  if (!done) {
+    messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), photos[0].path.c_str());
+    return false;
+  }
+  photos[0].pixels = dst;
+  return true;
+}
+
+// Whether the set's camera has a lens for photographs of Negativo 1's size.
+bool lensFits(const Undistortion *lens, const std::vector<Photograph> &photos) {
+  return lens != nullptr && photos[0].width == lens->width && photos[0].height == lens->height;
+}
+
 // Undoes the camera's lens in the set's photographs (of one size) when it
 // has one; false, after the set's skipping line, when that can't be done.
 // When the others are read only where usable (readOnlyWhereUsable), only
-// Negativo 1 is undone here, into the worker's block for it, and only its
-// tiles that see a lit part of the photograph (the rest is black, and the
-// tiles black in that block already are not cleared again); undistortUsable
-// does the others once the mask is known.
+// Negativo 1 is undone here (undistortNegative; nothing when
+// `negativeDone`); undistortUsable does the others once the mask is known.
 bool undistortSet(const PhotoSet &set, const DecoderOptions &options, std::vector<Photograph> &photos,
-                  SetWorkspace &workspace, int helpers, std::string &messages) {
+                  SetWorkspace &workspace, int helpers, std::string &messages, bool negativeDone) {
   const Undistortion *lens = lensOf(set, options);
   if (lens == nullptr) return true;
   const Undistortion &u = *lens;
   const std::string label = scan::setLabel(set.camera, set.angleDeg, direction(set));
-  if (photos[0].width != u.width || photos[0].height != u.height) {
+  if (!lensFits(lens, photos)) {
     messages += base::strformat("Skipping %s: photographs are %dx%d, %s is for %dx%d\n", label.c_str(),
                                 photos[0].width, photos[0].height, u.lensName.c_str(), u.width, u.height);
     return false;
   }
   const int width = u.width, height = u.height;
-  if (readOnlyWhereUsable(options)) {
-    LitTiles lit;
-    findLitTiles(photos[0].pixels, width, height, &lit);
-    const unsigned char *const src = photos[0].pixels;
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
-    if (bytes > workspace.lensNegativeCapacity) workspace.lensNegativeBlock.forget();
-    if (!blockOf(workspace.lensNegative, workspace.lensNegativeCapacity, bytes)) {
-      messages +=
-          base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), photos[0].path.c_str());
-      return false;
-    }
-    // The mask images are drawn into Negativo 1's block after the set: then
-    // what it holds is not known.
-    UndistortedBlock *const block = options.maskImages ? nullptr : &workspace.lensNegativeBlock;
-    unsigned char *const dst = workspace.lensNegative;
-    const bool done = inBands(helpers, height, kLensTile, [&](int first, int end) {
-      return undistortLitRows(u, lit, src, dst, width, height, first, end, block);
-    });
-    if (!done || block == nullptr) workspace.lensNegativeBlock.forget();
-    if (!done) {
-      messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), photos[0].path.c_str());
-      return false;
-    }
-    photos[0].pixels = dst;
-    return true;
-  }
+  if (readOnlyWhereUsable(options))
+    return negativeDone || undistortNegative(set, options, photos, u, workspace, helpers, messages);
   for (size_t i = 0; i < photos.size(); ++i) {
     const unsigned char *const src = photos[i].pixels;
     if (!undistortPhoto(set, photos, i, workspace, helpers, messages, [&](unsigned char *dst, int first, int end) {
@@ -532,20 +547,31 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
                      SetResult &result) {
   const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
   std::vector<Photograph> photos = setPhotographs(set, precise);
-  // The masks and the plain crossing read the photographs in either channel
-  // order, so those stay as their files hold them; the precise crossing and
-  // the undistortion read them red first.
-  const bool fileOrder = !precise && lensOf(set, options) == nullptr;
+  // The masks, the plain crossing and the undistortion (each channel alike)
+  // read the photographs in either channel order, so those stay as their
+  // files hold them; the precise crossing reads them red first.
+  const bool fileOrder = !precise;
   // When the others are read only where usable (readOnlyWhereUsable), the
-  // mask comes from Negativo 1 before they are loaded, and of those kept in
-  // file order only the rows that hold a usable pixel are read.
+  // mask comes from Negativo 1 (undone first through a lens) before they are
+  // loaded, and of those kept in file order only the rows that hold a usable
+  // pixel are read (through a lens, the photograph's rows those rows sample).
   BitMatrix *earlyMask = nullptr;
+  bool negativeDone = false;
   std::function<void(int &, int &)> usableRowsOnly;
   if (fileOrder && readOnlyWhereUsable(options))
     usableRowsOnly = [&](int &firstRow, int &endRow) {
+      const Undistortion *lens = lensOf(set, options);
+      if (lens != nullptr) {
+        // Otherwise the others are read whole, and the set's later steps say why it can't be undone.
+        std::string later;
+        if (!lensFits(lens, photos) || !undistortNegative(set, options, photos, *lens, workspace, helpers, later))
+          return;
+        negativeDone = true;
+      }
       earlyMask = maskBlock(workspace, photos[0].width, photos[0].height);
       buildSetMask(options, photos, nullptr, earlyMask, helpers);
       usableRows(earlyMask, &firstRow, &endRow);
+      if (lens != nullptr) photographRows(*lens, firstRow, endRow, &firstRow, &endRow);
     };
   const std::string missing = loadPhotographs(photos, workspace, helpers, fileOrder, usableRowsOnly);
   const std::string label = setLabel(set);
@@ -554,7 +580,8 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
     result.messages += problem;
     return;
   }
-  if (!undistortSet(set, options, photos, workspace, helpers, result.messages)) return;  // its line is written
+  if (!undistortSet(set, options, photos, workspace, helpers, result.messages, negativeDone))
+    return;  // its line is written
   const int width = photos[0].width, height = photos[0].height;
   unsigned char *const code = codeBlock(workspace, width, height);
   if (code == nullptr) {

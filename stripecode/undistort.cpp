@@ -1,6 +1,7 @@
 #include "stripecode/undistort.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,23 @@ bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned cha
   for (auto e = firstEdge(u, first); e != u.edges.end() && size_t(e->pixel) < end; ++e)
     sampleEdge(*e, src, dst, width, height);
   return true;
+}
+
+void photographRows(const Undistortion &u, int firstRow, int endRow, int *photoFirst, int *photoEnd) {
+  int low = INT_MAX, high = -1;  // tile rows of the photograph
+  firstRow = std::max(firstRow, 0), endRow = std::min(endRow, u.height);
+  for (int ty = firstRow / kLensTile; ty * kLensTile < endRow; ++ty)
+    for (int tx = 0; tx < u.tilesX; ++tx) {
+      const LensTileSpan &span = u.tileSources[size_t(ty) * size_t(u.tilesX) + size_t(tx)];
+      if (span.x0 > span.x1 || span.y0 > span.y1) continue;  // sees nothing of the photograph
+      low = std::min(low, int(span.y0)), high = std::max(high, int(span.y1));
+    }
+  if (high < 0) {
+    *photoFirst = *photoEnd = 0;
+    return;
+  }
+  *photoFirst = low * kLensTile;
+  *photoEnd = std::min(u.height, (high + 1) * kLensTile);
 }
 
 std::uint32_t LitTiles::count(const LensTileSpan &s) const {

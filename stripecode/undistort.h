@@ -96,6 +96,11 @@ base::Status loadLenses(LensSetup *out, int threads = 1);
 bool undistortRows(const Undistortion &u, const unsigned char *src, unsigned char *dst, int width, int height,
                    int firstRow, int endRow);
 
+// The photograph's rows that undoing rows firstRow .. endRow - 1 of the
+// picture may read (from its tiles' spans): *photoFirst .. *photoEnd - 1,
+// both 0 when none.
+void photographRows(const Undistortion &u, int firstRow, int endRow, int *photoFirst, int *photoEnd);
+
 // Which tiles (kLensTile) of a photograph hold a pixel that is not black,
 // as counts of such tiles summed from the bottom-left one: sums[(ty + 1) *
 // (tilesX + 1) + tx + 1] counts the lit tiles of columns 0 .. tx and rows
