@@ -389,7 +389,11 @@ ModelReport withMeshScores(ModelReport r, const PlyModel &mesh, const SimObject 
     vertexWithin5 += vertexDist <= 5.0;
   }
   long sharedWithin2 = 0;
-  for (const Vector3d &p : visible.shared) sharedWithin2 += surface.nearest(p, 5.0) <= 2.0;
+  for (const Vector3d &p : visible.shared) {
+    const bool within = surface.nearest(p, 5.0) <= 2.0;
+    sharedWithin2 += within;
+    if (!within) r.sharedMissed.push_back(p);
+  }
   r.sharedSamples = visible.haveCameras ? long(visible.shared.size()) : -1;
   if (!visible.shared.empty()) r.sharedComplete2 = double(sharedWithin2) / double(visible.shared.size());
   if (!visible.samples.empty()) {
@@ -420,6 +424,19 @@ std::string meshOfAnotherModel(const std::string &meshPath, const std::string &p
 }
 
 }  // namespace
+
+std::string samplesPlyBytes(const std::vector<Vector3d> &samples) {
+  std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(samples.size()) +
+                      "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+  for (const Vector3d &p : samples)
+    for (int k = 0; k < 3; ++k) {
+      const float v = float(p[k]);
+      char b[sizeof v];
+      std::memcpy(b, &v, sizeof v);
+      bytes.append(b, sizeof v);
+    }
+  return bytes;
+}
 
 ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
                              std::string &problems) {

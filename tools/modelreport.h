@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "tools/scanreport.h"
 
 namespace tools {
@@ -45,6 +47,9 @@ struct ModelReport {
   // share of them within 2 mm of the mesh's surface.
   long sharedSamples = -1;
   double sharedComplete2 = 0;
+  // Those of the shared samples farther than 2 mm from the mesh's surface
+  // (the surface the mesh misses), object frame.
+  std::vector<Eigen::Vector3d> sharedMissed;
   double colourRms = 0;            // RMS colour error (0..255), each colour scaled to the true brightness
   double pedestalRgb[3] = {0, 0, 0};    // the grey part's mean colour, so scaled
   double pedestalTrue = 0;              // and its true grey: the mean of the same points' true colours
@@ -57,6 +62,11 @@ struct ModelReport {
 // report.scored false.
 ModelReport buildModelReport(const std::string &scanDir, const std::string &outputDir, const scan::ScanLayout &scene,
                              std::string &problems);
+
+// The bytes of a PLY file of points alone (binary little-endian, float x, y,
+// z, as readModelPly reads them), for drawing samples such as
+// ModelReport::sharedMissed with a viewer.
+std::string samplesPlyBytes(const std::vector<Eigen::Vector3d> &samples);
 
 // A few lines describing the model's figures.
 std::string formatModelReport(const ModelReport &report, long pointsBeforeMerge);

@@ -18,7 +18,9 @@
 
 using Eigen::Vector3d;
 
+using tests::fileExists;
 using tests::makeDirs;
+using tests::readFile;
 using tests::runProgram;
 using tests::RunResult;
 using tests::TempDir;
@@ -240,6 +242,30 @@ TEST(ModelReportCompleteness, SharedSurfaceIsWhatBothCamerasAndTheProjectorSee) 
     EXPECT_GT(r.sharedSamples, 200);
     EXPECT_LT(r.sharedSamples, 0.75 * r.surfaceSamples);
     EXPECT_GT(r.sharedComplete2, c.minShared);
+    // The samples missed are the rest of the shared ones, each farther than
+    // 2 mm from every vertex too, and read back as a PLY of points.
+    EXPECT_EQ(long(r.sharedMissed.size()), r.sharedSamples - std::lround(r.sharedComplete2 * r.sharedSamples));
+    for (const Vector3d &p : r.sharedMissed) {
+      double nearest = 1e9;
+      for (const Face &f : own)
+        for (int k : f.corners) nearest = std::min(nearest, length(s.vertices[size_t(k)] - p));
+      EXPECT_GT(nearest, 2.0);
+    }
+    writeFile(s.tmp / "missed.ply", samplesPlyBytes(r.sharedMissed));
+    PlyModel missed;
+    std::string why;
+    ASSERT_TRUE(readModelPly(s.tmp / "missed.ply", &missed, &why)) << why;
+    ASSERT_EQ(missed.xyz.size(), 3 * r.sharedMissed.size());
+    for (size_t i = 0; i < r.sharedMissed.size(); ++i)
+      EXPECT_LT(length(Vector3d(missed.xyz[3 * i], missed.xyz[3 * i + 1], missed.xyz[3 * i + 2]) - r.sharedMissed[i]), 1e-3);
+    // scanreport --missed writes the same file.
+    const RunResult run = runProgram(SCANREPORT_EXE, {s.scan, s.output, "--missed", s.tmp / "run.ply"}, ".", 300);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(s.tmp / "run.ply"), samplesPlyBytes(r.sharedMissed));
+    EXPECT_NE(run.err.find("scanreport: " + std::to_string(r.sharedMissed.size()) + " missed samples written to " +
+                           s.tmp / "run.ply"),
+              std::string::npos)
+        << run.err;
     EXPECT_GT(r.complete2, c.minAll);
     EXPECT_LT(r.complete2, c.maxAll);
     const std::string text = formatModelReport(r, long(s.vertices.size()));
@@ -254,6 +280,14 @@ TEST(ModelReportCompleteness, SharedSurfaceIsWhatBothCamerasAndTheProjectorSee) 
   ASSERT_TRUE(r.scored);
   EXPECT_EQ(r.sharedSamples, -1);
   EXPECT_EQ(formatModelReport(r, long(s.vertices.size())).find("model shared"), std::string::npos);
+  // Nothing to write then: said, status 2, no file.
+  const RunResult run = runProgram(SCANREPORT_EXE, {s.scan, s.output, "--missed", s.tmp / "none.ply"}, ".", 300);
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find("scanreport: --missed " + s.tmp / "none.ply" +
+                         " not written: no mesh scored against the shared surface"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fileExists(s.tmp / "none.ply"));
 }
 
 // The pedestal's true grey comes from the scene: a mesh scene's base (below

@@ -6,6 +6,7 @@
 #include "tools/scanreport.h"
 #include "tools/calibreport.h"
 #include "scan/layout.h"
+#include "base/replace_file.h"
 #include "base/regular_file.h"
 
 #include <CLI/CLI.hpp>
@@ -43,6 +44,10 @@ int main(int argc, char **argv) {
   app.add_option("--min-complete5", modelTargets.minComplete5, "share of the visible surface within 5 mm of the mesh");
   app.add_option("--min-complete2", modelTargets.minComplete2,
                  "share of the visible surface within 2 mm of the mesh (default 0: no target)");
+  std::string missedPath;
+  app.add_option("--missed", missedPath,
+                 "write the samples of the surface both cameras and the projector see that lie farther than 2 mm "
+                 "from the mesh to this PLY file (points, object frame)");
   if (const int status = base::parseCommandLine(app, argc, argv, "scanreport"); status >= 0) return status;
   // Any number is a target, but nan or infinity would make its comparison
   // meaningless: refused before anything is read.
@@ -60,6 +65,16 @@ int main(int argc, char **argv) {
   std::fputs(tools::formatScanReport(report).c_str(), stdout);
   const tools::ModelReport model = tools::buildModelReport(scanDir, outputDir, report.scene, report.problems);
   if (model.scored) std::fputs(("\n" + tools::formatModelReport(model, report.distance.points)).c_str(), stdout);
+  if (!missedPath.empty()) {
+    const base::Status written = model.sharedSamples >= 0
+                                     ? base::replaceFileTexts({{missedPath, tools::samplesPlyBytes(model.sharedMissed)}})
+                                     : base::Status::failure("no mesh scored against the shared surface");
+    if (!written) {
+      std::fprintf(stderr, "scanreport: --missed %s not written: %s\n", missedPath.c_str(), written.reason.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "scanreport: %zu missed samples written to %s\n", model.sharedMissed.size(), missedPath.c_str());
+  }
   // A scan simulated with its calibration photographs keeps the true files
   // in truth/: show how far the calibration the run used is from them.
   const std::string truthDir = scanDir + "/" + scan::kTruthFolder;
