@@ -133,6 +133,16 @@ char *writeFixed6(char *out, double v) {
   return out + len;
 }
 
+char *writeHundredths(char *out, int whole, int hundredths) {
+  const std::to_chars_result r = std::to_chars(out, out + 10, whole);
+  char *p = r.ptr;
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + hundredths / 10);
+  *p++ = static_cast<char>('0' + hundredths % 10);
+  std::memcpy(p, "0000", 4);
+  return p + 4;
+}
+
 void appendFixed6(std::string &out, double v) {
   char buf[kFixed6MaxChars];
   out.append(buf, static_cast<size_t>(writeFixed6(buf, v) - buf));

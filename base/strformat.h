@@ -22,6 +22,12 @@ constexpr int kFixed6MaxChars = 1 + 309 + 1 + 6;
 // buffer of its own.
 char *writeFixed6(char *out, double v);
 
+// writeFixed6's text of whole + hundredths / 100.0 (0 <= whole < 2^31,
+// 0 <= hundredths < 100), from the digits: that double lies within 2^-22 of
+// the decimal whole.hundredths, so its six decimals are the two digits and
+// four zeros.  Writes at most 17 characters.
+char *writeHundredths(char *out, int whole, int hundredths);
+
 // The formatted text as a string (any length).
 std::string strformat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -91,4 +91,20 @@ TEST(StrFormat, Fixed6WritesWhatPrintfWrites) {
   EXPECT_EQ(base::writeFixed6(longest, -std::numeric_limits<double>::max()) - longest, base::kFixed6MaxChars);
 }
 
+// A column with its hundredths, as the searches make it, gets printf's text
+// from its digits: every hundredth of columns from 0 to the largest int.
+TEST(StrFormat, HundredthsWritesWhatPrintfWrites) {
+  int differ = 0, compared = 0;
+  for (int whole : {0, 1, 9, 10, 99, 100, 511, 1023, 4095, 65535, 99999, 1 << 20, 123456789, 2147483646, 2147483647})
+    for (int h = 0; h < 100; ++h) {
+      char buf[32];
+      const char *end = base::writeHundredths(buf, whole, h);
+      const std::string written(buf, static_cast<size_t>(end - buf));
+      ++compared;
+      if (written == printfFixed(whole + h / 100.0)) continue;
+      if (++differ <= 5) ADD_FAILURE() << whole << " + " << h << "/100: " << written;
+    }
+  EXPECT_EQ(differ, 0) << " of " << compared;
+}
+
 }  // namespace

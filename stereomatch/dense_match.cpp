@@ -36,10 +36,11 @@ float sampleU(const ProjectorCoordinates &pc, int i, float row) {
 }
 
 // Whether neighbouring samples va, vb bracket u1.
+// The test that fails most often comes first (the same answer in any order).
 bool brackets(float va, float vb, float u1, double maxStep) {
+  if (!(std::min(va, vb) <= u1 && u1 <= std::max(va, vb))) return false;
   if (std::isnan(va) || std::isnan(vb)) return false;
-  if (!(std::fabs(static_cast<double>(vb) - va) <= maxStep)) return false;
-  return std::min(va, vb) <= u1 && u1 <= std::max(va, vb);
+  return std::fabs(static_cast<double>(vb) - va) <= maxStep;
 }
 
 // The match between samples (i, rowA) and (i + 1, rowB), which bracket u1.

@@ -130,7 +130,14 @@ void appendPoint(const RotationInputs &in, double x1, int y1, double x2, double 
   *p++ = ',';
   p = base::writeFixed6(p, y2);
   *p++ = ',';
-  p = base::writeFixed6(p, x1);
+  // Camera 1's column is its pixel's plus hundredths (x + g / 100, in both
+  // modes): its text from those digits when it is.
+  const int whole = x1 >= 0 && x1 < 2147483647.0 ? static_cast<int>(x1) : -1;
+  const int hundredths = whole >= 0 ? static_cast<int>((x1 - whole) * 100 + 0.5) : 100;
+  if (hundredths < 100 && whole + hundredths / 100.0 == x1)
+    p = base::writeHundredths(p, whole, hundredths);
+  else
+    p = base::writeFixed6(p, x1);
   *p++ = ',';
   p = std::to_chars(p, line + sizeof line, y1).ptr;
   put("\ncodigos faixa :-> ");
