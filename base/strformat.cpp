@@ -100,21 +100,40 @@ char *writeFixed6(char *out, double v) {
     if (std::signbit(v)) *p++ = '-';
     const unsigned long long whole = q / 1000000;
     const unsigned fraction = static_cast<unsigned>(q - whole * 1000000);
-    // whole < 2^43, below 10^14.
-    int digits = 1;
-    for (unsigned long long ten = 10; digits < 14 && whole >= ten; ten *= 10) ++digits;
-    char *at = p + digits;
-    unsigned long long w = whole;
-    while (w >= 100) {
-      at -= 2;
-      std::memcpy(at, kPairs + 2 * (w % 100), 2);
-      w /= 100;
+    if (whole < 10000) {
+      // The common case (pixels, stripes, millimetres): at most two pairs.
+      const unsigned w = static_cast<unsigned>(whole), high = w / 100, low = w % 100;
+      if (w >= 1000) {
+        std::memcpy(p, kPairs + 2 * high, 2);
+        std::memcpy(p + 2, kPairs + 2 * low, 2);
+        p += 4;
+      } else if (w >= 100) {
+        *p = static_cast<char>('0' + high);
+        std::memcpy(p + 1, kPairs + 2 * low, 2);
+        p += 3;
+      } else if (w >= 10) {
+        std::memcpy(p, kPairs + 2 * low, 2);
+        p += 2;
+      } else {
+        *p++ = static_cast<char>('0' + low);
+      }
+    } else {
+      // whole < 2^43, below 10^14.
+      int digits = 1;
+      for (unsigned long long ten = 10; digits < 14 && whole >= ten; ten *= 10) ++digits;
+      char *at = p + digits;
+      unsigned long long w = whole;
+      while (w >= 100) {
+        at -= 2;
+        std::memcpy(at, kPairs + 2 * (w % 100), 2);
+        w /= 100;
+      }
+      if (w >= 10)
+        std::memcpy(at - 2, kPairs + 2 * w, 2);
+      else
+        at[-1] = static_cast<char>('0' + w);
+      p += digits;
     }
-    if (w >= 10)
-      std::memcpy(at - 2, kPairs + 2 * w, 2);
-    else
-      at[-1] = static_cast<char>('0' + w);
-    p += digits;
     *p = '.';
     const unsigned high = fraction / 10000, rest = fraction % 10000;
     std::memcpy(p + 1, kPairs + 2 * high, 2);

@@ -15,12 +15,15 @@ namespace stereomatch {
 
 float fundamentalMatrix[16];
 
-WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H) {
+EpipolarLine queryLineOf(const float *matrix, geometry::BufferPixel query, int H) {
   geometry::Matrix4 F1;
   for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
   // The query is a buffer position of camera 1; the line lives in search coordinates.
-  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(query, H));
-  return WalkLine{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
+  return epipolarLineOf(F1, geometry::toSearch(query, H));
+}
+
+WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H) {
+  return narrowWalkLine(queryLineOf(matrix, query, H));
 }
 
 namespace {

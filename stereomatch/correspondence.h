@@ -33,6 +33,15 @@ struct WalkLine {
 // measured from camera 2's height H), narrowed as the walk holds it.
 WalkLine walkLineOf(const float *matrix, geometry::BufferPixel query, int H);
 
+// The query's line in double precision, before the narrowing (what
+// walkLineOf narrows, and what the partners between rows follow).
+EpipolarLine queryLineOf(const float *matrix, geometry::BufferPixel query, int H);
+
+// l narrowed as the walk holds it: walkLineOf is narrowWalkLine of queryLineOf.
+inline WalkLine narrowWalkLine(const EpipolarLine &l) {
+  return WalkLine{static_cast<float>(l.a), static_cast<float>(l.b), static_cast<float>(l.c)};
+}
+
 // Buffer row of camera 2 that the walk samples at column i: H - floor(y'(i)),
 // or NaN when y'(i) is not a finite number in float range.  Monotone in i:
 // every step (multiply, add, divide, floor, narrowing) rounds monotonically.

@@ -173,8 +173,15 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
                                  const DenseIndex &index) {
   const ProjectorCoordinates *pc = index.coordinates;
   if (!pc || pc->width <= 0 || pc->height <= 0 || std::isnan(u1)) return DenseMatch{};
+  return findDenseMatchIndexed(queryLineOf(matrix, geometry::BufferPixel{x1, static_cast<double>(y1)}, pc->height), u1,
+                               index);
+}
+
+DenseMatch findDenseMatchIndexed(const EpipolarLine &line, float u1, const DenseIndex &index) {
+  const ProjectorCoordinates *pc = index.coordinates;
+  if (!pc || pc->width <= 0 || pc->height <= 0 || std::isnan(u1)) return DenseMatch{};
   const int W = pc->width, H = pc->height;
-  const WalkLine l = walkLineOf(matrix, geometry::BufferPixel{x1, static_cast<double>(y1)}, H);
+  const WalkLine l = narrowWalkLine(line);
   // Non-finite samples break the monotone picture: let the walk decide.
   if (std::isnan(walkRow(l, 0, H)) || std::isnan(walkRow(l, W - 1, H)))
     return walkFrom(l, u1, *pc, index.maxStep);
@@ -216,18 +223,31 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
 
 DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, const ProjectorCoordinates &pc,
                             double maxStep, const DenseMatch &walk) {
+  if (!walk.found || pc.width <= 1 || pc.height <= 1 || std::isnan(u1)) return DenseMatch{};
+  return refineDenseMatch(queryLineOf(matrix, geometry::BufferPixel{x1, static_cast<double>(y1)}, pc.height), u1, pc,
+                          maxStep, walk);
+}
+
+DenseMatch refineDenseMatch(const EpipolarLine &l, float u1, const ProjectorCoordinates &pc, double maxStep,
+                            const DenseMatch &walk) {
   const int W = pc.width, H = pc.height;
   if (!walk.found || W <= 1 || H <= 1 || std::isnan(u1)) return DenseMatch{};
-  geometry::Matrix4 F1;
-  for (int i = 0; i < 16; ++i) F1.m[i] = matrix[i];
-  const EpipolarLine l = epipolarLineOf(F1, geometry::toSearch(geometry::BufferPixel{x1, static_cast<double>(y1)}, H));
   constexpr double kReach = 2;
   // Row r's column where u1 falls between two neighbouring samples, the
   // nearest to `near`.
   const auto isoColumn = [&](int r, double near) {
     double best = NAN, bestDistance = kReach;
-    const int from = std::max(0, static_cast<int>(std::floor(near - kReach)) - 1);
-    const int to = std::min(W - 2, static_cast<int>(std::ceil(near + kReach)));
+    const double low = near - kReach, high = near + kReach;
+    int from, to;
+    if (low > -1e9 && high < 1e9) {
+      // floor and ceil from the truncations (the same integers, cheaper).
+      const int lowCut = static_cast<int>(low), highCut = static_cast<int>(high);
+      from = std::max(0, lowCut - (low < lowCut ? 1 : 0) - 1);
+      to = std::min(W - 2, highCut + (high > highCut ? 1 : 0));
+    } else {
+      from = std::max(0, static_cast<int>(std::floor(low)) - 1);
+      to = std::min(W - 2, static_cast<int>(std::ceil(high)));
+    }
     const float *u = &pc.u[static_cast<size_t>(r) * W];
     for (int i = from; i <= to; ++i) {
       if (!brackets(u[i], u[i + 1], u1, maxStep)) continue;

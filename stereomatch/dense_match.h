@@ -14,6 +14,7 @@
 
 #include "base/number_range.h"
 #include "base/status.h"
+#include "stereomatch/epipolar.h"
 #include "stereomatch/projector_coordinate.h"
 #include "stereomatch/round_section.h"
 
@@ -102,6 +103,9 @@ DenseMatch findDenseMatch(const float *matrix, float u1, double x1, int y1,
 // line crosses and, in each, only the segments whose u range holds u1.
 DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y1,
                                  const DenseIndex &index);
+// The same with the query's line already made (queryLineOf, camera 2's
+// height): a caller that also refines the match makes it once.
+DenseMatch findDenseMatchIndexed(const EpipolarLine &line, float u1, const DenseIndex &index);
 
 // The partner of the same query at the line's exact ordinate: camera 2's
 // u1 iso-curve (on each row where u1 falls between two neighbouring samples,
@@ -111,6 +115,9 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
 // found when either row has no such column within 2 columns.
 DenseMatch refineDenseMatch(const float *matrix, float u1, double x1, int y1, const ProjectorCoordinates &camera2,
                             double maxStep, const DenseMatch &walk);
+// The same with the query's line already made (queryLineOf).
+DenseMatch refineDenseMatch(const EpipolarLine &line, float u1, const ProjectorCoordinates &camera2, double maxStep,
+                            const DenseMatch &walk);
 
 }  // namespace dense
 

@@ -277,10 +277,12 @@ void processRowsDense(const RotationInputs &in, int y0, int y1, RowBlockOutput &
       bool kept = false, matched = false;
       if (!std::isnan(u)) {
         const double x1 = dense::sampleColumnOf(x, subpixelRow[x]);
-        dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(in.F, u, x1, y, *in.denseIndex)
+        // The query's line, made once for the search and the refinement.
+        const EpipolarLine line = queryLineOf(in.F, geometry::BufferPixel{x1, static_cast<double>(y)}, in.H2);
+        dense::DenseMatch m = in.denseIndex ? dense::findDenseMatchIndexed(line, u, *in.denseIndex)
                                             : dense::findDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep);
         if (in.denseBetweenRows && m.found) {
-          const dense::DenseMatch exact = dense::refineDenseMatch(in.F, u, x1, y, *in.u2, in.maxStep, m);
+          const dense::DenseMatch exact = dense::refineDenseMatch(line, u, *in.u2, in.maxStep, m);
           if (exact.found) m = exact;
         }
         matched = m.found;
