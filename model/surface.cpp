@@ -109,6 +109,42 @@ std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &verti
   return across;
 }
 
+std::vector<bool> largeMarkedPatches(const std::vector<bool> &marked, const std::vector<Eigen::Vector3i> &triangles,
+                                     size_t minVertices) {
+  const size_t n = marked.size();
+  std::vector<std::vector<int>> next(n);
+  for (const Eigen::Vector3i &t : triangles)
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[k], b = t[(k + 1) % 3];
+      if (marked[size_t(a)] && marked[size_t(b)]) {
+        next[size_t(a)].push_back(b);
+        next[size_t(b)].push_back(a);
+      }
+    }
+  std::vector<bool> kept = marked;
+  std::vector<bool> visited(n, false);
+  std::vector<int> patch, stack;
+  for (size_t i = 0; i < n; ++i) {
+    if (!marked[i] || visited[i]) continue;
+    patch.clear();
+    stack = {int(i)};
+    visited[i] = true;
+    while (!stack.empty()) {
+      const int v = stack.back();
+      stack.pop_back();
+      patch.push_back(v);
+      for (int w : next[size_t(v)])
+        if (!visited[size_t(w)]) {
+          visited[size_t(w)] = true;
+          stack.push_back(w);
+        }
+    }
+    if (patch.size() < minVertices)
+      for (int v : patch) kept[size_t(v)] = false;
+  }
+  return kept;
+}
+
 ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
   ModelMesh out;
   if (cloud.points.size() < 16 || cloud.normals.size() != cloud.points.size()) return out;
@@ -143,7 +179,8 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
   std::vector<bool> remove(mesh->vertices_.size(), false);
   if (options.acrossTrimMm > 0) {
     mesh->ComputeVertexNormals(true);
-    remove = verticesAcrossPoints(mesh->vertices_, mesh->vertex_normals_, cloud, options);
+    remove = largeMarkedPatches(verticesAcrossPoints(mesh->vertices_, mesh->vertex_normals_, cloud, options),
+                                mesh->triangles_, options.acrossMinPatch);
   }
   std::vector<int> index(1);
   std::vector<double> dist2(1);

@@ -65,11 +65,15 @@ struct MeshOptions {
   // they show.  A vertex at least acrossTrimMm from every point whose normal
   // lies across the normals of its acrossNeighbours nearest points (the
   // mean |cos| of the angles below acrossAlignment) is removed with its
-  // faces; 0: off.  It also takes true surface the solver rounded (thin
-  // legs, edges far from the points): docs/measurements.md has the cost.
+  // faces; 0: off.  Only patches of at least acrossMinPatch such vertices
+  // joined by the faces' edges go: the solver's bridges are broad, the true
+  // surface it rounded far from the points (thin legs, edges) mostly comes
+  // in narrow strips and spots.  What is left of the latter is the trim's
+  // cost in completeness (docs/measurements.md).
   double acrossTrimMm = 0.0;
   int acrossNeighbours = 10;
   double acrossAlignment = 0.6;
+  size_t acrossMinPatch = 30;
 };
 
 // Per vertex (with its unit normal): whether it lies across the
@@ -78,6 +82,12 @@ struct MeshOptions {
 std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &vertices,
                                        const std::vector<Eigen::Vector3d> &vertexNormals, const ModelCloud &cloud,
                                        const MeshOptions &options);
+
+// `marked` (one flag per vertex) with the patches of fewer than minVertices
+// marked vertices (joined by the edges of `triangles` between marked
+// vertices) unmarked.
+std::vector<bool> largeMarkedPatches(const std::vector<bool> &marked, const std::vector<Eigen::Vector3i> &triangles,
+                                     size_t minVertices);
 
 // Screened Poisson reconstruction of the cloud (normals required), trimmed
 // so that no surface is invented far from the points, with vertex colours

@@ -136,3 +136,26 @@ TEST(ModelMeshTrim, VerticesAcrossThePointsSurfaceAreMarked) {
     EXPECT_EQ(across[0], row.across);
   }
 }
+
+// Marked vertices go by patches: on a strip of triangles, a run of 40
+// marked vertices stays marked whole, one of 5 is unmarked, and two runs
+// that touch only through an unmarked vertex are two patches.
+TEST(ModelMeshTrim, OnlyLargePatchesOfMarkedVerticesStay) {
+  // Vertices 0..199 along a strip: faces (i, i+1, i+2).
+  std::vector<Eigen::Vector3i> strip;
+  for (int i = 0; i + 2 < 200; ++i) strip.emplace_back(i, i + 1, i + 2);
+  std::vector<bool> marked(200, false);
+  for (int i = 10; i < 50; ++i) marked[size_t(i)] = true;   // 40: a broad patch
+  for (int i = 80; i < 85; ++i) marked[size_t(i)] = true;   // 5: a spot
+  for (int i = 120; i < 140; ++i) marked[size_t(i)] = true; // 20 and 20, apart:
+  for (int i = 142; i < 162; ++i) marked[size_t(i)] = true; // 140, 141 unmarked
+  const std::vector<bool> kept = model::largeMarkedPatches(marked, strip, 30);
+  ASSERT_EQ(kept.size(), marked.size());
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kept[size_t(i)], i >= 10 && i < 50);
+  }
+  // With a smaller least size the spot goes too, and nothing unmarked is marked.
+  const std::vector<bool> all = model::largeMarkedPatches(marked, strip, 5);
+  EXPECT_EQ(all, marked);
+}
