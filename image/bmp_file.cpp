@@ -214,7 +214,7 @@ long long bmpFileSize(int height, int width) {
   return size > INT32_MAX ? -1 : size;
 }
 
-bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, int width) {
+bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, int width, bool blueFirst) {
   const long long fileSize = bmpFileSize(height, width);
   if (buffer == nullptr || fileSize < 0) return false;
   unsigned char header[kFileHeader + kInfoHeader] = {'B', 'M'};
@@ -228,13 +228,19 @@ bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, i
   if (!file.append(header, sizeof header)) return false;
 
   const size_t stride = rowBytes(width, 24), inRow = static_cast<size_t>(width) * 3;
+  if (blueFirst && stride == inRow) return file.append(buffer, inRow * static_cast<size_t>(height)).ok;
   const size_t chunkRows = stride >= kChunkBytes ? 1 : kChunkBytes / stride;
   std::vector<unsigned char> scratch(chunkRows * stride, 0);  // the padding stays zero
   for (int first = 0; first < height; first += static_cast<int>(chunkRows)) {
     const int rows = std::min<int>(static_cast<int>(chunkRows), height - first);
-    for (int r = 0; r < rows; ++r)
-      swapRedBlue(buffer + static_cast<size_t>(first + r) * inRow, scratch.data() + static_cast<size_t>(r) * stride,
-                  width);
+    for (int r = 0; r < rows; ++r) {
+      const unsigned char *src = buffer + static_cast<size_t>(first + r) * inRow;
+      unsigned char *dst = scratch.data() + static_cast<size_t>(r) * stride;
+      if (blueFirst)
+        std::memcpy(dst, src, inRow);
+      else
+        swapRedBlue(src, dst, width);
+    }
     if (!file.append(scratch.data(), static_cast<size_t>(rows) * stride)) return false;
   }
   return true;

@@ -46,7 +46,10 @@ BmpRead readBmp(int fd, const unsigned char *head, size_t headSize, long long ma
 // them (54-byte header, zero resolution fields, rows padded with zeros to
 // four bytes), appended to `file`.  False when the picture is too large for
 // the format (a file over 2 GiB) or the write failed.
-bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, int width);
+// With blueFirst the buffer's pixels are blue first (a 24-bit BMP's own
+// order): its rows go to the file as they are, in one write when they need
+// no padding.
+bool writeBmp(base::StagedFile &file, const unsigned char *buffer, int height, int width, bool blueFirst = false);
 
 // How many of a file's first bytes readBmp may look at when `head` (size
 // bytes of it) starts a BMP: its headers and the largest palette; 0 when it

@@ -236,8 +236,10 @@ namespace {
 enum class Saved { Done, NotEncoded, NotCreated, NotWritten };
 
 Saved savePicture(image::Format format, const char *fileName, const unsigned char *buffer, int height, int width,
-                  int *error) {
+                  int *error, image::ChannelOrder order = image::ChannelOrder::RedFirst) {
   *error = 0;
+  const bool blueFirst = order == image::ChannelOrder::BlueFirst;
+  if (blueFirst && format != image::Format::Bmp) return Saved::NotEncoded;
   if (format == image::Format::Bmp) {
     // Straight from the buffer, rows in the file's own order.
     if (buffer == nullptr || image::bmpFileSize(height, width) < 0) return Saved::NotEncoded;
@@ -246,7 +248,7 @@ Saved savePicture(image::Format format, const char *fileName, const unsigned cha
       *error = file.errorNumber();
       return file.targetRefused() ? Saved::NotWritten : Saved::NotCreated;
     }
-    if (!image::writeBmp(file, buffer, height, width) || !base::commitFiles({&file})) {
+    if (!image::writeBmp(file, buffer, height, width, blueFirst) || !base::commitFiles({&file})) {
       *error = file.errorNumber();
       return Saved::NotWritten;
     }
@@ -269,9 +271,14 @@ Saved savePicture(image::Format format, const char *fileName, const unsigned cha
 }  // namespace
 
 bool image::saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width) {
+  return saveAs(format, fileName, buffer, height, width, ChannelOrder::RedFirst);
+}
+
+bool image::saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width,
+                   ChannelOrder order) {
   const char *const name = formatName(format);
   int error = 0;
-  switch (savePicture(format, fileName, buffer, height, width, &error)) {
+  switch (savePicture(format, fileName, buffer, height, width, &error, order)) {
     case Saved::Done:
       return true;
     case Saved::NotCreated:

@@ -101,6 +101,13 @@ bool saveAs(Format format, const char *fileName, const unsigned char *buffer, in
 bool saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width,
             std::string *whyNot);
 
+// saveAs (with its messages) for a buffer whose pixels are in `order`:
+// blue first, a BMP's rows are written as they are, in one write when they
+// need no padding.  Only the BMP format takes a blue-first buffer (another
+// format fails with the writing message).
+bool saveAs(Format format, const char *fileName, const unsigned char *buffer, int height, int width,
+            ChannelOrder order);
+
 }  // namespace image
 
 // Writes the ImageBuffer as an 8-bit RGB picture in the program's fixed

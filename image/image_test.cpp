@@ -473,7 +473,21 @@ TEST(ImageLayer, SavedBmpIsByteForByteTheCodecsBmp) {
     std::vector<unsigned char> encoded;
     ASSERT_TRUE(cv::imencode(".bmp", bgr, encoded));
     EXPECT_EQ(readFile(dir / "a.bmp"), std::string(encoded.begin(), encoded.end()));
+    // The same picture blue first, written as it is: the same bytes.
+    std::vector<uint8_t> blueFirst = pixels;
+    image::exchangeRedBlue(blueFirst.data(), height, width);
+    ASSERT_TRUE(image::saveAs(image::Format::Bmp, (dir / "b.bmp").c_str(), blueFirst.data(), height, width,
+                              image::ChannelOrder::BlueFirst));
+    EXPECT_EQ(readFile(dir / "b.bmp"), std::string(encoded.begin(), encoded.end()));
   }
+  // Only BMP takes a blue-first picture: a TIFF of one is refused with the
+  // writing message and no file.
+  const std::vector<uint8_t> pixel{1, 2, 3};
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(image::saveAs(image::Format::Tiff, (dir / "c.tiff").c_str(), pixel.data(), 1, 1,
+                             image::ChannelOrder::BlueFirst));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing TIFF file. " + (dir / "c.tiff") + "\n");
+  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 }
 
 TEST(ImageLayer, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {

@@ -147,6 +147,42 @@ TEST(ScanStripeMark, EveryBoundaryMarkIsVisitedOnceInMemoryOrder) {
   });
   const std::vector<std::pair<std::size_t, int>> expected = {{0, 7}, {4, 255}, {8, 40}};
   EXPECT_EQ(seen, expected);
+
+  // The same code image blue first (each pixel's bytes reversed, as the
+  // blue-first encoders write them): the same marks, each handed over at its
+  // pixel's first byte, and the 255s of the other bytes still no marks.
+  std::vector<std::uint8_t> reversed(code.size(), 0);
+  for (std::size_t k = 0; k < code.size(); k += 3)
+    for (int c = 0; c < 3; ++c) reversed[k + std::size_t(c)] = code[k + 2 - std::size_t(c)];
+  std::vector<std::pair<std::size_t, int>> seenBlueFirst;
+  scan::forEachBoundaryMark(
+      reversed.data(), 9,
+      [&](std::size_t k, const std::uint8_t *at) {
+        EXPECT_EQ(at, reversed.data() + 3 * k);
+        seenBlueFirst.push_back({k, at[0]});  // the code, blue first
+      },
+      2);
+  EXPECT_EQ(seenBlueFirst, expected);
+}
+
+// The blue-first encoders write the red-first marks' bytes in reverse.
+TEST(ScanStripeMark, BlueFirstMarksAreTheMarksReversed) {
+  struct Case {
+    int g, code;
+  };
+  for (const Case c : {Case{0, 0}, Case{37, 35}, Case{100, 255}, Case{255, 256 + 7}}) {
+    std::uint8_t red[3] = {1, 2, 3}, blue[3] = {4, 5, 6};
+    scan::encodeBoundary(red, c.g, c.code);
+    scan::encodeBoundaryBlueFirst(blue, c.g, c.code);
+    EXPECT_EQ(blue[0], red[2]) << c.g << " " << c.code;
+    EXPECT_EQ(blue[1], red[1]);
+    EXPECT_EQ(blue[2], red[0]);
+  }
+  std::uint8_t red[3] = {9, 9, 9}, blue[3] = {9, 9, 9};
+  scan::encodeInvalid(red);
+  scan::encodeInvalidBlueFirst(blue);
+  EXPECT_EQ((std::vector<std::uint8_t>{blue[2], blue[1], blue[0]}), (std::vector<std::uint8_t>{red[0], red[1], red[2]}));
+  EXPECT_TRUE(scan::isInvalidMark(red));
 }
 
 TEST(ScanCalibrationFile, WrittenFileReadsBackAsTheCamera) {

@@ -94,15 +94,16 @@ inline StripeMark decodeMark(const std::uint8_t *pixel) {
 // Calls visit(pixelIndex, pixel) for every boundary mark among the code
 // image's first `pixels` pixels, in memory order.  Nearly every byte of a code
 // image is 0: memchr skips to the next 255, which is a mark when it is a
-// pixel's first byte.
+// pixel's red byte: its first, or with redByte 2 its last (a code image kept
+// blue first, as a BMP stores it; see encodeBoundaryBlueFirst).
 template <typename Visit>
-void forEachBoundaryMark(const std::uint8_t *code, std::size_t pixels, Visit &&visit) {
+void forEachBoundaryMark(const std::uint8_t *code, std::size_t pixels, Visit &&visit, int redByte = 0) {
   const std::uint8_t *const end = code + 3 * pixels;
   for (const std::uint8_t *at = code; at < end; ++at) {
     at = static_cast<const std::uint8_t *>(std::memchr(at, kBoundaryRed, std::size_t(end - at)));
     if (at == nullptr) return;
     const std::size_t offset = std::size_t(at - code);
-    if (offset % 3 == 0) visit(offset / 3, at);
+    if (offset % 3 == std::size_t(redByte)) visit(offset / 3, at - redByte);
   }
 }
 
@@ -116,6 +117,18 @@ inline void encodeInvalid(std::uint8_t *pixel) {
   pixel[0] = 0;
   pixel[1] = 255;
   pixel[2] = 255;
+}
+// The same two marks in a code image kept blue first (a 24-bit BMP's byte
+// order, written to its file as it is): each pixel's three bytes reversed.
+inline void encodeBoundaryBlueFirst(std::uint8_t *pixel, int g, int code) {
+  pixel[2] = kBoundaryRed;
+  pixel[1] = static_cast<std::uint8_t>(g & 0xff);
+  pixel[0] = static_cast<std::uint8_t>(code & 0xff);
+}
+inline void encodeInvalidBlueFirst(std::uint8_t *pixel) {
+  pixel[2] = 0;
+  pixel[1] = 255;
+  pixel[0] = 255;
 }
 
 // A mask image (stripecode --mask-images) has the stripe-code image's size

@@ -285,8 +285,8 @@ void usableRowsOfColumns(const unsigned char *bits, std::size_t width, std::size
 // preciseCrossing over both pattern pairs.
 // Lines firstLine .. endLine - 1; the code buffer is cleared first when
 // `clear` is set.
-// The photographs' channels are in order O; the precise crossing (negativo2
-// not null) reads them red first only.
+// The photographs' channels are in order O, and the marks are written in it;
+// the precise crossing (negativo2 not null) reads and writes red first only.
 template <image::ChannelOrder O>
 void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativo1, const unsigned char *positivo2,
                     const unsigned char *negativo2, int width, int height, const BitMatrix *mask,
@@ -364,7 +364,10 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
       const int code = bcslCode(b, c1, c2, c3, c4);
       unsigned char *out = codeBuffer + 3 * p;
       if (code == -1) {
-        scan::encodeInvalid(out);
+        if constexpr (redFirst)
+          scan::encodeInvalid(out);
+        else
+          scan::encodeInvalidBlueFirst(out);
         ++t;
         continue;
       }
@@ -399,7 +402,10 @@ void scanBoundaries(const unsigned char *positivo1, const unsigned char *negativ
         continue;
       }
       const int g = int(double(u) * 100.0);
-      scan::encodeBoundary(out, g, code);
+      if constexpr (redFirst)
+        scan::encodeBoundary(out, g, code);
+      else
+        scan::encodeBoundaryBlueFirst(out, g, code);
       t += kSampleOffset + 1;
     }
   }

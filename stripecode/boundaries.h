@@ -89,7 +89,9 @@ void decodeBoundaryLines(const unsigned char *positivo1, const unsigned char *ne
                          int endLine, const BlackLevel &black = BlackLevel{});
 
 // decodeBoundaryLines with the plain crossing (no Negativo 2) from
-// photographs whose channels are in `order`: the same marks from either.
+// photographs whose channels are in `order`, into a code image in that order
+// (blue first: scan::encodeBoundaryBlueFirst, each mark's bytes reversed):
+// the same marks from either.
 void decodeBoundaryLinesPlain(const unsigned char *positivo1, const unsigned char *negativo1,
                               const unsigned char *positivo2, int width, int height, const BitMatrix *mask,
                               unsigned char *codeBuffer, int b, int horizontal, int firstLine, int endLine,

@@ -123,7 +123,8 @@ std::string differences(const std::vector<unsigned char> &got, const std::vector
 // Writes the three photographs with the image layer, loads them back, builds
 // the mask from the negative and decodes: the path the program takes.  With
 // fileOrder the photographs stay in their files' channel order (blue first)
-// and are decoded so, as the program decodes them with the plain crossing.
+// and are decoded so, into a code image blue first, which is saved as it is
+// and read back, as the program does with the plain crossing.
 std::vector<unsigned char> decodeThroughFiles(const PhotoSet &s, int width, int height, int horizontal, int b = 3,
                                               bool fileOrder = false) {
   tests::TempDir dir;
@@ -152,6 +153,13 @@ std::vector<unsigned char> decodeThroughFiles(const PhotoSet &s, int width, int 
       std::fill(code.begin(), code.end(), 0);  // decodeBoundaryLinesPlain writes the marks only
       decodeBoundaryLinesPlain(loaded[0], loaded[1], loaded[2], width, height, mask, code.data(), b, horizontal, 0,
                                horizontal ? width : height, order);
+      const std::string name = dir / "code.bmp";
+      EXPECT_TRUE(image::saveAs(image::Format::Bmp, name.c_str(), code.data(), height, width, order));
+      unsigned char *saved = nullptr;
+      int h = 0, w = 0;
+      EXPECT_TRUE(loadImage(name.c_str(), saved, h, w));
+      if (saved != nullptr && h == height && w == width) code.assign(saved, saved + code.size());
+      std::free(saved);
     } else {
       decodeBoundaries(loaded[0], loaded[1], loaded[2], width, height, mask, code.data(), b, horizontal);
     }

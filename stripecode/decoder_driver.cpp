@@ -309,10 +309,11 @@ int setsWithinBudget(const std::vector<PhotoSet> &sets, const DecoderOptions &op
   return int(std::max<std::size_t>(1, std::min<std::size_t>(sets.size(), kSetMemoryBudget / std::max<std::size_t>(perSet, 1))));
 }
 
-// The boundary marks among the code image's `pixels` pixels.
-long countBoundaryMarks(const unsigned char *code, std::size_t pixels) {
+// The boundary marks among the code image's `pixels` pixels (in `order`).
+long countBoundaryMarks(const unsigned char *code, std::size_t pixels, image::ChannelOrder order) {
   long marks = 0;
-  scan::forEachBoundaryMark(code, pixels, [&](std::size_t, const unsigned char *) { ++marks; });
+  scan::forEachBoundaryMark(code, pixels, [&](std::size_t, const unsigned char *) { ++marks; },
+                            image::channelByte(order, 0));
   return marks;
 }
 
@@ -484,9 +485,11 @@ int buildSetMask(const DecoderOptions &options, const std::vector<Photograph> &p
 }
 
 // Clears the code image and decodes the set's scan lines into it, in ranges
-// of lines on `helpers` threads; with the precise crossing, once the picture
-// is complete, the marks out of order are dropped and the others smoothed
-// along their boundaries by the set's measured sensor noise.
+// of lines on `helpers` threads; with the plain crossing its marks are in the
+// photographs' channel order (written to the file as they are), with the
+// precise crossing red first, and once the picture is complete the marks out
+// of order are dropped and the others smoothed along their boundaries by the
+// set's measured sensor noise.
 void decodeCodeImage(const PhotoSet &set, const DecoderOptions &options, const std::vector<Photograph> &photos,
                      const BitMatrix *mask, unsigned char *code, int helpers) {
   const bool precise = options.subpixel == DecoderOptions::Subpixel::Precise;
@@ -519,19 +522,22 @@ struct SetImages {
   bool maskFailed = false;  // the mask image was asked for and could not be saved
 };
 
-// Saves the code image and, with options.maskImages and only when the code
-// image was written, the mask as a picture drawn into `maskPicture` (Negativo
-// 1's block, no longer read); the mask's failure line goes to `messages`.
+// Saves the code image (its pixels in codeOrder) and, with options.maskImages
+// and only when the code image was written, the mask as a picture drawn into
+// `maskPicture` (Negativo 1's block, no longer read); the mask's failure line
+// goes to `messages`.
 SetImages writeSetImages(const PhotoSet &set, const DecoderOptions &options, const unsigned char *code,
-                         const BitMatrix *mask, unsigned char *maskPicture, int width, int height,
-                         std::string &messages) {
+                         image::ChannelOrder codeOrder, const BitMatrix *mask, unsigned char *maskPicture, int width,
+                         int height, std::string &messages) {
   if (options.maskImages) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         scan::encodeMaskPixel(maskPicture + (std::size_t(y) * width + x) * 3, bitMatrixGet(mask, x, y) != 0);
   }
   SetImages images;
-  images.written = saveImage(codeImageName(set).c_str(), code, height, width);
+  images.written = codeOrder == image::ChannelOrder::BlueFirst
+                       ? image::saveAs(image::Format::Bmp, codeImageName(set).c_str(), code, height, width, codeOrder)
+                       : saveImage(codeImageName(set).c_str(), code, height, width);
   if (options.maskImages && images.written) {
     std::string why;
     const std::string name = maskImageName(set);
@@ -593,8 +599,11 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
   if (earlyMask == nullptr) result.contrast = buildSetMask(options, photos, code, mask, helpers);
   if (!undistortUsable(set, options, photos, mask, workspace, helpers, result.messages)) return;  // its line is written
   decodeCodeImage(set, options, photos, mask, code, helpers);
-  result.marks += countBoundaryMarks(code, std::size_t(width) * std::size_t(height));
-  const SetImages images = writeSetImages(set, options, code, mask, photos[0].pixels, width, height, result.messages);
+  // The code image is in the photographs' order (decodeCodeImage).
+  const image::ChannelOrder codeOrder = precise ? image::ChannelOrder::RedFirst : photos[0].order;
+  result.marks += countBoundaryMarks(code, std::size_t(width) * std::size_t(height), codeOrder);
+  const SetImages images =
+      writeSetImages(set, options, code, codeOrder, mask, photos[0].pixels, width, height, result.messages);
   result.written = images.written;
   result.maskFailed = images.maskFailed;
 }

@@ -6,10 +6,12 @@
 // Every buffer has exactly its size, so a read past one is an ASan report.
 // The code image must hold only the three kinds of pixel the decoder writes,
 // and a mark only where its colour samples and both pixels of the crossing
-// lie on usable pixels of the scan line.
+// lie on usable pixels of the scan line; the same photographs blue first give
+// the same marks blue first.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "stripecode/boundaries.h"
@@ -91,6 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(usable(t) && usable(t + 1));
       FUZZ_CHECK(usable(t - kSampleOffset) && usable(t + kSampleOffset));
     }
+
+  // The same photographs blue first, decoded into a cleared code image blue
+  // first: each pixel the red-first one's bytes reversed.
+  std::vector<unsigned char> blueFirst[3], codeBlueFirst(bytes, 0);
+  for (int i = 0; i < 3; ++i) {
+    blueFirst[i] = photo[i];
+    for (size_t k = 0; k < bytes; k += 3) std::swap(blueFirst[i][k], blueFirst[i][k + 2]);
+  }
+  stripecode::decodeBoundaryLinesPlain(blueFirst[0].data(), blueFirst[1].data(), blueFirst[2].data(), width, height,
+                                       mask, codeBlueFirst.data(), b, horizontal, 0, horizontal ? width : height,
+                                       image::ChannelOrder::BlueFirst);
+  for (size_t k = 0; k < bytes; k += 3)
+    FUZZ_CHECK(codeBlueFirst[k] == code[k + 2] && codeBlueFirst[k + 1] == code[k + 1] &&
+               codeBlueFirst[k + 2] == code[k]);
   bitMatrixFree(mask);
   return 0;
 }
