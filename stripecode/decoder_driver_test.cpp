@@ -435,6 +435,52 @@ TEST(StripecodeDriver, AReusedWorkspaceAndHelpersDecodeAsAFreshSerialSet) {
   });
 }
 
+// A set whose photographs mix formats -- one of them a PNG (read red first
+// through the codec library), the others 24-bit BMP files (kept blue first,
+// the patterns only in their lit rows) -- decodes to the code image of its
+// pictures, by both mask rules, in a workspace that decoded other sets before.
+TEST(StripecodeDriver, ASetThatMixesFormatsDecodesAsItsPictures) {
+  Scan scan;
+  const std::vector<PhotoSet> sets = photoSets();
+  DecoderOptions contrast;
+  contrast.mask = MaskRule::Contrast;
+  contrast.minContrast = 40;
+  for (const scan::PhotoRole odd : {scan::PhotoRole::Negativo1, scan::PhotoRole::Positivo1, scan::PhotoRole::Positivo2})
+    for (const int set : {0, 2}) {
+      std::map<scan::PhotoRole, Image> photos = photographs(set, sets[set]);
+      std::string why;
+      ASSERT_TRUE(savePng(scan.photo(sets[set], odd).c_str(), photos[odd].data(), kH, kW, &why)) << why;
+      for (const DecoderOptions &options : {DecoderOptions(), contrast}) {
+        SCOPED_TRACE(testing::Message() << scan::roleName(odd) << " a PNG, set " << set << ", mask rule "
+                                        << int(options.mask));
+        // The expected code image, from the pictures in memory.
+        BitMatrix *mask = bitMatrixCreate(kW, kH);
+        std::vector<unsigned char> scratch(std::size_t(kW) * kH * 2);
+        if (options.mask == MaskRule::Contrast)
+          buildContrastMaskInOnePass(kW, kH, photos[scan::PhotoRole::Positivo1].data(),
+                                     photos[scan::PhotoRole::Negativo1].data(), options.minContrast, scratch.data(),
+                                     mask);
+        else
+          buildMask(kW, kH, photos[scan::PhotoRole::Negativo1].data(), 1, 1, mask);
+        Image expected(std::size_t(kW) * kH * 3);
+        decodeBoundaries(photos[scan::PhotoRole::Positivo1].data(), photos[scan::PhotoRole::Negativo1].data(),
+                         photos[scan::PhotoRole::Positivo2].data(), kW, kH, mask, expected.data(), 3,
+                         sets[set].horizontal);
+        bitMatrixFree(mask);
+        inDirectory(scan.run, [&] {
+          SetWorkspace workspace;
+          ASSERT_TRUE(decodeSet(sets[4], options, workspace, 1).written);
+          const SetResult result = decodeSet(sets[set], options, workspace, 1);
+          ASSERT_TRUE(result.written) << result.messages;
+          EXPECT_GT(result.marks, 20);
+          EXPECT_TRUE(loadCode(codeImageName(sets[set])) == expected);
+          for (const std::string &name : listDir(".")) std::remove(name.c_str());
+        });
+      }
+      ASSERT_TRUE(saveImage(scan.photo(sets[set], odd).c_str(), photos[odd].data(), kH, kW));
+    }
+}
+
 // Of Positivo 1 and 2 the default decoding reads only the rows where
 // Negativo 1 lights a pixel.  Negativo 1 lit in one band of rows (at the
 // bottom, at the top, one row, none; rows of 61 pixels, padded in the file
