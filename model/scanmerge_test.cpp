@@ -183,6 +183,39 @@ TEST(Scanmerge, MeshIsCutAtTheTurntableTopUnlessKept) {
   }
 }
 
+// --trim-across judges the solver's surface by the points' normals: the
+// sphere's surface that no rotation saw (the solver closes it from the two
+// half views) lies far from the points but along their surface, so it stays:
+// the mesh keeps nearly all the faces of the run without the flag (measured:
+// 99.2 %).
+TEST(Scanmerge, TrimAcrossKeepsSurfaceAlongThePoints) {
+  size_t faces[2] = {0, 0};
+  for (int trimmed = 0; trimmed < 2; ++trimmed) {
+    SCOPED_TRACE(trimmed ? "--trim-across 5" : "no trim");
+    SmallScan s;
+    std::vector<std::string> args = {"--rotations", "4", "--step", "90", "--depth", "6"};
+    if (trimmed) args.insert(args.end(), {"--trim-across", "5"});
+    const RunResult r = s.run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    open3d::geometry::TriangleMesh mesh;
+    ASSERT_TRUE(open3d::io::ReadTriangleMesh(s.output + "/" + scan::kModelMeshName, mesh));
+    faces[trimmed] = mesh.triangles_.size();
+    // The surface the trim judges: vertices 5 mm or more from every point.
+    const auto points = model::readPointPly(s.output + "/" + scan::kModelPointsName);
+    ASSERT_TRUE(points) << points.reason();
+    size_t farFromPoints = 0;
+    for (const Eigen::Vector3d &v : mesh.vertices_) {
+      double nearest = 1e9;
+      for (const Eigen::Vector3d &p : points.value) nearest = std::min(nearest, (p - v).norm());
+      farFromPoints += nearest >= 5;
+    }
+    EXPECT_GT(farFromPoints, 100u);
+  }
+  EXPECT_GT(faces[0], 100u);
+  EXPECT_LE(faces[1], faces[0]);
+  EXPECT_GE(faces[1], faces[0] * 98 / 100);
+}
+
 struct BadTurntable {
   const char *what;
   const char *contents;  // nullptr: no file
