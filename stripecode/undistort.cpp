@@ -413,53 +413,75 @@ bool undistortLitRows(const Undistortion &u, const LitTiles &lit, const unsigned
   return true;
 }
 
-namespace {
-
-// Bits k .. k + n - 1 (n at most 16) of a BitMatrix store of `bytes` bytes,
-// the first in bit 15 of the result.
-inline unsigned maskRun(const unsigned char *bits, size_t bytes, size_t k, size_t n) {
-  const size_t at = k / 8;
-  std::uint32_t v = std::uint32_t(bits[at]) << 16;
-  if (at + 1 < bytes) v |= std::uint32_t(bits[at + 1]) << 8;
-  if (at + 2 < bytes) v |= bits[at + 2];
-  const unsigned run = unsigned(v << (k % 8) >> 8) & 0xFFFFu;
-  return run & (0xFFFFu << (16 - n)) & 0xFFFFu;
-}
-
-}  // namespace
-
 bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *src,
                          unsigned char *dst, int width, int height, int firstRow, int endRow) {
   return undistortMaskedRows(u, maskBits, &src, &dst, 1, width, height, firstRow, endRow);
 }
 
+namespace {
+
+// undistortMaskedRows for N photographs, their blocks' addresses held apart
+// from the bytes written.  The mask's bytes are walked in order, eight at a
+// time over the unusable stretches.
+template <int N>
+void maskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *const *sources,
+                unsigned char *const *targets, int firstRow, int endRow) {
+  const int width = u.width, height = u.height;
+  const unsigned char *src[N];
+  unsigned char *dst[N];
+  for (int i = 0; i < N; ++i) src[i] = sources[i], dst[i] = targets[i];
+  const size_t stride = size_t(width) * 3;
+  const size_t first = size_t(firstRow) * size_t(width), end = size_t(endRow) * size_t(width);
+  const size_t endByte = (end + 7) / 8;
+  // The row of the pixels met (k only grows), and the taps of the tile last met.
+  size_t y = size_t(firstRow), rowStart = first;
+  size_t tapsFrom = 1, tapsTo = 0;  // the row's pixels tapsFrom .. tapsTo - 1 lie in that tile
+  const LensTap *taps = nullptr;
+  for (size_t byte = first / 8; byte < endByte;) {
+    if (byte + 8 <= endByte) {
+      std::uint64_t word;
+      std::memcpy(&word, maskBits + byte, sizeof word);
+      if (word == 0) {
+        byte += 8;
+        continue;
+      }
+    }
+    unsigned bits = maskBits[byte];
+    const size_t base = byte * 8;
+    ++byte;
+    while (bits != 0) {
+      const int b = __builtin_clz(bits) - 24;  // the first usable pixel left in the byte
+      bits &= ~(0x80u >> b);
+      const size_t k = base + size_t(b);
+      if (k < first || k >= end) continue;
+      if (k < tapsFrom || k >= tapsTo) {
+        while (k >= rowStart + size_t(width)) rowStart += size_t(width), ++y;
+        const size_t x = k - rowStart, tx = x / kLensTile;
+        taps = tapsOfTile(u, int(tx), int(y / kLensTile)) + (y % kLensTile) * kLensTile;
+        tapsFrom = rowStart + tx * kLensTile;
+        tapsTo = std::min(rowStart + size_t(width), tapsFrom + kLensTile);
+      }
+      const LensTap tap = taps[k - tapsFrom];
+      if (tap.offset != kTapEdge) {
+        for (int i = 0; i < N; ++i) samplePixel(tap, src[i], dst[i] + 3 * k, stride);
+        continue;
+      }
+      const auto e = firstEdge(u, k);
+      if (e == u.edges.end() || size_t(e->pixel) != k) continue;
+      for (int i = 0; i < N; ++i) sampleEdge(*e, src[i], dst[i], width, height);
+    }
+  }
+}
+
+}  // namespace
+
 bool undistortMaskedRows(const Undistortion &u, const unsigned char *maskBits, const unsigned char *const *src,
                          unsigned char *const *dst, int count, int width, int height, int firstRow, int endRow) {
   if (!fits(u, width, height, firstRow, endRow) || count < 1) return false;
-  const size_t stride = size_t(width) * 3;
-  const size_t bytes = (size_t(width) * size_t(height) + 7) / 8;
-  for (int y = firstRow; y < endRow; ++y) {
-    const size_t row = size_t(y) * size_t(width);
-    for (int tx = 0; tx < u.tilesX; ++tx) {
-      const size_t x0 = size_t(tx) * kLensTile, n = std::min<size_t>(size_t(width) - x0, kLensTile);
-      unsigned run = maskRun(maskBits, bytes, row + x0, n);
-      if (run == 0) continue;
-      const LensTap *taps = tapsOfTile(u, tx, y / kLensTile) + (y % kLensTile) * kLensTile;
-      while (run != 0) {
-        const int j = __builtin_clz(run) - 16;  // the first usable pixel left
-        run &= ~(0x8000u >> j);
-        const LensTap &tap = taps[j];
-        const size_t k = row + x0 + size_t(j);
-        if (tap.offset != kTapEdge) {
-          for (int i = 0; i < count; ++i) samplePixel(tap, src[i], dst[i] + 3 * k, stride);
-          continue;
-        }
-        const auto e = firstEdge(u, k);
-        if (e == u.edges.end() || size_t(e->pixel) != k) continue;
-        for (int i = 0; i < count; ++i) sampleEdge(*e, src[i], dst[i], width, height);
-      }
-    }
-  }
+  // Two at a time, then the one left.
+  int i = 0;
+  for (; i + 2 <= count; i += 2) maskedRows<2>(u, maskBits, src + i, dst + i, firstRow, endRow);
+  if (i < count) maskedRows<1>(u, maskBits, src + i, dst + i, firstRow, endRow);
   return true;
 }
 
