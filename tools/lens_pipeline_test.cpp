@@ -67,6 +67,20 @@ Figures runChain(const std::string &dir, std::string *decoderErr = nullptr) {
 }
 
 // One plain and one bent scan, simulated once for the tests below.
+// The sanitizers' shadow memory needs terabytes of address space: an
+// address-space limit can't be tested on them.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+#else
+const bool kSanitized = false;
+#endif
+
 class LensChain : public ::testing::Test {
  protected:
   static TempDir *root;
@@ -209,6 +223,28 @@ TEST_F(LensChain, SpoiltLensFilesStopTheDecoderBeforeAnything) {
     EXPECT_EQ(dec.exitCode, 2) << c.what;
     EXPECT_EQ(dec.out, c.line) << c.what;
     EXPECT_FALSE(fileExists(codes + "/" + scan::codeImageName({}, 2, 0, scan::Direction::Vertical))) << c.what;
+  }
+
+  // Lens files that are fine but whose maps can't be made (camera 1's for
+  // 9000x9000 photographs, under a limit of 900 MB of address space; the
+  // maps are made while the first sets' photographs are read): the same
+  // stop, and no set's line or image before it.  The sanitizers' shadow
+  // memory needs far more address space.
+  if (!kSanitized) {
+    const std::string big = copyOf("bent", "maps-unmade");
+    const std::string bigCodes = big + "/" + scan::kCalibrationFolder;
+    std::string cam = readFile(bigCodes + "/" + scan::calibrationName(1));
+    const size_t at = cam.rfind("640 480");
+    ASSERT_NE(at, std::string::npos);
+    writeFile(bigCodes + "/" + scan::calibrationName(1), cam.replace(at, 7, "9000 9000"));
+    writeFile(bigCodes + "/" + scan::lensName(1), "-0.25 0.1 0 0 0 4500 4499\n9000 9000\n");
+    RunResult dec =
+        runProgram("/usr/bin/prlimit", {"--as=900000000", STRIPECODE_EXE, "--rotations", "1"}, bigCodes, 300);
+    EXPECT_EQ(dec.exitCode, 2) << dec.err;
+    EXPECT_EQ(dec.out, "Lens not usable: lens1.txt: not enough memory for the undistortion maps; nothing decoded\n");
+    EXPECT_EQ(dec.err.find("[1/"), std::string::npos) << dec.err;
+    EXPECT_EQ(dec.err.find("lens applied"), std::string::npos) << dec.err;
+    EXPECT_FALSE(fileExists(bigCodes + "/" + scan::codeImageName({}, 2, 0, scan::Direction::Vertical)));
   }
 
   // Calibration and lens of camera 1 for smaller photographs than its own:
