@@ -10,8 +10,7 @@ jobs=$(nproc)
 # failure fails the run.  A test that needed the second run is named at the
 # end ("needed a second run"), so an intermittent fault is reported, not
 # hidden: the tests start real processes, X servers and timers on a machine
-# that may be busy, and the leak checker's own thread-suspending helper
-# itself crashes now and then ("Tracer caught signal 11").
+# that may be busy.
 run_tests() {
   local dir=$1 log
   log=$dir/Testing/test-run.log
@@ -26,9 +25,10 @@ run_tests() {
     echo "test.sh: in $dir these tests failed once and passed on their second run:" >&2
     echo "$again" | sed 's/^/test.sh:   /' >&2
   fi
-  # The leak checker's tracer crashing is named with the test whose output
-  # holds it (ctest prints a failed test's output after its status line) and
-  # the fault's addresses, so that its occurrences can be told apart.
+  # The leak checker's tracer crashing ("Tracer caught signal 11", the fault
+  # that base/sanitizer_defaults.cpp avoids) is named with the test whose
+  # output holds it (ctest prints a failed test's output after its status
+  # line) and the fault's addresses, should another cause of it turn up.
   awk '/Test +#[0-9]+: / { name = $0; sub(/^.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name) }
        /Tracer caught signal/ { print "test.sh: the leak checker'"'"'s tracer crashed in " name ": " $0 }' "$log" >&2
   return $status
