@@ -568,12 +568,9 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
     usableRowsOnly = [&](int &firstRow, int &endRow) {
       const Undistortion *lens = lensOf(set, options);
       if (lens != nullptr) {
-        // Otherwise the others are read whole (while the lenses' maps are
-        // still being made, too), and the set's later steps say why it
-        // can't be undone.
+        // Otherwise the others are read whole, and the set's later steps say why it can't be undone.
         std::string later;
-        if (!options.lenses->ready() || !options.lenses->wait() || !lensFits(lens, photos) ||
-            !undistortNegative(set, options, photos, *lens, workspace, helpers, later))
+        if (!lensFits(lens, photos) || !undistortNegative(set, options, photos, *lens, workspace, helpers, later))
           return;
         negativeDone = true;
       }
@@ -583,11 +580,6 @@ void decodeSetStages(const PhotoSet &set, const DecoderOptions &options, SetWork
       if (lens != nullptr) photographRows(*lens, firstRow, endRow, &firstRow, &endRow);
     };
   const std::string missing = loadPhotographs(photos, workspace, helpers, fileOrder, usableRowsOnly);
-  // Nothing is told or written before the lenses' maps are made.
-  if (options.lenses != nullptr && !options.lenses->wait()) {
-    result.lensFailed = true;
-    return;
-  }
   const std::string label = setLabel(set);
   const std::string problem = photographsProblem(photos, missing, label);
   if (!problem.empty()) {
@@ -696,11 +688,6 @@ DecoderRun runDecoder(int threads, const scan::ScanLayout &layout, const Decoder
     return result;
   };
   const auto finishOne = [&](int index, SetResult &result) {
-    if (result.lensFailed) {
-      decoded.end = DecoderEnd::LensFailed;
-      return false;
-    }
-    if (index == 0 && options.lenses != nullptr && options.lenses->any()) report.note(lensAppliedLine(*options.lenses));
     counts.decoded += result.written;
     counts.marks += result.marks;
     counts.masksFailed += result.maskFailed;

@@ -70,7 +70,6 @@ struct SetResult {
   bool maskFailed = false;  // options.maskImages and the mask image could not be saved
   long marks = 0;        // decoded boundaries (red 255) in the image
   int contrast = 0;      // the contrast threshold used (Contrast rule), else 0
-  bool lensFailed = false;  // the lenses' maps could not be made (LensSetup::wait): nothing written, no message
 };
 
 // Loads the set's Negativo 1, Positivo 1 and Positivo 2 photographs (and
@@ -139,9 +138,7 @@ std::string nothingDecodedHint(const scan::ScanLayout &layout);
 // How a run ended: every set was tried; or none of them was decoded; or the
 // console could no longer be written (report.broken()): then no further set
 // was started, and the images of the sets already decoded are kept.
-// LensFailed: the lenses' maps (being made beside the first sets) could not
-// be made; no set's image or message was given then.
-enum class DecoderEnd { Completed, NothingDecoded, ConsoleFailed, LensFailed };
+enum class DecoderEnd { Completed, NothingDecoded, ConsoleFailed };
 
 // A run's end and counts.
 struct DecoderRun {
@@ -153,9 +150,8 @@ struct DecoderRun {
 // least 1), each holding only its own set's pictures.  Each set's messages go
 // to `report` as messages in the set order whatever the thread count,
 // preceded by a progress line "[i/N] <label>" (with the Contrast rule
-// followed by " (contrast >= T)", the set's threshold); with lenses, their
-// line (lensAppliedLine) comes before the first.  Prints nothing itself: the
-// summary line and the hint are the caller's.
+// followed by " (contrast >= T)", the set's threshold).  Prints nothing
+// itself: the summary line and the hint are the caller's.
 DecoderRun runDecoder(int threads, const scan::ScanLayout &layout, const DecoderOptions &options,
                       const base::Reporter &report);
 

@@ -15,9 +15,10 @@ using stripecode::DecoderOptions;
 using stripecode::DecoderSummary;
 using stripecode::defaultThreadCount;
 using stripecode::LensSetup;
-using stripecode::startLenses;
+using stripecode::loadLenses;
 using stripecode::MaskRule;
 using stripecode::runDecoder;
+using stripecode::Undistortion;
 
 int main(int argc, char **argv) {
   base::prepareProcess();
@@ -71,16 +72,19 @@ int main(int argc, char **argv) {
   // handed back in between.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  // Lens files beside the calibration (this folder): undo them in every
-  // photograph.  Their maps are made while the first sets' photographs are
-  // read; the decoder says the lens line before the first set.
+  // Lens files beside the calibration (this folder): undo them in every photograph.
   LensSetup lenses;
-  const auto lensUnusable = [](const base::Status &why) {
-    std::printf("Lens not usable: %s; nothing decoded\n", why.reason.c_str());
+  if (const base::Status lensOk = loadLenses(&lenses, threads); !lensOk) {
+    std::printf("Lens not usable: %s; nothing decoded\n", lensOk.reason.c_str());
     return 2;
-  };
-  if (const base::Status lensOk = startLenses(&lenses, threads); !lensOk) return lensUnusable(lensOk);
-  if (lenses.any()) options.lenses = &lenses;
+  }
+  if (lenses.any()) {
+    options.lenses = &lenses;
+    std::string which;
+    for (const Undistortion &u : lenses.camera)
+      if (u.active) which += (which.empty() ? "" : " and ") + u.lensName;
+    std::fprintf(stderr, "stripecode: lens applied: the photographs are undistorted with %s\n", which.c_str());
+  }
   // The program's console: each set's messages on standard output, the
   // progress lines on standard error.
   base::Reporter console;
@@ -88,7 +92,6 @@ int main(int argc, char **argv) {
   console.progress = [](const std::string &line) { std::fputs(line.c_str(), stderr); };
   console.failed = base::consoleFailed;
   const stripecode::DecoderRun run = runDecoder(threads, layout, options, console);
-  if (run.end == stripecode::DecoderEnd::LensFailed) return lensUnusable(lenses.wait());
   const DecoderSummary &summary = run.summary;
   int status = run.end == stripecode::DecoderEnd::ConsoleFailed ? base::kExitConsoleFailed : 0;
   if (run.end == stripecode::DecoderEnd::NothingDecoded) {

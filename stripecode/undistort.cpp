@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 
 
 #include "scan/calibration_file.h"
@@ -145,21 +142,7 @@ const LensTap *tapsOfTile(const Undistortion &u, int tx, int ty) {
   return u.tapSlots.get() + size_t(u.tileSlot[tile]) * kTilePixels;
 }
 
-}  // namespace
-
-// What one camera's maps are made from: its lens file and calibration file,
-// read and checked.
-struct LensPlan {
-  bool lens = false;  // false: an ideal camera, nothing to undo
-  std::string lensName;
-  double photo[9] = {}, ideal[9] = {}, coefficients[5] = {};
-  int width = 0, height = 0;
-};
-
-namespace {
-
-// Reads and checks camera `camera`'s lens file and calibration file.
-base::Status planLens(int camera, LensPlan *plan) {
+base::Status buildLens(int camera, int threads, Undistortion *u) {
   using base::strformat;
   const std::string lensName = scan::lensName(camera), camName = scan::calibrationName(camera);
   const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(lensName);
@@ -179,32 +162,21 @@ base::Status planLens(int camera, LensPlan *plan) {
   const geometry::Lens &l = *used.value;
   const geometry::Pinhole pinhole = geometry::centredPinhole(cal.focalPx, cal.width, cal.height);
   const geometry::Lens ideal = geometry::idealLens(pinhole);
-  if (static_cast<long long>(l.width) * l.height > image::kMaxPicturePixels)
-    return base::Status::failure(strformat("%s is for %dx%d photographs, more than %lld pixels", lensName.c_str(),
-                                           l.width, l.height, image::kMaxPicturePixels));
-  plan->lens = true;
-  plan->lensName = lensName;
-  cameraMatrix(pinhole.focalPx, l.cu, l.cv, plan->photo);
-  cameraMatrix(pinhole.focalPx, ideal.cu, ideal.cv, plan->ideal);
+  double photo[9], ideal9[9];
+  cameraMatrix(pinhole.focalPx, l.cu, l.cv, photo);
+  cameraMatrix(pinhole.focalPx, ideal.cu, ideal.cv, ideal9);
   const double coefficients[5] = {l.k1, l.k2, l.p1, l.p2, l.k3};
-  std::copy(coefficients, coefficients + 5, plan->coefficients);
-  plan->width = l.width;
-  plan->height = l.height;
-  return base::Status::success();
-}
-
-// The maps, taps' slots and spans of a planned lens, on `threads` threads.
-base::Status buildLens(const LensPlan &plan, int threads, Undistortion *u) {
-  if (!plan.lens) return base::Status::success();
-  const std::string &lensName = plan.lensName;
-  const int width = plan.width, height = plan.height;
+  const int width = l.width, height = l.height;
+  if (static_cast<long long>(width) * height > image::kMaxPicturePixels)
+    return base::Status::failure(strformat("%s is for %dx%d photographs, more than %lld pixels", lensName.c_str(),
+                                           width, height, image::kMaxPicturePixels));
   const size_t pixels = size_t(width) * size_t(height);
   Undistortion made;
   // Every element is written by the module: no clearing first.
   made.mapX = base::touchedArray<float>(pixels), made.mapY = base::touchedArray<float>(pixels);
   if (!made.mapX || !made.mapY) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
   const image::CodecResult mapped =
-      image::lensMaps(plan.photo, plan.coefficients, plan.ideal, width, height, made.mapX.get(), made.mapY.get());
+      image::lensMaps(photo, coefficients, ideal9, width, height, made.mapX.get(), made.mapY.get());
   if (mapped != image::CodecResult::Done)
     return base::Status::failure(lensName + (mapped == image::CodecResult::NoMemory
                                                  ? ": not enough memory for the undistortion maps"
@@ -237,125 +209,37 @@ base::Status buildLens(const LensPlan &plan, int threads, Undistortion *u) {
         made.edges.insert(made.edges.end(), edges.begin(), edges.end());
         return true;
       });
-  // The maps' parts only: the lens's size and name are the plan's, read by
-  // other threads meanwhile.
-  u->mapX = std::move(made.mapX), u->mapY = std::move(made.mapY);
-  u->tapSlots = std::move(made.tapSlots);
-  u->tileSlot = std::move(made.tileSlot);
-  u->tileTapsMade = std::move(made.tileTapsMade);
-  u->slotsTaken = std::move(made.slotsTaken);
-  u->edges = std::move(made.edges);
-  u->tilesX = made.tilesX, u->tilesY = made.tilesY;
-  u->tileSources = std::move(made.tileSources);
+  made.active = true;
+  made.lensName = lensName;
+  *u = std::move(made);
   return base::Status::success();
 }
 
 // buildLens, its maps' memory refused in words too.
-base::Status loadLens(const LensPlan &plan, int threads, Undistortion *u) {
+base::Status loadLens(int camera, int threads, Undistortion *u) {
   try {
-    return buildLens(plan, threads, u);
+    return buildLens(camera, threads, u);
   } catch (const std::bad_alloc &) {
-    return base::Status::failure(plan.lensName + ": not enough memory for the undistortion maps");
+    return base::Status::failure(scan::lensName(camera) + ": not enough memory for the undistortion maps");
   }
-}
-
-// Both cameras' maps at once, each on half the threads; the first camera's
-// failure is the one told.
-base::Status buildLenses(const LensPlan plans[2], int threads, Undistortion cameras[2]) {
-  base::Status failed = base::Status::success();
-  base::runOrdered<base::Status>(
-      2, std::min(2, threads), 0,
-      [&](int c) { return loadLens(plans[c], std::max(1, threads / 2), &cameras[c]); },
-      [&](int, base::Status &s) {
-        if (!s && failed) failed = s;
-        return true;
-      });
-  return failed;
 }
 
 }  // namespace
 
-// The maps being made on a thread of their own (startLenses).
-struct LensSetup::Pending {
-  std::mutex lock;
-  std::condition_variable made;
-  bool done = false;
-  base::Status result = base::Status::success();
-  LensPlan plans[2];
-  std::thread maker;
-  ~Pending() {
-    if (maker.joinable()) maker.join();
-  }
-};
-
-LensSetup::LensSetup() = default;
-LensSetup::LensSetup(LensSetup &&) noexcept = default;
-LensSetup &LensSetup::operator=(LensSetup &&) noexcept = default;
-LensSetup::~LensSetup() = default;
-
-bool LensSetup::ready() const {
-  if (!pending) return true;
-  std::lock_guard<std::mutex> guard(pending->lock);
-  return pending->done;
-}
-
-base::Status LensSetup::wait() const {
-  if (!pending) return base::Status::success();
-  std::unique_lock<std::mutex> guard(pending->lock);
-  pending->made.wait(guard, [&] { return pending->done; });
-  return pending->result;
-}
-
-base::Status startLenses(LensSetup *out, int threads) {
-  threads = std::max(1, threads);
-  LensPlan plans[2];
-  const base::Status planned[2] = {planLens(1, &plans[0]), planLens(2, &plans[1])};
-  if (!planned[0] || !planned[1]) {
-    // The first camera's failure is the one told, its maps' too.
-    if (!planned[0]) return planned[0];
-    Undistortion cameras[2];
-    if (const base::Status first = buildLenses(plans, threads, cameras); !first) return first;
-    return planned[1];
-  }
-  *out = LensSetup();
-  for (int c = 0; c < 2; ++c) {
-    Undistortion &u = out->camera[c];
-    u.active = plans[c].lens;
-    u.width = plans[c].width, u.height = plans[c].height;
-    u.lensName = plans[c].lensName;
-  }
-  if (!out->any()) return base::Status::success();
-  out->pending = std::make_unique<LensSetup::Pending>();
-  LensSetup::Pending *const pending = out->pending.get();
-  for (int c = 0; c < 2; ++c) pending->plans[c] = plans[c];
-  Undistortion *const cameras = out->camera;
-  const auto make = [pending, cameras, threads] {
-    const base::Status made = buildLenses(pending->plans, threads, cameras);
-    std::lock_guard<std::mutex> guard(pending->lock);
-    pending->result = made;
-    pending->done = true;
-    pending->made.notify_all();
-  };
-  try {
-    pending->maker = std::thread(make);
-  } catch (const std::system_error &) {
-    make();  // no thread: made here
-  }
-  return base::Status::success();
-}
-
-std::string lensAppliedLine(const LensSetup &lenses) {
-  std::string which;
-  for (const Undistortion &u : lenses.camera)
-    if (u.active) which += (which.empty() ? "" : " and ") + u.lensName;
-  return "stripecode: lens applied: the photographs are undistorted with " + which + "\n";
-}
-
 base::Status loadLenses(LensSetup *out, int threads) {
   LensSetup setup;
-  if (const base::Status started = startLenses(&setup, threads); !started) return started;
-  if (const base::Status made = setup.wait(); !made) return made;
-  setup.pending.reset();
+  threads = std::max(1, threads);
+  // The two cameras at once, each on half the threads; the first camera's
+  // failure is the one told.
+  base::Status failed = base::Status::success();
+  base::runOrdered<base::Status>(
+      2, std::min(2, threads), 0,
+      [&](int c) { return loadLens(c + 1, std::max(1, threads / 2), &setup.camera[c]); },
+      [&](int, base::Status &s) {
+        if (!s && failed) failed = s;
+        return true;
+      });
+  if (!failed) return failed;
   *out = std::move(setup);
   return base::Status::success();
 }

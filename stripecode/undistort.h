@@ -75,20 +75,6 @@ struct Undistortion {
 struct LensSetup {
   Undistortion camera[2];  // cameras 1 and 2
   bool any() const { return camera[0].active || camera[1].active; }
-
-  // With startLenses, whether the maps are made, and waiting until they
-  // are: the maps' failure, or success (at once when none were pending).
-  // A camera's active, width, height and lensName are known before; its
-  // maps, taps and spans only once wait() said success.
-  bool ready() const;
-  base::Status wait() const;
-
-  struct Pending;
-  std::unique_ptr<Pending> pending;  // the maps being made, or null
-  LensSetup();
-  LensSetup(LensSetup &&) noexcept;
-  LensSetup &operator=(LensSetup &&) noexcept;
-  ~LensSetup();  // waits for the maps being made
 };
 
 // Reads the lens files of the working directory and builds their maps.  A
@@ -99,16 +85,6 @@ struct LensSetup {
 // photographs, cam1.txt for WxH", "lens1.txt: the undistortion module is
 // unavailable".  The maps are built on `threads` threads.
 base::Status loadLenses(LensSetup *out, int threads = 1);
-
-// loadLenses with the maps made on a thread of their own (and `threads`
-// more) while the caller goes on: the files' failures come back here, the
-// maps' ones from out->wait(), the first camera's first as before.  *out
-// must stay where it is until then.
-base::Status startLenses(LensSetup *out, int threads);
-
-// "stripecode: lens applied: the photographs are undistorted with lens1.txt
-// and lens2.txt\n" (the active ones), for standard error.
-std::string lensAppliedLine(const LensSetup &lenses);
 
 // Rows firstRow .. endRow - 1 of the ImageBuffer `dst` = the photograph
 // `src` undistorted, bilinear, black beyond the photograph (both width x

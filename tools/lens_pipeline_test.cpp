@@ -226,10 +226,9 @@ TEST_F(LensChain, SpoiltLensFilesStopTheDecoderBeforeAnything) {
   }
 
   // Lens files that are fine but whose maps can't be made (camera 1's for
-  // 9000x9000 photographs, under a limit of 900 MB of address space; the
-  // maps are made while the first sets' photographs are read): the same
-  // stop, and no set's line or image before it.  The sanitizers' shadow
-  // memory needs far more address space.
+  // 9000x9000 photographs, under a limit of 900 MB of address space): the
+  // same stop, and no set's line or image before it.  The sanitizers'
+  // shadow memory needs far more address space.
   if (!kSanitized) {
     const std::string big = copyOf("bent", "maps-unmade");
     const std::string bigCodes = big + "/" + scan::kCalibrationFolder;
