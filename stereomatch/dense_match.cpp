@@ -20,6 +20,8 @@ base::Status DenseMatchOptions::check() const {
     if (const base::Status s = base::checkSetting(kMaxGapSetting, c.maxGapPx); !s) return s;
   for (const double ratio : {c.maxWidthRatio, c.maskedMaxWidthRatio})
     if (const base::Status s = base::checkSetting(kMaxWidthRatioSetting, ratio); !s) return s;
+  if (const base::Status s = base::checkSetting(kInnerWidthRatioSetting, c.maskedInnerWidthRatio); !s) return s;
+  if (const base::Status s = base::checkSetting(kNearBoundarySetting, c.nearBoundary); !s) return s;
   if (const base::Status s = base::checkSetting(kOutlineReachSetting, c.outlineReach); !s) return s;
   if (const base::Status s = base::checkSetting(kOutlineFillSetting, c.outlineFill); !s) return s;
   return base::checkSetting(kRoundFitSetting, roundSections.toleranceMm);

@@ -275,7 +275,16 @@ TEST(DenseMatch, PreciseMatchAtTheLinesExactRow) {
 // the flag, the range and the value; the defaults pass.
 TEST(DenseMatchOptions, CheckNamesTheSettingOutsideItsRange) {
   EXPECT_TRUE(dense::DenseMatchOptions{}.check());
-  enum class Setting { MaxGap, MaxWidthRatio, MaskedWidthRatio, OutlineReach, OutlineFill, RoundFit };
+  enum class Setting {
+    MaxGap,
+    MaxWidthRatio,
+    MaskedWidthRatio,
+    OutlineReach,
+    OutlineFill,
+    RoundFit,
+    InnerWidthRatio,
+    NearBoundary
+  };
   const struct {
     Setting setting;
     double value;
@@ -292,12 +301,22 @@ TEST(DenseMatchOptions, CheckNamesTheSettingOutsideItsRange) {
       {Setting::OutlineFill, INFINITY,
        "--outline-fill: expected 0 or a number of stripe widths above 0 and below 1e9, got inf"},
       {Setting::RoundFit, -1, "--round-fit: expected 0 or a distance in mm above 0 and below 1e9, got -1"},
+      {Setting::InnerWidthRatio, 0, ""},
+      {Setting::InnerWidthRatio, 1, ""},
+      {Setting::InnerWidthRatio, 0.9, "--inner-width-ratio: expected 0 or a ratio at least 1 and below 1e9, got 0.9"},
+      {Setting::NearBoundary, 0, ""},
+      {Setting::NearBoundary, 0.5, ""},
+      {Setting::NearBoundary, 0.51,
+       "--near-boundary: expected a share of a stripe's width at least 0 and at most 0.5, got 0.51"},
+      {Setting::NearBoundary, NAN,
+       "--near-boundary: expected a share of a stripe's width at least 0 and at most 0.5, got nan"},
   };
   for (const auto &row : rows) {
     dense::DenseMatchOptions o;
     dense::ProjectorCoordinateOptions &c = o.coordinates;
     double *field[] = {&c.maxGapPx, &c.maxWidthRatio, &c.maskedMaxWidthRatio,
-                       &c.outlineReach, &c.outlineFill, &o.roundSections.toleranceMm};
+                       &c.outlineReach, &c.outlineFill, &o.roundSections.toleranceMm,
+                       &c.maskedInnerWidthRatio, &c.nearBoundary};
     *field[int(row.setting)] = row.value;
     const base::Status s = o.check();
     EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;

@@ -420,10 +420,17 @@ TEST(StereoEndToEnd, DenseUsesTheMaskImages) {
 
   writeMasks(1, 0, 0, 320, 240);
   writeMasks(2, 0, 0, 320, 240);
-  const Run full = run("mask-full");
+  // A mask that holds every pixel: the same as none once the test of the
+  // stripes inside a chain, which only a mask turns on, is off too.
+  const Run full = run("mask-full", {"--inner-width-ratio", "0"});
   EXPECT_EQ(full.out, plain.out);
   EXPECT_TRUE(full.all == noWidthTest.all);
-  EXPECT_TRUE(run("mask-full-ratio", {"--max-width-ratio", "1.3"}).all == plain.all);
+  EXPECT_TRUE(run("mask-full-ratio", {"--max-width-ratio", "1.3", "--inner-width-ratio", "0"}).all == plain.all);
+  // With it (the default) such stripes keep only the pixels near their
+  // boundaries: never a pixel more.
+  const Run fullInner = run("mask-full-inner");
+  EXPECT_EQ(fullInner.out, plain.out);
+  EXPECT_LE(fullInner.camera1Columns.size(), full.camera1Columns.size());
 
   writeMasks(1, 150, 170, 320, 240);
   const Run band = run("mask-band");
@@ -650,7 +657,9 @@ TEST(StereoEndToEnd, BadFlagsAreRefusedWithStatusTwo) {
         {"--max-gap", "30"}, {"--dense", "--max-gap", "0"}, {"--dense", "--max-gap", "x"},
         {"--max-width-ratio", "1.5"}, {"--dense", "--max-width-ratio", "0.5"}, {"--outline-reach", "1"},
         {"--dense", "--outline-reach", "-1"}, {"--dense", "--outline-reach", "0"}, {"--outline-fill", "0.5"},
-        {"--dense", "--outline-fill", "x"}, {"--lone-stripes"}}) {
+        {"--dense", "--outline-fill", "x"}, {"--lone-stripes"}, {"--inner-width-ratio", "1.2"},
+        {"--dense", "--inner-width-ratio", "0.5"}, {"--near-boundary", "0.1"}, {"--dense", "--near-boundary", "0.6"},
+        {"--dense", "--near-boundary", "-0.1"}}) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

@@ -111,6 +111,17 @@ int main(int argc, char **argv) {
       ->check(inRange(stereomatch::dense::kMaxWidthRatioSetting))
       ->needs(denseFlag);
 
+  app.add_option("--inner-width-ratio", coordinates.maskedInnerWidthRatio,
+                 "with --dense and the decoder's mask images: a stripe between two filled neighbours whose width "
+                 "and one of theirs differ by more than this factor gets u only near its boundaries (default "
+                 "1.2; 0: no test)")
+      ->check(inRange(stereomatch::dense::kInnerWidthRatioSetting))
+      ->needs(denseFlag);
+  app.add_option("--near-boundary", coordinates.nearBoundary,
+                 "with --dense: how near its boundaries, in shares of its width, such a stripe gets u "
+                 "(default 0.25; 0: only the boundaries)")
+      ->check(inRange(stereomatch::dense::kNearBoundarySetting))
+      ->needs(denseFlag);
   app.add_flag("--lone-stripes", coordinates.fillLoneStripes,
                "with --dense: also fill a stripe that has no neighbour on its row (a leg, a narrow face)")
       ->needs(denseFlag);

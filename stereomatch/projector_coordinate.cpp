@@ -164,16 +164,21 @@ long interpolateMarkedRow(const RowMark *marks, size_t n, const unsigned char *r
   }
   long pairs = 0;
   const double maxWidthRatio = maskRow ? options.maskedMaxWidthRatio : options.maxWidthRatio;
+  const double innerWidthRatio = maskRow ? options.maskedInnerWidthRatio : 0;
   for (size_t i = 0; i + 1 < n; ++i) {
     if (!linked[i]) continue;
     const bool hasLeft = i > 0 && linked[i - 1], hasRight = i + 2 < n && linked[i + 1];
     if (!hasLeft && !hasRight && !options.fillLoneStripes) continue;
-    if (maxWidthRatio > 0) {
-      double lo = width[i], hi = width[i];
-      if (hasLeft) lo = std::min(lo, width[i - 1]), hi = std::max(hi, width[i - 1]);
-      if (hasRight) lo = std::min(lo, width[i + 1]), hi = std::max(hi, width[i + 1]);
-      if (hi > maxWidthRatio * lo) continue;
-    }
+    double lo = width[i], hi = width[i];
+    if (hasLeft) lo = std::min(lo, width[i - 1]), hi = std::max(hi, width[i - 1]);
+    if (hasRight) lo = std::min(lo, width[i + 1]), hi = std::max(hi, width[i + 1]);
+    if (maxWidthRatio > 0 && hi > maxWidthRatio * lo) continue;
+    // Inside a chain, a stripe whose width and a neighbour's differ by more
+    // than innerWidthRatio: the surface does inside it what neither model
+    // below follows (u strays by up to a tenth of a stripe in its middle),
+    // so only its pixels close to either boundary get u.
+    const bool onlyNearBoundaries =
+        innerWidthRatio > 0 && hasLeft && hasRight && hi > innerWidthRatio * lo;
     const RowMark &a = marks[i], &b = marks[i + 1];
     const double xa = a.position();
     const double slope = (b.code - a.code) / width[i];  // +-1 stripe over the width
@@ -214,7 +219,9 @@ long interpolateMarkedRow(const RowMark *marks, size_t n, const unsigned char *r
       slopeA = 1 / h - h * (1 / h2 - 1 / h) / (h + h2);
       slopeB = (h / h2 + h2 / h) / (h + h2);
     }
+    const double nearPx = options.nearBoundary * h;
     for (int x = a.column + 1; x < b.column; ++x) {
+      if (onlyNearBoundaries && std::min(x - xa, xb - x) > nearPx) continue;
       if (curved) {
         const double t = (x - xa) / h, t2 = t * t, t3 = t2 * t;
         const double climb = (t3 - 2 * t2 + t) * h * slopeA + (3 * t2 - 2 * t3) + (t3 - t2) * h * slopeB;

@@ -7,6 +7,10 @@
 // in stripe units (boundary k at u = k).  The boundary pixel itself keeps
 // u = k exactly, at its sub-pixel position x_k rather than its centre.
 //
+// With the decoder's mask, a stripe inside a chain whose width differs from
+// a neighbour's by more than maskedInnerWidthRatio gets u only near its two
+// boundaries (nearBoundary of its width from each, a quarter by default).
+//
 // Where the surface creases inside a stripe, u is not straight there: it
 // runs on with the slope of the stripe on one side up to the crease and with
 // that of the other side after it.  So when the two neighbours of a stripe
@@ -72,6 +76,16 @@ struct ProjectorCoordinateOptions {
   // the filling at a shadow or a depth edge, and the crease rule follows a
   // crease, so by default there is no width test then.
   double maskedMaxWidthRatio = 0;
+  // Where the mask is given: a stripe with a linked neighbour on both sides
+  // whose width and one of theirs differ by more than this factor gets u
+  // only on its pixels within nearBoundary of its width from either
+  // boundary.  Neither the crease's two pieces nor the cubic follows what
+  // the surface does inside such a stripe (a bump, a fold, a crease that is
+  // not where the widths put it): u strays there by up to a tenth of a
+  // stripe in the middle, millimetres of depth, while close to a boundary it
+  // can't stray far from the boundary's own u.  0: no test.
+  double maskedInnerWidthRatio = 1.2;
+  double nearBoundary = 0.25;
   // The crease rule above; false: straight interpolation in every stripe.
   bool followCreases = true;
   // Inside a stripe with a linked neighbour on either side or both, its

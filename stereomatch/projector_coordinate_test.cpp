@@ -390,6 +390,63 @@ TEST(DenseProjectorCoordinate, MaskHolesAndOutlineStripes) {
   expectRow(u, sub, {{29, none, 0}, {71, none, 0}});
 }
 
+// With the decoder's mask: a stripe inside a chain whose width differs from a
+// neighbour's by more than maskedInnerWidthRatio keeps u only within
+// nearBoundary of its width from its boundaries; the chain's end stripes and
+// stripes of even widths are filled whole.
+TEST(DenseProjectorCoordinate, InnerStripesOfChangingWidthKeepOnlyTheirBoundaries) {
+  const double none = NAN;
+  struct Case {
+    const char *name;
+    std::vector<Mark> marks;
+    double innerRatio, nearBoundary;
+    bool withMask;
+    std::vector<Expect> expect;
+  };
+  const int W = 140;
+  // Widths 20, 30, 20: the middle stripe wider than both neighbours (1.5
+  // times), so neither the crease nor the curve: straight, 1/30 a pixel.
+  const std::vector<Mark> bump = {{10, 0, 2}, {30, 0, 3}, {60, 0, 4}, {80, 0, 5}};
+  // Widths 20, 25, 31: a crease in the middle stripe, which climbs 1/20 a
+  // pixel from its first boundary; 31 / 25 exceeds 1.2.
+  const std::vector<Mark> widening = {{10, 0, 2}, {30, 0, 3}, {55, 0, 4}, {86, 0, 5}};
+  // Widths 20, 22, 20: within 1.1 of each other.
+  const std::vector<Mark> even = {{10, 0, 2}, {30, 0, 3}, {52, 0, 4}, {72, 0, 5}};
+  // Widths 30, 20, 20: the odd width is the chain's end stripe.
+  const std::vector<Mark> wideEnd = {{10, 0, 2}, {40, 0, 3}, {60, 0, 4}, {80, 0, 5}};
+  const Case cases[] = {
+      {"a stripe wider than both neighbours: 3 pixels next to each boundary", bump, 1.2, 0.1, true,
+       {{31, 3 + 1 / 30.0, 0}, {33, 3.1, 0}, {34, none, 0}, {45, none, 0}, {56, none, 0}, {57, 4 - 3 / 30.0, 0},
+        {59, 4 - 1 / 30.0, 0}, {30, 3, 0}, {60, 4, 0}, {20, 2.5, 0}, {70, 4.5, 0}}},
+      {"a wider share", bump, 1.2, 0.25, true, {{37, 3 + 7 / 30.0, 0}, {38, none, 0}, {52, none, 0}, {53, 4 - 7 / 30.0, 0}}},
+      {"only the boundaries at 0", bump, 1.2, 0, true, {{30, 3, 0}, {31, none, 0}, {59, none, 0}, {60, 4, 0}}},
+      {"a ratio of 1.5 passes at 1.5", bump, 1.5, 0.1, true, {{45, 3.5, 0}}},
+      {"no test at 0", bump, 0, 0.1, true, {{45, 3.5, 0}}},
+      {"no test without the mask", bump, 1.2, 0.1, false, {{45, 3.5, 0}}},
+      {"a crease: its first piece next to the first boundary", widening, 1.2, 0.1, true,
+       {{31, 3.05, 0}, {32, 3.1, 0}, {33, none, 0}, {40, none, 0}, {52, none, 0}, {53, 4 - 2 / 31.0, 0},
+        {54, 4 - 1 / 31.0, 0}}},
+      {"even widths fill the whole stripe", even, 1.2, 0.1, true, {{41, 3.5, 0}}},
+      {"an end stripe of another width is filled whole, its inner neighbour only near its boundaries", wideEnd,
+       1.2, 0.1, true, {{15, 2 + 5 / 30.0, 0}, {25, 2.5, 0}, {39, 3 - 1 / 30.0, 0}, {42, 3.1, 0}, {43, none, 0},
+        {50, none, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<unsigned char> row = makeRow(W, k.marks);
+    const std::vector<unsigned char> mask = makeMaskRow(W, 0, W - 1);
+    std::vector<float> u(W);
+    std::vector<std::uint8_t> sub(W);
+    dense::ProjectorCoordinateOptions o;
+    o.maxWidthRatio = 0;
+    o.followCurvature = false;  // straight pieces: the values above are exact
+    o.maskedInnerWidthRatio = k.innerRatio;
+    o.nearBoundary = k.nearBoundary;
+    dense::interpolateRow(row.data(), W, 1000, o, u.data(), sub.data(), k.withMask ? mask.data() : nullptr);
+    expectRow(u, sub, k.expect);
+  }
+}
+
 // A whole image: the median gap sets the limit unless a limit is given.
 TEST(DenseProjectorCoordinate, GapLimitFromTheMedianGap) {
   const int W = 200, H = 9;
