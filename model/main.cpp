@@ -99,6 +99,11 @@ int main(int argc, char **argv) {
                  "(default 0: off)")
       ->check(CLI::Range(model::kTrimAcrossRange.low, model::kTrimAcrossRange.high))
       ->excludes(noMesh);
+  app.add_flag("--follow-curves", [&](std::int64_t) { options.normals.curveNeighbours = model::kFollowCurveNeighbours; },
+               "make each boundary point's normal square to its own stripe curve's direction over its " +
+                   std::to_string(model::kFollowCurveNeighbours) +
+                   " nearest points, so that the mesh follows relief finer than a stripe along the curves "
+                   "(default: off)");
   app.add_option("--carve-partial", options.clean.partialCarveViews,
                  "also remove a point that this many other views saw through on part (6 of 9 pixels) of its "
                  "neighbourhood (default 0: off)")

@@ -55,6 +55,10 @@ inline constexpr LengthRange kPlaneMarginRange{0.0, 1000.0};   // --plane-margin
 inline constexpr LengthRange kTrimAcrossRange{0.0, 1000.0};    // --trim-across
 inline constexpr WholeRange kMergeThreadsRange{1, 1024};       // --threads
 
+// The points --follow-curves takes a curve's local direction from
+// (NormalOptions::curveNeighbours).
+inline constexpr int kFollowCurveNeighbours = 5;
+
 // The default thread count's cap.  One worker is the fastest on the default
 // scan at every load measured: the Poisson solver, most of a run, gains
 // nothing from more, and with one worker the surface extraction's own helper

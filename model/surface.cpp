@@ -53,6 +53,36 @@ void refitCurveNormals(ModelCloud &cloud, const open3d::geometry::PointCloud &pc
   }
 }
 
+// Each boundary point's normal made square to its curve's local direction
+// (NormalOptions::curveNeighbours).
+void squareToCurves(ModelCloud &cloud, const open3d::geometry::PointCloud &pcd, const NormalOptions &options) {
+  const open3d::geometry::KDTreeFlann tree(pcd);
+  std::vector<int> index;
+  std::vector<double> dist2;
+  for (size_t i = 0; i < cloud.points.size(); ++i) {
+    if (!cloud.boundary.empty() && cloud.boundary[i] == 0) continue;
+    if (tree.SearchKNN(cloud.points[i], options.curveNeighbours, index, dist2) < 3) continue;
+    const auto local = spreadOf(cloud.points, index);
+    const Eigen::Vector3d ev = local.eigenvalues();
+    if (!(spreadRatio(ev(1), ev(2)) < options.lineSpread)) continue;  // not along one curve
+    const Eigen::Vector3d along = local.eigenvectors().col(2);
+    // The surface's direction across the curve: square to the fitted normal
+    // and to the curve's mean direction over the fit's neighbours (when they
+    // lie along the curve; else its local direction).
+    Eigen::Vector3d mean = along;
+    if (tree.SearchKNN(cloud.points[i], options.neighbours, index, dist2) >= 3) {
+      const auto fit = spreadOf(cloud.points, index);
+      const Eigen::Vector3d fev = fit.eigenvalues();
+      if (spreadRatio(fev(1), fev(2)) < options.lineSpread) mean = fit.eigenvectors().col(2);
+    }
+    const Eigen::Vector3d across = cloud.normals[i].cross(mean);
+    Eigen::Vector3d n = across.cross(along);
+    if (!(n.norm() > 1e-6)) continue;
+    n.normalize();
+    cloud.normals[i] = n.dot(cloud.normals[i]) < 0 ? Eigen::Vector3d(-n) : n;
+  }
+}
+
 }  // namespace
 
 void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &viewpoints, const NormalOptions &options) {
@@ -61,7 +91,10 @@ void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &view
   pcd.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(options.neighbours), false);
   cloud.normals = pcd.normals_;
   if (cloud.normals.size() != cloud.points.size()) cloud.normals.assign(cloud.points.size(), Eigen::Vector3d::Zero());
-  else refitCurveNormals(cloud, pcd, options);
+  else {
+    refitCurveNormals(cloud, pcd, options);
+    if (options.curveNeighbours > 0) squareToCurves(cloud, pcd, options);
+  }
   for (size_t i = 0; i < cloud.points.size(); ++i) {
     Eigen::Vector3d &n = cloud.normals[i];
     if (n.dot(viewpoints[size_t(cloud.source[i])] - cloud.points[i]) < 0) n = -n;

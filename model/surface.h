@@ -26,6 +26,17 @@ struct NormalOptions {
   int widerNeighbours = 120;
   double lineSpread = 0.2;
   double flatSpread = 0.15;
+  // Last, when curveNeighbours > 0: a boundary point whose curveNeighbours
+  // nearest points lie along one curve (their spread across it below
+  // lineSpread times along it) takes the normal square to that local
+  // direction and to the surface's direction across the curve (square to
+  // the fitted normal and to the curve's mean direction over the fit's
+  // neighbours).  The fits above
+  // span 15 mm or more of the curve and so smooth away relief finer than
+  // that (a column's rings 10 mm apart tilt the true normal by up to 50
+  // degrees along the curve); the curve's own few millimetres follow it.
+  // 0: off.
+  int curveNeighbours = 0;
 };
 
 // Estimates cloud.normals from each point's nearest neighbours (for a

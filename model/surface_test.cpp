@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -158,4 +159,52 @@ TEST(ModelMeshTrim, OnlyLargePatchesOfMarkedVerticesStay) {
   // With a smaller least size the spot goes too, and nothing unmarked is marked.
   const std::vector<bool> all = model::largeMarkedPatches(marked, strip, 5);
   EXPECT_EQ(all, marked);
+}
+
+// Curves 40 mm apart on the plane z = 0.5 x with rings along them, z
+// rising and falling by 2 mm over 20 mm of y: the wide fits give the
+// plane's normal, off the true one by up to 32 degrees on the rings'
+// flanks (measured: 24 degrees median); made square to each curve's own
+// direction over its 5 nearest points, the normals follow the rings (1
+// degree).  Points between boundaries keep theirs.
+TEST(ModelNormals, NormalsFollowTheirCurveWhenAsked) {
+  auto ring = [](double y) { return 2.0 * std::sin(2 * M_PI * y / 20); };
+  auto slope = [](double y) { return 2.0 * 2 * M_PI / 20 * std::cos(2 * M_PI * y / 20); };
+  auto cloudOf = [&](std::uint8_t boundary) {
+    model::ModelCloud c;
+    for (int line = 0; line < 6; ++line)
+      for (int j = 0; j < 200; ++j) {
+        const double y = j * 1.0;
+        c.points.push_back(Eigen::Vector3d(line * 40.0, y, 0.5 * line * 40.0 + ring(y)));
+        c.source.push_back(0);
+        c.boundary.push_back(boundary);
+      }
+    return c;
+  };
+  const std::vector<Eigen::Vector3d> viewpoint = {Eigen::Vector3d(-500, 100, 1000)};
+  model::NormalOptions follow;
+  follow.curveNeighbours = 5;
+  // Median degrees off the true normal, away from the curves' ends.
+  auto medianOff = [&](const model::ModelCloud &c) {
+    std::vector<double> off;
+    for (size_t i = 0; i < c.points.size(); ++i) {
+      const double y = c.points[i].y();
+      if (y < 20 || y > 180) continue;
+      const Eigen::Vector3d truth = Eigen::Vector3d(-0.5, -slope(y), 1).normalized();
+      off.push_back(std::acos(std::min(1.0, std::fabs(c.normals[i].dot(truth)))) * 180 / M_PI);
+    }
+    std::sort(off.begin(), off.end());
+    return off[off.size() / 2];
+  };
+  model::ModelCloud plain = cloudOf(1), followed = cloudOf(1), between = cloudOf(0), betweenFollowed = cloudOf(0);
+  model::estimateNormals(plain, viewpoint, model::NormalOptions());
+  model::estimateNormals(followed, viewpoint, follow);
+  model::estimateNormals(between, viewpoint, model::NormalOptions());
+  model::estimateNormals(betweenFollowed, viewpoint, follow);
+  EXPECT_GT(medianOff(plain), 15.0);  // the fault: the rings smoothed away
+  EXPECT_LT(medianOff(followed), 3.0);
+  for (size_t i = 0; i < followed.points.size(); ++i) {
+    EXPECT_GT(followed.normals[i].dot(viewpoint[0] - followed.points[i]), 0) << i;
+    EXPECT_EQ(betweenFollowed.normals[i], between.normals[i]) << i;
+  }
 }
