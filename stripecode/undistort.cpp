@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 
 
@@ -51,35 +55,80 @@ void spanTileRow(const Undistortion &u, int ty, std::vector<LensTileSpan> &spans
   const int firstRow = ty * kLensTile, endRow = std::min(height, firstRow + kLensTile);
   const float inf = std::numeric_limits<float>::infinity();
   const float w = float(width), h = float(height), lastX = float(width - 1), lastY = float(height - 1);
-  // Per tile of the row, the least and greatest positions seen inside the photograph.
-  std::vector<float> lowX(size_t(u.tilesX), inf), lowY(lowX), highX(size_t(u.tilesX), -inf), highY(highX);
+  // Whether the pinhole's pixel sees inside the photograph (not NaN), and
+  // whether some neighbour of what it sees lies beyond it.
+  const auto inside = [=](float x, float yf) { return x > -1 && yf > -1 && x < w && yf < h; };
+  const auto atEdge = [=](float x, float yf) { return x < 0 || yf < 0 || x >= lastX || yf >= lastY; };
+  // The least and greatest positions seen inside the photograph, per column
+  // over the tile row's rows (column by column, so that a tile's kLensTile
+  // columns are taken at once), then per tile.
+  const size_t columns = size_t(u.tilesX) * kLensTile;
+  std::vector<float> lowX(columns, inf), lowY(columns, inf), highX(columns, -inf), highY(columns, -inf);
+  std::vector<int> edge(columns, 0);
   for (int y = firstRow; y < endRow; ++y) {
     const size_t k0 = (size_t(height - 1) - size_t(y)) * size_t(width);
     const float *mx = u.mapX.get() + k0, *my = u.mapY.get() + k0;
-    for (int tx = 0; tx < u.tilesX; ++tx) {
-      float lx = inf, ly = inf, hx = -inf, hy = -inf;
-      int edge = 0;
-      const int endX = std::min(width, (tx + 1) * kLensTile);
-      for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
-        const float x = mx[xPixel], yf = lastY - my[xPixel];
-        // Beyond a pixel outside the photograph nothing is seen (NaN too).
-        const bool inside = x > -1 && yf > -1 && x < w && yf < h;
-        lx = std::min(lx, inside ? x : inf), hx = std::max(hx, inside ? x : -inf);
-        ly = std::min(ly, inside ? yf : inf), hy = std::max(hy, inside ? yf : -inf);
-        // Some neighbour beyond the photograph.
-        edge |= int(inside) & (int(x < 0) | int(yf < 0) | int(x >= lastX) | int(yf >= lastY));
-      }
-      const size_t t = size_t(tx);
-      lowX[t] = std::min(lowX[t], lx), highX[t] = std::max(highX[t], hx);
-      lowY[t] = std::min(lowY[t], ly), highY[t] = std::max(highY[t], hy);
-      if (!edge) continue;
-      for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
-        const float x = mx[xPixel], yf = lastY - my[xPixel];
-        if ((x > -1 && yf > -1 && x < w && yf < h) && (x < 0 || yf < 0 || x >= lastX || yf >= lastY))
-          edges->push_back({std::int32_t(size_t(y) * size_t(width) + size_t(xPixel)), x, yf});
+    size_t from = 0;  // the columns taken four at a time
+#if defined(__SSE2__)
+    {
+      const __m128 minusOne = _mm_set1_ps(-1), zero = _mm_setzero_ps(), vw = _mm_set1_ps(w), vh = _mm_set1_ps(h);
+      const __m128 vLastX = _mm_set1_ps(lastX), vLastY = _mm_set1_ps(lastY), vInf = _mm_set1_ps(inf);
+      const __m128 vMinusInf = _mm_set1_ps(-inf);
+      for (; from + 4 <= size_t(width); from += 4) {
+        const __m128 x = _mm_loadu_ps(mx + from), yf = _mm_sub_ps(vLastY, _mm_loadu_ps(my + from));
+        // Ordered comparisons: false for NaN, as inside() says.
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, minusOne), _mm_cmpgt_ps(yf, minusOne)),
+                                     _mm_and_ps(_mm_cmplt_ps(x, vw), _mm_cmplt_ps(yf, vh)));
+        const auto pick = [&](__m128 v, __m128 otherwise) {
+          return _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, otherwise));
+        };
+        _mm_storeu_ps(lowX.data() + from, _mm_min_ps(_mm_loadu_ps(lowX.data() + from), pick(x, vInf)));
+        _mm_storeu_ps(highX.data() + from, _mm_max_ps(_mm_loadu_ps(highX.data() + from), pick(x, vMinusInf)));
+        _mm_storeu_ps(lowY.data() + from, _mm_min_ps(_mm_loadu_ps(lowY.data() + from), pick(yf, vInf)));
+        _mm_storeu_ps(highY.data() + from, _mm_max_ps(_mm_loadu_ps(highY.data() + from), pick(yf, vMinusInf)));
+        const __m128 near = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmplt_ps(yf, zero)),
+                                      _mm_or_ps(_mm_cmpge_ps(x, vLastX), _mm_cmpge_ps(yf, vLastY)));
+        const __m128i at = _mm_castps_si128(_mm_and_ps(in, near));
+        int *e = edge.data() + from;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(e),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e)), at));
       }
     }
+#endif
+    for (size_t c = from; c < size_t(width); ++c) {
+      const float x = mx[c], yf = lastY - my[c];
+      const bool in = inside(x, yf);
+      lowX[c] = std::min(lowX[c], in ? x : inf), highX[c] = std::max(highX[c], in ? x : -inf);
+      lowY[c] = std::min(lowY[c], in ? yf : inf), highY[c] = std::max(highY[c], in ? yf : -inf);
+      edge[c] |= int(in) & int(atEdge(x, yf));
+    }
   }
+  // Per tile; the edge pixels of the tiles that have some, row by row in
+  // increasing order.
+  std::vector<char> edgeTile(size_t(u.tilesX), 0);
+  std::vector<float> tileLowX(size_t(u.tilesX), inf), tileLowY(tileLowX), tileHighX(size_t(u.tilesX), -inf),
+      tileHighY(tileHighX);
+  for (size_t c = 0; c < size_t(width); ++c) {
+    const size_t t = c / kLensTile;
+    tileLowX[t] = std::min(tileLowX[t], lowX[c]), tileHighX[t] = std::max(tileHighX[t], highX[c]);
+    tileLowY[t] = std::min(tileLowY[t], lowY[c]), tileHighY[t] = std::max(tileHighY[t], highY[c]);
+    edgeTile[t] = char(edgeTile[t] | (edge[c] != 0));
+  }
+  if (std::find(edgeTile.begin(), edgeTile.end(), 1) != edgeTile.end())
+    for (int y = firstRow; y < endRow; ++y) {
+      const size_t k0 = (size_t(height - 1) - size_t(y)) * size_t(width);
+      const float *mx = u.mapX.get() + k0, *my = u.mapY.get() + k0;
+      for (int tx = 0; tx < u.tilesX; ++tx) {
+        if (!edgeTile[size_t(tx)]) continue;
+        const int endX = std::min(width, (tx + 1) * kLensTile);
+        for (int xPixel = tx * kLensTile; xPixel < endX; ++xPixel) {
+          const float x = mx[xPixel], yf = lastY - my[xPixel];
+          if (inside(x, yf) && atEdge(x, yf))
+            edges->push_back({std::int32_t(size_t(y) * size_t(width) + size_t(xPixel)), x, yf});
+        }
+      }
+    }
+  lowX.swap(tileLowX), lowY.swap(tileLowY), highX.swap(tileHighX), highY.swap(tileHighY);
   // floor, for positions above -1.
   const auto floorOf = [](float v) { return v < 0 ? -1 : int(v); };
   for (int tx = 0; tx < u.tilesX; ++tx) {
