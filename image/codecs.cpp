@@ -118,6 +118,8 @@ CodecResult codecEncode(const char *extension, const unsigned char *buffer, int 
   return result;
 }
 
+bool lensModuleLoaded() { return lensModule().maps != nullptr; }
+
 CodecResult lensMaps(const double photoMatrix[9], const double coefficients[5], const double pinholeMatrix[9],
                      int width, int height, float *mapX, float *mapY) {
   const LensModule &m = lensModule();

@@ -30,4 +30,8 @@ CodecResult codecEncode(const char *extension, const unsigned char *buffer, int 
 CodecResult lensMaps(const double photoMatrix[9], const double coefficients[5], const double pinholeMatrix[9],
                      int width, int height, float *mapX, float *mapY);
 
+// Loads the lens module if it is not yet (as lensMaps would); whether it is
+// there.
+bool lensModuleLoaded();
+
 }  // namespace image

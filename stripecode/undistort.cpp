@@ -191,7 +191,17 @@ const LensTap *tapsOfTile(const Undistortion &u, int tx, int ty) {
   return u.tapSlots.get() + size_t(u.tileSlot[tile]) * kTilePixels;
 }
 
-base::Status buildLens(int camera, int threads, Undistortion *u) {
+// What one camera's maps are made from: its lens file and calibration file,
+// read and checked.
+struct LensPlan {
+  bool lens = false;  // false: an ideal camera, nothing to undo
+  std::string lensName;
+  double photo[9] = {}, ideal[9] = {}, coefficients[5] = {};
+  int width = 0, height = 0;
+};
+
+// Reads and checks camera `camera`'s lens file and calibration file.
+base::Status planLens(int camera, LensPlan *plan) {
   using base::strformat;
   const std::string lensName = scan::lensName(camera), camName = scan::calibrationName(camera);
   const base::Result<std::optional<geometry::Lens>> read = scan::readOptionalLensFile(lensName);
@@ -211,21 +221,38 @@ base::Status buildLens(int camera, int threads, Undistortion *u) {
   const geometry::Lens &l = *used.value;
   const geometry::Pinhole pinhole = geometry::centredPinhole(cal.focalPx, cal.width, cal.height);
   const geometry::Lens ideal = geometry::idealLens(pinhole);
-  double photo[9], ideal9[9];
-  cameraMatrix(pinhole.focalPx, l.cu, l.cv, photo);
-  cameraMatrix(pinhole.focalPx, ideal.cu, ideal.cv, ideal9);
-  const double coefficients[5] = {l.k1, l.k2, l.p1, l.p2, l.k3};
-  const int width = l.width, height = l.height;
-  if (static_cast<long long>(width) * height > image::kMaxPicturePixels)
+  if (static_cast<long long>(l.width) * l.height > image::kMaxPicturePixels)
     return base::Status::failure(strformat("%s is for %dx%d photographs, more than %lld pixels", lensName.c_str(),
-                                           width, height, image::kMaxPicturePixels));
-  const size_t pixels = size_t(width) * size_t(height);
-  Undistortion made;
-  // Every element is written by the module: no clearing first.
-  made.mapX = base::touchedArray<float>(pixels), made.mapY = base::touchedArray<float>(pixels);
-  if (!made.mapX || !made.mapY) return base::Status::failure(lensName + ": not enough memory for the undistortion maps");
+                                           l.width, l.height, image::kMaxPicturePixels));
+  plan->lens = true;
+  plan->lensName = lensName;
+  cameraMatrix(pinhole.focalPx, l.cu, l.cv, plan->photo);
+  cameraMatrix(pinhole.focalPx, ideal.cu, ideal.cv, plan->ideal);
+  const double coefficients[5] = {l.k1, l.k2, l.p1, l.p2, l.k3};
+  std::copy(coefficients, coefficients + 5, plan->coefficients);
+  plan->width = l.width;
+  plan->height = l.height;
+  return base::Status::success();
+}
+
+// The maps' blocks of a planned lens (not written yet), into `made`.
+base::Status mapBlocks(const LensPlan &plan, Undistortion *made) {
+  if (!plan.lens) return base::Status::success();
+  const size_t pixels = size_t(plan.width) * size_t(plan.height);
+  made->mapX = base::touchedArray<float>(pixels), made->mapY = base::touchedArray<float>(pixels);
+  if (!made->mapX || !made->mapY)
+    return base::Status::failure(plan.lensName + ": not enough memory for the undistortion maps");
+  return base::Status::success();
+}
+
+// The maps (into the blocks of mapBlocks), taps' slots and spans of a
+// planned lens, on `threads` threads.
+base::Status buildLens(const LensPlan &plan, int threads, Undistortion &made, Undistortion *u) {
+  if (!plan.lens) return base::Status::success();
+  const std::string &lensName = plan.lensName;
+  const int width = plan.width, height = plan.height;
   const image::CodecResult mapped =
-      image::lensMaps(photo, coefficients, ideal9, width, height, made.mapX.get(), made.mapY.get());
+      image::lensMaps(plan.photo, plan.coefficients, plan.ideal, width, height, made.mapX.get(), made.mapY.get());
   if (mapped != image::CodecResult::Done)
     return base::Status::failure(lensName + (mapped == image::CodecResult::NoMemory
                                                  ? ": not enough memory for the undistortion maps"
@@ -264,31 +291,79 @@ base::Status buildLens(int camera, int threads, Undistortion *u) {
   return base::Status::success();
 }
 
-// buildLens, its maps' memory refused in words too.
-base::Status loadLens(int camera, int threads, Undistortion *u) {
-  try {
-    return buildLens(camera, threads, u);
-  } catch (const std::bad_alloc &) {
-    return base::Status::failure(scan::lensName(camera) + ": not enough memory for the undistortion maps");
-  }
+// Faults the pages of `bytes` bytes at `block` in (their first write), so
+// that the module's writes find them there: the system clears each page as
+// it is first written, which costs as much as the module's own work.
+void faultIn(void *block, size_t bytes) {
+  volatile unsigned char *const b = static_cast<unsigned char *>(block);
+  for (size_t k = 0; k < bytes; k += 4096) b[k] = 0;
+}
+
+// Both cameras' lenses from their plans: the lens module loaded on one
+// thread while the others fault the maps' pages in, then both cameras' maps
+// at once, each on half the threads.  The first camera's failure is the one
+// told.
+base::Status buildLenses(const LensPlan plans[2], int threads, Undistortion cameras[2]) {
+  Undistortion made[2];
+  for (int c = 0; c < 2; ++c)
+    if (const base::Status blocks = mapBlocks(plans[c], &made[c]); !blocks) return blocks;
+  // Pieces of the maps' blocks of a megabyte or so, after the module's load (piece 0).
+  struct Piece {
+    float *at;
+    size_t bytes;
+  };
+  std::vector<Piece> pieces;
+  const size_t piece = size_t(1) << 20;
+  for (int c = 0; c < 2; ++c)
+    for (float *map : {made[c].mapX.get(), made[c].mapY.get()}) {
+      if (map == nullptr) continue;
+      const size_t bytes = size_t(plans[c].width) * size_t(plans[c].height) * sizeof(float);
+      for (size_t k = 0; k < bytes; k += piece) pieces.push_back({map + k / sizeof(float), std::min(piece, bytes - k)});
+    }
+  base::runOrdered<int>(
+      int(pieces.size()) + 1, threads, 0,
+      [&](int i) {
+        if (i == 0)
+          image::lensModuleLoaded();
+        else
+          faultIn(pieces[size_t(i - 1)].at, pieces[size_t(i - 1)].bytes);
+        return 0;
+      },
+      [](int, int &) { return true; });
+  base::Status failed = base::Status::success();
+  base::runOrdered<base::Status>(
+      2, std::min(2, threads), 0,
+      [&](int c) {
+        try {
+          return buildLens(plans[c], std::max(1, threads / 2), made[c], &cameras[c]);
+        } catch (const std::bad_alloc &) {
+          return base::Status::failure(plans[c].lensName + ": not enough memory for the undistortion maps");
+        }
+      },
+      [&](int, base::Status &s) {
+        if (!s && failed) failed = s;
+        return true;
+      });
+  return failed;
 }
 
 }  // namespace
 
 base::Status loadLenses(LensSetup *out, int threads) {
-  LensSetup setup;
   threads = std::max(1, threads);
-  // The two cameras at once, each on half the threads; the first camera's
-  // failure is the one told.
-  base::Status failed = base::Status::success();
-  base::runOrdered<base::Status>(
-      2, std::min(2, threads), 0,
-      [&](int c) { return loadLens(c + 1, std::max(1, threads / 2), &setup.camera[c]); },
-      [&](int, base::Status &s) {
-        if (!s && failed) failed = s;
-        return true;
-      });
-  if (!failed) return failed;
+  LensPlan plans[2];
+  const base::Status planned[2] = {planLens(1, &plans[0]), planLens(2, &plans[1])};
+  // The first camera's failure is the one told, its maps' too.
+  if (!planned[0]) return planned[0];
+  if (!planned[1]) plans[1] = LensPlan();
+  LensSetup setup;
+  try {
+    if (const base::Status built = buildLenses(plans, threads, setup.camera); !built) return built;
+  } catch (const std::bad_alloc &) {
+    const LensPlan &which = plans[0].lens ? plans[0] : plans[1];
+    return base::Status::failure(which.lensName + ": not enough memory for the undistortion maps");
+  }
+  if (!planned[1]) return planned[1];
   *out = std::move(setup);
   return base::Status::success();
 }
