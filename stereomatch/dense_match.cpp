@@ -78,28 +78,42 @@ DenseMatch walkFrom(const WalkLine &l, float u1, const ProjectorCoordinates &pc,
   return DenseMatch{};
 }
 
-// Last column from c on whose walk row is r (the walk's rows are monotone);
-// *nextRow receives the walk row of the column after it, when there is one.
-int runEnd(const WalkLine &l, int c, float r, int W, int H, float *nextRow) {
-  int end = W - 1;
-  if (l.a != 0) {
-    // Where y' leaves the floor value H - r, then corrected by the walk's
-    // own samples against rounding.
-    const double a = l.a, b = l.b, cc = l.c;
-    const double yp = H - static_cast<double>(r);
-    const bool rising = -a / b > 0;
-    const double edge = rising ? yp + 1 : yp;
-    const double at = (-b * edge - cc) / a;
-    end = c;
-    if (at > c && at < W) end = static_cast<int>(at);
-    else if (at >= W) end = W - 1;
-    while (end > c && walkRow(l, end, H) != r) --end;
+// One line's runs of equal walk rows: the last column from c on whose walk
+// row is r (the walk's rows are monotone); *nextRow receives the walk row of
+// the column after it, when there is one.  The run's end is first estimated
+// where y' leaves the floor value H - r, then found by the walk's own rows
+// from there (back while the row differs, on while it is r), so the answer
+// does not depend on the estimate, which is taken with a's reciprocal; the
+// line's direction is worked out once.
+class LineRuns {
+ public:
+  LineRuns(const WalkLine &l, int W, int H)
+      : l_(l), W_(W), H_(H), inverseA_(1.0 / static_cast<double>(l.a)),
+        rising_(-static_cast<double>(l.a) / static_cast<double>(l.b) > 0) {}
+
+  int end(int c, float r, float *nextRow) const {
+    int end = W_ - 1;
+    if (l_.a != 0) {
+      const double yp = H_ - static_cast<double>(r);
+      const double edge = rising_ ? yp + 1 : yp;
+      const double at = (-static_cast<double>(l_.b) * edge - static_cast<double>(l_.c)) * inverseA_;
+      end = c;
+      if (at > c && at < W_) end = static_cast<int>(at);
+      else if (at >= W_) end = W_ - 1;
+      while (end > c && walkRow(l_, end, H_) != r) --end;
+    }
+    float after = NAN;
+    while (end + 1 < W_ && (after = walkRow(l_, end + 1, H_)) == r) ++end;
+    if (end + 1 < W_) *nextRow = after;
+    return end;
   }
-  float after = NAN;
-  while (end + 1 < W && (after = walkRow(l, end + 1, H)) == r) ++end;
-  if (end + 1 < W) *nextRow = after;
-  return end;
-}
+
+ private:
+  WalkLine l_;
+  int W_, H_;
+  double inverseA_;
+  bool rising_;
+};
 
 // The first bracket of u1 among the pairs (i, i + 1), lo <= i < hi, of one
 // segment of row r; i = -1 when none.
@@ -179,11 +193,12 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
                                index);
 }
 
-DenseMatch findDenseMatchIndexed(const EpipolarLine &line, float u1, const DenseIndex &index) {
+__attribute__((target_clones("sse4.1", "default"))) DenseMatch findDenseMatchIndexed(const EpipolarLine &line, float u1, const DenseIndex &index) {
   const ProjectorCoordinates *pc = index.coordinates;
   if (!pc || pc->width <= 0 || pc->height <= 0 || std::isnan(u1)) return DenseMatch{};
   const int W = pc->width, H = pc->height;
   const WalkLine l = narrowWalkLine(line);
+  const LineRuns runs(l, W, H);
   // Non-finite samples break the monotone picture: let the walk decide.
   if (std::isnan(walkRow(l, 0, H)) || std::isnan(walkRow(l, W - 1, H)))
     return walkFrom(l, u1, *pc, index.maxStep);
@@ -197,7 +212,7 @@ DenseMatch findDenseMatchIndexed(const EpipolarLine &line, float u1, const Dense
   float r = walkRow(l, index.firstColumn, H);
   for (int c = index.firstColumn; c <= last;) {
     float next = NAN;
-    const int end = runEnd(l, c, r, W, H, &next);
+    const int end = runs.end(c, r, &next);
     const int hi = std::min(end, last);
     const int ri = rowInside(r, H) ? static_cast<int>(r) : -1;
     if (ri >= 0 && hi > c && index.rowStart[ri] != index.rowStart[ri + 1]) {

@@ -185,9 +185,13 @@ TEST(DenseMatch, IndexEqualsWalkOnRandomCoordinates) {
     for (int q = 0; q < 300; ++q) {
       // Lines through a point near the image at any angle, steep ones included.
       const double th = unit(rng) * M_PI, x0 = unit(rng) * W, y0 = unit(rng) * H * 1.2;
-      const float a = static_cast<float>(std::sin(th));
+      float a = static_cast<float>(std::sin(th));
       float b = static_cast<float>(-std::cos(th));
       if (q % 50 == 0) b = 0;
+      // Nearly along the rows: runs that reach the image's edge, an end
+      // estimated from a huge reciprocal.
+      if (q % 50 == 25) a = (q % 100 == 25 ? 1 : -1) * 1e-30f;
+      if (q % 50 == 26) a = 1e-6f;
       const LineMatrix F(a, b, static_cast<float>(-(a * x0 + b * y0)));
       const float u1 = static_cast<float>(unit(rng) * 8);
       const double x1 = rng() % W + (rng() % 100) / 100.0;

@@ -78,6 +78,17 @@ void expectRow(const std::vector<float> &u, const std::vector<std::uint8_t> &sub
   }
 }
 
+// Every subpixel byte's column is the pixel's plus hundredths / 100.0 as a
+// division made at run time gives it.
+TEST(DenseProjectorCoordinate, SampleColumnIsThePixelPlusHundredths) {
+  volatile double hundred = 100.0;
+  for (const int x : {0, 1, 7, 511, 1023, 4095, 65535, 2147483646})
+    for (int h = 0; h < 256; ++h) {
+      const double expected = x + h / hundred;
+      ASSERT_EQ(dense::sampleColumnOf(x, static_cast<std::uint8_t>(h)), expected) << x << " " << h;
+    }
+}
+
 TEST(DenseProjectorCoordinate, MarksAreFoundAtEveryColumn) {
   // Two consecutive boundaries at every pair of columns of a row whose width
   // is not a multiple of 8, among empty pixels: each pair is found (its

@@ -59,16 +59,24 @@ struct RaySystem {
   }
 
   Vector solve(Vector b) const {
-    const double w = 0.0 * b.w / det;
     // Component R from column R of the cofactors (the minors of rows 1 2,
-    // 0 2 and 0 1 without column R, signed).
-    const auto component = [&](double c0, double c1, double c2) {
-      return (c0 * b.x / det + c1 * b.y / det) + (c2 * b.z / det + w);
-    };
+    // 0 2 and 0 1 without column R, signed): (c0 b.x / det + c1 b.y / det) +
+    // (c2 b.z / det + 0 b.w / det).  Its ten quotients are taken two at a
+    // time (each lane an ordinary IEEE division, the same values): they are
+    // most of the intersection's time.
+    typedef double Pair __attribute__((vector_size(16)));
+    const Pair d = {det, det};
+    const double x0 = m11 * m22 - m12 * m21, x1 = -(m01 * m22 - m02 * m21), x2 = m01 * m12 - m02 * m11;
+    const double y0 = -(m10 * m22 - m12 * m20), y1 = m00 * m22 - m02 * m20, y2 = -(m00 * m12 - m02 * m10);
+    const double z0 = m10 * m21 - m11 * m20, z1 = -(m00 * m21 - m01 * m20), z2 = m00 * m11 - m01 * m10;
+    const Pair qx = Pair{x0 * b.x, x1 * b.y} / d, qxy = Pair{x2 * b.z, y0 * b.x} / d;
+    const Pair qy = Pair{y1 * b.y, y2 * b.z} / d, qz = Pair{z0 * b.x, z1 * b.y} / d;
+    const Pair qzw = Pair{z2 * b.z, 0.0 * b.w} / d;
+    const double w = qzw[1];
     Vector c;
-    c.x = component(m11 * m22 - m12 * m21, -(m01 * m22 - m02 * m21), m01 * m12 - m02 * m11);
-    c.y = component(-(m10 * m22 - m12 * m20), m00 * m22 - m02 * m20, -(m00 * m12 - m02 * m10));
-    c.z = component(m10 * m21 - m11 * m20, -(m00 * m21 - m01 * m20), m00 * m11 - m01 * m10);
+    c.x = (qx[0] + qx[1]) + (qxy[0] + w);
+    c.y = (qxy[1] + qy[0]) + (qy[1] + w);
+    c.z = (qz[0] + qz[1]) + (qzw[0] + w);
     c.w = 0;
     return c;
   }
