@@ -193,6 +193,8 @@ DenseMatch findDenseMatchIndexed(const float *matrix, float u1, double x1, int y
                                index);
 }
 
+// Also made for SSE4.1, whose floor is one instruction (the walk rows floor
+// several times a query); the same arithmetic either way.
 __attribute__((target_clones("sse4.1", "default"))) DenseMatch findDenseMatchIndexed(const EpipolarLine &line, float u1, const DenseIndex &index) {
   const ProjectorCoordinates *pc = index.coordinates;
   if (!pc || pc->width <= 0 || pc->height <= 0 || std::isnan(u1)) return DenseMatch{};
