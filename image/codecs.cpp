@@ -27,16 +27,17 @@ struct LensModule {
 
 // Opens a module of this program: beside an installed program
 // (BIN/../LIB/stripescan/NAME), else at the build's own path, else by its
-// file name through the loader's search path.  Null, with the loader's
-// reason in *why, when none of them loads.
-void *openModule(const char *buildPath, const char *name, std::string *why) {
+// file name through the loader's search path, with the loader's `binding`
+// (RTLD_NOW or RTLD_LAZY).  Null, with the loader's reason in *why, when none
+// of them loads.
+void *openModule(const char *buildPath, const char *name, std::string *why, int binding = RTLD_NOW) {
   const std::string bin = base::programDirectory();
   const std::string installed = bin.empty() ? std::string() : bin + "/" + IMAGE_CODEC_MODULE_FROM_BIN + "/" + name;
   void *handle = installed.empty() || ::access(installed.c_str(), R_OK) != 0
                      ? nullptr
-                     : ::dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) handle = ::dlopen(buildPath, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+                     : ::dlopen(installed.c_str(), binding | RTLD_LOCAL);
+  if (handle == nullptr) handle = ::dlopen(buildPath, binding | RTLD_LOCAL);
+  if (handle == nullptr) handle = ::dlopen(name, binding | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *reason = ::dlerror();
     *why = reason ? reason : name;
@@ -71,7 +72,10 @@ const LensModule &lensModule() {
   static const LensModule module = [] {
     LensModule m;
     std::string why;
-    void *handle = openModule(IMAGE_LENS_MODULE_PATH, IMAGE_LENS_MODULE_NAME, &why);
+    // Its functions bound as they are first called: of OpenCV's two dozen
+    // libraries the maps call few, and binding them all at the load cost
+    // half a millisecond more.
+    void *handle = openModule(IMAGE_LENS_MODULE_PATH, IMAGE_LENS_MODULE_NAME, &why, RTLD_LAZY);
     if (handle == nullptr) {
       std::fprintf(stderr, "lens undistortion unavailable: %s\n", why.c_str());
       return m;
