@@ -22,6 +22,7 @@ base::Status DenseMatchOptions::check() const {
     if (const base::Status s = base::checkSetting(kMaxWidthRatioSetting, ratio); !s) return s;
   if (const base::Status s = base::checkSetting(kInnerWidthRatioSetting, c.maskedInnerWidthRatio); !s) return s;
   if (const base::Status s = base::checkSetting(kNearBoundarySetting, c.nearBoundary); !s) return s;
+  if (const base::Status s = base::checkSetting(kEndReachSetting, c.endReach); !s) return s;
   if (const base::Status s = base::checkSetting(kOutlineReachSetting, c.outlineReach); !s) return s;
   if (const base::Status s = base::checkSetting(kOutlineFillSetting, c.outlineFill); !s) return s;
   return base::checkSetting(kRoundFitSetting, roundSections.toleranceMm);

@@ -62,6 +62,8 @@ inline const DenseSetting kMaxWidthRatioSetting{"--max-width-ratio", "a ratio", 
 inline const DenseSetting kInnerWidthRatioSetting{"--inner-width-ratio", "a ratio", {1, 1e9, true, false, true}};
 // nearBoundary: a share of a stripe's width.
 inline const DenseSetting kNearBoundarySetting{"--near-boundary", "a share of a stripe's width", {0, 0.5, true, true, false}};
+// endReach; 0: no test.
+inline const DenseSetting kEndReachSetting{"--end-reach", "a number of stripe widths", {0, 1e9, false, false, true}};
 inline const DenseSetting kOutlineReachSetting{"--outline-reach", "a number of stripe widths", {}};
 inline const DenseSetting kOutlineFillSetting{"--outline-fill", "a number of stripe widths", {0, 1e9, false, false, true}};
 // roundSections.toleranceMm; 0: no round parts.

@@ -287,7 +287,8 @@ TEST(DenseMatchOptions, CheckNamesTheSettingOutsideItsRange) {
     OutlineFill,
     RoundFit,
     InnerWidthRatio,
-    NearBoundary
+    NearBoundary,
+    EndReach
   };
   const struct {
     Setting setting;
@@ -314,13 +315,15 @@ TEST(DenseMatchOptions, CheckNamesTheSettingOutsideItsRange) {
        "--near-boundary: expected a share of a stripe's width at least 0 and at most 0.5, got 0.51"},
       {Setting::NearBoundary, NAN,
        "--near-boundary: expected a share of a stripe's width at least 0 and at most 0.5, got nan"},
+      {Setting::EndReach, 0, ""},
+      {Setting::EndReach, -1, "--end-reach: expected 0 or a number of stripe widths above 0 and below 1e9, got -1"},
   };
   for (const auto &row : rows) {
     dense::DenseMatchOptions o;
     dense::ProjectorCoordinateOptions &c = o.coordinates;
     double *field[] = {&c.maxGapPx, &c.maxWidthRatio, &c.maskedMaxWidthRatio,
                        &c.outlineReach, &c.outlineFill, &o.roundSections.toleranceMm,
-                       &c.maskedInnerWidthRatio, &c.nearBoundary};
+                       &c.maskedInnerWidthRatio, &c.nearBoundary, &c.endReach};
     *field[int(row.setting)] = row.value;
     const base::Status s = o.check();
     EXPECT_EQ(s.ok, std::string(row.reason).empty()) << row.reason;

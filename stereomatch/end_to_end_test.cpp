@@ -659,7 +659,7 @@ TEST(StereoEndToEnd, BadFlagsAreRefusedWithStatusTwo) {
         {"--dense", "--outline-reach", "-1"}, {"--dense", "--outline-reach", "0"}, {"--outline-fill", "0.5"},
         {"--dense", "--outline-fill", "x"}, {"--lone-stripes"}, {"--inner-width-ratio", "1.2"},
         {"--dense", "--inner-width-ratio", "0.5"}, {"--near-boundary", "0.1"}, {"--dense", "--near-boundary", "0.6"},
-        {"--dense", "--near-boundary", "-0.1"}}) {
+        {"--dense", "--near-boundary", "-0.1"}, {"--end-reach", "1"}, {"--dense", "--end-reach", "-2"}}) {
     RunResult r = runProgram(STEREOMATCH_EXE, args, s.work);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

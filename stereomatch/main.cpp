@@ -122,6 +122,12 @@ int main(int argc, char **argv) {
                  "(default 0.25; 0: only the boundaries)")
       ->check(inRange(stereomatch::dense::kNearBoundarySetting))
       ->needs(denseFlag);
+  app.add_option("--end-reach", coordinates.endReach,
+                 "with --dense and the decoder's mask images: a row's end stripe whose end boundary has the mask's "
+                 "end within this many stripe widths beyond it gets u only near the boundary it shares with the "
+                 "next stripe (as --near-boundary; default 1; 0: no such test)")
+      ->check(inRange(stereomatch::dense::kEndReachSetting))
+      ->needs(denseFlag);
   app.add_flag("--lone-stripes", coordinates.fillLoneStripes,
                "with --dense: also fill a stripe that has no neighbour on its row (a leg, a narrow face)")
       ->needs(denseFlag);

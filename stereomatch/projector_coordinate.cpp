@@ -179,6 +179,22 @@ long interpolateMarkedRow(const RowMark *marks, size_t n, const unsigned char *r
     // so only its pixels close to either boundary get u.
     const bool onlyNearBoundaries =
         innerWidthRatio > 0 && hasLeft && hasRight && hi > innerWidthRatio * lo;
+    // A chain's end stripe whose end boundary lies within endReach widths of
+    // the mask's end (the outline, or a hole): the surface turns away there
+    // faster than the widths tell, so only its pixels near the boundary it
+    // shares with the chain get u.  keepFrom: -1 next to the lower-column
+    // boundary, +1 next to the higher, 0 the whole stripe.
+    int keepFrom = 0;
+    if (maskRow && options.endReach > 0 && hasLeft != hasRight) {
+      const RowMark &end = hasLeft ? marks[i + 1] : marks[i];
+      const int step = hasLeft ? 1 : -1;
+      const double reach = options.endReach * width[i];
+      for (int x = end.column + step; x >= 0 && x < W && std::fabs(x - end.position()) <= reach; x += step)
+        if (!usable(maskRow, x)) {
+          keepFrom = hasLeft ? -1 : 1;
+          break;
+        }
+    }
     const RowMark &a = marks[i], &b = marks[i + 1];
     const double xa = a.position();
     const double slope = (b.code - a.code) / width[i];  // +-1 stripe over the width
@@ -222,6 +238,7 @@ long interpolateMarkedRow(const RowMark *marks, size_t n, const unsigned char *r
     const double nearPx = options.nearBoundary * h;
     for (int x = a.column + 1; x < b.column; ++x) {
       if (onlyNearBoundaries && std::min(x - xa, xb - x) > nearPx) continue;
+      if ((keepFrom < 0 && x - xa > nearPx) || (keepFrom > 0 && xb - x > nearPx)) continue;
       if (curved) {
         const double t = (x - xa) / h, t2 = t * t, t3 = t2 * t;
         const double climb = (t3 - 2 * t2 + t) * h * slopeA + (3 * t2 - 2 * t3) + (t3 - t2) * h * slopeB;

@@ -9,7 +9,9 @@
 //
 // With the decoder's mask, a stripe inside a chain whose width differs from
 // a neighbour's by more than maskedInnerWidthRatio gets u only near its two
-// boundaries (nearBoundary of its width from each, a quarter by default).
+// boundaries (nearBoundary of its width from each, a quarter by default),
+// and a chain's end stripe next to the mask's end only near the boundary it
+// shares with the chain (endReach).
 //
 // Where the surface creases inside a stripe, u is not straight there: it
 // runs on with the slope of the stripe on one side up to the crease and with
@@ -86,6 +88,14 @@ struct ProjectorCoordinateOptions {
   // can't stray far from the boundary's own u.  0: no test.
   double maskedInnerWidthRatio = 1.2;
   double nearBoundary = 0.25;
+  // Where the mask is given: the end stripe of a chain whose end boundary
+  // has the mask's end (the outline, or a hole) within this many of its
+  // widths beyond it gets u only within nearBoundary of its width from the
+  // boundary it shares with the chain.  Towards an outline the surface turns
+  // away faster than the widths of the stripes before tell, so u lags there
+  // by up to 0.04 stripe at the far end (millimetres), most on fine relief.
+  // 0: none.
+  double endReach = 1;
   // The crease rule above; false: straight interpolation in every stripe.
   bool followCreases = true;
   // Inside a stripe with a linked neighbour on either side or both, its

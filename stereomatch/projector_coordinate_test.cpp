@@ -387,6 +387,7 @@ TEST(DenseProjectorCoordinate, MaskHolesAndOutlineStripes) {
     o.codeOrder = k.order;
     o.outlineReach = k.outlineReach;
     o.outlineFill = k.outlineFill;
+    o.endReach = 0;  // the end stripes whole (their own test below)
     EXPECT_EQ(dense::interpolateRow(row.data(), W, 50, o, u.data(), sub.data(), mask.data()), k.pairs);
     expectRow(u, sub, k.expect);
   }
@@ -454,6 +455,53 @@ TEST(DenseProjectorCoordinate, InnerStripesOfChangingWidthKeepOnlyTheirBoundarie
     o.maskedInnerWidthRatio = k.innerRatio;
     o.nearBoundary = k.nearBoundary;
     dense::interpolateRow(row.data(), W, 1000, o, u.data(), sub.data(), k.withMask ? mask.data() : nullptr);
+    expectRow(u, sub, k.expect);
+  }
+}
+
+// With the decoder's mask: a chain's end stripe whose end boundary has the
+// mask's end within endReach of its width beyond it keeps u only within
+// nearBoundary of its width from the boundary it shares with the chain.
+TEST(DenseProjectorCoordinate, EndStripesNextToTheOutlineKeepTheirInnerSide) {
+  const double none = NAN;
+  struct Case {
+    const char *name;
+    int maskFrom, maskTo;
+    std::vector<int> holes;
+    double endReach, nearBoundary;
+    bool withMask;
+    std::vector<Expect> expect;
+  };
+  const int W = 140;
+  // Boundaries 2 to 5 at 30, 50, 70, 90: three stripes of 20 pixels.
+  const std::vector<Mark> chain = {{30, 0, 2}, {50, 0, 3}, {70, 0, 4}, {90, 0, 5}};
+  const Case cases[] = {
+      {"the outline 10 pixels past the last boundary: 5 pixels of the last stripe next to 70", 0, 99, {}, 1, 0.25,
+       true,
+       {{71, 4.05, 0}, {75, 4.25, 0}, {76, none, 0}, {89, none, 0}, {90, 5, 0}, {60, 3.5, 0}, {31, 2.05, 0},
+        {49, 2.95, 0}}},
+      {"on both sides, and a wider share", 20, 99, {}, 1, 0.5, true,
+       {{31, none, 0}, {39, none, 0}, {40, 2.5, 0}, {49, 2.95, 0}, {60, 3.5, 0}, {80, 4.5, 0}, {81, none, 0}}},
+      {"a hole is an outline too", 0, 139, {95}, 1, 0.25, true, {{75, 4.25, 0}, {76, none, 0}, {45, 2.75, 0}}},
+      {"the outline farther than the reach", 0, 115, {}, 1, 0.25, true, {{85, 4.75, 0}, {35, 2.25, 0}}},
+      {"... within a wider one", 0, 115, {}, 1.5, 0.25, true, {{75, 4.25, 0}, {85, none, 0}, {35, 2.25, 0}}},
+      {"the image's edge is no outline", 0, 139, {}, 3, 0.25, true, {{85, 4.75, 0}, {35, 2.25, 0}}},
+      {"no test at 0", 0, 99, {}, 0, 0.25, true, {{85, 4.75, 0}}},
+      {"no test without the mask", 0, 99, {}, 1, 0.25, false, {{85, 4.75, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<unsigned char> row = makeRow(W, chain);
+    const std::vector<unsigned char> mask = makeMaskRow(W, k.maskFrom, k.maskTo, k.holes);
+    std::vector<float> u(W);
+    std::vector<std::uint8_t> sub(W);
+    dense::ProjectorCoordinateOptions o;
+    o.maxWidthRatio = 0;
+    o.followCurvature = false;  // straight: the values above are exact
+    o.outlineFill = 0;
+    o.endReach = k.endReach;
+    o.nearBoundary = k.nearBoundary;
+    EXPECT_EQ(dense::interpolateRow(row.data(), W, 1000, o, u.data(), sub.data(), k.withMask ? mask.data() : nullptr), 3);
     expectRow(u, sub, k.expect);
   }
 }
