@@ -37,8 +37,20 @@ inline bool isEmptyMark(const std::uint8_t *pixel) { return pixel[0] == 0 && pix
 inline bool isInvalidMark(const std::uint8_t *pixel) { return pixel[0] == 0 && pixel[1] == 255 && pixel[2] == 255; }
 inline int markCode(const std::uint8_t *pixel) { return pixel[2]; }
 inline int markHundredths(const std::uint8_t *pixel) { return pixel[1]; }
+// g / 100.0 for every byte g, the quotients the division gives (folded by
+// the compiler, correctly rounded): positions are taken several times a
+// pixel of the dense search.
+struct HundredthsTable {
+  double value[256];
+  constexpr HundredthsTable() : value() {
+    for (int g = 0; g < 256; ++g) value[g] = g / 100.0;
+  }
+};
+inline constexpr HundredthsTable kHundredths{};
+inline double hundredthsOf(std::uint8_t g) { return kHundredths.value[g]; }
+
 // The boundary's sub-pixel position along the scan: the pixel's index plus g / 100.
-inline double markPosition(int index, const std::uint8_t *pixel) { return index + pixel[1] / 100.0; }
+inline double markPosition(int index, const std::uint8_t *pixel) { return index + hundredthsOf(pixel[1]); }
 
 // Whether any of the n pixels from `pixels` is a boundary mark (reads
 // exactly their 3 n bytes).  Sixteen pixels at a time are three 16-byte

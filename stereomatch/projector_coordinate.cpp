@@ -19,7 +19,7 @@ struct RowMark {
   int column;
   int code;
   int hundredths;
-  double position() const { return column + hundredths / 100.0; }
+  double position() const { return column + scan::hundredthsOf(static_cast<std::uint8_t>(hundredths)); }
 };
 
 void collectMarks(const unsigned char *row, int W, std::vector<RowMark> &marks) {

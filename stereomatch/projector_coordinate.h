@@ -52,6 +52,7 @@
 #endif
 
 #include "base/ordered_work.h"
+#include "scan/stripe_mark.h"
 
 namespace stereomatch {
 
@@ -205,20 +206,9 @@ inline void clearCoordinates(float *u, int n) {
   for (; k < n; ++k) u[k] = NAN;
 }
 
-// hundredths / 100.0 for every subpixel byte, the quotients the division
-// gives (folded by the compiler, correctly rounded): a search takes several
-// a query.
-struct HundredthsTable {
-  double value[256];
-  constexpr HundredthsTable() : value() {
-    for (int h = 0; h < 256; ++h) value[h] = h / 100.0;
-  }
-};
-inline constexpr HundredthsTable kHundredths{};
-
 // The sub-pixel column of the u sample of column x whose subpixel byte is
 // `hundredths`: x + hundredths / 100.0.
-inline double sampleColumnOf(int x, std::uint8_t hundredths) { return x + kHundredths.value[hundredths]; }
+inline double sampleColumnOf(int x, std::uint8_t hundredths) { return x + scan::hundredthsOf(hundredths); }
 
 // The sub-pixel column of pixel (x, y)'s u sample.
 inline double sampleColumn(const ProjectorCoordinates &pc, int x, int y) {

@@ -78,14 +78,16 @@ void expectRow(const std::vector<float> &u, const std::vector<std::uint8_t> &sub
   }
 }
 
-// Every subpixel byte's column is the pixel's plus hundredths / 100.0 as a
-// division made at run time gives it.
+// Every subpixel byte's column, and every mark's position, is the pixel's
+// plus hundredths / 100.0 as a division made at run time gives it.
 TEST(DenseProjectorCoordinate, SampleColumnIsThePixelPlusHundredths) {
   volatile double hundred = 100.0;
   for (const int x : {0, 1, 7, 511, 1023, 4095, 65535, 2147483646})
     for (int h = 0; h < 256; ++h) {
       const double expected = x + h / hundred;
       ASSERT_EQ(dense::sampleColumnOf(x, static_cast<std::uint8_t>(h)), expected) << x << " " << h;
+      const std::uint8_t mark[3] = {scan::kBoundaryRed, static_cast<std::uint8_t>(h), 7};
+      ASSERT_EQ(scan::markPosition(x, mark), expected) << x << " " << h;
     }
 }
 
