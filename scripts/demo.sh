@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job on a built-in scan, from a fresh machine:
-#   scripts/demo.sh [SCAN_DIR] [--force] [--no-build] [scansim options...]
+#   scripts/demo.sh [SCAN_DIR] [--force] [--no-build] [--dense] [scansim options...]
 #   scripts/demo.sh --help
 # installs what is missing, builds, simulates the default scan into SCAN_DIR
 # (default ./work/scan, or $SCAN_DIR) with its chessboard photographs,
@@ -14,7 +14,10 @@
 # to stripecode, stereomatch and scanmerge too, so they read the scan scansim
 # wrote.  stripecode decodes with --mask contrast (the same images as the
 # default mask on a clean scan, and usable ones from a noisy camera) and
-# --subpixel precise, stereomatch with --precise.  Both
+# --subpixel precise, stereomatch with --precise.  With --dense the model is
+# made of a point at every coded pixel instead: stripecode decodes with
+# --mask contrast --mask-images (the plain crossing) and stereomatch runs
+# with --dense, as the scene matrix's dense mode measures them.  Both
 # stripecode and stereomatch run with --strict: a skipped set or rotation
 # stops the demo.
 #
@@ -29,6 +32,7 @@
 #   scripts/demo.sh                                   # the default clean scan
 #   scripts/demo.sh /tmp/scan --rotations 4 --step 90 # four views 90 degrees apart
 #   scripts/demo.sh /tmp/scan --noise 2 --blur 0.8    # a noisy, slightly blurred camera
+#   scripts/demo.sh /tmp/scan --dense                 # the model from the dense points
 # $BUILD_DIR picks the build tree (default ./build).
 # Exit status: 0 done, 1 a step failed, 2 a refused folder or argument.
 set -euo pipefail
@@ -47,6 +51,10 @@ fi
 build=${BUILD_DIR:-$root/build}
 force=0
 no_build=0
+# The decoding and the reconstruction: boundary points by the precise
+# crossing, or (--dense) a point at every coded pixel.
+decode=(--mask contrast --subpixel precise)
+match=(--precise)
 # The scan's layout flags, passed on to the three programs; the demo's own
 # flags are taken out, the rest goes to scansim.
 layout=()
@@ -61,6 +69,7 @@ for ((i = 0; i < ${#given[@]}; i++)); do
       ;;
     --force) force=1; continue ;;
     --no-build) no_build=1; continue ;;
+    --dense) decode=(--mask contrast --mask-images); match=(--dense); continue ;;
     --rotations | --step | --object)
       layout+=("${given[i]}" "${given[i + 1]:-}")
       [ "${given[i]}" = --object ] && object=${given[i + 1]:-}
@@ -159,7 +168,7 @@ fi
 end
 
 begin "decoding the stripes: stripecode in $scan/transV0"
-if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" --mask contrast --subpixel precise --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
+if ! (cd "$scan/transV0" && "$build/stripecode/stripecode" "${decode[@]}" --strict "${layout[@]}" > "$scan/logs/stripecode.log" \
   2> "$scan/logs/stripecode.err"); then
   say "stripecode did not decode every set:"
   grep Skipping "$scan/logs/stripecode.log" | head -n 5 >&2 || true
@@ -180,7 +189,7 @@ if "$build/stereomatch/stereomatch" --help 2>&1 | grep -q -- '--snapshot'; then
   fi
 fi
 set +e
-(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" --precise --strict "${layout[@]}" "${snapshot[@]}" \
+(cd "$scan/output" && "${wrapper[@]}" "$build/stereomatch/stereomatch" "${match[@]}" --strict "${layout[@]}" "${snapshot[@]}" \
   > "$scan/logs/stereomatch.log" 2> "$scan/logs/stereomatch.err")
 status=$?
 set -e
@@ -226,7 +235,7 @@ fi
 mkdir -p "$scan/truecal/transV0" "$scan/truecal/output"
 cp "$scan/truth/cam1.txt" "$scan/truth/cam2.txt" "$scan/truecal/transV0/"
 for f in "$scan"/transV0/"$object"\ Camera\ *; do ln -s "$f" "$scan/truecal/transV0/"; done
-(cd "$scan/truecal/output" && "$build/stereomatch/stereomatch" --precise "${layout[@]}" > /dev/null 2>&1) || true
+(cd "$scan/truecal/output" && "$build/stereomatch/stereomatch" "${match[@]}" "${layout[@]}" > /dev/null 2>&1) || true
 "$build/tools/scanreport" "$scan" "$scan/truecal/output" 2> /dev/null |
   awk '$1 == "all" { printf "with the true calibration instead: %d points, median %.3f mm, p95 %.3f mm\n", $2, $4, $5 }' \
   >> "$scan/report.txt"

@@ -1977,7 +1977,7 @@ const std::vector<ToolCase> &toolCases() {
        {"stereomatch: --outline-reach: expected a number of stripe widths above 0 and below 1e9, got nan\n"}},
       // ---- the demo
       {"DemoHelpDeletesNothing", Tool::Demo, [](const std::string &) {}, {"--help"}, 0,
-       {"scripts/demo.sh [SCAN_DIR] [--force] [--no-build] [scansim options...]\n"}},
+       {"scripts/demo.sh [SCAN_DIR] [--force] [--no-build] [--dense] [scansim options...]\n"}},
       {"DemoHelpAmongScansimFlagsDeletesNothing", Tool::Demo, [](const std::string &) {},
        {"--noise", "2", "--help"}, 0, {"scripts/demo.sh --help\n"}},
       {"DemoRefusesAFolderItDidNotMake", Tool::Demo,
@@ -2004,7 +2004,31 @@ const std::vector<ToolCase> &toolCases() {
          EXPECT_NE(readFile(root + "/scan/report.txt").find("\n     all "), std::string::npos);
          EXPECT_TRUE(fileExists(root + "/scan/.stripescan-demo"));
          EXPECT_TRUE(fileExists(root + "/scan/output/" + scan::correspondenceTextName(30)));
+         // The boundary run decodes no mask images.
+         EXPECT_FALSE(fileExists(root + "/scan/transV0/" + scan::maskImageName({}, 1, 30, scan::Direction::Vertical)));
          for (const std::string &name : listDir(root + "/scan")) EXPECT_EQ(name.find(".demo-new."), std::string::npos);
+       }},
+      // --dense: the masks decoded beside the codes, and a point at (nearly)
+      // every coded pixel instead of one at each boundary mark, so camera
+      // 1's rotation has many more points than boundary marks.
+      {"DemoDenseMakesItsModelOfDensePoints", Tool::Demo, [](const std::string &) {},
+       {"--no-build", "--dense", "--width", "320", "--height", "240", "--rotations", "2", "--step", "30"}, 0,
+       {"accuracy table           ROOT/scan/report.txt\n"}, Earlier::Replaced,
+       [](const std::string &root, const RunResult &) {
+         scan::ScanLayout layout;
+         layout.rotations = 2;
+         const std::string codes = root + "/scan/transV0/";
+         EXPECT_TRUE(fileExists(codes + scan::maskImageName(layout, 1, 30, scan::Direction::Vertical)));
+         const cv::Mat code = cv::imread(codes + scan::codeImageName(layout, 1, 30, scan::Direction::Vertical));
+         ASSERT_FALSE(code.empty());
+         std::vector<cv::Mat> channels;
+         cv::split(code, channels);
+         const int marks = cv::countNonZero(channels[2] == 255);
+         ASSERT_GT(marks, 0);
+         const std::string points = readFile(root + "/scan/output/" + scan::correspondenceTextName(30));
+         const auto lines = std::count(points.begin(), points.end(), '\n');
+         EXPECT_GT(lines, 3 * marks) << marks << " marks";
+         EXPECT_NE(readFile(root + "/scan/report.txt").find("\nmodel mesh "), std::string::npos);
        }},
   };
   return cases;
