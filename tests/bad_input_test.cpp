@@ -1196,19 +1196,7 @@ TEST(Reliability, DecoderRunsInSeparatePidNamespacesDoNotCollide) {
   EXPECT_EQ(temporariesIn(root / "run"), std::vector<std::string>{});
 }
 
-// The sanitizers' shadow memory needs terabytes of address space and their
-// leak check a thread of its own: resource limits can't be tested on them.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
+using tests::kSanitized;
 
 // prlimit runs a program under a resource limit; as root, as another user
 // too (a process-count limit does not bind root). That user is one no other

@@ -7,6 +7,21 @@
 
 namespace tests {
 
+// Whether the tree is built with the address sanitizer: its shadow memory
+// needs terabytes of address space and its leak check a thread of its own,
+// so address-space and thread limits can't be tested on it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes away.
 struct TempDir {

@@ -67,19 +67,7 @@ Figures runChain(const std::string &dir, std::string *decoderErr = nullptr) {
 }
 
 // One plain and one bent scan, simulated once for the tests below.
-// The sanitizers' shadow memory needs terabytes of address space: an
-// address-space limit can't be tested on them.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
+using tests::kSanitized;
 
 class LensChain : public ::testing::Test {
  protected:
