@@ -255,10 +255,10 @@ Status StagedFile::append(const void *data, size_t size) {
   return status_;
 }
 
-void StagedFile::startWriteOut() {
+void StagedFile::startWriteOut(bool willReplace) {
   // Only a hint: nothing waits for the disk, and a failure shows later (or
   // never) exactly as it would without it.
-  if (replacesFile_ && fd_ >= 0 && status_.ok) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if ((replacesFile_ || willReplace) && fd_ >= 0 && status_.ok) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Status StagedFile::appendContentsOf(StagedFile &other) {

@@ -64,7 +64,9 @@ class StagedFile {
   // (ext4's replace-by-rename rule) do that inside the rename over an
   // existing file, where it then costs the committing thread its time; a
   // writer on another thread than the one that commits calls this first.
-  void startWriteOut();
+  // `willReplace` says that a file will stand at the target by the commit
+  // even if none did at open() (an earlier commit of the same run makes it).
+  void startWriteOut(bool willReplace = false);
 
   const std::string &target() const { return target_; }
   int errorNumber() const { return error_; }

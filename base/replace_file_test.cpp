@@ -188,17 +188,23 @@ TEST(ReplaceFile, AFileWrittenOutEarlyIsReplacedWholeOrNotAtAll) {
   struct Case {
     bool targetExists;
     bool commit;
+    bool appearsAfterOpen;  // another writer makes the target between open and commit
   };
   const std::string bytes = std::string(3 << 20, 'n') + "end\n";  // several MiB: many pages to write out
-  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
-    SCOPED_TRACE(std::string(c.targetExists ? "over a file" : "new file") + (c.commit ? ", committed" : ", dropped"));
+  for (const Case c : {Case{true, true, false}, Case{true, false, false}, Case{false, true, false},
+                       Case{false, false, false}, Case{false, true, true}, Case{false, false, true}}) {
+    SCOPED_TRACE(std::string(c.targetExists ? "over a file" : c.appearsAfterOpen ? "over a later file" : "new file") +
+                 (c.commit ? ", committed" : ", dropped"));
     TempDir dir;
     if (c.targetExists) writeFile(dir / "out", "old");
     {
       base::StagedFile f;
       ASSERT_TRUE(f.open(dir / "out"));
       ASSERT_TRUE(f.append(bytes));
-      f.startWriteOut();
+      if (c.appearsAfterOpen) {
+        ASSERT_EQ(replace(dir / "out", "old"), kReplaced);
+      }
+      f.startWriteOut(c.appearsAfterOpen);
       ASSERT_TRUE(f.append("tail"));  // still open for more after it
       if (c.commit) {
         ASSERT_TRUE(base::commitFiles({&f}));
@@ -207,7 +213,7 @@ TEST(ReplaceFile, AFileWrittenOutEarlyIsReplacedWholeOrNotAtAll) {
     if (c.commit) {
       EXPECT_EQ(readFile(dir / "out"), bytes + "tail");
       EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"out"});
-    } else if (c.targetExists) {
+    } else if (c.targetExists || c.appearsAfterOpen) {
       EXPECT_EQ(readFile(dir / "out"), "old");
       EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"out"});
     } else {

@@ -577,9 +577,10 @@ struct RotationWork {
 
 // One rotation up to its points: stage its files, load both images (and, in
 // the dense mode, their mask images), match and triangulate.  Prints nothing
-// and replaces nothing.
+// and replaces nothing.  `afterFirst`: an earlier rotation of the run is
+// committed before this one, so its pair log will replace that one's.
 RotationWork computeRotation(const ReconstructionOptions &options, const StereoPair &pair, int angle,
-                             base::SharedBlocks *sharing) {
+                             bool afterFirst, base::SharedBlocks *sharing) {
   RotationWork work;
   const std::string corrText = scan::correspondenceTextName(angle);
   const std::string plyText = scan::correspondencePlyName(angle);
@@ -620,7 +621,13 @@ RotationWork computeRotation(const ReconstructionOptions &options, const StereoP
   if (work.points) {
     files.ply.append(rotationPlyBytes(work.points.value));
     std::string().swap(work.points.value.plyVertices);
-    for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply}) f->startWriteOut();
+    // Rotations computed at once open their pair logs before the first of
+    // them has written one; replacing it then writes the new one out inside
+    // the rename, on the calling thread, in turn (1-3 ms each for the dense
+    // mode's 1.6 MB): started here, on this worker, it is done by then.
+    files.text.startWriteOut();
+    files.pairLog.startWriteOut(afterFirst);
+    files.ply.startWriteOut();
   }
   return work;
 }
@@ -894,7 +901,7 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
       [&](int i, int) {
         RotationWork work;
         try {
-          work = computeRotation(perRotation, run.pair, angles[size_t(i)], shared);
+          work = computeRotation(perRotation, run.pair, angles[size_t(i)], i > 0, shared);
         } catch (const std::bad_alloc &) {
           work = RotationWork();
           work.outOfMemory = true;
