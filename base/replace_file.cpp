@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <string>
 
 #include <dirent.h>
@@ -284,7 +290,75 @@ Status StagedFile::appendContentsOf(StagedFile &other) {
   return status_;
 }
 
-Status commitFiles(const std::vector<StagedFile *> &files) {
+ReplacedFiles &ReplacedFiles::operator=(ReplacedFiles &&other) noexcept {
+  if (this != &other) {
+    release();
+    fds_ = std::move(other.fds_);
+    other.fds_.clear();
+  }
+  return *this;
+}
+
+void ReplacedFiles::release() {
+  for (const int fd : fds_) ::close(fd);
+  fds_.clear();
+}
+
+struct ReplacedFileCloser::State {
+  std::mutex lock;
+  std::condition_variable work;
+  std::deque<ReplacedFiles> queue;
+  bool ending = false;
+  std::thread thread;
+};
+
+ReplacedFileCloser::ReplacedFileCloser() : state_(new State) {
+  State *const s = state_.get();
+  try {
+    s->thread = std::thread([s] {
+      std::unique_lock<std::mutex> guard(s->lock);
+      for (;;) {
+        s->work.wait(guard, [s] { return s->ending || !s->queue.empty(); });
+        if (s->queue.empty()) return;  // ending, and nothing left
+        ReplacedFiles files = std::move(s->queue.front());
+        s->queue.pop_front();
+        guard.unlock();
+        files.release();
+        guard.lock();
+      }
+    });
+  } catch (const std::system_error &) {
+    // No thread: hand() releases on the caller's.
+  }
+}
+
+ReplacedFileCloser::~ReplacedFileCloser() {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->ending = true;
+  }
+  state_->work.notify_one();
+  if (state_->thread.joinable()) state_->thread.join();
+  state_->queue.clear();
+}
+
+void ReplacedFileCloser::hand(ReplacedFiles &&files) {
+  if (files.empty()) return;
+  if (state_->thread.joinable()) {
+    try {
+      std::lock_guard<std::mutex> guard(state_->lock);
+      state_->queue.push_back(std::move(files));
+    } catch (const std::bad_alloc &) {
+      files.release();
+      return;
+    }
+    state_->work.notify_one();
+    return;
+  }
+  files.release();
+}
+
+Status commitFiles(const std::vector<StagedFile *> &files, ReplacedFiles *replaced) {
   for (StagedFile *f : files) {
     if (!f->status_.ok) return f->status_;
     if (f->fd_ < 0) return failure(EBADF, f->target_);
@@ -317,10 +391,29 @@ Status commitFiles(const std::vector<StagedFile *> &files) {
   }
   for (StagedFile *f : files) {
     if (!result.ok) break;
+    // The file about to be replaced, held open when the caller keeps it (a
+    // regular file only: the descriptor only defers its freeing).
+    int held = -1;
+    if (replaced) {
+      held = ::open(f->target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat st;
+      if (held >= 0 && (::fstat(held, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(held);
+        held = -1;
+      }
+    }
     if (::rename(f->tempName_.c_str(), f->target_.c_str()) != 0) {
       f->error_ = errno;
+      if (held >= 0) ::close(held);
       result = failure(f->error_, f->target_);
       break;
+    }
+    if (held >= 0) {
+      try {
+        replaced->fds_.push_back(held);
+      } catch (const std::bad_alloc &) {
+        ::close(held);
+      }
     }
     unregisterTemp(f->slot_);
     f->slot_ = -1;

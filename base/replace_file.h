@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,8 @@ namespace base {
 // replaceFileContents for a text, as a Status whose reason is
 // "PATH: <the system's reason>".
 Status replaceFileText(const std::string &path, const std::string &text);
+
+class ReplacedFiles;
 
 // A new version of one file, written piece by piece and invisible under the
 // target's name until committed.  Destroying an uncommitted one removes its
@@ -77,7 +80,7 @@ class StagedFile {
   void discard();
 
  private:
-  friend Status commitFiles(const std::vector<StagedFile *> &files);
+  friend Status commitFiles(const std::vector<StagedFile *> &files, ReplacedFiles *replaced);
   // Keeps errno value e as this file's failure and returns it.
   Status fail(int e);
   std::string target_;
@@ -90,14 +93,58 @@ class StagedFile {
   int slot_ = -1;  // entry in the list the signal handler removes
 };
 
+// The regular files that commits replaced, still open.  The system frees a
+// replaced file when its last descriptor closes, and that waits for those of
+// its pages still being written out (about 0.5 ms for a file of a megabyte
+// or two, most of it the disk's): kept here, it happens on release(), on the
+// thread that calls it, instead of inside the rename.
+class ReplacedFiles {
+ public:
+  ReplacedFiles() = default;
+  ~ReplacedFiles() { release(); }
+  ReplacedFiles(ReplacedFiles &&other) noexcept : fds_(std::move(other.fds_)) { other.fds_.clear(); }
+  ReplacedFiles &operator=(ReplacedFiles &&other) noexcept;
+  ReplacedFiles(const ReplacedFiles &) = delete;
+  ReplacedFiles &operator=(const ReplacedFiles &) = delete;
+
+  // Closes every file held.
+  void release();
+  bool empty() const { return fds_.empty(); }
+
+ private:
+  friend Status commitFiles(const std::vector<StagedFile *> &files, ReplacedFiles *replaced);
+  std::vector<int> fds_;
+};
+
+// Releases the ReplacedFiles handed to it on a thread of its own, in the
+// order given, so that the thread committing one group after the other does
+// not wait for the system to free the files they replaced.  The thread
+// sleeps while there is nothing to close; without it (it could not start)
+// hand() releases them itself.  The destructor releases what is left and
+// ends the thread.
+class ReplacedFileCloser {
+ public:
+  ReplacedFileCloser();
+  ~ReplacedFileCloser();
+  ReplacedFileCloser(const ReplacedFileCloser &) = delete;
+  ReplacedFileCloser &operator=(const ReplacedFileCloser &) = delete;
+
+  void hand(ReplacedFiles &&files);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Renames every staged file over its target, one right after the other, only
 // when all of them were written completely (else none is renamed and each
 // target keeps its old contents).  While the renames run, SIGINT and SIGTERM
 // wait for them to finish: a run ended by one of those never leaves a group
 // half replaced.  Each rename on its own is atomic; a SIGKILL or power loss
 // between two renames can leave the earlier targets new and the later ones
-// old, each of them complete.
-Status commitFiles(const std::vector<StagedFile *> &files);
+// old, each of them complete.  With `replaced`, the regular files the renames
+// replace stay open in it.
+Status commitFiles(const std::vector<StagedFile *> &files, ReplacedFiles *replaced = nullptr);
 
 // Writes each (path, text) to a staged file and commits them together
 // (commitFiles): either every path holds its new text, or none was renamed

@@ -234,6 +234,84 @@ TEST(ReplaceFile, AFileWrittenOutEarlyIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(readFile(dir / "out"), "old");
 }
 
+// The replaced files this process still holds open: the descriptors that
+// lead to `path` as the system shows a removed file ("PATH (deleted)").
+int openReplaced(const std::string &path) {
+  int count = 0;
+  for (const std::string &fd : listDir("/proc/self/fd")) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, size_t(n)) == path + " (deleted)") ++count;
+  }
+  return count;
+}
+
+// A commit that keeps what it replaced holds each replaced regular file
+// open (its contents still readable there) until released; a new target, a
+// replaced symbolic link and a refused group hold nothing.
+TEST(ReplaceFile, ReplacedFilesAreHeldUntilReleased) {
+  TempDir dir;
+  writeFile(dir / "a", "old a");
+  writeFile(dir / "target", "linked");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  base::StagedFile a, b, link;
+  ASSERT_TRUE(a.open(dir / "a"));
+  ASSERT_TRUE(b.open(dir / "b"));
+  ASSERT_TRUE(link.open(dir / "link"));
+  for (base::StagedFile *f : {&a, &b, &link}) ASSERT_TRUE(f->append("new"));
+  base::ReplacedFiles replaced;
+  ASSERT_TRUE(base::commitFiles({&a, &b, &link}, &replaced));
+  EXPECT_FALSE(replaced.empty());
+  EXPECT_EQ(readFile(dir / "a"), "new");
+  EXPECT_EQ(readFile(dir / "b"), "new");
+  EXPECT_EQ(typeOf(dir / "link"), S_IFREG);
+  EXPECT_EQ(readFile(dir / "target"), "linked");
+  EXPECT_EQ(openReplaced(dir / "a"), 1);
+  EXPECT_EQ(openReplaced(dir / "target"), 0);
+  replaced.release();
+  EXPECT_TRUE(replaced.empty());
+  EXPECT_EQ(openReplaced(dir / "a"), 0);
+
+  // A group that is not committed replaces nothing and holds nothing.
+  writeFile(dir / "c", "old c");
+  base::StagedFile c, d;
+  ASSERT_TRUE(c.open(dir / "c"));
+  ASSERT_TRUE(d.open(dir / "d"));
+  ASSERT_TRUE(c.append("new c"));
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(d.append(std::string(5000, 'd')));
+  }
+  EXPECT_FALSE(base::commitFiles({&c, &d}, &replaced));
+  EXPECT_TRUE(replaced.empty());
+  EXPECT_EQ(readFile(dir / "c"), "old c");
+}
+
+// The closer frees, on its own thread, every group handed to it: once it is
+// gone, none of the files the commits replaced is open any more, and the
+// targets hold the last versions.
+TEST(ReplaceFile, TheCloserReleasesEveryReplacedFile) {
+  TempDir dir;
+  const std::string bytes(1 << 20, 'p');  // pages still being written out when replaced
+  {
+    base::ReplacedFileCloser closer;
+    for (int round = 0; round < 8; ++round) {
+      base::StagedFile f;
+      ASSERT_TRUE(f.open(dir / "log"));
+      ASSERT_TRUE(f.append(bytes + std::to_string(round)));
+      f.startWriteOut(round > 0);
+      base::ReplacedFiles replaced;
+      ASSERT_TRUE(base::commitFiles({&f}, &replaced));
+      EXPECT_EQ(replaced.empty(), round == 0) << round;
+      closer.hand(std::move(replaced));
+      EXPECT_TRUE(replaced.empty());
+    }
+  }
+  EXPECT_EQ(openReplaced(dir / "log"), 0);
+  EXPECT_EQ(readFile(dir / "log"), bytes + "7");
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"log"});
+}
+
 TEST(ReplaceFile, ReadOnlyFileIsRefusedUnlessPrivileged) {
   TempDir dir;
   writeFile(dir / "a", "old");

@@ -535,8 +535,13 @@ struct ShownSize {
 // Replaces a rotation's three files together, each staged in full already
 // (`files`, opened before the images were loaded and written as the rotation
 // was computed).
-RotationEnd writeRotation(RotationFiles &files, int angle, const base::Reporter &report) {
-  const base::Status committed = base::commitFiles({&files.text, &files.ply, &files.pairLog});
+// With `closer`, the files they replace are freed on its thread.
+RotationEnd writeRotation(RotationFiles &files, int angle, const base::Reporter &report,
+                          base::ReplacedFileCloser *closer) {
+  base::ReplacedFiles replaced;
+  const base::Status committed =
+      base::commitFiles({&files.text, &files.ply, &files.pairLog}, closer ? &replaced : nullptr);
+  if (closer) closer->hand(std::move(replaced));
   if (!committed) {
     for (base::StagedFile *f : {&files.text, &files.pairLog, &files.ply})
       if (f->errorNumber() != 0) {
@@ -637,7 +642,8 @@ RotationWork computeRotation(const ReconstructionOptions &options, const StereoP
 // progress lines show from rotation to rotation.  Any failure leaves every
 // earlier file of the rotation as it was.
 RotationEnd finishRotation(RotationWork &work, int angle, ShownSize &shown1, ShownSize &shown2, RunNotes &notes,
-                           const ReconstructionOptions &options, PointCloud &cloud, size_t &rotationPoints) {
+                           const ReconstructionOptions &options, PointCloud &cloud, size_t &rotationPoints,
+                           base::ReplacedFileCloser *closer) {
   const base::Reporter &report = notes.report;
   rotationPoints = 0;
   if (!work.openConsole.empty() || !work.openReason.empty()) {
@@ -681,7 +687,7 @@ RotationEnd finishRotation(RotationWork &work, int angle, ShownSize &shown1, Sho
   // The run ends at a console that can't be written, before this rotation
   // replaces anything.
   if (report.broken()) return RotationEnd::ConsoleFailed;
-  const RotationEnd end = writeRotation(*work.files, angle, report);
+  const RotationEnd end = writeRotation(*work.files, angle, report, closer);
   if (end != RotationEnd::Written) return end;
   rotationPoints = points.value.count;
   // The cloud holds what the files hold.
@@ -895,6 +901,12 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
   base::SharedBlocks *const shared = options.dense ? &sharing : nullptr;
   const int helpersWanted = shared ? threads - inFlight : 0;
   const int helpers = sharing.startHelpers(helpersWanted);
+  // Each rotation's pair log replaces the one before it: with rotations
+  // computed at once, the replaced one is freed on a thread of its own while
+  // the next rotation is written (its pages are still being written out, and
+  // the freeing waits for them).
+  std::unique_ptr<base::ReplacedFileCloser> closer;
+  if (inFlight > 1) closer = std::make_unique<base::ReplacedFileCloser>();
   bool stopped = false;
   const base::OrderedRun rotations = base::runOrderedOnWorkers<RotationWork>(
       count, inFlight, inFlight,
@@ -912,7 +924,8 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
       [&](int i, RotationWork &work) {
         const int angle = angles[size_t(i)];
         size_t points = 0;
-        const RotationEnd end = finishRotation(work, angle, shown1, shown2, notes, options, run.cloud, points);
+        const RotationEnd end =
+            finishRotation(work, angle, shown1, shown2, notes, options, run.cloud, points, closer.get());
         work = RotationWork();  // its images, points and staged files go now
         if (end == RotationEnd::Written) {
           ++counts.completed;
