@@ -309,13 +309,13 @@ struct ReplacedFileCloser::State {
   std::condition_variable work;
   std::deque<ReplacedFiles> queue;
   bool ending = false;
-  std::thread thread;
+  std::vector<std::thread> threads;
 };
 
-ReplacedFileCloser::ReplacedFileCloser() : state_(new State) {
+ReplacedFileCloser::ReplacedFileCloser(int threads) : state_(new State) {
   State *const s = state_.get();
   try {
-    s->thread = std::thread([s] {
+    for (int t = 0; t < threads; ++t) s->threads.emplace_back([s] {
       std::unique_lock<std::mutex> guard(s->lock);
       for (;;) {
         s->work.wait(guard, [s] { return s->ending || !s->queue.empty(); });
@@ -328,7 +328,7 @@ ReplacedFileCloser::ReplacedFileCloser() : state_(new State) {
       }
     });
   } catch (const std::system_error &) {
-    // No thread: hand() releases on the caller's.
+    // Fewer threads, or none: hand() releases on the caller's then.
   }
 }
 
@@ -337,14 +337,14 @@ ReplacedFileCloser::~ReplacedFileCloser() {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->ending = true;
   }
-  state_->work.notify_one();
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->work.notify_all();
+  for (std::thread &t : state_->threads) t.join();
   state_->queue.clear();
 }
 
 void ReplacedFileCloser::hand(ReplacedFiles &&files) {
   if (files.empty()) return;
-  if (state_->thread.joinable()) {
+  if (!state_->threads.empty()) {
     try {
       std::lock_guard<std::mutex> guard(state_->lock);
       state_->queue.push_back(std::move(files));

@@ -116,15 +116,16 @@ class ReplacedFiles {
   std::vector<int> fds_;
 };
 
-// Releases the ReplacedFiles handed to it on a thread of its own, in the
-// order given, so that the thread committing one group after the other does
-// not wait for the system to free the files they replaced.  The thread
-// sleeps while there is nothing to close; without it (it could not start)
-// hand() releases them itself.  The destructor releases what is left and
-// ends the thread.
+// Releases the ReplacedFiles handed to it on `threads` threads of its own,
+// taken in the order given, so that the thread committing one group after
+// the other does not wait for the system to free the files they replaced.
+// Those waits are mostly the disk's: on a few threads they overlap.  The
+// threads sleep while there is nothing to close; without any (none could
+// start) hand() releases the files itself.  The destructor releases what is
+// left and ends the threads.
 class ReplacedFileCloser {
  public:
-  ReplacedFileCloser();
+  explicit ReplacedFileCloser(int threads = 1);
   ~ReplacedFileCloser();
   ReplacedFileCloser(const ReplacedFileCloser &) = delete;
   ReplacedFileCloser &operator=(const ReplacedFileCloser &) = delete;

@@ -287,29 +287,32 @@ TEST(ReplaceFile, ReplacedFilesAreHeldUntilReleased) {
   EXPECT_EQ(readFile(dir / "c"), "old c");
 }
 
-// The closer frees, on its own thread, every group handed to it: once it is
+// The closer frees, on its own threads, every group handed to it: once it is
 // gone, none of the files the commits replaced is open any more, and the
 // targets hold the last versions.
 TEST(ReplaceFile, TheCloserReleasesEveryReplacedFile) {
-  TempDir dir;
-  const std::string bytes(1 << 20, 'p');  // pages still being written out when replaced
-  {
-    base::ReplacedFileCloser closer;
-    for (int round = 0; round < 8; ++round) {
-      base::StagedFile f;
-      ASSERT_TRUE(f.open(dir / "log"));
-      ASSERT_TRUE(f.append(bytes + std::to_string(round)));
-      f.startWriteOut(round > 0);
-      base::ReplacedFiles replaced;
-      ASSERT_TRUE(base::commitFiles({&f}, &replaced));
-      EXPECT_EQ(replaced.empty(), round == 0) << round;
-      closer.hand(std::move(replaced));
-      EXPECT_TRUE(replaced.empty());
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TempDir dir;
+    const std::string bytes(1 << 20, 'p');  // pages still being written out when replaced
+    {
+      base::ReplacedFileCloser closer(threads);
+      for (int round = 0; round < 8; ++round) {
+        base::StagedFile f;
+        ASSERT_TRUE(f.open(dir / "log"));
+        ASSERT_TRUE(f.append(bytes + std::to_string(round)));
+        f.startWriteOut(round > 0);
+        base::ReplacedFiles replaced;
+        ASSERT_TRUE(base::commitFiles({&f}, &replaced));
+        EXPECT_EQ(replaced.empty(), round == 0) << round;
+        closer.hand(std::move(replaced));
+        EXPECT_TRUE(replaced.empty());
+      }
     }
+    EXPECT_EQ(openReplaced(dir / "log"), 0);
+    EXPECT_EQ(readFile(dir / "log"), bytes + "7");
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"log"});
   }
-  EXPECT_EQ(openReplaced(dir / "log"), 0);
-  EXPECT_EQ(readFile(dir / "log"), bytes + "7");
-  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"log"});
 }
 
 TEST(ReplaceFile, ReadOnlyFileIsRefusedUnlessPrivileged) {

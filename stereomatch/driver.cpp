@@ -902,11 +902,12 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
   const int helpersWanted = shared ? threads - inFlight : 0;
   const int helpers = sharing.startHelpers(helpersWanted);
   // Each rotation's pair log replaces the one before it: with rotations
-  // computed at once, the replaced one is freed on a thread of its own while
-  // the next rotation is written (its pages are still being written out, and
-  // the freeing waits for them).
+  // computed at once, the replaced ones are freed on threads of their own
+  // while the next rotations are written (their pages are still being
+  // written out, and the freeing waits for the disk: 0.3-0.6 ms each, which
+  // four threads overlap; one thread still left 1.3-6 ms to wait at the end).
   std::unique_ptr<base::ReplacedFileCloser> closer;
-  if (inFlight > 1) closer = std::make_unique<base::ReplacedFileCloser>();
+  if (inFlight > 1) closer = std::make_unique<base::ReplacedFileCloser>(std::min(4, inFlight));
   bool stopped = false;
   const base::OrderedRun rotations = base::runOrderedOnWorkers<RotationWork>(
       count, inFlight, inFlight,
