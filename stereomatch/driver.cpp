@@ -908,9 +908,15 @@ ReconstructionRun runReconstruction(const ReconstructionOptions &options, const 
   // four threads overlap; one thread still left 1.3-6 ms to wait at the end).
   std::unique_ptr<base::ReplacedFileCloser> closer;
   if (inFlight > 1) closer = std::make_unique<base::ReplacedFileCloser>(std::min(4, inFlight));
+  // A computed rotation holds little until its turn comes (its images and
+  // projector coordinates are gone, its text is in the staged files): a
+  // worker whose rotation is done takes the next one while earlier ones
+  // still wait for theirs, up to three rounds of rotations ahead (with just
+  // one round, the workers on the smaller rotations waited 1-6 ms for the
+  // first, largest one).
   bool stopped = false;
   const base::OrderedRun rotations = base::runOrderedOnWorkers<RotationWork>(
-      count, inFlight, inFlight,
+      count, inFlight, 3 * inFlight,
       [&](int i, int) {
         RotationWork work;
         try {
