@@ -159,6 +159,13 @@ bool inBands(int helpers, int height, int align, Rows rows) {
   return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
 }
 
+// The set's skipping line when photograph `path` can't be undistorted: no
+// memory for it, or the undistortion failed.
+std::string undistortSkip(const std::string &label, const std::string &path, bool noMemory) {
+  return noMemory ? base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), path.c_str())
+                  : base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), path.c_str());
+}
+
 // Undoes the camera's lens in photograph i of the set into the worker's
 // spare block, in bands of rows on `helpers` threads, by `rows(part, spare,
 // firstRow, endRow)`, and exchanges the blocks: the spare block becomes the
@@ -172,11 +179,11 @@ bool undistortPhoto(const PhotoSet &set, std::vector<Photograph> &photos, size_t
   Photograph &p = photos[i];
   const std::size_t bytes = std::size_t(p.width) * std::size_t(p.height) * 3;
   if (!blockOf(workspace.spare, workspace.spareCapacity, bytes)) {
-    messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), p.path.c_str());
+    messages += undistortSkip(label, p.path, true);
     return false;
   }
   if (!inBands(helpers, p.height, 1, [&](int first, int end) { return rows(workspace.spare, first, end); })) {
-    messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), p.path.c_str());
+    messages += undistortSkip(label, p.path, false);
     return false;
   }
   std::swap(workspace.pixels[i], workspace.spare);
@@ -201,8 +208,7 @@ bool undistortNegative(const PhotoSet &set, const DecoderOptions &options, std::
   const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
   if (bytes > workspace.lensNegativeCapacity) workspace.lensNegativeBlock.forget();
   if (!blockOf(workspace.lensNegative, workspace.lensNegativeCapacity, bytes)) {
-    messages +=
-        base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), photos[0].path.c_str());
+    messages += undistortSkip(label, photos[0].path, true);
     return false;
   }
   // The mask images are drawn into Negativo 1's block after the set: then
@@ -214,7 +220,7 @@ bool undistortNegative(const PhotoSet &set, const DecoderOptions &options, std::
   });
   if (!done || block == nullptr) workspace.lensNegativeBlock.forget();
   if (!done) {
-    messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), photos[0].path.c_str());
+    messages += undistortSkip(label, photos[0].path, false);
     return false;
   }
   photos[0].pixels = dst;
@@ -267,7 +273,7 @@ bool undistortUsable(const PhotoSet &set, const DecoderOptions &options, std::ve
   const int width = lens->width, height = lens->height;
   const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
   if (!blockOf(workspace.spare, workspace.spareCapacity, bytes)) {
-    messages += base::strformat("Skipping %s: not enough memory to undistort %s\n", label.c_str(), photos[1].path.c_str());
+    messages += undistortSkip(label, photos[1].path, true);
     return false;
   }
   const unsigned char *const src[2] = {photos[1].pixels, photos[2].pixels};
@@ -276,7 +282,7 @@ bool undistortUsable(const PhotoSet &set, const DecoderOptions &options, std::ve
       !inBands(helpers, height, 1, [&](int first, int end) {
         return undistortMaskedRows(*lens, mask->bits, src, dst, 2, width, height, first, end);
       })) {
-    messages += base::strformat("Skipping %s: %s could not be undistorted\n", label.c_str(), photos[1].path.c_str());
+    messages += undistortSkip(label, photos[1].path, false);
     return false;
   }
   std::swap(workspace.pixels[1], workspace.spare);
@@ -388,11 +394,7 @@ std::string loadPhotographs(std::vector<Photograph> &photos, SetWorkspace &works
   if (allDeclared && !sameSize(photos)) return "";
   // Blocks for the declared size before the first picture is read into them.
   for (size_t i = 0; allDeclared && i < photos.size(); ++i) {
-    const std::size_t bytes = std::size_t(photos[i].width) * std::size_t(photos[i].height) * 3;
-    if (bytes <= workspace.capacity[i]) continue;
-    std::free(workspace.pixels[i]);
-    workspace.pixels[i] = static_cast<unsigned char *>(base::touchedBlock(bytes));
-    workspace.capacity[i] = workspace.pixels[i] ? bytes : 0;
+    blockOf(workspace.pixels[i], workspace.capacity[i], std::size_t(photos[i].width) * std::size_t(photos[i].height) * 3);
   }
   int firstRow = 0, endRow = -1;  // of the photographs loaded next; -1: to the top
   const auto load = [&](size_t i) {
@@ -444,13 +446,7 @@ std::string photographsProblem(const std::vector<Photograph> &photos, const std:
 // smaller; nullptr when that memory can't be had.
 unsigned char *codeBlock(SetWorkspace &workspace, int width, int height) {
   const std::size_t codeBytes = std::size_t(width) * std::size_t(height) * 3;
-  if (codeBytes > workspace.codeCapacity) {
-    std::free(workspace.code);
-    workspace.codeCapacity = 0;
-    workspace.code = static_cast<unsigned char *>(base::touchedBlock(codeBytes));
-    if (workspace.code) workspace.codeCapacity = codeBytes;
-  }
-  return workspace.code;
+  return blockOf(workspace.code, workspace.codeCapacity, codeBytes) ? workspace.code : nullptr;
 }
 
 // The worker's mask, made afresh when the size changed.
