@@ -6,18 +6,11 @@
 
 namespace stereomatch {
 
-using geometry::matCreate;
-using geometry::matDeterminant;
 using geometry::matMul;
 using geometry::Matrix4;
-using geometry::matSolve;
 using geometry::matTransformVector;
 using geometry::matTranspose;
-using geometry::vecAdd;
 using geometry::vecCross;
-using geometry::vecDot;
-using geometry::vecNormalize;
-using geometry::vecScale;
 using geometry::vecSub;
 using geometry::Vector;
 
@@ -48,15 +41,15 @@ Vector unit(Vector v) {
 // the caller checks.
 struct RaySystem {
   double m00, m01, m02, m10, m11, m12, m20, m21, m22;
+  // The minors of rows 1 2 without column 0, 1, 2: the determinant's
+  // expansion along row 0, and (signed) the first cofactor of each column.
+  double D0, D1, D2;
   double det;
 
   RaySystem(Vector p, Vector q, Vector n)
-      : m00(p.x), m01(q.x), m02(n.x), m10(p.y), m11(q.y), m12(n.y), m20(p.z), m21(q.z), m22(n.z) {
-    const double D0 = m11 * m22 - m12 * m21;
-    const double D1 = m10 * m22 - m12 * m20;
-    const double D2 = m10 * m21 - m11 * m20;
-    det = m00 * D0 - m01 * D1 + m02 * D2;
-  }
+      : m00(p.x), m01(q.x), m02(n.x), m10(p.y), m11(q.y), m12(n.y), m20(p.z), m21(q.z), m22(n.z),
+        D0(m11 * m22 - m12 * m21), D1(m10 * m22 - m12 * m20), D2(m10 * m21 - m11 * m20),
+        det(m00 * D0 - m01 * D1 + m02 * D2) {}
 
   Vector solve(Vector b) const {
     // Component R from column R of the cofactors (the minors of rows 1 2,
@@ -66,9 +59,9 @@ struct RaySystem {
     // most of the intersection's time.
     typedef double Pair __attribute__((vector_size(16)));
     const Pair d = {det, det};
-    const double x0 = m11 * m22 - m12 * m21, x1 = -(m01 * m22 - m02 * m21), x2 = m01 * m12 - m02 * m11;
-    const double y0 = -(m10 * m22 - m12 * m20), y1 = m00 * m22 - m02 * m20, y2 = -(m00 * m12 - m02 * m10);
-    const double z0 = m10 * m21 - m11 * m20, z1 = -(m00 * m21 - m01 * m20), z2 = m00 * m11 - m01 * m10;
+    const double x0 = D0, x1 = -(m01 * m22 - m02 * m21), x2 = m01 * m12 - m02 * m11;
+    const double y0 = -D1, y1 = m00 * m22 - m02 * m20, y2 = -(m00 * m12 - m02 * m10);
+    const double z0 = D2, z1 = -(m00 * m21 - m01 * m20), z2 = m00 * m11 - m01 * m10;
     const Pair qx = Pair{x0 * b.x, x1 * b.y} / d, qxy = Pair{x2 * b.z, y0 * b.x} / d;
     const Pair qy = Pair{y1 * b.y, y2 * b.z} / d, qz = Pair{z0 * b.x, z1 * b.y} / d;
     const Pair qzw = Pair{z2 * b.z, 0.0 * b.w} / d;
