@@ -35,9 +35,8 @@ double spreadRatio(double a, double b) { return b > 0 ? std::sqrt(std::max(0.0, 
 
 // The boundary points whose neighbours lie on one curve get the normal of
 // a wider neighbourhood, when that one is flat (NormalOptions).
-void refitCurveNormals(ModelCloud &cloud, const open3d::geometry::PointCloud &pcd, const NormalOptions &options) {
+void refitCurveNormals(ModelCloud &cloud, const open3d::geometry::KDTreeFlann &tree, const NormalOptions &options) {
   if (options.widerNeighbours <= options.neighbours) return;
-  const open3d::geometry::KDTreeFlann tree(pcd);
   std::vector<int> index;
   std::vector<double> dist2;
   for (size_t i = 0; i < cloud.points.size(); ++i) {
@@ -55,8 +54,7 @@ void refitCurveNormals(ModelCloud &cloud, const open3d::geometry::PointCloud &pc
 
 // Each boundary point's normal made square to its curve's local direction
 // (NormalOptions::curveNeighbours).
-void squareToCurves(ModelCloud &cloud, const open3d::geometry::PointCloud &pcd, const NormalOptions &options) {
-  const open3d::geometry::KDTreeFlann tree(pcd);
+void squareToCurves(ModelCloud &cloud, const open3d::geometry::KDTreeFlann &tree, const NormalOptions &options) {
   std::vector<int> index;
   std::vector<double> dist2;
   for (size_t i = 0; i < cloud.points.size(); ++i) {
@@ -91,9 +89,10 @@ void estimateNormals(ModelCloud &cloud, const std::vector<Eigen::Vector3d> &view
   pcd.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(options.neighbours), false);
   cloud.normals = pcd.normals_;
   if (cloud.normals.size() != cloud.points.size()) cloud.normals.assign(cloud.points.size(), Eigen::Vector3d::Zero());
-  else {
-    refitCurveNormals(cloud, pcd, options);
-    if (options.curveNeighbours > 0) squareToCurves(cloud, pcd, options);
+  else if (options.widerNeighbours > options.neighbours || options.curveNeighbours > 0) {
+    const open3d::geometry::KDTreeFlann tree(pcd);  // the points of both passes
+    refitCurveNormals(cloud, tree, options);
+    if (options.curveNeighbours > 0) squareToCurves(cloud, tree, options);
   }
   for (size_t i = 0; i < cloud.points.size(); ++i) {
     Eigen::Vector3d &n = cloud.normals[i];
@@ -117,18 +116,14 @@ open3d::geometry::PointCloud thinnedCloud(const open3d::geometry::PointCloud &pc
   return out;
 }
 
-}  // namespace
-
+// verticesAcrossPoints with `tree` over the cloud's points, given.
 std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &vertices,
                                        const std::vector<Eigen::Vector3d> &vertexNormals, const ModelCloud &cloud,
-                                       const MeshOptions &options) {
+                                       const open3d::geometry::KDTreeFlann &tree, const MeshOptions &options) {
   std::vector<bool> across(vertices.size(), false);
   if (!(options.acrossTrimMm > 0) || options.acrossNeighbours < 1 || cloud.points.empty() ||
       cloud.normals.size() != cloud.points.size() || vertexNormals.size() != vertices.size())
     return across;
-  open3d::geometry::PointCloud pcd;
-  pcd.points_ = cloud.points;
-  const open3d::geometry::KDTreeFlann tree(pcd);
   std::vector<int> index;
   std::vector<double> dist2;
   const double limit2 = options.acrossTrimMm * options.acrossTrimMm;
@@ -140,6 +135,17 @@ std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &verti
     across[i] = sum < options.acrossAlignment * double(found);
   }
   return across;
+}
+
+}  // namespace
+
+std::vector<bool> verticesAcrossPoints(const std::vector<Eigen::Vector3d> &vertices,
+                                       const std::vector<Eigen::Vector3d> &vertexNormals, const ModelCloud &cloud,
+                                       const MeshOptions &options) {
+  open3d::geometry::PointCloud pcd;
+  pcd.points_ = cloud.points;
+  const open3d::geometry::KDTreeFlann tree(pcd);
+  return verticesAcrossPoints(vertices, vertexNormals, cloud, tree, options);
 }
 
 std::vector<bool> largeMarkedPatches(const std::vector<bool> &marked, const std::vector<Eigen::Vector3i> &triangles,
@@ -212,7 +218,7 @@ ModelMesh poissonMesh(const ModelCloud &cloud, const MeshOptions &options) {
   std::vector<bool> remove(mesh->vertices_.size(), false);
   if (options.acrossTrimMm > 0) {
     mesh->ComputeVertexNormals(true);
-    remove = largeMarkedPatches(verticesAcrossPoints(mesh->vertices_, mesh->vertex_normals_, cloud, options),
+    remove = largeMarkedPatches(verticesAcrossPoints(mesh->vertices_, mesh->vertex_normals_, cloud, tree, options),
                                 mesh->triangles_, options.acrossMinPatch);
   }
   std::vector<int> index(1);
