@@ -140,20 +140,20 @@ struct CalibrationInputs {
 
 CalibrationInputs calibrationInputs(const std::string &calibDir) {
   CalibrationInputs inputs;
+  // Counts the file in when it is there; whether it is.
   auto consider = [&](const std::string &path, bool photo) {
     struct stat s;
-    if (!statOf(path, &s)) return;
+    if (!statOf(path, &s)) return false;
     if (photo) inputs.chessboardPhotos++;
     inputs.newestNs = std::max(inputs.newestNs, modifiedNs(s));
+    return true;
   };
   for (int camera : {1, 2}) {
     for (int pose = 1; pose <= scan::kMaxBoardPoses; ++pose)
       consider(calibDir + "/" + scan::boardPhotoName(camera, pose), true);
     for (int angle = 0; angle < 360; ++angle) consider(calibDir + "/" + scan::turntablePhotoName(camera, angle), true);
   }
-  struct stat info;
-  inputs.boardTxt = statOf(calibDir + "/" + scan::kBoardDescriptionName, &info);
-  consider(calibDir + "/" + scan::kBoardDescriptionName, false);
+  inputs.boardTxt = consider(calibDir + "/" + scan::kBoardDescriptionName, false);
   return inputs;
 }
 
